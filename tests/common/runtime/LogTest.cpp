@@ -1,0 +1,252 @@
+#include "common/runtime/Log.h"
+#include "common/runtime/Messages.h"
+#include "common/runtime/error.h"
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
+
+#include <cstdlib>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testsupport::readFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const char* const timestamp_pattern = "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\] ";
+
+// Each test case runs in a process of its own, so the process-wide log starts fresh.
+class LogTest : public ::testing::Test {
+protected:
+    // The message table logs when it is created; create it first, with that line kept out of the file.
+    void SetUp() override {
+        setenv("LC_ALL", "C", 1);
+        Log::setFileThreshold(1);
+        Messages::getLocale();
+        Log::setFileThreshold(2);
+    }
+
+    std::string logPath() const { return dir.file("installer.log"); }
+    void openLog(bool truncate = true) { Log::open_file(logPath(), truncate); }
+    // The file without its time stamps.
+    std::string logText() const {
+        return boost::regex_replace(readFile(logPath()), boost::regex(timestamp_pattern), "");
+    }
+
+    testsupport::TempDir dir;
+};
+
+TEST_F(LogTest, TimestampFormat) {
+    EXPECT_TRUE(boost::regex_match(Log::timestamp(), boost::regex(timestamp_pattern))) << Log::timestamp();
+}
+
+TEST_F(LogTest, EmptyTextIsWrittenAsTilde) {
+    openLog();
+    Log::stream(2, true) << "";
+    Log::stream(2, true) << std::string();
+    EXPECT_EQ(logText(), "~empty\n~empty\n");
+}
+
+TEST_F(LogTest, ValuesAreFormattedAsText) {
+    openLog();
+    Log::stream(2, true) << "n=" << 42 << " u=" << 7u << " b=" << true << " c=" << 'x' << std::endl;
+    EXPECT_EQ(logText(), "n=42 u=7 b=true c=x\n\n");
+}
+
+TEST_F(LogTest, LevelsReachTheSinksByThreshold) {
+    openLog();
+    testing::internal::CaptureStderr();
+    Log::stream(0, true) << "zero";
+    Log::stream(1, true) << "one";
+    Log::stream(2, true) << "two";
+    Log::stream(3, true) << "three";
+    const std::string console = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(console, "zero\n");
+    EXPECT_EQ(Log::getReport(), "zero\none\n");
+    EXPECT_EQ(logText(), "zero\none\ntwo\n");
+}
+
+TEST_F(LogTest, DebugThresholdLetsLevelThreeIntoTheFile) {
+    openLog();
+    Log::setFileThreshold(3);
+    Log::stream(3, true) << "DEBUG: detail";
+    EXPECT_EQ(logText(), "DEBUG: detail\n");
+}
+
+TEST_F(LogTest, SilentConsoleThreshold) {
+    Log::setStderrThreshold(-1);
+    testing::internal::CaptureStderr();
+    Log::stream(0, true) << "hidden";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(LogTest, TextBeforeOpeningIsWrittenFirstWithItsTimestamps) {
+    testsupport::writeFile(logPath(), "earlier run\n");
+    Log::stream(2, true) << "before open";
+    Log::stream(3, true) << "debug before open";
+    openLog(false);
+    Log::stream(2, true) << "after open";
+
+    const std::string content = readFile(logPath());
+    EXPECT_TRUE(boost::regex_match(content, boost::regex(std::string("earlier run\\n") + timestamp_pattern +
+                                                         "before open\\n" + timestamp_pattern +
+                                                         "after open\\n")))
+        << content;
+    EXPECT_EQ(Log::get_file_name(), logPath());
+}
+
+TEST_F(LogTest, TruncateDropsEarlierContent) {
+    testsupport::writeFile(logPath(), "earlier run\n");
+    openLog(true);
+    Log::stream(2, true) << "fresh";
+    EXPECT_EQ(logText(), "fresh\n");
+}
+
+TEST_F(LogTest, ContinuedStatementGivesOneLineWithOneTimestamp) {
+    openLog();
+    Log::stream(2, false) << "Reading... ";
+    Log::stream(2, true) << "done";
+    const std::string content = readFile(logPath());
+    EXPECT_TRUE(boost::regex_match(content, boost::regex(std::string(timestamp_pattern) + "Reading\\.\\.\\. done\\n")))
+        << content;
+}
+
+TEST_F(LogTest, ProgressLinesOverwriteEachOtherOnTheConsoleOnly) {
+    openLog();
+    Log::setConsoleMode(true);
+    testing::internal::CaptureStderr();
+    Log::stream(0, Log::progress_line) << "0123456789";
+    Log::stream(0, Log::progress_line) << "abcd";
+    const std::string console = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(console, "0123456789" + std::string(10, '\b') + "abcd" + std::string(6, ' ') + std::string(10, '\b'));
+    EXPECT_EQ(readFile(logPath()), "");
+}
+
+TEST_F(LogTest, ProgressLineWithoutConsoleModeIsDropped) {
+    openLog();
+    testing::internal::CaptureStderr();
+    Log::stream(0, Log::progress_line) << "hidden";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readFile(logPath()), "");
+}
+
+TEST_F(LogTest, LoggedProgressLineIsALineInTheFile) {
+    openLog();
+    Log::setConsoleMode(true);
+    testing::internal::CaptureStderr();
+    Log::stream(0, Log::progress_line_logged) << "50%";
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console, "50%" + std::string(3, '\b'));
+    EXPECT_EQ(logText(), "50%\n");
+}
+
+TEST_F(LogTest, LoggedProgressLineActsAsALineWhenTheLocaleCannotBeDrawn) {
+    struct Case {
+        const char* locale;
+        bool console_mode;
+    };
+    const Case cases[] = {{"en_US", false}, {"ja_JP", true}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        {
+            // The message table is fixed by the first lookup, so each case runs in a child process.
+            pid_t child = fork();
+            if (child == 0) {
+                Messages::setLocale(c.locale);
+                Log::setConsoleMode(c.console_mode);
+                Log::stream(0, Log::progress_line_logged) << "50%";
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+        }
+        const std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(console, HasSubstr("50%\n")) << c.locale;
+        EXPECT_THAT(console, Not(HasSubstr("\b"))) << c.locale;
+    }
+}
+
+TEST_F(LogTest, ResolverDepthMarksEveryStatementInTheOpenFile) {
+    openLog();
+    Log::setResolverDepth(2);
+    Log::stream(2, true) << "info";
+    Log::stream(3, true) << "debug";
+    EXPECT_EQ(logText(), "##info\n##");
+    EXPECT_EQ(Log::getResolverDepth(), 2);
+}
+
+TEST_F(LogTest, RawOutputKeepsBytesOnConsoleAndDropsThemFromTheFile) {
+    openLog();
+    const std::string raw = "esc \x1b[1m bold, caf\xc3\xa9\n";
+    testing::internal::CaptureStderr();
+    {
+        Log::stream line(0, false);
+        line.write(raw.data(), static_cast<int>(raw.size()));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), raw);
+    EXPECT_EQ(logText(), "esc [1m bold, caf\n");
+}
+
+TEST_F(LogTest, CaptureNeedsAnOpenLogFile) { EXPECT_THROW(Log::ConsoleMessages(), error); }
+
+TEST_F(LogTest, CaptureReturnsConsoleLevelTextAndNewLines) {
+    openLog();
+    Log::setStderrThreshold(-1);
+    Log::ConsoleMessages capture;
+    Log::stream(0, true) << "first";
+    Log::stream(2, true) << "file only";
+    Log::stream(0, false) << "partial";
+
+    EXPECT_EQ(capture.get_new_lines(), "first\n");
+    EXPECT_EQ(capture.get_new_lines(), "");
+    Log::stream(0, true) << " line";
+    EXPECT_EQ(capture.get_new_lines(), "partial line\n");
+    EXPECT_EQ(capture.get_messages(), "first\npartial line\n");
+}
+
+TEST_F(LogTest, CaptureWithoutNewLineDoesNotAdvance) {
+    openLog();
+    Log::setStderrThreshold(-1);
+    Log::ConsoleMessages capture;
+    Log::stream(0, false) << "no line end";
+    EXPECT_EQ(capture.get_new_lines(), "");
+    Log::stream(0, true) << ".";
+    EXPECT_EQ(capture.get_new_lines(), "no line end.\n");
+}
+
+TEST_F(LogTest, CaptureMessagesAreLimited) {
+    openLog();
+    Log::setStderrThreshold(-1);
+    Log::ConsoleMessages capture;
+    Log::stream(0, false) << std::string(300000, 'x');
+    EXPECT_EQ(capture.get_messages().size(), 262144u);
+}
+
+TEST_F(LogTest, CaptureLogStartsAtALineBreakNearTheCut) {
+    openLog();
+    Log::stream(2, true) << "before the capture";
+    Log::ConsoleMessages capture;
+    for (int i = 0; i < 50; ++i)
+        Log::stream(2, true) << std::string(60, 'a' + i % 26);
+
+    const std::string tail = capture.get_log(1000);
+    EXPECT_LE(tail.size(), 1000u);
+    EXPECT_GT(tail.size(), 700u);
+    EXPECT_TRUE(boost::regex_search(tail, boost::regex(std::string("\\A") + timestamp_pattern))) << tail;
+    EXPECT_THAT(tail, Not(HasSubstr("before the capture")));
+    EXPECT_EQ(tail.back(), '\n');
+
+    const std::string whole = capture.get_log(1 << 20);
+    EXPECT_THAT(whole, Not(HasSubstr("before the capture")));
+    EXPECT_EQ(whole.substr(whole.size() - tail.size()), tail);
+}
+
+} // namespace
