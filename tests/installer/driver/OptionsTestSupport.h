@@ -1,0 +1,52 @@
+#pragma once
+
+// Records built from a command line without the rc file and the other layers of a real start.
+
+#include "installer/driver/Options.h"
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace optionstest {
+
+// The program name followed by the arguments, as main receives them.
+class Argv {
+public:
+    explicit Argv(std::vector<std::string> arguments) : arguments(std::move(arguments)) {
+        this->arguments.insert(this->arguments.begin(), "installer");
+        for (std::string& argument : this->arguments)
+            pointers.push_back(&argument[0]);
+        pointers.push_back(nullptr);
+    }
+    Argv(const Argv&) = delete;
+    Argv& operator=(const Argv&) = delete;
+
+    int argc() const { return static_cast<int>(arguments.size()); }
+    char** argv() { return pointers.data(); }
+
+private:
+    std::vector<std::string> arguments;
+    std::vector<char*> pointers;
+};
+
+// A test name made of the arguments: letters and digits, "_" for anything else.
+inline std::string testName(const std::vector<std::string>& arguments) {
+    std::string name;
+    for (const std::string& argument : arguments)
+        for (char c : (name.empty() ? "" : " ") + argument)
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+// A default record with the arguments parsed in the command style.
+inline std::unique_ptr<Options> commandStyle(const std::vector<std::string>& arguments) {
+    auto options = std::make_unique<Options>();
+    options->terminalWidth = 80;
+    Argv argv(arguments);
+    options->parseCommand(argv.argc(), argv.argv());
+    return options;
+}
+
+} // namespace optionstest
