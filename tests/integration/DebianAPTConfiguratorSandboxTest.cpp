@@ -1,0 +1,189 @@
+// The APT configurator for real: list files, key import, apt-get update and candidate versions
+// against the signed test repositories served on 127.0.0.1, and what the end of a run keeps or undoes.
+
+#include "common/packages/Package.h"
+#include "installer/components/ComponentManager.h"
+#include "installer/driver/Options.h"
+#include "installer/driver/auto_configurator.h"
+#include "installer/engine/DebianAPTConfigurator.h"
+#include "tests/fixtures/servers/LocalServers.h"
+#include "tests/integration/AptTestSupport.h"
+#include "tests/support/DebugLog.h"
+#include "tests/support/ErrorFacts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const std::string temporaryList = "/etc/apt/sources.list.d/50vx_dizadizezeroz.list";
+const std::string persistentList = "/etc/apt/sources.list.d/moxel.list";
+const std::string keyRing = "/etc/apt/trusted.gpg";
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+class DebianAPTConfiguratorSandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::openDebugLog(work.file("installer.log"));
+        apttest::buildReposOnce();
+        apttest::forgetSystemSources();
+        for (const char* name : {"http_proxy", "HTTP_PROXY"})
+            unsetenv(name);
+        Options::instance().skipGpgCheck = false;
+    }
+
+    DebianAPTConfigurator* configurator(apttest::RunSources& sources) {
+        return new DebianAPTConfigurator(http.url(), components, sources.manager, sources.repository);
+    }
+
+    std::string log() const { return testsupport::readFile(work.file("installer.log")); }
+
+    testsupport::TempDir work;
+    testservers::HttpServer http{apttest::reposDir};
+    ComponentManager components;
+};
+
+TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) {
+    apttest::RunSources sources(true);
+    std::unique_ptr<DebianAPTConfigurator> apt(configurator(sources));
+    apt->configureSystem();
+
+    const std::string url = http.url();
+    EXPECT_EQ(testsupport::readFile(temporaryList), "## This is temporary appended by Dizadizezeroz for \n"
+                                                    "## specify source of product's packages for APT.\n"
+                                                    "deb " +
+                                                        url +
+                                                        "moxel/18.0.1/debian-12/dist bookworm main\n"
+                                                        "deb [trusted=yes] " +
+                                                        url +
+                                                        "pagewright/2.5.0/debian-12/dist bookworm main\n");
+    EXPECT_EQ(testsupport::readFile(persistentList), "## Persistent repositories for Moxel Products.\n"
+                                                     "deb " +
+                                                         url +
+                                                         "moxel/18.0.1/debian-12/extras bookworm main\n");
+    EXPECT_FALSE(apt->allReposSigned);
+    EXPECT_FALSE(apt->cdromInSources);
+    EXPECT_TRUE(exists(keyRing));
+    EXPECT_THAT(log(), HasSubstr("Warning: the APT source 'deb [trusted=yes] " + url + "pagewright/"));
+    EXPECT_THAT(log(), HasSubstr("Warning: not connected 'contrib' repository section"));
+
+    const std::vector<std::string> names{"moxeltest-a", "moxeltest-x", "moxeltest-pw", "moxeltest-none"};
+    apt->prepareAvailablePackagesList(names.begin(), names.end());
+    const std::map<std::string, std::string> expected{{"moxeltest-a", "1.1.0"},
+                                                      {"moxeltest-x", "1.0.0"},
+                                                      {"moxeltest-pw", "1.0.0"},
+                                                      {"moxeltest-b", "1.0.0"}};
+    for (const auto& entry : expected) {
+        const Package* package = apt->getAvailablePackage(entry.first);
+        ASSERT_TRUE(package) << entry.first;
+        EXPECT_EQ(package->getVersion().toString(), entry.second) << entry.first;
+        EXPECT_EQ(package->getType(), 'u');
+        EXPECT_EQ(package->getFileName(), "package_from_apt_cache");
+    }
+    EXPECT_EQ(apt->getAvailablePackage("moxeltest-none"), nullptr);
+    EXPECT_THAT(log(), HasSubstr("package 'moxeltest-none' is present in cache but NULL"));
+
+    // Without the commit request the end of the run undoes everything.
+    apt->cleanup();
+    apt->finalize();
+    for (const std::string& path : {temporaryList, persistentList, keyRing, persistentList + ".ai_back"})
+        EXPECT_FALSE(exists(path)) << path;
+}
+
+TEST_F(DebianAPTConfiguratorSandboxTest, RollbackAfterAFailureRestoresListsAndKeyRingByteForByte) {
+    testsupport::TempDir keys;
+    apttest::generateKey(keys, "Moxel Other Key <other@moxel.invalid>", "other.gpg");
+    const std::map<std::string, std::string> before{
+        {"/etc/apt/sources.list", "# the system's own sources\n"},
+        {persistentList,
+         "## Persistent repositories for Moxel Products.\ndeb http://old.invalid/moxel bookworm main\n"},
+        {keyRing, testsupport::readFile(keys.file("other.gpg"))},
+        {keyRing + "~", "an earlier key ring\n"}};
+    for (const auto& file : before)
+        testsupport::writeFile(file.first, file.second);
+
+    apttest::RunSources sources(true);
+    {
+        driver::auto_configurator holder(configurator(sources), true);
+        // The repositories go away after the lists are written: apt-get update cannot read them.
+        http.stop();
+        const testsupport::ErrorFacts failure = testsupport::caught([&] { holder->configureSystem(); });
+        EXPECT_THAT(failure.text, HasSubstr("apt-get update could not read the product repositories"));
+        EXPECT_THAT(failure.text, HasSubstr("moxel/18.0.1/debian-12/dist"));
+        EXPECT_NE(testsupport::readFile(keyRing), before.at(keyRing));
+    }
+    for (const auto& file : before)
+        EXPECT_EQ(testsupport::readFile(file.first), file.second) << file.first;
+    for (const std::string& path : {temporaryList, persistentList + ".ai_back", keyRing + ".ai_back"})
+        EXPECT_FALSE(exists(path)) << path;
+}
+
+TEST_F(DebianAPTConfiguratorSandboxTest, CommitKeepsThePersistentListAndKeys) {
+    apttest::RunSources sources(false);
+    {
+        driver::auto_configurator holder(configurator(sources), true);
+        holder->configureSystem();
+        holder->setCommitChanges();
+    }
+    EXPECT_THAT(testsupport::readFile(persistentList),
+                HasSubstr("moxel/18.0.1/debian-12/extras bookworm main"));
+    EXPECT_TRUE(exists(keyRing));
+    for (const std::string& path : {temporaryList, persistentList + ".ai_back", keyRing + ".ai_back"})
+        EXPECT_FALSE(exists(path)) << path;
+}
+
+TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStopTheConfiguration) {
+    testsupport::TempDir keys;
+    const std::string otherKey =
+        apttest::generateKey(keys, "Moxel Other Key <other@moxel.invalid>", "other.gpg");
+    const std::string dists = "/moxel/18.0.1/debian-12/dist/dists/bookworm/";
+    const struct {
+        const char* fault;
+        std::string key;
+        std::string rules;
+    } cases[] = {
+        {"signed by a key that is not imported", otherKey, "{}"},
+        {"not found", apttest::repositoryKey(),
+         "{\"" + dists + "InRelease\": [{\"status\": 404}], \"" + dists +
+             "Release\": [{\"status\": 404}], \"" + dists + "Release.gpg\": [{\"status\": 404}]}"},
+    };
+    for (const auto& test : cases) {
+        apttest::forgetSystemSources();
+        http.setRules(test.rules);
+        apttest::RunSources sources(false, test.key);
+        driver::auto_configurator holder(configurator(sources), true);
+        const testsupport::ErrorFacts failure = testsupport::caught([&] { holder->configureSystem(); });
+        EXPECT_THAT(failure.text, HasSubstr("apt-get update could not read the product repositories"))
+            << test.fault;
+        EXPECT_THAT(failure.text, HasSubstr(http.url() + "moxel/18.0.1/debian-12/dist")) << test.fault;
+        EXPECT_EQ(failure.e_class, 1) << test.fault;
+    }
+}
+
+TEST_F(DebianAPTConfiguratorSandboxTest, WithoutSignatureChecksNoKeyIsImportedAndEverySourceIsTrusted) {
+    Options::instance().skipGpgCheck = true;
+    apttest::RunSources sources(false);
+    std::unique_ptr<DebianAPTConfigurator> apt(configurator(sources));
+    apt->configureSystem();
+    EXPECT_FALSE(apt->allReposSigned);
+    EXPECT_FALSE(exists(keyRing));
+    EXPECT_THAT(testsupport::readFile(temporaryList),
+                HasSubstr("deb [trusted=yes] " + http.url() + "moxel/"));
+    EXPECT_THAT(testsupport::readFile(persistentList),
+                HasSubstr("deb [trusted=yes] " + http.url() + "moxel/"));
+    const Package* candidate = apt->getAvailablePackage("moxeltest-a");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->getVersion().toString(), "1.1.0");
+}
+
+} // namespace
