@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 namespace {
@@ -71,6 +72,35 @@ int64_t codePoints(const std::string& text) {
     return count;
 }
 
+// "scheme://user:password@host/..." loses its user information wherever it stands in the text, so
+// that no credentials of a URL reach a log.
+std::string withoutUrlCredentials(const std::string& text) {
+    size_t separator = text.find("://");
+    if (separator == std::string::npos)
+        return text;
+    std::string result;
+    size_t copied = 0;
+    for (; separator != std::string::npos; separator = text.find("://", separator + 3)) {
+        size_t scheme = separator;
+        while (scheme > 0 && (std::isalnum(static_cast<unsigned char>(text[scheme - 1])) ||
+                              std::strchr("+.-", text[scheme - 1])))
+            --scheme;
+        if (scheme == separator || !std::isalpha(static_cast<unsigned char>(text[scheme])))
+            continue;
+        const size_t authority = separator + 3;
+        const size_t authority_end = text.find_first_of("/?#\"' \t\r\n<>", authority);
+        const size_t at =
+            text.rfind('@', authority_end == std::string::npos ? text.size() : authority_end - 1);
+        if (at == std::string::npos || at < authority)
+            continue;
+        result.append(text, copied, authority - copied);
+        result += "********";
+        copied = at;
+    }
+    result.append(text, copied, std::string::npos);
+    return result;
+}
+
 void writeStderr(const std::string& text) {
     fwrite(text.data(), 1, text.size(), stderr);
     fflush(stderr);
@@ -105,7 +135,7 @@ void Log::stream::writeLinePrefix() {
 }
 
 Log::stream& Log::stream::operator<<(const std::string& text) {
-    const std::string& piece = text.empty() ? std::string("~empty") : text;
+    const std::string piece = text.empty() ? std::string("~empty") : withoutUrlCredentials(text);
     toConsole(piece);
     toSinks(piece);
     chars += codePoints(piece);
@@ -141,7 +171,7 @@ void Log::stream::write(const char* buffer, int length) {
     LogState& s = state();
     if (level > s.file_threshold || length <= 0)
         return;
-    const std::string raw(buffer, length);
+    const std::string raw = withoutUrlCredentials(std::string(buffer, length));
     if (level <= s.stderr_threshold && (mode != progress_line || consoleLocaleOk()))
         writeStderr(raw);
     std::string printable;
@@ -206,11 +236,21 @@ bool Log::consoleLocaleOk() {
     return s.checked_locale_ok;
 }
 
-void Log::setFileThreshold(int threshold) { state().file_threshold = threshold; }
-void Log::setStderrThreshold(int threshold) { state().stderr_threshold = threshold; }
-void Log::setConsoleMode(bool on) { state().console_mode = on; }
-void Log::setResolverDepth(int depth) { state().resolver_depth = depth; }
-int Log::getResolverDepth() { return state().resolver_depth; }
+void Log::setFileThreshold(int threshold) {
+    state().file_threshold = threshold;
+}
+void Log::setStderrThreshold(int threshold) {
+    state().stderr_threshold = threshold;
+}
+void Log::setConsoleMode(bool on) {
+    state().console_mode = on;
+}
+void Log::setResolverDepth(int depth) {
+    state().resolver_depth = depth;
+}
+int Log::getResolverDepth() {
+    return state().resolver_depth;
+}
 
 std::string Log::getReport() {
     std::lock_guard<std::recursive_mutex> guard(state().log_lock);
@@ -278,17 +318,18 @@ std::string Log::ConsoleMessages::get_log(size_t max_bytes) {
     LogState& s = state();
     std::lock_guard<std::recursive_mutex> guard(s.log_lock);
     requireOpenLogFile(__LINE__);
-    std::ifstream file(s.log_path, std::ios::binary);
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    std::streamoff start = log_start;
-    const bool cut = end - start > static_cast<std::streamoff>(max_bytes);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(s.log_path.c_str(), "rbe"), fclose);
+    if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
+        return "";
+    const off_t end = ftello(file.get());
+    off_t start = log_start;
+    const bool cut = end - start > static_cast<off_t>(max_bytes);
     if (cut)
-        start = end - static_cast<std::streamoff>(max_bytes);
-    file.seekg(start);
+        start = end - static_cast<off_t>(max_bytes);
+    if (end < start || fseeko(file.get(), start, SEEK_SET) != 0)
+        return "";
     std::string text(static_cast<size_t>(end - start), '\0');
-    file.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
+    text.resize(fread(&text[0], 1, text.size(), file.get()));
     if (cut) {
         const size_t newline = text.find('\n');
         if (newline != std::string::npos && newline < 300)

@@ -16,9 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using testsupport::readFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::readFile;
 
 namespace {
 
@@ -76,6 +76,29 @@ TEST_F(LogTest, LevelsReachTheSinksByThreshold) {
     EXPECT_EQ(logText(), "zero\none\ntwo\n");
 }
 
+// Source and proxy locations may carry a user and a password; no log keeps them.
+TEST_F(LogTest, UrlCredentialsNeverReachTheLog) {
+    openLog();
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"get ftp://moxel:secret@127.0.0.1:2121/pool/a.rpm", "get ftp://********@127.0.0.1:2121/pool/a.rpm"},
+        {"'http://user@host/' and https://u:p%40ss@h", "'http://********@host/' and https://********@h"},
+        {"http://host/path?mail=a@b.c", "http://host/path?mail=a@b.c"},
+        {"mail me@example.com, see file:///x@y", "mail me@example.com, see file:///x@y"},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        Log::stream(2, true) << c.text;
+        expected += std::string(c.logged) + "\n";
+    }
+    const char raw[] = "curl http://a:b@h/x\n";
+    Log::stream(2, Log::no_newline).write(raw, sizeof raw - 1);
+    expected += "curl http://********@h/x\n";
+    EXPECT_EQ(logText(), expected);
+}
+
 TEST_F(LogTest, DebugThresholdLetsLevelThreeIntoTheFile) {
     openLog();
     Log::setFileThreshold(3);
@@ -98,9 +121,9 @@ TEST_F(LogTest, TextBeforeOpeningIsWrittenFirstWithItsTimestamps) {
     Log::stream(2, true) << "after open";
 
     const std::string content = readFile(logPath());
-    EXPECT_TRUE(boost::regex_match(content, boost::regex(std::string("earlier run\\n") + timestamp_pattern +
-                                                         "before open\\n" + timestamp_pattern +
-                                                         "after open\\n")))
+    EXPECT_TRUE(
+        boost::regex_match(content, boost::regex(std::string("earlier run\\n") + timestamp_pattern +
+                                                 "before open\\n" + timestamp_pattern + "after open\\n")))
         << content;
     EXPECT_EQ(Log::get_file_name(), logPath());
 }
@@ -117,7 +140,8 @@ TEST_F(LogTest, ContinuedStatementGivesOneLineWithOneTimestamp) {
     Log::stream(2, false) << "Reading... ";
     Log::stream(2, true) << "done";
     const std::string content = readFile(logPath());
-    EXPECT_TRUE(boost::regex_match(content, boost::regex(std::string(timestamp_pattern) + "Reading\\.\\.\\. done\\n")))
+    EXPECT_TRUE(boost::regex_match(content,
+                                   boost::regex(std::string(timestamp_pattern) + "Reading\\.\\.\\. done\\n")))
         << content;
 }
 
@@ -129,7 +153,8 @@ TEST_F(LogTest, ProgressLinesOverwriteEachOtherOnTheConsoleOnly) {
     Log::stream(0, Log::progress_line) << "abcd";
     const std::string console = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(console, "0123456789" + std::string(10, '\b') + "abcd" + std::string(6, ' ') + std::string(10, '\b'));
+    EXPECT_EQ(console,
+              "0123456789" + std::string(10, '\b') + "abcd" + std::string(6, ' ') + std::string(10, '\b'));
     EXPECT_EQ(readFile(logPath()), "");
 }
 
@@ -198,7 +223,9 @@ TEST_F(LogTest, RawOutputKeepsBytesOnConsoleAndDropsThemFromTheFile) {
     EXPECT_EQ(logText(), "esc [1m bold, caf\n");
 }
 
-TEST_F(LogTest, CaptureNeedsAnOpenLogFile) { EXPECT_THROW(Log::ConsoleMessages(), error); }
+TEST_F(LogTest, CaptureNeedsAnOpenLogFile) {
+    EXPECT_THROW(Log::ConsoleMessages(), error);
+}
 
 TEST_F(LogTest, CaptureReturnsConsoleLevelTextAndNewLines) {
     openLog();
