@@ -6,6 +6,7 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/DebianAPTConfigurator.h"
+#include "installer/sources/Downloader.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"
@@ -40,6 +41,12 @@ protected:
         for (const char* name : {"http_proxy", "HTTP_PROXY"})
             unsetenv(name);
         Options::instance().skipGpgCheck = false;
+    }
+
+    void TearDown() override {
+        Downloader::setProxyAuth("", "");
+        Downloader::setProxy("", 0);
+        unsetenv("http_proxy");
     }
 
     DebianAPTConfigurator* configurator(apttest::RunSources& sources) {
@@ -98,6 +105,22 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) 
     apt->finalize();
     for (const std::string& path : {temporaryList, persistentList, keyRing, persistentList + ".ai_back"})
         EXPECT_FALSE(exists(path)) << path;
+}
+
+TEST_F(DebianAPTConfiguratorSandboxTest, ProxyCredentialsReachAptWhateverCharactersTheyHold) {
+    // The test server also answers the absolute URLs that a client sends to its proxy.
+    Downloader::setProxy("127.0.0.1", http.port());
+    Downloader::setProxyAuth("moxel user", "p@ss:w/rd%");
+    apttest::RunSources sources(false);
+    std::unique_ptr<DebianAPTConfigurator> apt(configurator(sources));
+    apt->configureSystem();
+    const std::vector<std::string> requests = http.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const std::string& request : requests) {
+        EXPECT_THAT(request, HasSubstr("\"path\": \"http://127.0.0.1:"));
+        // Base64 of "moxel user:p@ss:w/rd%".
+        EXPECT_THAT(request, HasSubstr("\"Proxy-Authorization\": \"Basic bW94ZWwgdXNlcjpwQHNzOncvcmQl\""));
+    }
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, RollbackAfterAFailureRestoresListsAndKeyRingByteForByte) {
