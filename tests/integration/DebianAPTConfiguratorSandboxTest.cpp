@@ -6,6 +6,7 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/DebianAPTConfigurator.h"
+#include "installer/sources/Downloader.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"
@@ -27,10 +28,6 @@ const std::string temporaryList = "/etc/apt/sources.list.d/50vx_dizadizezeroz.li
 const std::string persistentList = "/etc/apt/sources.list.d/moxel.list";
 const std::string keyRing = "/etc/apt/trusted.gpg";
 
-bool exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
 class DebianAPTConfiguratorSandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,6 +37,12 @@ protected:
         for (const char* name : {"http_proxy", "HTTP_PROXY"})
             unsetenv(name);
         Options::instance().skipGpgCheck = false;
+    }
+
+    void TearDown() override {
+        Downloader::setProxyAuth("", "");
+        Downloader::setProxy("", 0);
+        unsetenv("http_proxy");
     }
 
     DebianAPTConfigurator* configurator(apttest::RunSources& sources) {
@@ -73,7 +76,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) 
                                                          "moxel/18.0.1/debian-12/extras bookworm main\n");
     EXPECT_FALSE(apt->allReposSigned);
     EXPECT_FALSE(apt->cdromInSources);
-    EXPECT_TRUE(exists(keyRing));
+    EXPECT_TRUE(testsupport::exists(keyRing));
     EXPECT_THAT(log(), HasSubstr("Warning: the APT source 'deb [trusted=yes] " + url + "pagewright/"));
     EXPECT_THAT(log(), HasSubstr("Warning: not connected 'contrib' repository section"));
 
@@ -97,7 +100,23 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) 
     apt->cleanup();
     apt->finalize();
     for (const std::string& path : {temporaryList, persistentList, keyRing, persistentList + ".ai_back"})
-        EXPECT_FALSE(exists(path)) << path;
+        EXPECT_FALSE(testsupport::exists(path)) << path;
+}
+
+TEST_F(DebianAPTConfiguratorSandboxTest, ProxyCredentialsReachAptWhateverCharactersTheyHold) {
+    // The test server also answers the absolute URLs that a client sends to its proxy.
+    Downloader::setProxy("127.0.0.1", http.port());
+    Downloader::setProxyAuth("moxel user", "p@ss:w/rd%");
+    apttest::RunSources sources(false);
+    std::unique_ptr<DebianAPTConfigurator> apt(configurator(sources));
+    apt->configureSystem();
+    const std::vector<std::string> requests = http.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const std::string& request : requests) {
+        EXPECT_THAT(request, HasSubstr("\"path\": \"http://127.0.0.1:"));
+        // Base64 of "moxel user:p@ss:w/rd%".
+        EXPECT_THAT(request, HasSubstr("\"Proxy-Authorization\": \"Basic bW94ZWwgdXNlcjpwQHNzOncvcmQl\""));
+    }
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, RollbackAfterAFailureRestoresListsAndKeyRingByteForByte) {
@@ -125,7 +144,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, RollbackAfterAFailureRestoresListsAndKe
     for (const auto& file : before)
         EXPECT_EQ(testsupport::readFile(file.first), file.second) << file.first;
     for (const std::string& path : {temporaryList, persistentList + ".ai_back", keyRing + ".ai_back"})
-        EXPECT_FALSE(exists(path)) << path;
+        EXPECT_FALSE(testsupport::exists(path)) << path;
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, CommitKeepsThePersistentListAndKeys) {
@@ -137,9 +156,9 @@ TEST_F(DebianAPTConfiguratorSandboxTest, CommitKeepsThePersistentListAndKeys) {
     }
     EXPECT_THAT(testsupport::readFile(persistentList),
                 HasSubstr("moxel/18.0.1/debian-12/extras bookworm main"));
-    EXPECT_TRUE(exists(keyRing));
+    EXPECT_TRUE(testsupport::exists(keyRing));
     for (const std::string& path : {temporaryList, persistentList + ".ai_back", keyRing + ".ai_back"})
-        EXPECT_FALSE(exists(path)) << path;
+        EXPECT_FALSE(testsupport::exists(path)) << path;
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStopTheConfiguration) {
@@ -176,7 +195,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, WithoutSignatureChecksNoKeyIsImportedAn
     std::unique_ptr<DebianAPTConfigurator> apt(configurator(sources));
     apt->configureSystem();
     EXPECT_FALSE(apt->allReposSigned);
-    EXPECT_FALSE(exists(keyRing));
+    EXPECT_FALSE(testsupport::exists(keyRing));
     EXPECT_THAT(testsupport::readFile(temporaryList),
                 HasSubstr("deb [trusted=yes] " + http.url() + "moxel/"));
     EXPECT_THAT(testsupport::readFile(persistentList),
