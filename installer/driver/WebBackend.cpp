@@ -26,6 +26,7 @@
 #include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceUrl.h"
+#include "installer/web/WebInterface.h"
 
 #include <tinyxml.h>
 
@@ -51,6 +52,10 @@ WebBackend::WebBackend(const Options& options, std::chrono::milliseconds idleTim
 // The job goes first: it uses the engine objects until it ends.
 WebBackend::~WebBackend() {
     job.reset();
+}
+
+void WebBackend::startWebServer() {
+    webServer = std::make_unique<WebInterface>();
 }
 
 void WebBackend::run() {
@@ -88,6 +93,7 @@ bool WebBackend::endRequested() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     job.reset();
     dropEngineObjects();
+    webServer.reset();
     transport.reset();
     return true;
 }
@@ -229,6 +235,7 @@ namespace driver {
 
 void web_ui() {
     WebBackend backend(Options::instance(), WebUiTransport::defaultIdleTimeout);
+    backend.startWebServer();
     backend.run();
 }
 
