@@ -85,6 +85,8 @@ public:
 
     // The commands the back end received, one per line.
     std::string backendCommands() const { return testsupport::readFile(dir.file("commands")); }
+    // The whole texts of the requests the back end received.
+    std::string backendRequests() const { return testsupport::readFile(dir.file("commands.requests")); }
 
     const int port;
 
