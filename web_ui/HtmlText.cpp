@@ -4,7 +4,23 @@
 #include <boost/regex.hpp>
 #include <tinyxml.h>
 
+#include <cstdio>
+
 namespace html_text {
+
+namespace {
+
+std::string hexEscape(const char* prefix, unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%0*X", prefix, digits, value);
+    return text;
+}
+
+bool isWordByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+} // namespace
 
 std::string escapeHtml(const std::string& text) {
     std::string encoded;
@@ -19,6 +35,39 @@ std::string linkifyUrls(const std::string& text) {
     static const boost::regex url(R"((https?://[\w0-9:#@%/$~_?\+\-=\.&\\]*))", boost::regex::perl);
     return boost::regex_replace(text, url, "(?1<a href=\"$&\" target=\"_blank\">$&</a>)",
                                 boost::match_default | boost::format_all);
+}
+
+std::string escapeAttribute(const std::string& text) {
+    std::string encoded;
+    TiXmlBase::EncodeString(text, &encoded);
+    return encoded;
+}
+
+std::string escapeScriptString(const std::string& text) {
+    static const std::string special = "'\"\\<>&/=`";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // U+2028 and U+2029 end a line inside a script string in older engines.
+        if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += hexEscape("\\u", text[i + 2] == '\xA8' ? 0x2028 : 0x2029, 4);
+            i += 2;
+        } else if (c < 0x20 || c == 0x7F || special.find(static_cast<char>(c)) != std::string::npos) {
+            out += hexEscape("\\x", c, 2);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string scriptIdentifier(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        out += isWordByte(byte) ? std::string(1, c) : hexEscape("$", byte, 2);
+    }
+    return out;
 }
 
 } // namespace html_text

@@ -12,4 +12,17 @@ std::string escapeHtml(const std::string& text);
 // Every http or https URL becomes a link opening a new window; the rest is copied unchanged.
 std::string linkifyUrls(const std::string& text);
 
+// For a quoted attribute value: entities for & < > " ' and references for control characters, so
+// the browser reads back exactly the text, line ends included.
+std::string escapeAttribute(const std::string& text);
+
+// The inside of a single- or double-quoted script string, in a script element or in an event
+// attribute: quotes, backslashes, markup characters, control characters and line separators
+// become \x or \u escapes.
+std::string escapeScriptString(const std::string& text);
+
+// A text as part of a script identifier: letters, digits and '_' stay, every other byte becomes
+// '$' and two hex digits.
+std::string scriptIdentifier(const std::string& text);
+
 } // namespace html_text

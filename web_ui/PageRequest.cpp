@@ -11,6 +11,7 @@
 
 #include <tinyxml.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -57,6 +58,23 @@ std::string errorMessageOf(const TiXmlElement* root) {
     return message ? message : "Unknown error occured in backend.";
 }
 
+// A field name as browsers write it into a form body, so that names holding other characters than
+// letters, digits and * - . _ are found too.
+std::string formEncoded(const char* name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c) || std::strchr("*-._", c))
+            out += *p;
+        else if (c == ' ')
+            out += '+';
+        else
+            out += {'%', digits[c >> 4], digits[c & 15]};
+    }
+    return out;
+}
+
 } // namespace
 
 std::string requestBackend(const std::string& request) {
@@ -65,6 +83,21 @@ std::string requestBackend(const std::string& request) {
     if (!transport)
         transport.reset(new WebUiTransport(WebUiTransport::client));
     return transport->sendCommand(request);
+}
+
+TiXmlElement* startRequest(TiXmlDocument& document, const std::string& command) {
+    document.Clear();
+    document.InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", "yes"));
+    TiXmlElement* request = tinybind::appendElement(document, "request");
+    tinybind::appendElement(*request, "command")->SetAttribute("value", command);
+    return request;
+}
+
+std::string requestText(const TiXmlDocument& document) {
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    document.Accept(&printer);
+    return printer.Str() + "\n";
 }
 
 bool isPost(httpd_arg* arg) {
@@ -83,8 +116,8 @@ std::string queryVariable(httpd_arg* arg, const char* name, size_t limit) {
 
 bool formVariable(httpd_arg* arg, const char* name, size_t limit, std::string& value) {
     std::string buffer(limit, '\0');
-    const int length =
-        httpd_get_var(name, arg->input.data, static_cast<size_t>(arg->input.size), &buffer[0], limit);
+    const int length = httpd_get_var(formEncoded(name).c_str(), arg->input.data,
+                                     static_cast<size_t>(arg->input.size), &buffer[0], limit);
     if (length < 0)
         return false;
     value = buffer.substr(0, static_cast<size_t>(length));

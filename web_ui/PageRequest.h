@@ -15,6 +15,12 @@ class TiXmlElement;
 // Sends one request document to the back end and returns its answer text.
 std::string requestBackend(const std::string& request);
 
+// A request document with its declaration and the root "request" holding "command" with that value;
+// returns the root, to which the page adds its elements.
+TiXmlElement* startRequest(TiXmlDocument& document, const std::string& command);
+// The request as the back end reads it: without indentation, followed by a line break.
+std::string requestText(const TiXmlDocument& document);
+
 // Reads the page's form, sends its request and returns the answer text.
 using PostBuilder = std::function<std::string(httpd_arg*)>;
 

@@ -2,11 +2,14 @@
 
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
+#include "web_ui/ExaminePage.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/SettingsPage.h"
 #include "web_ui/WebAssets.h"
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <tinyxml.h>
 
 #include <cerrno>
 #include <cstring>
@@ -96,6 +99,8 @@ void loadWebSecret() {
 
 void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/", rootPage, nullptr);
+    httpd_register_uri(context, "/cp.html", componentParamsPage, nullptr);
+    httpd_register_uri(context, "/examine.html", examinePage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {
@@ -111,6 +116,8 @@ int webServerMain(int port, const std::string& certificatePath, const std::strin
                   const volatile char* stopFlag) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, reapChildren);
+    // Answers keep their white space: console text and multi-line messages stay as written.
+    TiXmlBase::SetCondenseWhiteSpace(false);
     loadWebSecret();
     ArgumentVector arguments(
         serverArguments(port, certificatePath, sslProtocols, sslCiphers, sslCipherServerPreference));

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -145,6 +146,20 @@ std::vector<std::string> split_quoted(const std::string& text) {
         }
         words.push_back(word);
     }
+}
+
+std::string quote_word(const std::string& text) {
+    const bool bare = !text.empty() && text[0] != '\'' && text[0] != '"' &&
+                      std::none_of(text.begin(), text.end(), [](char c) { return is_space(c); });
+    if (bare)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::vector<std::string> split_escaped_list(const std::string& text) {

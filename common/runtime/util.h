@@ -31,6 +31,9 @@ bool ends_with(const std::string& text, const std::string& suffix);
 // backslash takes the next character literally). A closing quote must be followed by white space or
 // the end, else raises err_spsepval (0, 1, 1, 2).
 std::vector<std::string> split_quoted(const std::string& text);
+// One word that split_quoted reads back unchanged: the text itself when it can stand bare, else
+// double-quoted with a backslash before each " and backslash.
+std::string quote_word(const std::string& text);
 // Comma-separated items with the escapes \n \" \, \\ and "quoted stretches", each item trimmed; empty
 // items at both ends are dropped, those between others kept. A bad escape raises
 // boost::escaped_list_error.

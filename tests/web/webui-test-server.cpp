@@ -1,8 +1,10 @@
 // The web server process behind a scripted back end, for tests that drive it over HTTP.
 //   webui-test-server PORT ANSWERS_DIR COMMANDS_FILE [CURRENT_PAGE]
-// The back end answers "get_current_page" with CURRENT_PAGE (default "summary") and every other
-// request with status "ok"; it appends each request's command to COMMANDS_FILE. "?unit=" answers come
-// from ANSWERS_DIR. The web server child ends with this process.
+// The back end answers "get_current_page" with CURRENT_PAGE (default "summary"), a command C with the
+// XML file named by the environment variable ANSWER_C when it is set, and every other request with
+// status "ok"; it appends each request's command to COMMANDS_FILE and its whole text to
+// COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. The web server child ends with this
+// process.
 
 #include "common/runtime/Log.h"
 #include "common/transport/WebUiTransport.h"
@@ -32,6 +34,10 @@ std::string commandOf(const std::string& request) {
 
 TiXmlDocument answerTo(const std::string& command, const std::string& currentPage) {
     TiXmlDocument answer;
+    const char* file = std::getenv(("ANSWER_" + command).c_str());
+    if (file && answer.LoadFile(file))
+        return answer;
+    answer.Clear();
     TiXmlElement root("dizadizezeroz");
     root.SetAttribute("status", "ok");
     if (command == "get_current_page") {
@@ -64,10 +70,13 @@ int main(int argc, char** argv) {
         _exit(webServerMain(port, "", "", "", "", nullptr));
     }
     std::ofstream commands(argv[3], std::ios::app);
+    std::ofstream requests(std::string(argv[3]) + ".requests", std::ios::app);
     for (;;) {
         backend.waitCommand();
-        const std::string command = commandOf(backend.getCommand());
+        const std::string request = backend.getCommand();
+        const std::string command = commandOf(request);
         commands << command << std::endl;
+        requests << request << std::flush;
         backend.sendAnswer(answerTo(command, currentPage));
     }
 }

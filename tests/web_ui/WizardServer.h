@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -85,6 +86,8 @@ public:
 
     // The commands the back end received, one per line.
     std::string backendCommands() const { return testsupport::readFile(dir.file("commands")); }
+    // The whole texts of the requests the back end received.
+    std::string backendRequests() const { return testsupport::readFile(dir.file("commands.requests")); }
 
     const int port;
 
@@ -98,6 +101,43 @@ inline std::string sessionCookie(const httpdtest::Reply& reply) {
     const std::string line = reply.header("Set-Cookie");
     const size_t end = line.find(';');
     return line.substr(0, end);
+}
+
+// Logs a browser in with the one-time secret the server was started with; its cookie.
+inline std::string logIn(WizardServer& server, const std::string& secret) {
+    const std::string visitor = sessionCookie(server.request("GET", "/"));
+    return sessionCookie(server.request("GET", "/?secret=" + secret, visitor));
+}
+
+// The value of the form's "csrf_token" field in a page.
+inline std::string csrfToken(const httpdtest::Reply& page) {
+    const std::string field = "name=\"csrf_token\" value=\"";
+    const size_t start = page.body.find(field);
+    if (start == std::string::npos)
+        return std::string();
+    const size_t value = start + field.size();
+    return page.body.substr(value, page.body.find('"', value) - value);
+}
+
+// A form body as a browser encodes it.
+inline std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto encode = [](const std::string& text) {
+        std::string out;
+        for (const unsigned char c : text) {
+            if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+                out += static_cast<char>(c);
+            else if (c == ' ')
+                out += '+';
+            else
+                out += {'%', digits[c >> 4], digits[c & 15]};
+        }
+        return out;
+    };
+    std::string body;
+    for (const auto& field : fields)
+        body += (body.empty() ? "" : "&") + encode(field.first) + "=" + encode(field.second);
+    return body;
 }
 
 inline bool isLoginPage(const httpdtest::Reply& reply) {

@@ -214,6 +214,17 @@ TEST_F(UtilTest, SplitQuotedWantsWhiteSpaceAfterAClosingQuote) {
     }
 }
 
+TEST_F(UtilTest, QuotedWordsSplitBackUnchanged) {
+    const words list = {"plain",     "a b",      "", "'x", "\"y", "tab\there", "back\\slash \"q\"",
+                        "mid'quote", "new\nline"};
+    std::string joined;
+    for (const std::string& word : list)
+        joined += util::quote_word(word) + " ";
+    EXPECT_EQ(util::split_quoted(joined), list) << joined;
+    EXPECT_EQ(util::quote_word("plain"), "plain");
+    EXPECT_EQ(util::quote_word("mid'quote"), "mid'quote");
+}
+
 TEST_F(UtilTest, SplitEscapedList) {
     struct Case {
         const char* text;
