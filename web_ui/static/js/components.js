@@ -226,7 +226,7 @@ ComponentPage.prototype.showState = function (c) {
         c.control.value = c.state;
     c.marker.textContent = c.state === 'remove' ? componentTexts.to_be_removed
         : c.state === 'install' && !c.installed ? componentTexts.to_be_installed : '';
-    c.row.className = 'component state-' + c.state;
+    c.row.className = 'component chosen-' + c.state;
 };
 
 // Installed and kept, or to be installed.
