@@ -197,6 +197,7 @@ const cases = [
                 .includes('Needs <img src=x onerror=alert(1)> & "more"'));
             assert.strictEqual(await warning.locator('img').count(), 0);
             assert.strictEqual(await page.locator('.product-name').first().textContent(), 'Pro "duct" </script>');
+            assert(await groupHeader(page, 'outer').locator('select').isDisabled(), 'nothing in it can change');
             assert.strictEqual(await row(page, 'Say "hi"').locator('label').innerText(),
                 'Say "hi", it\'s\nnew </script><script>alert(1)</script> back\\slash \u2028end');
             await page.locator('#force_old_patch').check();

@@ -368,12 +368,12 @@ ComponentPage.prototype.showGroup = function (group) {
     var free = group.components.filter(function (c) { return !c.locked; });
     var states = free.map(function (c) { return c.state; });
     var same = states.length > 0 && states.every(function (s) { return s === states[0]; });
+    group.control.disabled = free.length === 0;
     if (group.control.tagName === 'SELECT') {
         group.control.value = same ? states[0] : '';
     } else {
         group.control.checked = same && states[0] === 'install';
         group.control.indeterminate = !same && states.indexOf('install') >= 0;
-        group.control.disabled = free.length === 0;
     }
 };
 
