@@ -2,6 +2,7 @@
 
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
+#include "web_ui/ComponentsPage.h"
 #include "web_ui/ExaminePage.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/SettingsPage.h"
@@ -101,6 +102,9 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/", rootPage, nullptr);
     httpd_register_uri(context, "/cp.html", componentParamsPage, nullptr);
     httpd_register_uri(context, "/examine.html", examinePage, nullptr);
+    httpd_register_uri(context, "/select_components.html", selectComponentsPage, nullptr);
+    httpd_register_uri(context, "/update_components.html", updateComponentsPage, nullptr);
+    httpd_register_uri(context, "/add_components.html", addComponentsPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {
