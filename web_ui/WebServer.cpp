@@ -3,6 +3,7 @@
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
 
 #include <signal.h>
@@ -96,6 +97,8 @@ void loadWebSecret() {
 
 void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/", rootPage, nullptr);
+    // Summary, products, log, clear and preferences pages.
+    httpd_register_uri(context, "/summary.html", summary_page::summaryPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {

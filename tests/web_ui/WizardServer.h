@@ -102,6 +102,12 @@ inline std::string sessionCookie(const httpdtest::Reply& reply) {
     return line.substr(0, end);
 }
 
+// Logs a browser in with the one-time secret the server was started with; its cookie.
+inline std::string logIn(WizardServer& server, const std::string& secret) {
+    const std::string visitor = sessionCookie(server.request("GET", "/"));
+    return sessionCookie(server.request("GET", "/?secret=" + secret, visitor));
+}
+
 inline bool isLoginPage(const httpdtest::Reply& reply) {
     return reply.status() == 200 && reply.body.find("name=\"password\"") != std::string::npos;
 }
