@@ -2,7 +2,10 @@
 
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
+#include "web_ui/ClearPage.h"
+#include "web_ui/LogPage.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/ProductsPage.h"
 #include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
 
@@ -99,6 +102,10 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/", rootPage, nullptr);
     // Summary, products, log, clear and preferences pages.
     httpd_register_uri(context, "/summary.html", summary_page::summaryPage, nullptr);
+    httpd_register_uri(context, "/iup.html", products_page::productsPage, nullptr);
+    httpd_register_uri(context, "/installation_types.html", products_page::installationTypesPage, nullptr);
+    httpd_register_uri(context, "/log.html", log_page::logPage, nullptr);
+    httpd_register_uri(context, "/clear.html", clear_page::clearPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {

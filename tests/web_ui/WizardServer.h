@@ -108,6 +108,13 @@ inline std::string logIn(WizardServer& server, const std::string& secret) {
     return sessionCookie(server.request("GET", "/?secret=" + secret, visitor));
 }
 
+// The value of a page's hidden CSRF field; empty without one.
+inline std::string csrfToken(const std::string& page) {
+    const std::string field = "name=\"csrf_token\" value=\"";
+    const size_t start = page.find(field);
+    return start == std::string::npos ? "" : page.substr(start + field.size(), 36);
+}
+
 inline bool isLoginPage(const httpdtest::Reply& reply) {
     return reply.status() == 200 && reply.body.find("name=\"password\"") != std::string::npos;
 }
