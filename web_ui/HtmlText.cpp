@@ -1,5 +1,6 @@
 #include "web_ui/HtmlText.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/regex.hpp>
 #include <tinyxml.h>
@@ -68,6 +69,21 @@ std::string scriptIdentifier(const std::string& text) {
         out += isWordByte(byte) ? std::string(1, c) : hexEscape("$", byte, 2);
     }
     return out;
+}
+
+std::string encodeUrlComponent(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        out += isWordByte(byte) || c == '-' || c == '.' || c == '~' ? std::string(1, c)
+                                                                    : hexEscape("%", byte, 2);
+    }
+    return out;
+}
+
+std::string webAddressAttribute(const std::string& url) {
+    const bool web = boost::istarts_with(url, "http://") || boost::istarts_with(url, "https://");
+    return web ? escapeAttribute(url) : std::string();
 }
 
 } // namespace html_text

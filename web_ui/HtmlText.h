@@ -25,4 +25,12 @@ std::string escapeScriptString(const std::string& text);
 // '$' and two hex digits.
 std::string scriptIdentifier(const std::string& text);
 
+// A text as one part of a URL (a query value): every byte but letters, digits and - . _ ~ becomes
+// '%' and two hex digits, so the result is also safe inside quotes of any kind.
+std::string encodeUrlComponent(const std::string& text);
+
+// A web address for an href attribute: attribute-escaped when it is an http or https address,
+// empty otherwise, so that no other scheme (javascript:, data:) becomes a link.
+std::string webAddressAttribute(const std::string& url);
+
 } // namespace html_text

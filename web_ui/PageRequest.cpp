@@ -281,3 +281,9 @@ std::string attributeOrEmpty(const TiXmlElement* element, const char* name) {
 bool attributeIsTrue(const TiXmlElement* element, const char* name) {
     return attributeOrEmpty(element, name) == "true";
 }
+
+const TiXmlElement* firstElementNamed(const TiXmlElement* first, const char* name) {
+    while (first && first->ValueStr() != name)
+        first = first->NextSiblingElement();
+    return first;
+}

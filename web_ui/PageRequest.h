@@ -57,6 +57,8 @@ void selfUpgradeAutoRefresh(std::string& out);
 
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name);
 bool attributeIsTrue(const TiXmlElement* element, const char* name);
+// The first element of that name among `first` and its following siblings; null when none is.
+const TiXmlElement* firstElementNamed(const TiXmlElement* first, const char* name);
 
 // Lets "?unit=<name>" answer a page from the XML file of that name in `directory` instead of the back
 // end. Only test programs call it; the product has no stored answers.

@@ -2,10 +2,14 @@
 
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
+#include "web_ui/ClearPage.h"
 #include "web_ui/ComponentsPage.h"
 #include "web_ui/ExaminePage.h"
+#include "web_ui/LogPage.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/ProductsPage.h"
 #include "web_ui/SettingsPage.h"
+#include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
 
 #include <signal.h>
@@ -105,6 +109,12 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/select_components.html", selectComponentsPage, nullptr);
     httpd_register_uri(context, "/update_components.html", updateComponentsPage, nullptr);
     httpd_register_uri(context, "/add_components.html", addComponentsPage, nullptr);
+    // Summary, products, log, clear and preferences pages.
+    httpd_register_uri(context, "/summary.html", summary_page::summaryPage, nullptr);
+    httpd_register_uri(context, "/iup.html", products_page::productsPage, nullptr);
+    httpd_register_uri(context, "/installation_types.html", products_page::installationTypesPage, nullptr);
+    httpd_register_uri(context, "/log.html", log_page::logPage, nullptr);
+    httpd_register_uri(context, "/clear.html", clear_page::clearPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {

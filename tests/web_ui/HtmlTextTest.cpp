@@ -66,4 +66,25 @@ TEST(HtmlTextTest, EscapesForEachContext) {
     }
 }
 
+TEST(HtmlTextTest, UrlPartsAndWebAddresses) {
+    struct Case {
+        const char* text;
+        const char* component;
+        const char* address;
+    } cases[] = {
+        {"moxel-1.0_x~", "moxel-1.0_x~", ""},
+        {"a b&c='d'\"", "a%20b%26c%3D%27d%27%22", ""},
+        {"caf\xC3\xA9/?#", "caf%C3%A9%2F%3F%23", ""},
+        {"https://notes.example/?a=1&b=\"2\"", "https%3A%2F%2Fnotes.example%2F%3Fa%3D1%26b%3D%222%22",
+         "https://notes.example/?a=1&amp;b=&quot;2&quot;"},
+        {"HTTP://x.example/'", "HTTP%3A%2F%2Fx.example%2F%27", "HTTP://x.example/&apos;"},
+        {"javascript:alert(1)//http://", "javascript%3Aalert%281%29%2F%2Fhttp%3A%2F%2F", ""},
+        {" http://lead.example/", "%20http%3A%2F%2Flead.example%2F", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(html_text::encodeUrlComponent(c.text), c.component) << c.text;
+        EXPECT_EQ(html_text::webAddressAttribute(c.text), c.address) << c.text;
+    }
+}
+
 } // namespace

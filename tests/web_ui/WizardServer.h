@@ -109,14 +109,18 @@ inline std::string logIn(WizardServer& server, const std::string& secret) {
     return sessionCookie(server.request("GET", "/?secret=" + secret, visitor));
 }
 
-// The value of the form's "csrf_token" field in a page.
-inline std::string csrfToken(const httpdtest::Reply& page) {
+// The value of a page's hidden "csrf_token" field; empty without one.
+inline std::string csrfToken(const std::string& page) {
     const std::string field = "name=\"csrf_token\" value=\"";
-    const size_t start = page.body.find(field);
+    const size_t start = page.find(field);
     if (start == std::string::npos)
         return std::string();
     const size_t value = start + field.size();
-    return page.body.substr(value, page.body.find('"', value) - value);
+    return page.substr(value, page.find('"', value) - value);
+}
+
+inline std::string csrfToken(const httpdtest::Reply& page) {
+    return csrfToken(page.body);
 }
 
 // A form body as a browser encodes it.

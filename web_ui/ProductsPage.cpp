@@ -1,0 +1,317 @@
+#include "web_ui/ProductsPage.h"
+
+#include "common/runtime/Messages.h"
+#include "common/runtime/error.h"
+#include "common/runtime/tinybind.h"
+#include "common/runtime/util.h"
+#include "web_ui/AccessGate.h"
+#include "web_ui/HtmlText.h"
+#include "web_ui/PageReplies.h"
+#include "web_ui/PageRequest.h"
+#include "web_ui/ReleaseVersions.h"
+#include "web_ui/SummaryPage.h"
+#include "web_ui/WebAssets.h"
+
+#include <tinyxml.h>
+
+namespace products_page {
+
+namespace {
+
+using html_text::escapeAttribute;
+using html_text::escapeHtml;
+using html_text::escapeScriptString;
+
+std::string formField(httpd_arg* arg, const std::string& name, size_t limit) {
+    std::string value;
+    formVariable(arg, name.c_str(), limit, value);
+    return value;
+}
+
+std::string iconStyle(bool installed, const std::string& id) {
+    return " style=\"background-image: url('/get_" + std::string(installed ? "enabled" : "disabled") +
+           "_product_icon?prod_id=" + html_text::encodeUrlComponent(id) + "');\"";
+}
+
+std::string productCell(const std::string& id, const std::string& name, const std::string& installed,
+                        const std::string& codename) {
+    std::string cell = "<td><div class=\"product\"" + iconStyle(!installed.empty(), id) + "><b>" +
+                       escapeHtml(name) + (codename.empty() ? "" : " " + escapeHtml(codename)) + "</b>";
+    if (!installed.empty())
+        cell += "<br />" + Messages().getMessage("web_product_version") + " " + escapeHtml(installed);
+    return cell + "</div></td>\n";
+}
+
+std::string releaseSelect(const std::string& id, const std::vector<ReleaseRecord>& records, bool hidden) {
+    std::string select = "<select name=\"rel_" + escapeAttribute(id) + "\" id=\"rels_" + escapeAttribute(id) +
+                         "\" disabled" + (hidden ? " style=\"display: none\"" : "") + ">\n";
+    releaseOptions(records, select);
+    return select + "</select>";
+}
+
+std::string releasesTable(const std::string& id, const std::vector<ReleaseRecord>& records,
+                          const std::string& installed, size_t types) {
+    Messages messages;
+    const std::string script = escapeScriptString(id);
+    std::string table = "<td><table class=\"releases\">\n";
+    if (!installed.empty()) {
+        table += "<tr><th>" + messages.getMessage("web_upgrade_to") + "</th><td>" +
+                 releaseSelect(id, records, false) + "</td></tr>\n";
+        return table + "</table></td>\n";
+    }
+    table += "<tr><th>" + messages.getMessage("web_install_version") + "</th><td>";
+    if (types > 0)
+        table += escapeHtml(releaseLabel(defaultRelease(records))) + " ";
+    table += releaseSelect(id, records, types > 0) + "</td></tr>\n";
+    if (types > 0) {
+        table += "<tr><th>" + messages.getMessage("web_installation_type") +
+                 "</th><td><select name=\"itypes_" + escapeAttribute(id) + "\" id=\"itypes_" +
+                 escapeAttribute(id) + "\" disabled onclick=\"setITypeDesc('" + script +
+                 "')\" onchange=\"setITypeDesc('" + script + "')\"></select></td><td><label>" +
+                 "<input type=\"checkbox\" class=\"chbox\" value=\"true\" name=\"preview_" +
+                 escapeAttribute(id) + "\" id=\"preview_" + escapeAttribute(id) + "\" disabled /> " +
+                 messages.getMessage("web_preview_components") + "</label></td></tr>\n";
+        table += "<tr><td colspan=\"3\" class=\"description\" id=\"" + escapeAttribute(id) +
+                 "_itypes_desc\">Install the most used components</td></tr>\n";
+    }
+    return table + "</table></td>\n";
+}
+
+std::string feedbackBlock() {
+    return "<label for=\"customer_feedback_enabled\">\n"
+           "  <div class=\"customer_feedback_block\">\n"
+           "    <input type=\"hidden\" name=\"customer_feedback_required\" value=\"1\" />\n"
+           "    <input type=\"checkbox\" id=\"customer_feedback_enabled\" name=\"customer_feedback_enabled\" "
+           "value=\"1\" checked /> " +
+           Messages().getMessage("web_customer_feedback") +
+           "\n"
+           "  </div>\n"
+           "</label><br/>\n";
+}
+
+} // namespace
+
+std::string releaseLabel(const ReleaseRecord& record) {
+    std::string label = record.name.empty() ? record.version : record.name;
+    if (!record.displayTag.empty())
+        label += " (" + record.displayTag + ")";
+    return label;
+}
+
+const ReleaseRecord& defaultRelease(const std::vector<ReleaseRecord>& records) {
+    const ReleaseRecord* best = &records.front();
+    for (const ReleaseRecord& record : records) {
+        if (record.selected)
+            return record;
+        if (release_versions::compare(record.version, best->version) > 0)
+            best = &record;
+    }
+    return *best;
+}
+
+void releaseOptions(const std::vector<ReleaseRecord>& records, std::string& out) {
+    const ReleaseRecord& chosen = defaultRelease(records);
+    for (const ReleaseRecord& record : records)
+        out += "                    <option value=\"" + escapeAttribute(record.id) + "\"" +
+               (&record == &chosen ? " selected=\"\"" : "") + " >" + escapeHtml(releaseLabel(record)) +
+               "</option>\n";
+}
+
+std::vector<ReleaseRecord> collectReleases(const TiXmlElement& releases, const std::string& installedVersion,
+                                           std::string& installedCodename) {
+    std::vector<ReleaseRecord> records;
+    for (const TiXmlElement* release = releases.FirstChildElement("release"); release;
+         release = release->NextSiblingElement("release")) {
+        if (!release->Attribute("id") || !release->Attribute("version") || !release->Attribute("codename"))
+            continue;
+        ReleaseRecord record;
+        record.version = release->Attribute("version");
+        if (!installedVersion.empty()) {
+            const int order = release_versions::compare(record.version, installedVersion);
+            if (order == 0)
+                installedCodename = release->Attribute("codename");
+            if (order <= 0)
+                continue;
+        }
+        record.id = release->Attribute("id");
+        record.name = attributeOrEmpty(release, "name");
+        record.displayTag = attributeOrEmpty(release, "display_tag");
+        record.selected = attributeIsTrue(release, "selected");
+        const TiXmlElement* types = release->FirstChildElement("installation_types");
+        for (const TiXmlElement* type = types && installedVersion.empty() ? types->FirstChildElement("type")
+                                                                          : nullptr;
+             type; type = type->NextSiblingElement("type")) {
+            if (!type->Attribute("name") || !type->Attribute("description"))
+                continue;
+            record.typeNames.push_back(type->Attribute("name"));
+            record.typeDescriptions.push_back(type->Attribute("description"));
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+void installTypeScripts(const std::vector<ReleaseRecord>& records, TemplateVariables& variables) {
+    std::string& choose = variables["install_type_choose"];
+    std::string& descriptions = variables["install_type_desc_set"];
+    for (const ReleaseRecord& record : records) {
+        if (record.typeCount() == 0)
+            continue;
+        choose += "\t\tcase '" + escapeScriptString(record.id) + "':\n";
+        for (size_t i = 0; i < record.typeCount(); ++i) {
+            const std::string name = escapeScriptString(record.typeNames[i]);
+            choose += "\t\t\tinstTypes.options[instTypes.options.length] = new Option('" + name + "', '" +
+                      name + "');\n";
+            descriptions += "\t\tcase '" + escapeScriptString(record.id + "_" + record.typeNames[i]) +
+                            "':\n" + "\t\t\tdocument.getElementById(prodId + '_itypes_desc').innerHTML = '" +
+                            escapeScriptString(escapeHtml(record.typeDescriptions[i])) + "';\n" +
+                            "\t\tbreak;\n";
+        }
+        choose += "\t\tbreak;\n";
+    }
+}
+
+void productRow(const TiXmlElement& product, TemplateVariables& variables) {
+    const std::string installed = attributeOrEmpty(&product, "current_version");
+    const std::string name = attributeOrEmpty(&product, "name");
+    const std::string id = attributeOrEmpty(&product, "id");
+    if (name.empty() || id.empty())
+        return;
+    std::string codename;
+    std::vector<ReleaseRecord> records;
+    for (const TiXmlElement* releases = product.FirstChildElement("releases"); releases;
+         releases = releases->NextSiblingElement("releases")) {
+        const std::vector<ReleaseRecord> more = collectReleases(*releases, installed, codename);
+        records.insert(records.end(), more.begin(), more.end());
+    }
+    if (records.empty())
+        return;
+    const size_t types = defaultRelease(records).typeCount();
+    const std::string script = escapeScriptString(id);
+    variables["recheck_calls"] += "\tprodSelect('" + script + "');\n";
+    variables["recheck_submit_code"] += "\tif (document.getElementById('checker_" + script +
+                                        "').checked) {\n\t\tsubmitDisabled = false;\n"
+                                        "\t\tif (0 != selectedProducts.length)\n"
+                                        "\t\t\tselectedProducts += ' ';\n"
+                                        "\t\tselectedProducts += '" +
+                                        escapeScriptString(util::quote_word(id)) + "';\n\t}\n\n";
+    std::string& list = variables["products_list"];
+    list += "<tr id=\"row_" + escapeAttribute(id) +
+            "\">\n<td><input type=\"checkbox\" class=\"chbox\" value=\"" + escapeAttribute(id) +
+            "\" id=\"checker_" + escapeAttribute(id) + "\" onclick=\"prodSelect('" + script + "')\"" +
+            (attributeIsTrue(&product, "selected") ? " checked" : "") + (types > 0 ? " disabled" : "") +
+            " /></td>\n";
+    list += productCell(id, name, installed, codename);
+    list += releasesTable(id, records, installed, types) + "</tr>\n";
+    if (types > 0) {
+        installTypeScripts(records, variables);
+        variables["recheck_calls"] += "\tsetInstallationTypes('" + script + "');\n";
+    }
+}
+
+void bestWithNotice(const TiXmlElement& info, TemplateVariables& variables) {
+    Messages messages;
+    std::string notice = "              <div class=\"msg-warning\">\n                <p>\n" +
+                         messages.getMessage("web_bestwith_intro") + "</p>\n              <ul>\n";
+    for (const TiXmlElement* product = info.FirstChildElement("product"); product;
+         product = product->NextSiblingElement("product")) {
+        const TiXmlElement* with = product->FirstChildElement("bestwith");
+        if (!product->Attribute("description") || !product->Attribute("version") || !with ||
+            !with->Attribute("description") || !with->Attribute("version") || !with->Attribute("instead_of"))
+            continue;
+        const std::string description = escapeHtml(with->Attribute("description"));
+        notice += "                  <li>" + escapeHtml(product->Attribute("description")) + " v." +
+                  escapeHtml(product->Attribute("version")) + messages.getMessage("web_works_better") +
+                  description + " v." + escapeHtml(with->Attribute("version")) + ".<br />" +
+                  messages.getMessage("web_instead_of") + description + " v." +
+                  escapeHtml(with->Attribute("instead_of")) + "</li>\n";
+    }
+    notice += "                </ul>\n                " + messages.getMessage("web_bestwith_outtro") +
+              "\n              </div>\n";
+    variables["bestwith_notice"] += notice;
+}
+
+std::string productsPost(httpd_arg* arg) {
+    TiXmlDocument document;
+    TiXmlElement* request = startRequest(document, "product_selection");
+    TiXmlElement* products = tinybind::appendElement(*request, "products");
+    if (formField(arg, "customer_feedback_required", 1024) == "1")
+        products->SetAttribute("customer_feedback_enabled",
+                               formField(arg, "customer_feedback_enabled", 1024) == "1" ? "true" : "false");
+    bool typeChosen = false;
+    for (const std::string& id : util::split_quoted(formField(arg, "selected_products", 1024))) {
+        const std::string release = formField(arg, "rel_" + id, 64);
+        if (release.empty())
+            continue;
+        TiXmlElement* product = tinybind::appendElement(*products, "product");
+        product->SetAttribute("id", id);
+        product->SetAttribute("release_id", release);
+        const std::string type = formField(arg, "itypes_" + id, 64);
+        if (!type.empty()) {
+            product->SetAttribute("installation_type", type);
+            typeChosen = true;
+        }
+        product->SetAttribute("customize", formField(arg, "preview_" + id, 16) == "true" ? "true" : "false");
+    }
+    if (typeChosen)
+        request->FirstChildElement("command")->SetAttribute("value", "installation_type_selection");
+    return requestBackend(requestText(document));
+}
+
+void productsPage(httpd_arg* arg, Mode mode) {
+    if (!access_gate::checkAccess(arg))
+        return;
+    Messages messages;
+    TemplateVariables variables;
+    std::vector<std::string> warnings;
+    std::string errorText;
+    std::string status;
+    TiXmlDocument document;
+    const TiXmlElement* answer = nullptr;
+    try {
+        answer = processPageRequest(arg, document, summary_page::releasesListRequest(), status, warnings,
+                                    productsPost);
+    } catch (const error& e) {
+        errorText = e.getText();
+    }
+    if (status == "redirect" || status == "bad_page")
+        return;
+    if (errorText.empty()) {
+        const TiXmlElement* info = status == "warning" ? firstElementNamed(answer, "bestwith_info") : nullptr;
+        if (info)
+            bestWithNotice(*info, variables);
+        const TiXmlElement* products = firstElementNamed(answer, "products");
+        const bool feedback = attributeIsTrue(products, "customer_feedback_required");
+        bool anyProduct = false;
+        for (const TiXmlElement* product = products ? products->FirstChildElement("product") : nullptr;
+             product; product = product->NextSiblingElement("product")) {
+            anyProduct = true;
+            productRow(*product, variables);
+        }
+        if (variables["products_list"].empty())
+            warnings.push_back(messages.getMessage(anyProduct ? "web_products_allready_installed"
+                                                              : "releases_reporter_list_empty"));
+        else
+            variables["page_caption"] = messages.getMessage(
+                mode == productsMode ? "web_select_products" : "web_select_installation_types");
+        if (feedback && anyProduct)
+            variables["customer_feedback_block"] = feedbackBlock();
+    }
+    variables["csrf_token"] = access_gate::getCsrfToken();
+    setVersionVariable(variables);
+    renderMessages(variables, warnings, errorText);
+    page_replies::sendHtmlHeader(arg);
+    const WebAsset& page = web_assets::get("templates/products.html");
+    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
+    page_replies::endReply(arg);
+}
+
+void productsPage(httpd_arg* arg) {
+    productsPage(arg, productsMode);
+}
+
+void installationTypesPage(httpd_arg* arg) {
+    productsPage(arg, installationTypesMode);
+}
+
+} // namespace products_page
