@@ -3,11 +3,14 @@
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/ProductIconPage.h"
+#include "web_ui/ProgressPages.h"
 #include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <tinyxml.h>
 
 #include <cerrno>
 #include <cstring>
@@ -99,6 +102,11 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/", rootPage, nullptr);
     // Summary, products, log, clear and preferences pages.
     httpd_register_uri(context, "/summary.html", summary_page::summaryPage, nullptr);
+    // Progress, percentage and product icon pages.
+    httpd_register_uri(context, "/install_progress.html", installProgressPage, nullptr);
+    httpd_register_uri(context, "/percentage.html", percentagePage, nullptr);
+    httpd_register_uri(context, "/get_enabled_product_icon", enabledProductIconPage, nullptr);
+    httpd_register_uri(context, "/get_disabled_product_icon", disabledProductIconPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {
@@ -115,6 +123,8 @@ int webServerMain(int port, const std::string& certificatePath, const std::strin
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, reapChildren);
     loadWebSecret();
+    // Console text in the back end's answers keeps its alignment.
+    TiXmlBase::SetCondenseWhiteSpace(false);
     ArgumentVector arguments(
         serverArguments(port, certificatePath, sslProtocols, sslCiphers, sslCipherServerPreference));
     httpd_context* context = httpd_init(arguments.count(), arguments.get());
