@@ -1,14 +1,14 @@
 // The web server process behind a scripted back end, for tests that drive it over HTTP.
 //   webui-test-server PORT ANSWERS_DIR COMMANDS_FILE [CURRENT_PAGE]
 // The back end answers "get_current_page" with CURRENT_PAGE (default "summary"), a command C with the
-// XML file named by the environment variable ANSWER_C when it is set (a file holding several documents,
-// each with its declaration, answers the n-th request with the n-th and then repeats the last), and
-// every other request with
-// status "ok"; it appends each request's command to COMMANDS_FILE and its whole text to
-// COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. The web server child ends with this
-// process.
+// XML file named by the environment variable ANSWER_C when it is set, and every other request with
+// status "ok". A file holding several answers, one after another, answers the n-th request with the
+// n-th and later ones with its last. It appends each request's command to COMMANDS_FILE and its whole
+// text to COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. The web server child ends
+// with this process.
 
 #include "common/runtime/Log.h"
+#include "common/runtime/tinybind.h"
 #include "common/transport/WebUiTransport.h"
 #include "web_ui/PageRequest.h"
 #include "web_ui/WebServer.h"
@@ -23,7 +23,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,20 +37,19 @@ std::string commandOf(const std::string& request) {
     return value ? value : "";
 }
 
-// The document of the file that answers the command's request number `served` (from 0).
+// The answer of the file for the command's request number `served` (from 0): the file's root element
+// of that number, or its last.
 bool loadScriptedAnswer(const char* file, int served, TiXmlDocument& answer) {
-    std::ifstream in(file);
-    std::stringstream stream;
-    stream << in.rdbuf();
-    const std::string text = stream.str();
-    std::vector<size_t> starts = {0};
-    for (size_t start = text.find("<?xml", 1); start != std::string::npos;
-         start = text.find("<?xml", start + 1))
-        starts.push_back(start);
-    const size_t index = std::min(static_cast<size_t>(served), starts.size() - 1);
-    const size_t end = index + 1 < starts.size() ? starts[index + 1] : text.size();
-    answer.Parse(text.substr(starts[index], end - starts[index]).c_str());
-    return in && !answer.Error() && answer.RootElement();
+    TiXmlDocument script;
+    if (!tinybind::loadFile(script, file))
+        return false;
+    std::vector<const TiXmlElement*> answers;
+    for (const TiXmlElement* root = script.FirstChildElement(); root; root = root->NextSiblingElement())
+        answers.push_back(root);
+    if (answers.empty())
+        return false;
+    answer.InsertEndChild(*answers[std::min(static_cast<size_t>(served), answers.size() - 1)]);
+    return true;
 }
 
 TiXmlDocument answerTo(const std::string& command, const std::string& currentPage) {
