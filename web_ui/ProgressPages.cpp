@@ -234,7 +234,10 @@ void installProgressPage(httpd_arg* arg) {
     }
     if (status == "redirect" || status == "bad_page")
         return;
-    TemplateVariables variables;
+    TemplateVariables variables = {{"progress_caption", ""},
+                                   {"products_status", ""},
+                                   {"console_content", ""},
+                                   {"successor_visibility", ""}};
     setVersionVariable(variables);
     if (answer)
         fillProgressVariables(answer, variables);

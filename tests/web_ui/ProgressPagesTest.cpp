@@ -197,4 +197,19 @@ TEST_F(ProgressPagesTest, PollReplyIsUncachedPlainText) {
     EXPECT_EQ(server.backendCommands(), "get_current_page\nget_progress_delta\nget_current_page\n");
 }
 
+// Answers the back end wrote, read through "?unit=".
+TEST_F(ProgressPagesTest, BackEndAnswersAreShown) {
+    EXPECT_EQ(server.request("GET", "/percentage.html?unit=progress-running.xml", cookie).body,
+              R"([[{ "prodId": "moxel", "status": "in_progress", "percentage": "33" }, )"
+              R"({ "prodId": "tools", "status": "started", "percentage": "0" }], )"
+              R"([{ "output": "line one\u000Aline two" }]])");
+    const std::string page =
+        server.request("GET", "/install_progress.html?unit=progress-waiting.xml", cookie).body;
+    EXPECT_THAT(
+        page,
+        HasSubstr("<div class=\"console\" id=\"console\">Preparing &lt;packages&gt; &amp; keys&#x0A;</div>"));
+    EXPECT_THAT(page, HasSubstr("Product tools New <span>Version 3.2</span>"));
+    EXPECT_TRUE(finalButtonHidden(page));
+}
+
 } // namespace
