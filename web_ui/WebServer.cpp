@@ -9,6 +9,8 @@
 #include "web_ui/PageReplies.h"
 #include "web_ui/ProductsPage.h"
 #include "web_ui/SettingsPage.h"
+#include "web_ui/ProductIconPage.h"
+#include "web_ui/ProgressPages.h"
 #include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
 
@@ -115,6 +117,11 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/installation_types.html", products_page::installationTypesPage, nullptr);
     httpd_register_uri(context, "/log.html", log_page::logPage, nullptr);
     httpd_register_uri(context, "/clear.html", clear_page::clearPage, nullptr);
+    // Progress, percentage and product icon pages.
+    httpd_register_uri(context, "/install_progress.html", installProgressPage, nullptr);
+    httpd_register_uri(context, "/percentage.html", percentagePage, nullptr);
+    httpd_register_uri(context, "/get_enabled_product_icon", enabledProductIconPage, nullptr);
+    httpd_register_uri(context, "/get_disabled_product_icon", disabledProductIconPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {
