@@ -201,8 +201,26 @@ void WebBackend::restartIntoNewInstaller() {
     protocol.sendStartSelfUpgrade();
     transport->sendAnswer(protocol.getAnswer());
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    stopWebServer();
     job.reset();
-    SelfUpgrade::do_restart(Options::savedArgv());
+    // The new installer makes a socket of its own.
+    transport.reset();
+    SelfUpgrade::do_restart(SelfUpgrade::get_arguments_with_state("webUI", SourceUrl(source), target,
+                                                                  Downloader::getProxy(), catalogue.get()));
+}
+
+void WebBackend::stopWebServer() {
+    const int tries = 5;
+    for (int attempt = 0; webServer && attempt < tries; ++attempt) {
+        Log::stream(3, true) << "DEBUG: web_ui: attempting to shut down WebInterface";
+        if (webServer->shutdown(500))
+            break;
+        Log::stream(3, true) << "DEBUG: web_ui: WebInterface has not shut down yet";
+        protocol.reset();
+        protocol.sendStartSelfUpgrade();
+        transport->sendAnswer(protocol.getAnswer());
+    }
+    webServer.reset();
 }
 
 void WebBackend::refuseWhileJobExists() const {

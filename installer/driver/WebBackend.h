@@ -81,6 +81,7 @@ private:
     void dispatch(const TiXmlElement& request, const std::string& command);
     void answerFromSelfUpgrade(const TiXmlElement& request, const std::string& command);
     void restartIntoNewInstaller();
+    void stopWebServer();
 
     // Preparation steps, in the order they run.
     void prepare();
