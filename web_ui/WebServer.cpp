@@ -5,6 +5,7 @@
 #include "web_ui/ClearPage.h"
 #include "web_ui/LogPage.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/PreferencesPage.h"
 #include "web_ui/ProductsPage.h"
 #include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
@@ -106,6 +107,7 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/installation_types.html", products_page::installationTypesPage, nullptr);
     httpd_register_uri(context, "/log.html", log_page::logPage, nullptr);
     httpd_register_uri(context, "/clear.html", clear_page::clearPage, nullptr);
+    httpd_register_uri(context, "/preferences.html", preferences_page::preferencesPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {
