@@ -7,10 +7,11 @@
 #include "web_ui/ExaminePage.h"
 #include "web_ui/LogPage.h"
 #include "web_ui/PageReplies.h"
-#include "web_ui/ProductsPage.h"
-#include "web_ui/SettingsPage.h"
+#include "web_ui/PreferencesPage.h"
 #include "web_ui/ProductIconPage.h"
+#include "web_ui/ProductsPage.h"
 #include "web_ui/ProgressPages.h"
+#include "web_ui/SettingsPage.h"
 #include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
 
@@ -117,6 +118,7 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/installation_types.html", products_page::installationTypesPage, nullptr);
     httpd_register_uri(context, "/log.html", log_page::logPage, nullptr);
     httpd_register_uri(context, "/clear.html", clear_page::clearPage, nullptr);
+    httpd_register_uri(context, "/preferences.html", preferences_page::preferencesPage, nullptr);
     // Progress, percentage and product icon pages.
     httpd_register_uri(context, "/install_progress.html", installProgressPage, nullptr);
     httpd_register_uri(context, "/percentage.html", percentagePage, nullptr);
