@@ -2,13 +2,17 @@
 // process-wide state is put back as a new process has it.
 
 #include "installer/catalogue/ProductInf3FileGuard.h"
+#include "installer/driver/Options.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 class FreshInstallerState : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { ProductInf3FileGuard::forgetNewBuild(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        ProductInf3FileGuard::forgetNewBuild();
+        Options::forget();
+    }
 };
 
 const bool registered = [] {
