@@ -3,6 +3,7 @@
 
 #include "installer/catalogue/ProductInf3FileGuard.h"
 #include "installer/driver/Options.h"
+#include "installer/driver/ReportError.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ class FreshInstallerState : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         ProductInf3FileGuard::forgetNewBuild();
         Options::forget();
+        ReportError::forget();
     }
 };
 
