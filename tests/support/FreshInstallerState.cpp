@@ -4,6 +4,7 @@
 #include "installer/catalogue/ProductInf3FileGuard.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
+#include "installer/patches/MUInstalledDB.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ class FreshInstallerState : public ::testing::EmptyTestEventListener {
         ProductInf3FileGuard::forgetNewBuild();
         Options::forget();
         ReportError::forget();
+        MUInstalledDB::forget();
     }
 };
 
