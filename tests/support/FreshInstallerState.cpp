@@ -2,6 +2,7 @@
 // process-wide state is put back as a new process has it.
 
 #include "installer/catalogue/ProductInf3FileGuard.h"
+#include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/patches/MUInstalledDB.h"
@@ -16,6 +17,7 @@ class FreshInstallerState : public ::testing::EmptyTestEventListener {
         Options::forget();
         ReportError::forget();
         MUInstalledDB::forget();
+        forgetFeedbackFlags();
     }
 };
 
