@@ -6,6 +6,8 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/patches/MUInstalledDB.h"
+#include "installer/sources/CurlDownloader.h"
+#include "installer/sources/Downloader.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,10 @@ class FreshInstallerState : public ::testing::EmptyTestEventListener {
         ReportError::forget();
         MUInstalledDB::forget();
         forgetFeedbackFlags();
+        CurlDownloader::setWaitTick({});
+        CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+        Downloader::setProxy("", 0);
+        Downloader::setProxyAuth("", "");
     }
 };
 
