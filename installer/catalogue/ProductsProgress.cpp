@@ -4,11 +4,12 @@
 #include "common/runtime/error.h"
 #include "installer/catalogue/Release.h"
 
-#include <boost/smart_ptr/owner_less.hpp>
-
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,9 +81,15 @@ void ProductsProgress::set_progress(int stage, const std::string& package_name) 
 
 void ProductsProgress::get_progress(progress_list_t& list) {
     std::lock_guard<std::mutex> hold(progress_mutex);
-    std::map<boost::shared_ptr<Release>, sums_t, boost::owner_less<boost::shared_ptr<Release>>> releases;
+    // In the order of their first package's name, which stays the same from one answer to the next.
+    std::vector<std::pair<boost::shared_ptr<Release>, sums_t>> releases;
     for (const auto& package : packages) {
-        sums_t& sums = releases[package.second.release];
+        const boost::shared_ptr<Release>& release = package.second.release;
+        auto seen = std::find_if(releases.begin(), releases.end(),
+                                 [&](const auto& item) { return item.first.get() == release.get(); });
+        if (seen == releases.end())
+            seen = releases.insert(releases.end(), {release, sums_t()});
+        sums_t& sums = seen->second;
         sums.total += 3;
         if (package.second.stage == failed)
             sums.failed = true;

@@ -68,6 +68,11 @@ void setCommandLineMode() {
     command_line_mode = true;
 }
 
+void forgetFeedbackFlags() {
+    feedback_required = false;
+    command_line_mode = false;
+}
+
 bool isFeedbackReportWanted() {
     if (!feedback_required)
         return false;

@@ -17,8 +17,10 @@ void setFeedbackEnabled(bool on);
 // Whether a loaded build description asks for feedback.
 void setFeedbackRequired(bool required);
 bool isFeedbackRequired();
-// Set once the command-line run mode starts; never reset.
+// Set once the command-line run mode starts; a run never resets it.
 void setCommandLineMode();
+// Back to the state at the start of the process: not required, not in the command-line mode.
+void forgetFeedbackFlags();
 
 // Whether a failed run sends an error report.
 bool isFeedbackReportWanted();

@@ -123,6 +123,14 @@ void Options::saveArguments(int argc, char** argv) {
     saved_argv = argv;
 }
 
+void Options::forget() {
+    the_instance.reset();
+    saved_argc = 0;
+    saved_argv = nullptr;
+    enableXmlOutput = false;
+    statusPrefix.clear();
+}
+
 Options::Options() {
     setDefaults();
 }

@@ -124,6 +124,8 @@ public:
     static void saveArguments(int argc, char** argv);
     static int savedArgc() { return saved_argc; }
     static char** savedArgv() { return saved_argv; }
+    // Back to the state at the start of the process: no record, no saved arguments, no result document.
+    static void forget();
 
     // Defaults only.
     Options();

@@ -228,6 +228,11 @@ void ReportError::sendFailure(const error& failure) {
     }
 }
 
+void ReportError::forget() {
+    std::lock_guard<std::mutex> hold(valuesLock);
+    values() = Values();
+}
+
 std::string ReportError::installUtility() {
     std::lock_guard<std::mutex> hold(valuesLock);
     if (values().utilityWritten)

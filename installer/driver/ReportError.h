@@ -69,6 +69,8 @@ public:
 
     // Everything written so far.
     static std::string text();
+    // Back to the state at the start of the process: no facts, no text, the sender not written yet.
+    static void forget();
     // The report document around `message`, the report text.
     static std::string document(const Info& info, const std::string& message);
 };

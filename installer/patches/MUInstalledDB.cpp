@@ -97,8 +97,17 @@ TiXmlElement* appendElement(TiXmlNode& parent, const char* name,
 
 const char* const MUInstalledDB::summaryPath = "/var/cordavine/installed-patches";
 
-MUInstalledDB& MUInstalledDB::instance() {
+namespace {
+
+std::unique_ptr<MUInstalledDB>& loadedDatabase() {
     static std::unique_ptr<MUInstalledDB> database;
+    return database;
+}
+
+} // namespace
+
+MUInstalledDB& MUInstalledDB::instance() {
+    std::unique_ptr<MUInstalledDB>& database = loadedDatabase();
     if (!database) {
         auto loaded = std::make_unique<MUInstalledDB>();
         const std::string path = getDbPath();
@@ -107,6 +116,10 @@ MUInstalledDB& MUInstalledDB::instance() {
         database = std::move(loaded);
     }
     return *database;
+}
+
+void MUInstalledDB::forget() {
+    loadedDatabase().reset();
 }
 
 std::string MUInstalledDB::getDbPath() {

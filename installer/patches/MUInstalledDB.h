@@ -34,6 +34,8 @@ public:
     // The process-wide database, loaded from getDbPath() on first use when that file exists. A
     // failed load raises and leaves the database to be loaded by the next call.
     static MUInstalledDB& instance();
+    // Back to the state at the start of the process: the next instance() loads the file again.
+    static void forget();
     static std::string getDbPath();
 
     // An empty database.

@@ -2,13 +2,29 @@
 // process-wide state is put back as a new process has it.
 
 #include "installer/catalogue/ProductInf3FileGuard.h"
+#include "installer/driver/FeedbackFlags.h"
+#include "installer/driver/Options.h"
+#include "installer/driver/ReportError.h"
+#include "installer/patches/MUInstalledDB.h"
+#include "installer/sources/CurlDownloader.h"
+#include "installer/sources/Downloader.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 class FreshInstallerState : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { ProductInf3FileGuard::forgetNewBuild(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        ProductInf3FileGuard::forgetNewBuild();
+        Options::forget();
+        ReportError::forget();
+        MUInstalledDB::forget();
+        forgetFeedbackFlags();
+        CurlDownloader::setWaitTick({});
+        CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+        Downloader::setProxy("", 0);
+        Downloader::setProxyAuth("", "");
+    }
 };
 
 const bool registered = [] {

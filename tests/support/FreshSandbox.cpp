@@ -1,6 +1,7 @@
 #include "tests/support/FreshSandbox.h"
 
 #include <sys/mount.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,19 @@ std::string mountAfresh(const std::string& line) {
     return "";
 }
 
+// The sandbox's IPC namespace is its own: every shared memory segment in it was made by an earlier case.
+std::string removeSharedMemory() {
+    const std::vector<std::string> lines = linesOf("/proc/sysvipc/shm");
+    for (size_t line = 1; line < lines.size(); ++line) {
+        std::istringstream fields(lines[line]);
+        long key;
+        int id;
+        if (fields >> key >> id && shmctl(id, IPC_RMID, nullptr) != 0 && errno != EINVAL && errno != EIDRM)
+            return "shmctl " + std::to_string(id) + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
 } // namespace
 
 std::string freshSandbox() {
@@ -90,6 +104,9 @@ std::string freshSandbox() {
         if (!failed.empty())
             return failed;
     }
+    const std::string failed = removeSharedMemory();
+    if (!failed.empty())
+        return failed;
     if (sethostname(host_name, std::strlen(host_name)) != 0)
         return std::string("sethostname: ") + std::strerror(errno);
     return "";

@@ -50,9 +50,11 @@ void startChild(Terminal& terminal, const std::string& page, const std::string& 
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
                              std::string(".") +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A shard of the parent's would leave the one case out of the child's run.
     const std::string child =
-        std::string(childVariable) + "=" + page + " MOXEL_TERMINAL_RESULT=" + util::shell_quote(resultFile) +
-        " " + util::shell_quote(selfPath()) + " --gtest_filter=" + test +
+        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(childVariable) + "=" + page +
+        " MOXEL_TERMINAL_RESULT=" + util::shell_quote(resultFile) + " " + util::shell_quote(selfPath()) +
+        " --gtest_filter=" + test +
         " >/dev/null; echo; echo EXIT:$?; "
         "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo; echo END; exec sleep 600";
     // The child's test output goes away; the dialog writes to the terminal itself.
