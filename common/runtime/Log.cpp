@@ -3,9 +3,11 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +18,13 @@
 namespace {
 
 // The open log file. Opened close-on-exec so commands do not inherit it; when opening failed,
-// writes are dropped. Text is buffered and flushed at each line end.
+// writes are dropped. Text is buffered; see Log::stream::endFileLine for when it is written out.
 class LogFile {
 public:
-    LogFile(const std::string& path, bool truncate) : file(fopen(path.c_str(), truncate ? "we" : "ae")) {}
+    LogFile(const std::string& path, bool truncate) : file(fopen(path.c_str(), truncate ? "we" : "ae")) {
+        if (file)
+            setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile() {
@@ -27,21 +32,24 @@ public:
             fclose(file);
     }
 
-    void write(const std::string& text) {
-        if (file) {
-            fwrite(text.data(), 1, text.size(), file);
-            if (memchr(text.data(), '\n', text.size()))
-                fflush(file);
-        }
+    void write(const char* text, size_t length) {
+        if (file)
+            fwrite(text, 1, length, file);
+    }
+    void lineEnded(time_t second) {
+        if (second != flushedSecond)
+            flush();
     }
     void flush() {
         if (file)
             fflush(file);
+        flushedSecond = time(nullptr);
     }
     long position() const { return file ? ftell(file) : 0; }
 
 private:
     FILE* file;
+    time_t flushedSecond = 0;
 };
 
 // Every statement and setting holds this lock. Never destroyed: threads may still log while static
@@ -64,6 +72,8 @@ struct LogState {
     bool console_mode = false;
     int resolver_depth = 0;
     bool line_start = true;
+    // The second of the time stamp of the current line.
+    time_t line_second = 0;
     int64_t progress_line_length = 0;
     std::string checked_locale;
     bool checked_locale_ok = false;
@@ -76,7 +86,7 @@ LogState& state() {
 }
 
 // UTF-8 code points: every byte that is not a continuation byte.
-int64_t codePoints(const std::string& text) {
+int64_t codePoints(std::string_view text) {
     int64_t count = 0;
     for (unsigned char c : text)
         if (c < 0x80 || c > 0xBF)
@@ -113,18 +123,33 @@ std::string withoutUrlCredentials(const std::string& text) {
     return result;
 }
 
-void writeStderr(const std::string& text) {
+void writeStderr(std::string_view text) {
     fwrite(text.data(), 1, text.size(), stderr);
     fflush(stderr);
 }
 
-void writeFileOrBuffer(const std::string& text) {
+void writeFileOrBuffer(std::string_view text) {
     LogState& s = state();
     if (s.log_file) {
-        s.log_file->write(text);
+        s.log_file->write(text.data(), text.size());
     } else {
         s.preopen_buffer << text;
     }
+}
+
+// "[%Y-%m-%d %H:%M:%S.ffffff] " in local time into `out`, which has room for 48 characters; returns
+// the length. The date and time up to the seconds are formatted once per second.
+size_t formatTimestamp(const timeval& now, char* out) {
+    thread_local time_t cachedSecond = -1;
+    thread_local char cachedDate[32];
+    if (now.tv_sec != cachedSecond) {
+        tm local;
+        localtime_r(&now.tv_sec, &local);
+        strftime(cachedDate, sizeof cachedDate, "%Y-%m-%d %H:%M:%S", &local);
+        cachedSecond = now.tv_sec;
+    }
+    const int length = snprintf(out, 48, "[%s.%06ld] ", cachedDate, static_cast<long>(now.tv_usec));
+    return length < 0 ? 0 : std::min<size_t>(size_t(length), 47);
 }
 
 } // namespace
@@ -139,18 +164,35 @@ void Log::stream::writeLinePrefix() {
     LogState& s = state();
     if (level > s.file_threshold || !s.line_start || mode == progress_line)
         return;
-    writeFileOrBuffer(timestamp());
+    timeval now;
+    gettimeofday(&now, nullptr);
+    char stamp[48];
+    writeFileOrBuffer(std::string_view(stamp, formatTimestamp(now, stamp)));
     s.line_start = false;
-    if (s.log_file && s.resolver_depth > 0)
-        s.log_file->write(std::string(s.resolver_depth, '#'));
+    s.line_second = now.tv_sec;
+    if (s.log_file)
+        for (int i = 0; i < s.resolver_depth; ++i)
+            s.log_file->write("#", 1);
 }
 
 Log::stream& Log::stream::operator<<(const std::string& text) {
-    const std::string piece = text.empty() ? std::string("~empty") : withoutUrlCredentials(text);
-    toConsole(piece);
-    toSinks(piece);
-    chars += codePoints(piece);
+    put(text);
     return *this;
+}
+
+void Log::stream::put(std::string_view text) {
+    if (text.empty())
+        text = "~empty";
+    if (text.find("://") != std::string_view::npos) {
+        const std::string piece = withoutUrlCredentials(std::string(text));
+        toConsole(piece);
+        toSinks(piece);
+        chars += codePoints(piece);
+        return;
+    }
+    toConsole(text);
+    toSinks(text);
+    chars += codePoints(text);
 }
 
 Log::stream& Log::stream::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
@@ -159,14 +201,14 @@ Log::stream& Log::stream::operator<<(std::ostream& (*manipulator)(std::ostream&)
     return *this << text.str();
 }
 
-void Log::stream::toConsole(const std::string& text) const {
+void Log::stream::toConsole(std::string_view text) const {
     if (mode == progress_line && !consoleLocaleOk())
         return;
     if (level <= state().stderr_threshold)
         writeStderr(text);
 }
 
-void Log::stream::toSinks(const std::string& text) const {
+void Log::stream::toSinks(std::string_view text) const {
     if (mode == progress_line)
         return;
     LogState& s = state();
@@ -199,12 +241,27 @@ Log::stream::~stream() {
     if (progress) {
         endProgressLine();
     } else if (mode != no_newline) {
-        *this << "\n";
+        put("\n");
         if (level <= s.file_threshold)
-            s.line_start = true;
+            endFileLine();
     }
     if (level <= 1)
         Log::flush();
+}
+
+// Complete lines are written out at once, except inside the resolver, whose many lines are gathered
+// into large writes: there a line is written out when its second differs from that of the last
+// write-out, and everything when the resolver is left. Errors, commands, forks and the end of the
+// process write out everything at once wherever they happen.
+void Log::stream::endFileLine() {
+    LogState& s = state();
+    s.line_start = true;
+    if (!s.log_file)
+        return;
+    if (s.resolver_depth > 0)
+        s.log_file->lineEnded(s.line_second);
+    else
+        s.log_file->flush();
 }
 
 void Log::stream::endProgressLine() {
@@ -216,7 +273,7 @@ void Log::stream::endProgressLine() {
     if (mode == progress_line_logged) {
         toSinks("\n");
         if (level <= s.file_threshold)
-            s.line_start = true;
+            endFileLine();
     }
 }
 
@@ -228,11 +285,14 @@ void Log::open_file(const std::string& path, bool truncate) {
     s.log_path = path;
     s.log_file = std::make_unique<LogFile>(path, truncate);
     umask(previous_mask);
-    s.log_file->write(s.preopen_buffer.str());
+    const std::string early = s.preopen_buffer.str();
+    s.log_file->write(early.data(), early.size());
     s.log_file->flush();
     s.preopen_buffer.str("");
-    static const bool flush_at_exit = std::atexit(Log::flush) == 0;
-    (void)flush_at_exit;
+    // A forked child must not inherit buffered text that it would write a second time.
+    static const bool flush_at_exit_and_fork =
+        std::atexit(Log::flush) == 0 && pthread_atfork(Log::flush, nullptr, nullptr) == 0;
+    (void)flush_at_exit_and_fork;
 }
 
 void Log::flush() {
@@ -269,7 +329,10 @@ void Log::setConsoleMode(bool on) {
     state().console_mode = on;
 }
 void Log::setResolverDepth(int depth) {
+    std::lock_guard<std::recursive_mutex> guard(logLock());
     state().resolver_depth = depth;
+    if (depth == 0)
+        Log::flush();
 }
 int Log::getResolverDepth() {
     return state().resolver_depth;
@@ -288,13 +351,8 @@ std::string Log::getReport() {
 std::string Log::timestamp() {
     timeval now;
     gettimeofday(&now, nullptr);
-    tm local;
-    localtime_r(&now.tv_sec, &local);
-    char date[32];
-    strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
     char text[48];
-    snprintf(text, sizeof text, "[%s.%06ld] ", date, static_cast<long>(now.tv_usec));
-    return text;
+    return std::string(text, formatTimestamp(now, text));
 }
 
 namespace {

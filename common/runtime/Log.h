@@ -5,11 +5,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 // The program's single logging facility. Every statement is one Log::stream: it holds the
 // process-wide recursive log lock for its whole life and sends each piece to four sinks by level:
 // the report stream (levels <= 1), the log file (<= 2, or 3 with debug; held until the file is
-// opened, then flushed per line), the console on standard error (<= 0) and the web back end's capture (<= 0).
+// opened, then written out per line, in larger blocks inside the resolver), the console on standard
+// error (<= 0) and the web back end's capture (<= 0).
 // Levels: 0 user-visible, 1 errors and warnings for the log, 2 information, 3 debug.
 class Log {
 public:
@@ -29,9 +31,18 @@ public:
         ~stream();
 
         stream& operator<<(const std::string& text);
-        stream& operator<<(const char* text) { return *this << std::string(text ? text : ""); }
-        stream& operator<<(char c) { return *this << std::string(1, c); }
-        stream& operator<<(bool value) { return *this << std::string(value ? "true" : "false"); }
+        stream& operator<<(const char* text) {
+            put(text ? text : "");
+            return *this;
+        }
+        stream& operator<<(char c) {
+            put(std::string_view(&c, 1));
+            return *this;
+        }
+        stream& operator<<(bool value) {
+            put(value ? "true" : "false");
+            return *this;
+        }
         stream& operator<<(std::ostream& (*manipulator)(std::ostream&));
         template <typename T> stream& operator<<(const T& value) {
             std::ostringstream text;
@@ -43,9 +54,12 @@ public:
         void write(const char* buffer, int length);
 
     private:
+        // The central writer of every piece.
+        void put(std::string_view text);
         void writeLinePrefix();
-        void toConsole(const std::string& text) const;
-        void toSinks(const std::string& text) const;
+        void toConsole(std::string_view text) const;
+        void toSinks(std::string_view text) const;
+        void endFileLine();
         void endProgressLine();
 
         int level;
@@ -73,7 +87,8 @@ public:
 
     static void open_file(const std::string& path, bool truncate);
     static std::string get_file_name();
-    // Writes out buffered file text; done at each line end, after errors, at exit and before commands.
+    // Writes out buffered file text; done at line ends (inside the resolver once a second and when it
+    // is left), after errors, at exit and before commands and forks.
     static void flush();
     static bool consoleLocaleOk();
 

@@ -1,6 +1,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/exec.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -38,8 +39,9 @@ protected:
 
     std::string logPath() const { return dir.file("installer.log"); }
     void openLog(bool truncate = true) { Log::open_file(logPath(), truncate); }
-    // The file without its time stamps.
+    // The file without its time stamps, after what is buffered is written out.
     std::string logText() const {
+        Log::flush();
         return boost::regex_replace(readFile(logPath()), boost::regex(timestamp_pattern), "");
     }
 
@@ -218,6 +220,7 @@ TEST_F(LogTest, ResolverDepthMarksOnlyTheStartOfWrittenLines) {
     Log::stream(2, true) << "shallower";
     EXPECT_EQ(logText(), "##continued line\n##outer inner\n#shallower\n");
     // Every line starts with its time stamp.
+    Log::flush();
     const std::string raw = readFile(logPath());
     EXPECT_TRUE(boost::regex_match(raw, boost::regex("(" + std::string(timestamp_pattern) + "#*[^#\n]*\n)*")))
         << raw;
@@ -247,6 +250,54 @@ TEST_F(LogTest, LinesAndErrorsReachTheFileBeforeTheProcessDies) {
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_THAT(logText(), HasSubstr(std::string("open line ") + c.text)) << c.text;
     }
+}
+
+// Inside the resolver lines are gathered; an error writes out everything at once, in a process
+// killed right after too, and so does leaving the resolver or ending the process.
+TEST_F(LogTest, ResolverLinesReachTheFileOnErrorsWhenTheResolverIsLeftAndAtTheEnd) {
+    enum End { error_then_kill, leave_then_kill, exit_inside };
+    for (const End end : {error_then_kill, leave_then_kill, exit_inside}) {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            openLog();
+            Log::setResolverDepth(1);
+            Log::stream(2, true) << "trial line";
+            if (end == error_then_kill)
+                Log::stream(1, true) << "error line";
+            if (end == leave_then_kill)
+                Log::setResolverDepth(0);
+            if (end == exit_inside)
+                exit(0);
+            raise(SIGKILL);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_THAT(logText(), HasSubstr("#trial line\n")) << end;
+    }
+}
+
+// Inside the resolver, a command sees every line logged before it, and a forked child that logs
+// does not write the parent's earlier lines a second time.
+TEST_F(LogTest, CommandsSeeEarlierLinesAndForkedChildrenDoNotRepeatThem) {
+    openLog();
+    Log::setResolverDepth(1);
+    Log::stream(2, true) << "before the command";
+    EXPECT_THAT(exec::get_output_lines("cat", logPath()),
+                testing::Contains(HasSubstr("#before the command")));
+
+    Log::stream(2, true) << "before the fork";
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        Log::stream(1, true) << "child error";
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Log::stream(2, true) << "after the fork";
+    EXPECT_EQ(logText(), "#before the command\n#before the fork\n#child error\n#after the fork\n");
 }
 
 TEST_F(LogTest, RawOutputKeepsBytesOnConsoleAndDropsThemFromTheFile) {
