@@ -56,8 +56,10 @@ void server_log(int level, httpd_connection* c, const char* format, ...) {
                          c->remote_addr[0] ? c->remote_addr : "-", c->request ? c->request : "-", message);
         write_line(ctx->error_log, line, n);
     }
+    // _exit: a server forked from a larger program must not run that program's exit handlers and
+    // destructors (its lock, its log, its duplicated stdio buffers).
     if (level == LOG_FATAL)
-        exit(1);
+        _exit(1);
 }
 
 void log_access(FILE* file, httpd_connection* c) {

@@ -3,6 +3,10 @@
 #include "tests/httpd/HttpdTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace httpdtest;
@@ -73,6 +77,24 @@ TEST(OptionsTest, BadArgumentsAndFilesAreFatal) {
                 ::testing::ExitedWithCode(1), "cannot open log file /nonexistent/dir/e.log");
     EXPECT_EXIT(init({"prog", "-ports", "0,0s"}), ::testing::ExitedWithCode(1),
                 "cannot add SSL socket, please specify certificate file");
+}
+
+void announceExitHandler() {
+    fputs("the program's exit handler ran\n", stderr);
+}
+
+// A server forked from the installer must not run the installer's exit handlers when it stops.
+TEST(OptionsTest, FatalErrorEndsTheProcessWithoutItsExitHandlers) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("unknown.conf"), "colour blue\n");
+    EXPECT_EXIT(
+        {
+            std::atexit(announceExitHandler);
+            init({"prog", dir.file("unknown.conf")});
+        },
+        ::testing::ExitedWithCode(1),
+        ::testing::AllOf(::testing::HasSubstr("no such option: [colour]"),
+                         ::testing::Not(::testing::HasSubstr("exit handler ran"))));
 }
 
 TEST(OptionsTest, UsageListsEveryOptionWithItsDefault) {
