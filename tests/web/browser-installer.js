@@ -5,11 +5,10 @@
 'use strict';
 
 const assert = require('assert');
-const path = require('path');
 const session = require('./installer-session');
+const { launchChromium } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
-const { chromium } = require(path.resolve(nodeModules, 'playwright-core'));
 
 const secret = 'qwertyuiopasdfghjklzxcvbnmqw';
 
@@ -25,11 +24,7 @@ async function main() {
         assert.match(wizard.url, /^https:\/\/[^/]+:8447\/$/, 'the announced URL');
         assert(wizard.webServerPid > 0, 'the back end has a web server child');
 
-        browser = await chromium.launch({
-            executablePath: '/usr/bin/chromium',
-            args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-        });
+        browser = await launchChromium(nodeModules);
         const context = await browser.newContext({ ignoreHTTPSErrors: true });
         const page = await context.newPage();
 

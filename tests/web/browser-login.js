@@ -6,40 +6,16 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
 const { spawn, execFileSync } = require('child_process');
+const { freePort, waitForPort, launchChromium } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules] = process.argv.slice(2);
-const { chromium } = require(path.resolve(nodeModules, 'playwright-core'));
 
 const secret = 'zyxwvutsrqponmlkjihgfedcbazy';
 const password = 'Browser-Pass-1';
 const pamMatrix = '/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so';
-
-function freePort() {
-    return new Promise((resolve) => {
-        const probe = net.createServer();
-        probe.listen(0, '127.0.0.1', () => {
-            const port = probe.address().port;
-            probe.close(() => resolve(port));
-        });
-    });
-}
-
-async function waitForPort(port) {
-    for (let i = 0; i < 100; ++i) {
-        const open = await new Promise((resolve) => {
-            const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-            socket.on('error', () => resolve(false));
-        });
-        if (open)
-            return;
-        await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    throw new Error('the web server did not start');
-}
 
 // PAM services that only know the current user with the test's password.
 function pamServiceDir(work) {
@@ -85,11 +61,7 @@ async function main() {
     let browser = null;
     try {
         // Playwright gives the browser a fresh profile directory of its own.
-        browser = await chromium.launch({
-            executablePath: '/usr/bin/chromium',
-            args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-        });
+        browser = await launchChromium(nodeModules);
         await waitForPort(port);
         const errors = [];
 
