@@ -6,9 +6,7 @@
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/HtmlText.h"
-#include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
-#include "web_ui/WebAssets.h"
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/replace.hpp>
@@ -221,40 +219,28 @@ void componentsPage(httpd_arg* arg, ComponentsPageKind pageKind) {
     if (!access_gate::checkAccess(arg))
         return;
     const PageKind& kind = page_kinds[static_cast<int>(pageKind)];
-    TiXmlDocument document;
-    std::string status;
-    std::vector<std::string> warnings;
-    std::string errorText;
-    const TiXmlElement* answer = nullptr;
-    try {
-        answer = processPageRequest(arg, document, getRequestOf(kind), status, warnings, componentsPost);
-    } catch (const error& failure) {
-        errorText = failure.getText();
-        answer = nullptr;
-    }
-    if (errorText.empty() && (status == "redirect" || status == "bad_page"))
+    PageExchange exchange;
+    exchangeWithBackend(arg, getRequestOf(kind), componentsPost, exchange);
+    if (exchange.redirected())
         return;
 
     TemplateVariables variables;
     setVersionVariable(variables);
-    if (status == "warning")
-        setDependencyLists(answer, variables);
+    if (exchange.status == "warning")
+        setDependencyLists(exchange.answer, variables);
     setKindVariables(kind, variables);
-    variables["var_products_config"] = productsConfig(answer);
+    variables["var_products_config"] = productsConfig(exchange.answer);
     variables["var_updateComponentsMode"] = kind.updateMode;
     variables["var_updateComponentsByDefault"] = kind.updateByDefault;
-    if (errorText.empty())
+    if (exchange.errorText.empty())
         variables["web_components_caption"] = Messages().getMessage(kind.captionKey);
     else
         variables["allow_submit"] = "disabled";
-    variables["show_unsafe_patch_confirm"] = needsOldPatchConfirmation(answer) ? "yes" : "no";
+    variables["show_unsafe_patch_confirm"] = needsOldPatchConfirmation(exchange.answer) ? "yes" : "no";
     variables["csrf_token"] = html_text::escapeAttribute(access_gate::getCsrfToken());
-    renderMessages(variables, warnings, errorText);
+    renderMessages(variables, exchange.warnings, exchange.errorText);
 
-    page_replies::sendHtmlHeader(arg);
-    const WebAsset& page = web_assets::get("templates/components.html");
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
-    page_replies::endReply(arg);
+    sendTemplatePage(arg, "templates/components.html", variables);
 }
 
 void selectComponentsPage(httpd_arg* arg) {

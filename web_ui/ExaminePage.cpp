@@ -5,9 +5,7 @@
 #include "common/runtime/tinybind.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/HtmlText.h"
-#include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
-#include "web_ui/WebAssets.h"
 
 #include <tinyxml.h>
 
@@ -62,23 +60,15 @@ std::string examinePost(httpd_arg* arg) {
 void examinePage(httpd_arg* arg) {
     if (!access_gate::checkAccess(arg))
         return;
-    TiXmlDocument document;
-    std::string status;
-    std::vector<std::string> warnings;
-    std::string errorText;
-    const TiXmlElement* answer = nullptr;
-    try {
-        answer = processPageRequest(arg, document, examine_request, status, warnings, examinePost);
-    } catch (const error& e) {
-        errorText = e.getText();
-    }
-    if (status == "redirect" || status == "bad_page")
+    PageExchange exchange;
+    exchangeWithBackend(arg, examine_request, examinePost, exchange);
+    if (exchange.redirected())
         return;
     TemplateVariables variables;
-    renderMessages(variables, warnings, errorText);
+    renderMessages(variables, exchange.warnings, exchange.errorText);
     setVersionVariable(variables);
-    variables["examine_answer"] = warningsBlock(answer);
-    if (status == "warning") {
+    variables["examine_answer"] = warningsBlock(exchange.answer);
+    if (exchange.status == "warning") {
         variables["status"] = "label form-error";
         variables["must_checked_errmsg"] = "<div class=\"error-description\">" +
                                            Messages().getMessage("web_select_checkbox_to_continue") +
@@ -87,8 +77,5 @@ void examinePage(httpd_arg* arg) {
         variables["status"] = "label";
     }
     variables["csrf_token"] = html_text::escapeAttribute(access_gate::getCsrfToken());
-    page_replies::sendHtmlHeader(arg);
-    const WebAsset& page = web_assets::get("templates/examine.html");
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
-    page_replies::endReply(arg);
+    sendTemplatePage(arg, "templates/examine.html", variables);
 }

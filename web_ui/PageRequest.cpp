@@ -8,6 +8,7 @@
 #include "common/transport/WebUiTransport.h"
 #include "web_ui/HtmlText.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/WebAssets.h"
 
 #include <tinyxml.h>
 
@@ -286,4 +287,22 @@ const TiXmlElement* firstElementNamed(const TiXmlElement* first, const char* nam
     while (first && first->ValueStr() != name)
         first = first->NextSiblingElement();
     return first;
+}
+
+void exchangeWithBackend(httpd_arg* arg, const std::string& getRequest, const PostBuilder& postBuilder,
+                         PageExchange& exchange) {
+    try {
+        exchange.answer = processPageRequest(arg, exchange.document, getRequest, exchange.status,
+                                             exchange.warnings, postBuilder);
+    } catch (const error& e) {
+        exchange.errorText = e.getText();
+        exchange.answer = nullptr;
+    }
+}
+
+void sendTemplatePage(httpd_arg* arg, const char* templateName, TemplateVariables& variables) {
+    page_replies::sendHtmlHeader(arg);
+    const WebAsset& page = web_assets::get(templateName);
+    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
+    page_replies::endReply(arg);
 }

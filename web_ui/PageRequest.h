@@ -3,12 +3,11 @@
 #include "httpd/tarvik.h"
 #include "web_ui/HtmlTemplate.h"
 
+#include <tinyxml.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-class TiXmlDocument;
-class TiXmlElement;
 
 // One page's exchange with the back end, and the pieces every page shows.
 
@@ -30,6 +29,25 @@ using PostBuilder = std::function<std::string(httpd_arg*)>;
 TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const std::string& getRequest,
                                  std::string& status, std::vector<std::string>& warnings,
                                  const PostBuilder& postBuilder);
+
+// A page's exchange with the back end: the answer, its status and warnings, and the text of a back-end
+// failure.
+struct PageExchange {
+    TiXmlDocument document;
+    const TiXmlElement* answer = nullptr;
+    std::string status;
+    std::vector<std::string> warnings;
+    std::string errorText;
+    // A redirect was written instead of the page.
+    bool redirected() const { return errorText.empty() && (status == "redirect" || status == "bad_page"); }
+};
+
+// The request cycle of a page that shows a back-end failure in its message block.
+void exchangeWithBackend(httpd_arg* arg, const std::string& getRequest, const PostBuilder& postBuilder,
+                         PageExchange& exchange);
+
+// The HTML header, the template expanded with `variables`, and the end of the reply.
+void sendTemplatePage(httpd_arg* arg, const char* templateName, TemplateVariables& variables);
 
 // Parses and checks an answer text; false with the error text for a failure status or a bad frame.
 bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::string& status);

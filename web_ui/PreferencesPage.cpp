@@ -6,9 +6,7 @@
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/HtmlText.h"
-#include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
-#include "web_ui/WebAssets.h"
 
 #include <tinyxml.h>
 
@@ -164,35 +162,24 @@ void preferencesPage(httpd_arg* arg) {
     if (!access_gate::checkAccess(arg))
         return;
     TemplateVariables variables;
-    std::vector<std::string> warnings;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    const TiXmlElement* answer = nullptr;
-    try {
-        answer = processPageRequest(arg, document,
-                                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
-                                    "<request>  <command value=\"get_preferences\" /></request>",
-                                    status, warnings, preferencesPost);
-    } catch (const error& e) {
-        errorText = e.getText();
-    }
-    if (status == "redirect" || status == "bad_page")
+    PageExchange exchange;
+    exchangeWithBackend(arg,
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                        "<request>  <command value=\"get_preferences\" /></request>",
+                        preferencesPost, exchange);
+    if (exchange.redirected())
         return;
     setVersionVariable(variables);
     PreferencesForm form;
-    const TiXmlElement* preferences = firstElementNamed(answer, "preferences");
+    const TiXmlElement* preferences = firstElementNamed(exchange.answer, "preferences");
     if (preferences)
         form.read(*preferences);
     form.fillVariables(variables);
     variables["submit_disabled"] = preferences ? "" : "disabled";
     languageSelector(variables["language_selector"], false);
     variables["csrf_token"] = access_gate::getCsrfToken();
-    renderMessages(variables, warnings, errorText);
-    page_replies::sendHtmlHeader(arg);
-    const WebAsset& page = web_assets::get("templates/preferences.html");
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
-    page_replies::endReply(arg);
+    renderMessages(variables, exchange.warnings, exchange.errorText);
+    sendTemplatePage(arg, "templates/preferences.html", variables);
 }
 
 } // namespace preferences_page

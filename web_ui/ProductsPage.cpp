@@ -6,11 +6,9 @@
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/HtmlText.h"
-#include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
 #include "web_ui/ReleaseVersions.h"
 #include "web_ui/SummaryPage.h"
-#include "web_ui/WebAssets.h"
 
 #include <tinyxml.h>
 
@@ -263,24 +261,16 @@ void productsPage(httpd_arg* arg, Mode mode) {
         return;
     Messages messages;
     TemplateVariables variables;
-    std::vector<std::string> warnings;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    const TiXmlElement* answer = nullptr;
-    try {
-        answer = processPageRequest(arg, document, summary_page::releasesListRequest(), status, warnings,
-                                    productsPost);
-    } catch (const error& e) {
-        errorText = e.getText();
-    }
-    if (status == "redirect" || status == "bad_page")
+    PageExchange exchange;
+    exchangeWithBackend(arg, summary_page::releasesListRequest(), productsPost, exchange);
+    if (exchange.redirected())
         return;
-    if (errorText.empty()) {
-        const TiXmlElement* info = status == "warning" ? firstElementNamed(answer, "bestwith_info") : nullptr;
+    if (exchange.errorText.empty()) {
+        const TiXmlElement* info =
+            exchange.status == "warning" ? firstElementNamed(exchange.answer, "bestwith_info") : nullptr;
         if (info)
             bestWithNotice(*info, variables);
-        const TiXmlElement* products = firstElementNamed(answer, "products");
+        const TiXmlElement* products = firstElementNamed(exchange.answer, "products");
         const bool feedback = attributeIsTrue(products, "customer_feedback_required");
         bool anyProduct = false;
         for (const TiXmlElement* product = products ? products->FirstChildElement("product") : nullptr;
@@ -289,8 +279,8 @@ void productsPage(httpd_arg* arg, Mode mode) {
             productRow(*product, variables);
         }
         if (variables["products_list"].empty())
-            warnings.push_back(messages.getMessage(anyProduct ? "web_products_allready_installed"
-                                                              : "releases_reporter_list_empty"));
+            exchange.warnings.push_back(messages.getMessage(anyProduct ? "web_products_allready_installed"
+                                                                       : "releases_reporter_list_empty"));
         else
             variables["page_caption"] = messages.getMessage(
                 mode == productsMode ? "web_select_products" : "web_select_installation_types");
@@ -299,11 +289,8 @@ void productsPage(httpd_arg* arg, Mode mode) {
     }
     variables["csrf_token"] = access_gate::getCsrfToken();
     setVersionVariable(variables);
-    renderMessages(variables, warnings, errorText);
-    page_replies::sendHtmlHeader(arg);
-    const WebAsset& page = web_assets::get("templates/products.html");
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
-    page_replies::endReply(arg);
+    renderMessages(variables, exchange.warnings, exchange.errorText);
+    sendTemplatePage(arg, "templates/products.html", variables);
 }
 
 void productsPage(httpd_arg* arg) {

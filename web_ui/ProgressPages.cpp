@@ -6,7 +6,6 @@
 #include "web_ui/HtmlText.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
-#include "web_ui/WebAssets.h"
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/replace.hpp>
@@ -222,30 +221,19 @@ std::string percentageJson(const TiXmlElement* first) {
 void installProgressPage(httpd_arg* arg) {
     if (!access_gate::checkAccess(arg))
         return;
-    TiXmlDocument document;
-    std::string status;
-    std::vector<std::string> warnings;
-    std::string errorText;
-    const TiXmlElement* answer = nullptr;
-    try {
-        answer = processPageRequest(arg, document, progress_request, status, warnings, nullptr);
-    } catch (const error& e) {
-        errorText = e.getText();
-    }
-    if (status == "redirect" || status == "bad_page")
+    PageExchange exchange;
+    exchangeWithBackend(arg, progress_request, nullptr, exchange);
+    if (exchange.redirected())
         return;
     TemplateVariables variables = {{"progress_caption", ""},
                                    {"products_status", ""},
                                    {"console_content", ""},
                                    {"successor_visibility", ""}};
     setVersionVariable(variables);
-    if (answer)
-        fillProgressVariables(answer, variables);
-    renderMessages(variables, warnings, errorText);
-    page_replies::sendHtmlHeader(arg);
-    const WebAsset& page = web_assets::get("templates/install_progress.html");
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
-    page_replies::endReply(arg);
+    if (exchange.answer)
+        fillProgressVariables(exchange.answer, variables);
+    renderMessages(variables, exchange.warnings, exchange.errorText);
+    sendTemplatePage(arg, "templates/install_progress.html", variables);
 }
 
 void percentagePage(httpd_arg* arg) {

@@ -8,7 +8,6 @@
 #include "web_ui/HtmlText.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
-#include "web_ui/WebAssets.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <tinyxml.h>
@@ -348,24 +347,16 @@ std::string componentParamsPost(httpd_arg* arg) {
 void componentParamsPage(httpd_arg* arg) {
     if (!access_gate::checkAccess(arg))
         return;
-    TiXmlDocument document;
-    std::string status;
-    std::vector<std::string> warnings;
-    std::string errorText;
-    const TiXmlElement* answer = nullptr;
-    try {
-        answer = processPageRequest(arg, document, settings_request, status, warnings, componentParamsPost);
-    } catch (const error& e) {
-        errorText = e.getText();
-    }
-    if (status == "redirect" || status == "bad_page")
+    PageExchange exchange;
+    exchangeWithBackend(arg, settings_request, componentParamsPost, exchange);
+    if (exchange.redirected())
         return;
     TemplateVariables variables;
     setVersionVariable(variables);
-    if (!drawProducts(arg, productsOf(answer), variables))
+    if (!drawProducts(arg, productsOf(exchange.answer), variables))
         return;
     Messages messages;
-    if (!errorText.empty()) {
+    if (!exchange.errorText.empty()) {
         variables["allow_submit"] = "disabled";
     } else {
         variables["web_params_caption"] = messages.getMessage("web_components_params");
@@ -373,9 +364,6 @@ void componentParamsPage(httpd_arg* arg) {
     }
     variables["cancel_confirm"] = confirmationText("web_install_cancel_confirm");
     variables["csrf_token"] = escapeAttribute(access_gate::getCsrfToken());
-    renderMessages(variables, warnings, errorText);
-    page_replies::sendHtmlHeader(arg);
-    const WebAsset& page = web_assets::get("templates/settings.html");
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
-    page_replies::endReply(arg);
+    renderMessages(variables, exchange.warnings, exchange.errorText);
+    sendTemplatePage(arg, "templates/settings.html", variables);
 }

@@ -6,10 +6,8 @@
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/HtmlText.h"
-#include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
 #include "web_ui/ReleaseVersions.h"
-#include "web_ui/WebAssets.h"
 #include "web_ui/WebSession.h"
 
 #include <tinyxml.h>
@@ -207,26 +205,18 @@ void summaryPage(httpd_arg* arg) {
         return;
     Messages messages;
     TemplateVariables variables;
-    std::vector<std::string> warnings;
-    std::string errorText;
-    std::string status;
-    TiXmlDocument document;
-    const TiXmlElement* answer = nullptr;
-    try {
-        answer = processPageRequest(arg, document, releasesListRequest(), status, warnings, nullptr);
-    } catch (const error& e) {
-        errorText = e.getText();
-    }
-    if (status == "redirect" || status == "bad_page")
+    PageExchange exchange;
+    exchangeWithBackend(arg, releasesListRequest(), nullptr, exchange);
+    if (exchange.redirected())
         return;
     int flags = 0;
     std::string rows;
-    if (status == "prepare_self_upgrade" || status == "start_self_upgrade") {
-        warnings.push_back(selfUpgradeWarning(status));
+    if (exchange.status == "prepare_self_upgrade" || exchange.status == "start_self_upgrade") {
+        exchange.warnings.push_back(selfUpgradeWarning(exchange.status));
         variables["meta_refresh"] = "<meta http-equiv=\"refresh\" content=\"5; url='/summary.html?locale=" +
                                     html_text::encodeUrlComponent(Messages::getLocale()) + "'\">";
-    } else if (errorText.empty()) {
-        const TiXmlElement* products = firstElementNamed(answer, "products");
+    } else if (exchange.errorText.empty()) {
+        const TiXmlElement* products = firstElementNamed(exchange.answer, "products");
         if (products)
             summaryProductRows(*products, rows, flags);
         if (!rows.empty()) {
@@ -234,17 +224,15 @@ void summaryPage(httpd_arg* arg) {
         } else {
             std::ostringstream system;
             system << Opsys();
-            warnings.push_back(messages.format("web_releases_no_avail", html_text::escapeHtml(system.str())));
+            exchange.warnings.push_back(
+                messages.format("web_releases_no_avail", html_text::escapeHtml(system.str())));
         }
     }
     setOperationVariables(variables, flags);
     variables["products_summary"] = rows;
     setVersionVariable(variables);
-    renderMessages(variables, warnings, errorText);
-    page_replies::sendHtmlHeader(arg);
-    const WebAsset& page = web_assets::get("templates/summary.html");
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
-    page_replies::endReply(arg);
+    renderMessages(variables, exchange.warnings, exchange.errorText);
+    sendTemplatePage(arg, "templates/summary.html", variables);
 }
 
 } // namespace summary_page
