@@ -21,6 +21,16 @@ bool isWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// U+2028 and U+2029 end a line inside a script string in older engines: written as \u escapes, and
+// `i` moved past them.
+bool escapeLineSeparator(const std::string& text, size_t& i, std::string& out) {
+    if (text.compare(i, 3, "\xE2\x80\xA8") != 0 && text.compare(i, 3, "\xE2\x80\xA9") != 0)
+        return false;
+    out += hexEscape("\\u", text[i + 2] == '\xA8' ? 0x2028 : 0x2029, 4);
+    i += 2;
+    return true;
+}
+
 } // namespace
 
 std::string escapeHtml(const std::string& text) {
@@ -49,11 +59,9 @@ std::string escapeScriptString(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        // U+2028 and U+2029 end a line inside a script string in older engines.
-        if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            out += hexEscape("\\u", text[i + 2] == '\xA8' ? 0x2028 : 0x2029, 4);
-            i += 2;
-        } else if (c < 0x20 || c == 0x7F || special.find(static_cast<char>(c)) != std::string::npos) {
+        if (escapeLineSeparator(text, i, out))
+            continue;
+        if (c < 0x20 || c == 0x7F || special.find(static_cast<char>(c)) != std::string::npos) {
             out += hexEscape("\\x", c, 2);
         } else {
             out += static_cast<char>(c);
@@ -91,10 +99,9 @@ std::string escapeJsonString(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            out += hexEscape("\\u", text[i + 2] == '\xA8' ? 0x2028 : 0x2029, 4);
-            i += 2;
-        } else if (c == '"' || c == '\\') {
+        if (escapeLineSeparator(text, i, out))
+            continue;
+        if (c == '"' || c == '\\') {
             out += {'\\', static_cast<char>(c)};
         } else if (c < 0x20 || special.find(static_cast<char>(c)) != std::string::npos) {
             out += hexEscape("\\u", c, 4);
