@@ -86,4 +86,23 @@ std::string webAddressAttribute(const std::string& url) {
     return web ? escapeAttribute(url) : std::string();
 }
 
+std::string escapeJsonString(const std::string& text) {
+    static const std::string special = "<>&";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += hexEscape("\\u", text[i + 2] == '\xA8' ? 0x2028 : 0x2029, 4);
+            i += 2;
+        } else if (c == '"' || c == '\\') {
+            out += {'\\', static_cast<char>(c)};
+        } else if (c < 0x20 || special.find(static_cast<char>(c)) != std::string::npos) {
+            out += hexEscape("\\u", c, 4);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 } // namespace html_text

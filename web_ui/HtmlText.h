@@ -33,4 +33,8 @@ std::string encodeUrlComponent(const std::string& text);
 // empty otherwise, so that no other scheme (javascript:, data:) becomes a link.
 std::string webAddressAttribute(const std::string& url);
 
+// The inside of a double-quoted JSON string: quotes, backslashes, control characters, line separators
+// and the markup characters < > & become escapes, so JSON.parse reads back exactly the text.
+std::string escapeJsonString(const std::string& text);
+
 } // namespace html_text

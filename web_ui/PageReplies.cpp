@@ -13,6 +13,11 @@ void endReply(httpd_arg* arg) {
     arg->flags |= HTTPD_DONE;
 }
 
+void discardReplySince(httpd_arg* arg, int used) {
+    arg->output.used = used;
+    arg->flags &= ~static_cast<unsigned>(HTTPD_DONE);
+}
+
 void appendReplyBytes(httpd_arg* arg, const void* bytes, size_t count) {
     const size_t space = static_cast<size_t>(arg->output.size - arg->output.used);
     if (count > space) {

@@ -34,5 +34,8 @@ void redirectWithCookie(httpd_arg* arg, const WebSession& session);
 
 // Marks the reply complete.
 void endReply(httpd_arg* arg);
+// Takes back what was written after the first `used` bytes and reopens the reply, for a page that
+// answers in its own way whatever the request cycle wrote.
+void discardReplySince(httpd_arg* arg, int used);
 
 } // namespace page_replies

@@ -3,15 +3,21 @@
 #include "common/runtime/util.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/ClearPage.h"
+#include "web_ui/ComponentsPage.h"
+#include "web_ui/ExaminePage.h"
 #include "web_ui/LogPage.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/PreferencesPage.h"
 #include "web_ui/ProductsPage.h"
+#include "web_ui/SettingsPage.h"
+#include "web_ui/ProductIconPage.h"
+#include "web_ui/ProgressPages.h"
 #include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <tinyxml.h>
 
 #include <cerrno>
 #include <cstring>
@@ -101,6 +107,11 @@ void loadWebSecret() {
 
 void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/", rootPage, nullptr);
+    httpd_register_uri(context, "/cp.html", componentParamsPage, nullptr);
+    httpd_register_uri(context, "/examine.html", examinePage, nullptr);
+    httpd_register_uri(context, "/select_components.html", selectComponentsPage, nullptr);
+    httpd_register_uri(context, "/update_components.html", updateComponentsPage, nullptr);
+    httpd_register_uri(context, "/add_components.html", addComponentsPage, nullptr);
     // Summary, products, log, clear and preferences pages.
     httpd_register_uri(context, "/summary.html", summary_page::summaryPage, nullptr);
     httpd_register_uri(context, "/iup.html", products_page::productsPage, nullptr);
@@ -108,6 +119,11 @@ void registerPages(httpd_context* context) {
     httpd_register_uri(context, "/log.html", log_page::logPage, nullptr);
     httpd_register_uri(context, "/clear.html", clear_page::clearPage, nullptr);
     httpd_register_uri(context, "/preferences.html", preferences_page::preferencesPage, nullptr);
+    // Progress, percentage and product icon pages.
+    httpd_register_uri(context, "/install_progress.html", installProgressPage, nullptr);
+    httpd_register_uri(context, "/percentage.html", percentagePage, nullptr);
+    httpd_register_uri(context, "/get_enabled_product_icon", enabledProductIconPage, nullptr);
+    httpd_register_uri(context, "/get_disabled_product_icon", disabledProductIconPage, nullptr);
 }
 
 void registerStaticFiles(httpd_context* context) {
@@ -123,6 +139,8 @@ int webServerMain(int port, const std::string& certificatePath, const std::strin
                   const volatile char* stopFlag) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, reapChildren);
+    // Answers keep their white space: console text and multi-line messages stay as written.
+    TiXmlBase::SetCondenseWhiteSpace(false);
     loadWebSecret();
     ArgumentVector arguments(
         serverArguments(port, certificatePath, sslProtocols, sslCiphers, sslCipherServerPreference));

@@ -44,7 +44,7 @@ std::vector<std::string> split_escaped_list(const std::string& text);
 // Never use it to build a shell command: that is shell_quote's job.
 std::string escape_c_string(const std::string& text);
 std::string printable(const std::string& text);
-// A JavaScript string literal to be placed inside an HTML page.
+// A JavaScript string literal to be placed inside an HTML page (markup characters as entities).
 std::string js_string(const std::string& text);
 // Newlines become "<br />\n"; carriage returns are dropped.
 std::string nl2br(const std::string& text);

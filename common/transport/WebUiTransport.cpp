@@ -137,6 +137,15 @@ std::string WebUiTransport::socketPath() {
     return shared ? shared->path() : publishedPath();
 }
 
+void WebUiTransport::leaveServerToParent() {
+    std::lock_guard<std::mutex> hold(handlesLock);
+    if (!shared)
+        return;
+    shared->abandon();
+    shared.reset();
+    useCount = 0;
+}
+
 WebUiTransport::tcp::tcp(std::chrono::milliseconds idleTimeout) : idleTimeout(idleTimeout) {
     listen();
 }
@@ -153,6 +162,15 @@ WebUiTransport::tcp::~tcp() {
         fileops::remove(socketFile);
     if (rmdir(directory.c_str()) != 0)
         Log::stream(1, true) << "Can't remove " << directory << ": " << systemError();
+}
+
+void WebUiTransport::tcp::abandon() {
+    closeClient();
+    if (listenSocket >= 0)
+        close(listenSocket);
+    listenSocket = -1;
+    socketFile.clear();
+    directory.clear();
 }
 
 // The socket lives in a fresh directory that only root can enter, so no other user can replace it

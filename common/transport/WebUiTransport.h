@@ -31,6 +31,8 @@ public:
         virtual void sendAnswer(const std::string& payload) = 0;
         virtual std::string sendCommand(const std::string& payload) = 0;
         virtual std::string path() const = 0;
+        // Closes the descriptors without removing the socket; the object is then destroyed.
+        virtual void abandon() = 0;
     };
 
     // Server mode opens the socket in a new private directory and publishes its path; client mode
@@ -47,6 +49,10 @@ public:
 
     // The socket of this process's server, else the path published by the parent's server.
     static std::string socketPath();
+
+    // In a child forked from the server: lets go of the inherited server, leaving its socket to the
+    // parent, so that the child's handles are clients of the published path.
+    static void leaveServerToParent();
 
     class tcp;
 };
@@ -68,6 +74,7 @@ public:
     void sendAnswer(const std::string& payload) override;
     std::string sendCommand(const std::string& payload) override;
     std::string path() const override { return socketFile; }
+    void abandon() override;
 
     // The payload when buffer holds exactly one whole frame; throws when it is malformed.
     static bool completeFrame(const std::string& buffer, std::string* payload);

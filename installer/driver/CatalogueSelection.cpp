@@ -52,12 +52,13 @@ std::string quotedNames(const std::vector<std::string>& names) {
     return text;
 }
 
-void restartingForSelfUpgrade(const SourceUrl& source, const std::function<void()>& step) {
+void restartingForSelfUpgrade(const SourceUrl& source, const std::function<void()>& step,
+                              const std::function<char**()>& restartArguments) {
     try {
         step();
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         SelfUpgrade::download_new_version(source);
-        SelfUpgrade::do_restart(Options::savedArgv());
+        SelfUpgrade::do_restart(restartArguments ? restartArguments() : Options::savedArgv());
     }
 }
 

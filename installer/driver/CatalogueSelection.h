@@ -33,8 +33,9 @@ void loadCatalogue(const std::string& source, const std::string& target,
                    std::unique_ptr<BuildManager>& catalogue);
 
 // Runs the step; when the catalogue demands another installer version, fetches it and restarts the
-// run in it.
-void restartingForSelfUpgrade(const SourceUrl& source, const std::function<void()>& step);
+// run in it with the arguments given, by default the installer's own.
+void restartingForSelfUpgrade(const SourceUrl& source, const std::function<void()>& step,
+                              const std::function<char**()>& restartArguments = nullptr);
 
 // Builds the component trees, settings and patch data of the selected releases. The site builder's
 // component of the base product is left out when the site-builder product is selected.

@@ -34,6 +34,8 @@
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
 #include "installer/patches/MicroUpdateManager.h"
+#include "installer/patches/SelfUpgrade.h"
+#include "installer/sources/Downloader.h"
 #include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 
@@ -198,11 +200,18 @@ void ConsoleWizard::startWithSelectedReleases() {
     selectedReleaseIds = catalogue->getSelectedReleaseIds();
 }
 
+void ConsoleWizard::restartingWithState(const std::function<void()>& step) {
+    restartingForSelfUpgrade(options.source, step, [this] {
+        return SelfUpgrade::get_arguments_with_state("textUI", options.source, options.target,
+                                                     Downloader::getProxy(), catalogue.get());
+    });
+}
+
 int ConsoleWizard::releasesPage(int) {
     configurator->rollback();
     if (reached < 2) {
         try {
-            restartingForSelfUpgrade(options.source, [this] {
+            restartingWithState([this] {
                 loadCatalogue();
                 catalogue->selectDefaultProductRelease();
             });
@@ -259,7 +268,7 @@ int ConsoleWizard::componentTreePage(int result) {
     params = std::make_unique<ParamManager>();
     patches = std::make_unique<MicroUpdateManager>(fetcher.get(), components.get());
     repository->leaveOnlySystemPackages();
-    restartingForSelfUpgrade(options.source, [this] {
+    restartingWithState([this] {
         loadComponentTree(*catalogue, *repository, *components, *fetcher, *sources, *params, *patches,
                           fileGuards);
     });

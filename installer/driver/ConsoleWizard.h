@@ -52,6 +52,9 @@ private:
     // show answers the result it was given, so that it is passed in the direction of travel.
     int showPage(int page, int result);
     int welcomePage(int result);
+    // Runs a step that may find that another installer version must go on; the restart keeps the
+    // wizard's state.
+    void restartingWithState(const std::function<void()>& step);
     int releasesPage(int result);
     int componentTreePage(int result);
     int installationTypesPage(int result);

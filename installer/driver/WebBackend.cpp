@@ -26,6 +26,7 @@
 #include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceUrl.h"
+#include "installer/web/WebInterface.h"
 
 #include <tinyxml.h>
 
@@ -51,6 +52,10 @@ WebBackend::WebBackend(const Options& options, std::chrono::milliseconds idleTim
 // The job goes first: it uses the engine objects until it ends.
 WebBackend::~WebBackend() {
     job.reset();
+}
+
+void WebBackend::startWebServer() {
+    webServer = std::make_unique<WebInterface>();
 }
 
 void WebBackend::run() {
@@ -88,6 +93,7 @@ bool WebBackend::endRequested() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     job.reset();
     dropEngineObjects();
+    webServer.reset();
     transport.reset();
     return true;
 }
@@ -195,8 +201,26 @@ void WebBackend::restartIntoNewInstaller() {
     protocol.sendStartSelfUpgrade();
     transport->sendAnswer(protocol.getAnswer());
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    stopWebServer();
     job.reset();
-    SelfUpgrade::do_restart(Options::savedArgv());
+    // The new installer makes a socket of its own.
+    transport.reset();
+    SelfUpgrade::do_restart(SelfUpgrade::get_arguments_with_state("webUI", SourceUrl(source), target,
+                                                                  Downloader::getProxy(), catalogue.get()));
+}
+
+void WebBackend::stopWebServer() {
+    const int tries = 5;
+    for (int attempt = 0; webServer && attempt < tries; ++attempt) {
+        Log::stream(3, true) << "DEBUG: web_ui: attempting to shut down WebInterface";
+        if (webServer->shutdown(500))
+            break;
+        Log::stream(3, true) << "DEBUG: web_ui: WebInterface has not shut down yet";
+        protocol.reset();
+        protocol.sendStartSelfUpgrade();
+        transport->sendAnswer(protocol.getAnswer());
+    }
+    webServer.reset();
 }
 
 void WebBackend::refuseWhileJobExists() const {
@@ -229,6 +253,7 @@ namespace driver {
 
 void web_ui() {
     WebBackend backend(Options::instance(), WebUiTransport::defaultIdleTimeout);
+    backend.startWebServer();
     backend.run();
 }
 

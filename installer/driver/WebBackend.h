@@ -27,6 +27,7 @@ class Repository;
 class RunStageActions;
 class SourceManager;
 class TiXmlElement;
+class WebInterface;
 
 namespace driver {
 
@@ -45,6 +46,10 @@ public:
     WebBackend(const WebBackend&) = delete;
     WebBackend& operator=(const WebBackend&) = delete;
     ~WebBackend();
+
+    // Forks the web server child, which reaches this back end through the socket published in the
+    // environment, and announces its address.
+    void startWebServer();
 
     // Returns after the exit command; throws WebUiTransport::timeout when idle without a running job.
     void run();
@@ -76,6 +81,7 @@ private:
     void dispatch(const TiXmlElement& request, const std::string& command);
     void answerFromSelfUpgrade(const TiXmlElement& request, const std::string& command);
     void restartIntoNewInstaller();
+    void stopWebServer();
 
     // Preparation steps, in the order they run.
     void prepare();
@@ -140,6 +146,8 @@ private:
     auto_configurator configurator;
     BackendProtocol protocol;
     std::unique_ptr<WebUiTransport> transport;
+    // Destroyed before the transport: the child is stopped while its socket still exists.
+    std::unique_ptr<WebInterface> webServer;
     WebPages pages;
     SavedFailure failure;
     std::string source;

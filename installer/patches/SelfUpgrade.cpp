@@ -10,6 +10,9 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/md5rep.h"
 #include "common/runtime/util.h"
+#include "installer/catalogue/BuildManager.h"
+#include "installer/catalogue/Product.h"
+#include "installer/catalogue/Release.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/Options.h"
 #include "installer/sources/FileFetcher.h"
@@ -285,6 +288,77 @@ void download_new_version(const SourceUrl& source) {
             << "DEBUG: SelfUpgrade: just downloaded version is satisfy requires from product's config";
     }
     Log::stream(0, true) << "Getting done, Moxel Installer is ready to restart.";
+}
+
+namespace {
+
+// Appends the selected releases, naming a product only when it changes; the first "moxel" release
+// goes without its product, which is the default one.
+class SelectedReleasesWriter : public BuildManager::Visitor {
+public:
+    explicit SelectedReleasesWriter(std::vector<std::string>& arguments) : arguments(arguments) {}
+
+    void visitRelease(boost::shared_ptr<Release> release) override {
+        if (!release->_selected)
+            return;
+        const std::string& productId = release->_product->_id;
+        if (!(lastProductId.empty() && productId == "moxel") && productId != lastProductId) {
+            if (productId.empty())
+                throw internal_error("installer/SelfUpgrade", __LINE__);
+            lastProductId = productId;
+            arguments.push_back("--select-product-id");
+            arguments.push_back(productId);
+        }
+        arguments.push_back("--select-release-id");
+        arguments.push_back(release->_id);
+    }
+    void leaveRelease(boost::shared_ptr<Release>) override {}
+    void visitAddon(Addon&) override {}
+    void visitBuild(Build&) override {}
+
+private:
+    std::vector<std::string>& arguments;
+    std::string lastProductId;
+};
+
+} // namespace
+
+char** get_arguments_with_state(const char* interactionMode, const SourceUrl& source,
+                                const std::string& targetDir, const Downloader::Proxy& proxy,
+                                BuildManager* catalogue) {
+    Log::stream(3, true) << "DEBUG: SelfUpgrade::get_arguments_with_state entry.";
+    static std::vector<std::string> arguments;
+    static std::vector<char*> vector;
+    arguments.clear();
+    // A password given on the command line would win over the one handed over.
+    for (int i = 0; i < Options::savedArgc(); ++i) {
+        const int password = Options::proxyPasswordArgument(Options::savedArgv()[i]);
+        if (password == Options::password_follows)
+            ++i;
+        if (password == Options::no_password)
+            arguments.push_back(Options::savedArgv()[i]);
+    }
+    arguments.insert(arguments.end(), {"--source", source.str(), "--target", targetDir});
+    util::unset_env(Options::handedOverProxyPasswordVariable);
+    if (!proxy.host.empty()) {
+        arguments.insert(arguments.end(),
+                         {"--proxy-host", proxy.host, "--proxy-port", std::to_string(proxy.port)});
+        if (!proxy.user.empty()) {
+            arguments.insert(arguments.end(), {"--proxy-user", proxy.user});
+            if (!proxy.password.empty())
+                util::set_env(Options::handedOverProxyPasswordVariable, proxy.password);
+        }
+    }
+    if (catalogue) {
+        SelectedReleasesWriter writer(arguments);
+        catalogue->accept(writer);
+    }
+    arguments.insert(arguments.end(), {"--disable-browser", "--set-user-interaction-mode", interactionMode});
+    vector.clear();
+    for (std::string& argument : arguments)
+        vector.push_back(&argument[0]);
+    vector.push_back(nullptr);
+    return vector.data();
 }
 
 void do_restart(char** argv) {

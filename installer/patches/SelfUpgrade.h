@@ -1,7 +1,10 @@
 #pragma once
 
+#include "installer/sources/Downloader.h"
+
 #include <string>
 
+class BuildManager;
 class SourceUrl;
 class TiXmlElement;
 
@@ -18,6 +21,13 @@ void check_required_AI_version(const TiXmlElement& description);
 void switch_to_cached_binary();
 // Fetches the demanded installer into the cache and checks it.
 void download_new_version(const SourceUrl& source);
+// The installer's own arguments followed by the wizard's state: source, target, proxy, the releases
+// selected in the catalogue (none without one) and the interaction mode, null-terminated. The vector
+// stays valid until the next call. A proxy password travels in the environment, never on the command
+// line, where every local user could read it.
+char** get_arguments_with_state(const char* interactionMode, const SourceUrl& source,
+                                const std::string& targetDir, const Downloader::Proxy& proxy,
+                                BuildManager* catalogue);
 // Executes the cached installer with `argv` (argv[0] is replaced). Returns only by ending the process.
 [[noreturn]] void do_restart(char** argv);
 

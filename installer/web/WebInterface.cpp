@@ -6,6 +6,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
+#include "common/transport/WebUiTransport.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/Reporter.h"
 #include "web_ui/WebServer.h"
@@ -72,6 +73,7 @@ void WebInterface::startServer() {
     if (serverPid == 0) {
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        WebUiTransport::leaveServerToParent();
         int status = 1;
         try {
             status = webServerMain(port, options.sslCert, options.sslProtocols, options.sslCiphers,

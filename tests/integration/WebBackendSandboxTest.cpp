@@ -2,6 +2,8 @@
 // example source to a real apt installation, breaks the protocol in every way it can, and lets it
 // run idle.
 
+#include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
@@ -23,7 +25,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -80,6 +84,7 @@ protected:
     void TearDown() override {
         if (ended.valid())
             ended.wait();
+        Progress::reset();
     }
 
     void start(const std::string& source, std::chrono::milliseconds idleTimeout) {
@@ -92,6 +97,8 @@ protected:
                 return std::string("returned");
             } catch (const WebUiTransport::timeout&) {
                 return std::string("timeout");
+            } catch (const Progress::Interrupted& interruption) {
+                return "interrupted by " + std::to_string(interruption.signal);
             }
         });
     }
@@ -203,15 +210,9 @@ std::string installedExamplePackages() {
     return testsupport::readFile(dir.file("state"));
 }
 
-// The wizard from the first page to a finished installation. A pause longer than the idle time-out
-// while the installation runs does not end the back end; once the browser has seen the installation
-// finished, the next idle time-out does.
-TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
-    testsupport::TempDir systemRelease;
-    apttest::useLocalSystemRelease(systemRelease.path());
-    testservers::HttpServer server{exampleSource};
-    start(server.url(), 400ms);
-
+// The wizard from the first page to the start of the installation, each answer as kept.
+void walkToInstallation(const std::function<std::string(const std::string&, const std::string&)>& ask,
+                        const std::string& serverUrl) {
     struct Step {
         std::string command;
         std::string body;
@@ -236,9 +237,22 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
         {"get_current_page", "", "page-installation.xml"},
     };
     for (const Step& step : steps) {
-        const std::string answer = normalised(ask(step.command, step.body), server.url());
+        const std::string answer = normalised(ask(step.command, step.body), serverUrl);
         EXPECT_EQ(answer, testsupport::golden("web/walk", step.golden, answer)) << step.command;
     }
+}
+
+// The wizard from the first page to a finished installation. A pause longer than the idle time-out
+// while the installation runs does not end the back end; once the browser has seen the installation
+// finished, the next idle time-out does.
+TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testservers::HttpServer server{exampleSource};
+    start(server.url(), 400ms);
+    walkToInstallation(
+        [this](const std::string& command, const std::string& body) { return ask(command, body); },
+        server.url());
 
     // Waits that time out while the installation runs are ignored.
     std::this_thread::sleep_for(1500ms);
@@ -254,6 +268,59 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
     }
     EXPECT_NE(progress.find("status=\"completed\""), std::string::npos) << progress;
     EXPECT_EQ(installedExamplePackages(), "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
+    EXPECT_EQ(ended.get(), "timeout");
+}
+
+// A stop that reaches the running installation is kept until the browser has been given the final
+// status: that answer arrives, and only then does the interruption end the back end.
+TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndEnds) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testservers::HttpServer server{exampleSource};
+    start(server.url(), 60s);
+    walkToInstallation(
+        [this](const std::string& command, const std::string& body) { return ask(command, body); },
+        server.url());
+    Progress::setTermination(SIGINT);
+
+    std::string progress;
+    for (int poll = 0; poll < 3000; ++poll) {
+        ASSERT_NO_THROW(progress = ask("get_progress_delta")) << "the final status was not answered";
+        if (progress.find("status=\"completed\"") != std::string::npos ||
+            progress.find("status=\"failed\"") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(progress.find("status=\"failed\""), std::string::npos) << progress;
+    EXPECT_EQ(ended.get(), "interrupted by " + std::to_string(SIGINT));
+}
+
+// A catalogue that demands another installer version hands every request but set_locale to the
+// download: "prepare_self_upgrade" while it runs, then its failure. The catalogue is still missing, so
+// each pass loads it again and starts a new download. Exit is answered the same way; the back end
+// ends by its idle time-out.
+TEST_F(WebBackendSandboxTest, SelfUpgradeStateAnswersEveryRequest) {
+    testsupport::TempDir source;
+    testsupport::writeFile(source.file("products.inf3"),
+                           "<vendors><exact_required_dizadizezeroz version=\"99.0.0\"/><vendor><products/>"
+                           "</vendor></vendors>\n");
+    start(source.path() + "/", 3s);
+    const std::string preparing = declaration + "<dizadizezeroz status=\"prepare_self_upgrade\" />";
+    const std::string ok = declaration + "<dizadizezeroz status=\"ok\" />";
+    std::string answer = preparing;
+    for (int poll = 0; poll < 600 && answer == preparing; ++poll) {
+        answer = ask(poll % 2 ? "ping" : "get_releases_list");
+        if (answer == preparing)
+            std::this_thread::sleep_for(50ms);
+    }
+    const std::string failed =
+        "<dizadizezeroz status=\"error\" error_message=\"" + Messages().getMessage("err_self_upgrade_failed");
+    EXPECT_NE(answer.find(failed), std::string::npos) << answer;
+    EXPECT_EQ(ask("set_locale", "<locale name=\"en_US\"/>"), ok);
+    for (const char* command : {"ping", "get_current_page", "clear", "exit"}) {
+        const std::string state = ask(command);
+        EXPECT_TRUE(state == answer || state == preparing) << command << ": " << state;
+    }
     EXPECT_EQ(ended.get(), "timeout");
 }
 

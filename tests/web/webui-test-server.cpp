@@ -2,11 +2,13 @@
 //   webui-test-server PORT ANSWERS_DIR COMMANDS_FILE [CURRENT_PAGE]
 // The back end answers "get_current_page" with CURRENT_PAGE (default "summary"), a command C with the
 // XML file named by the environment variable ANSWER_C when it is set, and every other request with
-// status "ok"; it appends each request's command to COMMANDS_FILE and its whole text to
-// COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. The web server child ends with this
-// process.
+// status "ok". A file holding several answers, one after another, answers the n-th request with the
+// n-th and later ones with its last. It appends each request's command to COMMANDS_FILE and its whole
+// text to COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. The web server child ends
+// with this process.
 
 #include "common/runtime/Log.h"
+#include "common/runtime/tinybind.h"
 #include "common/transport/WebUiTransport.h"
 #include "web_ui/PageRequest.h"
 #include "web_ui/WebServer.h"
@@ -15,11 +17,14 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,10 +37,26 @@ std::string commandOf(const std::string& request) {
     return value ? value : "";
 }
 
+// The answer of the file for the command's request number `served` (from 0): the file's root element
+// of that number, or its last.
+bool loadScriptedAnswer(const char* file, int served, TiXmlDocument& answer) {
+    TiXmlDocument script;
+    if (!tinybind::loadFile(script, file))
+        return false;
+    std::vector<const TiXmlElement*> answers;
+    for (const TiXmlElement* root = script.FirstChildElement(); root; root = root->NextSiblingElement())
+        answers.push_back(root);
+    if (answers.empty())
+        return false;
+    answer.InsertEndChild(*answers[std::min(static_cast<size_t>(served), answers.size() - 1)]);
+    return true;
+}
+
 TiXmlDocument answerTo(const std::string& command, const std::string& currentPage) {
+    static std::map<std::string, int> served;
     TiXmlDocument answer;
     const char* file = std::getenv(("ANSWER_" + command).c_str());
-    if (file && answer.LoadFile(file))
+    if (file && loadScriptedAnswer(file, served[command]++, answer))
         return answer;
     answer.Clear();
     TiXmlElement root("dizadizezeroz");
@@ -59,6 +80,7 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[1]);
     const std::string currentPage = argc > 4 ? argv[4] : "summary";
     Log::setStderrThreshold(-1);
+    TiXmlBase::SetCondenseWhiteSpace(false);
     WebUiTransport backend(WebUiTransport::server);
     const pid_t parent = getpid();
     const pid_t server = fork();

@@ -40,14 +40,6 @@ const char* const gatedUrls[] = {
     "/iup.html?unit=../../../etc/passwd",
 };
 
-// Logs a browser in with the one-time secret; its cookie.
-std::string logIn(WizardServer& server) {
-    const std::string visitor = sessionCookie(server.request("GET", "/"));
-    httpdtest::Reply reply = server.request("GET", std::string("/?secret=") + secret, visitor);
-    EXPECT_EQ(reply.status(), 303);
-    return sessionCookie(reply);
-}
-
 TEST(AccessGateTest, WithoutSessionEveryPageAnswersTheLoginPage) {
     WizardServer server;
     for (const char* url : gatedUrls)
@@ -107,7 +99,7 @@ TEST(AccessGateTest, OneTimeSecretLogsOneBrowserInOnce) {
 
 TEST(AccessGateTest, PostWithoutTheSessionsTokenIsForbidden) {
     WizardServer server({std::string("WEB_SECRET=") + secret});
-    const std::string cookie = logIn(server);
+    const std::string cookie = webuitest::logIn(server, secret);
     const std::string commandsBefore = server.backendCommands();
     for (const char* url : gatedUrls)
         for (const char* body : {"", "a=1", "csrf_token=00000000-0000-4000-8000-000000000000"}) {
@@ -124,7 +116,7 @@ TEST(AccessGateTest, HandedOverSessionIdLogsInUnderANewIdAndTheFirstBrowserOut) 
     const std::string handed(28, 'k');
     WizardServer server(
         {std::string("WEB_SECRET=") + secret, std::string(WebSessions::handOverVariable) + "=" + handed});
-    const std::string first = logIn(server);
+    const std::string first = webuitest::logIn(server, secret);
     EXPECT_EQ(server.request("GET", "/", first).status(), 303);
 
     httpdtest::Reply reply = server.request("GET", "/summary.html", "sessionID=" + handed);

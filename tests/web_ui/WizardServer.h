@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -108,11 +109,39 @@ inline std::string logIn(WizardServer& server, const std::string& secret) {
     return sessionCookie(server.request("GET", "/?secret=" + secret, visitor));
 }
 
-// The value of a page's hidden CSRF field; empty without one.
+// The value of a page's hidden "csrf_token" field; empty without one.
 inline std::string csrfToken(const std::string& page) {
     const std::string field = "name=\"csrf_token\" value=\"";
     const size_t start = page.find(field);
-    return start == std::string::npos ? "" : page.substr(start + field.size(), 36);
+    if (start == std::string::npos)
+        return std::string();
+    const size_t value = start + field.size();
+    return page.substr(value, page.find('"', value) - value);
+}
+
+inline std::string csrfToken(const httpdtest::Reply& page) {
+    return csrfToken(page.body);
+}
+
+// A form body as a browser encodes it.
+inline std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto encode = [](const std::string& text) {
+        std::string out;
+        for (const unsigned char c : text) {
+            if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+                out += static_cast<char>(c);
+            else if (c == ' ')
+                out += '+';
+            else
+                out += {'%', digits[c >> 4], digits[c & 15]};
+        }
+        return out;
+    };
+    std::string body;
+    for (const auto& field : fields)
+        body += (body.empty() ? "" : "&") + encode(field.first) + "=" + encode(field.second);
+    return body;
 }
 
 inline bool isLoginPage(const httpdtest::Reply& reply) {

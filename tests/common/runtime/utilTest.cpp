@@ -302,6 +302,7 @@ TEST_F(UtilTest, JsString) {
         {"\\", R"("\\")"},
         {"\x01\x1f", R"("")"},
         {"\xC3\xA9\xFF", "\"\xC3\xA9\xFF\""},
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
         {"", R"("")"},
     };
     for (const Case& c : cases)

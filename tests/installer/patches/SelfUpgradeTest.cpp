@@ -3,11 +3,13 @@
 #include "common/runtime/ProgramInfo.h"
 #include "installer/catalogue/BuildInfFile.h"
 #include "installer/driver/Options.h"
+#include "installer/sources/SourceUrl.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,71 @@ TEST_F(SelfUpgradeTest, DefaultNameFoldsTheArchitectureAndVersion) {
     Opsys::override_version = "10.13";
     Opsys::override_arch = "i686";
     EXPECT_EQ(SelfUpgrade::default_binary_name(), "cordavine_installer_Debian_10.0_i386");
+}
+
+// The restart keeps the wizard's state after the installer's own arguments; an old password given
+// on the command line is dropped, the current one goes into the environment.
+TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheCommandLine) {
+    const std::string fixture = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/source/";
+    testsupport::TempDir target;
+    FileFetcher fetcher(fixture, target.path());
+    BuildManager catalogue(fetcher, "");
+    char* own[] = {const_cast<char*>("installer"),        const_cast<char*>("--web-interface"),
+                   const_cast<char*>("--proxy-password"), const_cast<char*>("old"),
+                   const_cast<char*>("--proxy-pa=older"), nullptr};
+    Options::saveArguments(5, own);
+    const std::vector<std::string> base = {
+        "installer", "--web-interface", "--source", "http://mirror.invalid/", "--target", "/tmp/t"};
+    const std::vector<std::string> both = {"--select-release-id", "moxel-18.0.1",
+                                           "--select-product-id", "pagewright",
+                                           "--select-release-id", "pagewright-2.5.0"};
+    struct Case {
+        const char* mode;
+        Downloader::Proxy proxy;
+        std::vector<std::string> selected;
+        bool withCatalogue;
+        std::vector<std::string> state;
+        const char* handedOverPassword;
+    };
+    const Case cases[] = {
+        {"textUI", {}, {"moxel", "pagewright"}, true, both, nullptr},
+        {"webUI",
+         {"proxy.invalid", 3128, "", "unused"},
+         {"pagewright"},
+         true,
+         {"--proxy-host", "proxy.invalid", "--proxy-port", "3128", "--select-product-id", "pagewright",
+          "--select-release-id", "pagewright-2.5.0"},
+         nullptr},
+        {"webUI",
+         {"proxy.invalid", 8080, "user", "s3cret pass"},
+         {},
+         true,
+         {"--proxy-host", "proxy.invalid", "--proxy-port", "8080", "--proxy-user", "user"},
+         "s3cret pass"},
+        {"webUI", {}, {"moxel"}, false, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.proxy.host + ::testing::PrintToString(c.selected));
+        setenv(Options::handedOverProxyPasswordVariable, "stale", 1);
+        catalogue.unselectAll();
+        for (const std::string& product : c.selected)
+            catalogue.selectRelease(product, product == "moxel" ? "moxel-18.0.1" : "pagewright-2.5.0");
+        char** arguments =
+            SelfUpgrade::get_arguments_with_state(c.mode, SourceUrl("http://mirror.invalid/"), "/tmp/t",
+                                                  c.proxy, c.withCatalogue ? &catalogue : nullptr);
+        std::vector<std::string> got;
+        for (char** argument = arguments; *argument; ++argument)
+            got.push_back(*argument);
+        std::vector<std::string> expected = base;
+        expected.insert(expected.end(), c.state.begin(), c.state.end());
+        expected.insert(expected.end(), {"--disable-browser", "--set-user-interaction-mode", c.mode});
+        EXPECT_EQ(got, expected);
+        const char* handedOver = std::getenv(Options::handedOverProxyPasswordVariable);
+        EXPECT_EQ(handedOver ? std::string(handedOver) : "(unset)",
+                  c.handedOverPassword ? c.handedOverPassword : "(unset)");
+    }
+    unsetenv(Options::handedOverProxyPasswordVariable);
+    Options::saveArguments(0, nullptr);
 }
 
 } // namespace

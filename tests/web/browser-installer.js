@@ -1,0 +1,63 @@
+// The installer binary in web mode, in Debian's headless Chromium: it announces the wizard's URL,
+// its web server answers the login page over HTTPS, the one-time secret logs a browser in and
+// lands on the back end's current page, and ending the back end stops the web server with it.
+//   node browser-installer.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR
+'use strict';
+
+const assert = require('assert');
+const path = require('path');
+const session = require('./installer-session');
+
+const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
+const { chromium } = require(path.resolve(nodeModules, 'playwright-core'));
+
+const secret = 'qwertyuiopasdfghjklzxcvbnmqw';
+
+async function isLoginPage(page) {
+    return (await page.locator('input[name="password"]').count()) === 1;
+}
+
+async function main() {
+    const wizard = await session.startInstallerSession({ installer, sandbox, httpServer, exampleSource }, secret);
+    let browser = null;
+    let stopped = false;
+    try {
+        assert.match(wizard.url, /^https:\/\/[^/]+:8447\/$/, 'the announced URL');
+        assert(wizard.webServerPid > 0, 'the back end has a web server child');
+
+        browser = await chromium.launch({
+            executablePath: '/usr/bin/chromium',
+            args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+        });
+        const context = await browser.newContext({ ignoreHTTPSErrors: true });
+        const page = await context.newPage();
+
+        await page.goto(`${wizard.base}/`);
+        assert(await isLoginPage(page), 'without a session the login page answers');
+
+        // The web server asks the back end for its current page over the socket it was given.
+        const landed = await session.loginWithSecret(page, wizard);
+        assert.strictEqual(landed, `${wizard.base}/summary.html`, 'the secret leads to the current page');
+        assert(!(await isLoginPage(page)), 'the secret logs in');
+        await page.goto(`${wizard.base}/`);
+        assert.strictEqual(page.url(), `${wizard.base}/summary.html`, 'the session stays logged in');
+
+        const status = await wizard.stop();
+        stopped = true;
+        assert.strictEqual(status, 2, `an interrupted back end exits with 2:\n${wizard.output.text}`);
+        assert(!session.processExists(wizard.webServerPid), 'the web server ended with the back end');
+        assert(!(await session.portOpen(session.wizardPort)), 'nothing listens on the wizard port');
+        console.log('installer browser tests passed');
+    } finally {
+        if (browser)
+            await browser.close();
+        if (!stopped)
+            await wizard.stop();
+    }
+}
+
+main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+});

@@ -1,0 +1,118 @@
+// The built installer as the web wizard's back end, for browser tests: started inside
+// tests/sandbox/run with --web-interface on the example source, which is served over HTTP on
+// 127.0.0.1, with a one-time secret to log a browser in.
+'use strict';
+
+const fs = require('fs');
+const net = require('net');
+const { spawn } = require('child_process');
+
+const wizardPort = 8447;
+
+function delay(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function portOpen(port) {
+    return new Promise((resolve) => {
+        const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+        socket.on('error', () => resolve(false));
+    });
+}
+
+// The ids of a process's children (empty once it has gone).
+function childrenOf(pid) {
+    try {
+        return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/)
+            .filter(Boolean).map(Number);
+    } catch (error) {
+        return [];
+    }
+}
+
+function processExists(pid) {
+    return fs.existsSync(`/proc/${pid}`);
+}
+
+// Resolves with the first match of pattern in the text a stream has produced so far.
+function waitForOutput(output, pattern, what, timeoutMs) {
+    return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no ${what} in:\n${output.text}`)), timeoutMs);
+        const check = () => {
+            const found = pattern.exec(output.text);
+            if (found) {
+                clearTimeout(timer);
+                output.listeners.delete(check);
+                resolve(found);
+            }
+        };
+        output.listeners.add(check);
+        check();
+    });
+}
+
+function collect(streams) {
+    const output = { text: '', listeners: new Set() };
+    for (const stream of streams)
+        stream.on('data', (chunk) => {
+            output.text += chunk.toString();
+            for (const listener of [...output.listeners])
+                listener();
+        });
+    return output;
+}
+
+async function serveExampleSource(httpServer, exampleSource) {
+    const server = spawn(httpServer, ['--root', exampleSource], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const output = collect([server.stdout]);
+    const [, port] = await waitForOutput(output, /^PORT (\d+)$/m, 'port of the source server', 30000);
+    return { process: server, url: `http://127.0.0.1:${port}/` };
+}
+
+// paths: { installer, sandbox, httpServer, exampleSource }. The session's fields: url (as the
+// installer announced it), base (the same scheme and port on 127.0.0.1), secret, backendPid,
+// webServerPid, output (all the installer wrote), and stop(), which sends SIGTERM to the back end
+// alone and resolves with its exit status.
+async function startInstallerSession(paths, secret, extraArguments = []) {
+    for (let i = 0; i < 600 && await portOpen(wizardPort); ++i)
+        await delay(100);
+    const source = await serveExampleSource(paths.httpServer, paths.exampleSource);
+    const sandbox = spawn(paths.sandbox,
+        [paths.installer, '--web-interface', '--disable-browser', '--source', source.url, ...extraArguments], {
+            cwd: '/',
+            stdio: ['ignore', 'pipe', 'pipe'],
+            env: Object.assign({}, process.env, { WEB_SECRET: secret }),
+        });
+    const output = collect([sandbox.stdout, sandbox.stderr]);
+    const exited = new Promise((resolve) => sandbox.on('exit', (code, signal) => resolve(signal || code)));
+    const stopSource = () => source.process.kill('SIGTERM');
+    try {
+        const [, url] = await waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 120000);
+        // The sandbox execs unshare, whose one child execs the installer; the web server is its child.
+        const [backendPid] = childrenOf(sandbox.pid);
+        const [webServerPid] = childrenOf(backendPid);
+        const base = url.replace(/^(https?:\/\/)[^/:]+/, '$1127.0.0.1').replace(/\/$/, '');
+        return {
+            url, base, secret, backendPid, webServerPid, output,
+            async stop() {
+                process.kill(backendPid, 'SIGTERM');
+                const status = await exited;
+                stopSource();
+                return status;
+            },
+        };
+    } catch (error) {
+        sandbox.kill('SIGKILL');
+        stopSource();
+        throw error;
+    }
+}
+
+// Logs a fresh page in with the session's secret; resolves with the address it landed on.
+async function loginWithSecret(page, session) {
+    await page.goto(`${session.base}/?secret=${session.secret}`);
+    await page.waitForLoadState('load');
+    return page.url();
+}
+
+module.exports = { startInstallerSession, loginWithSecret, childrenOf, processExists, portOpen, wizardPort };

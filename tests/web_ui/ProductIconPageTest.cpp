@@ -1,0 +1,107 @@
+#include "tests/web_ui/WizardServer.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using ::testing::HasSubstr;
+using webuitest::WizardServer;
+
+const char* const secret = "iconsecreticonsecreticonsecr";
+
+std::string dataAnswer(const std::string& data, const std::string& status = "ok") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status +
+           "\"><data encoding=\"base64\">" + data + "</data></dizadizezeroz>";
+}
+
+// A server whose back end answers icon requests from a file the test rewrites per case.
+class ProductIconPageTest : public ::testing::Test {
+protected:
+    ProductIconPageTest()
+        : server({"WEB_SECRET=" + std::string(secret), "ANSWER_get_product_icon=" + dir.file("icon.xml")}),
+          cookie(webuitest::logIn(server, secret)) {}
+
+    // The image's bytes; the reply is checked to be a PNG reply.
+    std::string icon(const std::string& url, const std::string& answerText) {
+        testsupport::writeFile(dir.file("icon.xml"), answerText);
+        const httpdtest::Reply reply = server.request("GET", url, cookie);
+        EXPECT_EQ(reply.status(), 200) << url;
+        EXPECT_EQ(reply.header("Content-Type"), "image/png") << url;
+        EXPECT_EQ(reply.header("Content-length"), std::to_string(reply.body.size())) << url;
+        return reply.body;
+    }
+
+    testsupport::TempDir dir;
+    WizardServer server;
+    const std::string cookie;
+};
+
+const std::string enabledDefault =
+    testsupport::readFile(MOXEL_SOURCE_DIR "/web_ui/static/images/icon_default_product.png");
+const std::string disabledDefault =
+    testsupport::readFile(MOXEL_SOURCE_DIR "/web_ui/static/images/icon_default_product_disabled.png");
+
+TEST_F(ProductIconPageTest, BackEndIconIsDecoded) {
+    std::string golden;
+    for (int i = 0; i < 130; ++i)
+        golden += static_cast<char>(0xFA + 7 * i);
+    struct Case {
+        const char* what;
+        std::string answerText;
+        std::string bytes;
+    } cases[] = {
+        {"lines of 76 characters", testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/icon.xml"),
+         golden},
+        {"blanks and line ends skipped", dataAnswer(" QUJD\nRE VG&#x0D;&#x0A;"), "ABCDEF"},
+        {"text after '=' ignored", dataAnswer("QUI=QUJD"), "AB"},
+        {"last group of two", dataAnswer("QUJDRA=="), "ABCD"},
+        {"last group of three", dataAnswer("QUJDREU"), "ABCDE"},
+        {"last single character dropped", dataAnswer("QUJDR"), "ABC"},
+        {"all bytes", dataAnswer("AP+AfwE="), std::string("\x00\xFF\x80\x7F\x01", 5)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(icon("/get_enabled_product_icon?prod_id=p", c.answerText), c.bytes) << c.what;
+}
+
+TEST_F(ProductIconPageTest, RequestNamesTheProductAndTheVariant) {
+    icon("/get_enabled_product_icon?prod_id=a%26b%3Cc", dataAnswer("QQ=="));
+    icon("/get_disabled_product_icon?prod_id=d", dataAnswer("QQ=="));
+    EXPECT_THAT(server.backendRequests(),
+                HasSubstr("<request><command value=\"get_product_icon\" prod_id=\"a&amp;b&lt;c\" "
+                          "enabled=\"true\" /></request>\n"));
+    EXPECT_THAT(server.backendRequests(),
+                HasSubstr("<command value=\"get_product_icon\" prod_id=\"d\" enabled=\"false\" />"));
+}
+
+TEST_F(ProductIconPageTest, EveryFailureAnswersTheDefaultIconOfTheVariant) {
+    struct Case {
+        const char* what;
+        std::string answerText;
+        std::string query;
+    } cases[] = {
+        {"error status", dataAnswer("QQ==", "error"), "?prod_id=p"},
+        {"warning status", dataAnswer("QQ==", "warning"), "?prod_id=p"},
+        {"page out of turn", dataAnswer("QQ==", "bad_page"), "?prod_id=p"},
+        {"no data element", "<dizadizezeroz status=\"ok\"/>", "?prod_id=p"},
+        {"data without text", dataAnswer(""), "?prod_id=p"},
+        {"no answer root", "<other status=\"ok\"/>", "?prod_id=p"},
+        {"empty id", dataAnswer("QQ=="), "?prod_id="},
+        {"no id", dataAnswer("QQ=="), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(icon("/get_enabled_product_icon" + c.query, c.answerText), enabledDefault) << c.what;
+        EXPECT_EQ(icon("/get_disabled_product_icon" + c.query, c.answerText), disabledDefault) << c.what;
+    }
+}
+
+TEST_F(ProductIconPageTest, EmptyIdDoesNotAskTheBackEnd) {
+    icon("/get_disabled_product_icon?prod_id=", dataAnswer("QQ=="));
+    EXPECT_THAT(server.backendCommands(), ::testing::Not(HasSubstr("get_product_icon")));
+}
+
+} // namespace

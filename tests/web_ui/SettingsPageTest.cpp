@@ -1,0 +1,222 @@
+#include "tests/web_ui/WizardServer.h"
+
+#include "common/runtime/Messages.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using webuitest::WizardServer;
+
+const char* const secret = "settingssettingssettingssett";
+const std::string fixtures = MOXEL_SOURCE_DIR "/tests/fixtures/web/";
+
+struct LoggedIn {
+    explicit LoggedIn(const std::vector<std::string>& environment = {})
+        : server(withSecret(environment)), cookie(webuitest::logIn(server, secret)) {}
+    static std::vector<std::string> withSecret(std::vector<std::string> environment) {
+        environment.push_back(std::string("WEB_SECRET=") + secret);
+        return environment;
+    }
+    httpdtest::Reply get(const std::string& target) { return server.request("GET", target, cookie); }
+    httpdtest::Reply post(const std::string& target,
+                          std::vector<std::pair<std::string, std::string>> fields) {
+        fields.emplace_back("csrf_token", webuitest::csrfToken(get("/cp.html?unit=settings.xml")));
+        return server.request("POST", target, cookie, webuitest::formBody(fields));
+    }
+    WizardServer server;
+    const std::string cookie;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// (product id, setting id, value) of each setting of a "set_component_params" request.
+std::vector<std::tuple<std::string, std::string, std::string>> postedSettings(const std::string& request) {
+    TiXmlDocument document;
+    document.Parse(request.c_str());
+    std::vector<std::tuple<std::string, std::string, std::string>> settings;
+    const TiXmlElement* products = document.RootElement()->FirstChildElement("products");
+    for (const TiXmlElement* product = products->FirstChildElement("product"); product;
+         product = product->NextSiblingElement("product"))
+        for (const TiXmlElement* setting =
+                 product->FirstChildElement("settings")->FirstChildElement("setting");
+             setting; setting = setting->NextSiblingElement("setting"))
+            settings.emplace_back(product->Attribute("id"), setting->Attribute("id"),
+                                  setting->Attribute("value"));
+    return settings;
+}
+
+TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
+    LoggedIn browser;
+    const httpdtest::Reply page = browser.get("/cp.html?unit=settings-hostile.xml");
+    ASSERT_EQ(page.status(), 200);
+    const std::string p = "p&apos;1 &quot;x&quot;_";
+    const std::string js = "p\\x271 \\x22x\\x22_";
+    const std::string handler = "handleClick_p$271$20$22x$22_";
+    const char* const expected[] = {
+        // product heading, product list and the component without description
+        "<h3>Don&apos;t &lt;b&gt;&quot;Moxel&quot;&lt;/b&gt; &amp; co<br/>\ntwo</h3>",
+        "name=\"product_list\" value=\"&quot;p&apos;1 \\&quot;x\\&quot;&quot; solo \"",
+        "<fieldset><legend>c&lt;1&gt;</legend>",
+        // text with an error: the value keeps its quotes and line end as references
+        "<div class=\"label form-error\"><span class=\"field-name\">&lt;i&gt;Name&lt;/i&gt; &amp; "
+        "&quot;q&quot;"
+        "</span><span class=\"field-value\"><input class=\"input-text\" type=\"text\" name=\"",
+        "_t&apos;ext\" value=\"a&quot;b&apos; &lt;script&gt;alert(1)&lt;/script&gt; &amp;amp;&#x0A;end\">",
+        "<div class=\"form-error-description\">bad &quot;value&quot; &lt;b&gt;</div>",
+        // password never echoed
+        "type=\"password\" name=\"p&apos;1 &quot;x&quot;_pw\" id=\"p&apos;1 &quot;x&quot;_pw\" value=\"\">",
+        // check boxes: only "true" ticks; the handler name is an identifier, its element ids script strings
+        "name=\"p&apos;1 &quot;x&quot;_b&quot;ool\" id=\"p&apos;1 &quot;x&quot;_b&quot;ool\" value=\"true\" "
+        "checked=\"\" onclick=\"handleClick_p$271$20$22x$22_b$22ool(this)\">",
+        "name=\"p&apos;1 &quot;x&quot;_caps\" id=\"p&apos;1 &quot;x&quot;_caps\" value=\"true\">",
+        "function handleClick_p$271$20$22x$22_b$22ool(ctl)\n{\n\tif(ctl.checked) { dstatus = false; } else { "
+        "dstatus = true }\n\n\tdocument.getElementById('p\\x271 \\x22x\\x22_n\\x27ested').disabled = "
+        "dstatus;\n"
+        "\tdocument.getElementById('p\\x271 \\x22x\\x22_in_group').disabled = dstatus;\n}\n",
+        "\thandleClick_p$271$20$22x$22_b$22ool(document.getElementById('p\\x271 \\x22x\\x22_b\\x22ool'));\n",
+        // select: choices as attribute values and texts, the nested group of a choice, its handler
+        "<option value=\"c&apos;1\">One &amp; &lt;1&gt;</option><option value=\"c&apos;2\" "
+        "selected=\"true\">Two "
+        "&quot;2&quot;</option></select>",
+        "<div style=\"display: none\" id=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;_c&apos;2\">\n<div "
+        "class=\"label\">"
+        "<span class=\"field-name\">Deep</span>",
+        "function handleClick_p$271$20$22x$22_e$3Cnum$3E()\n{\n\tvar ctlval = "
+        "document.getElementById('p\\x271 "
+        "\\x22x\\x22_e\\x3Cnum\\x3E').value;\n\tdocument.getElementById('p\\x271 "
+        "\\x22x\\x22_e\\x3Cnum\\x3E_c\\x272')"
+        ".style.display='none';\n",
+        "\thandleClick_p$271$20$22x$22_e$3Cnum$3E();\n",
+        // static text without its error, hidden value, the name rules
+        "<div class=\"label\"><span class=\"field-name\">Static</span><span class=\"field-value\"><span "
+        "class=\"param\">&lt;b&gt;static&lt;/b&gt; &amp; &apos;text&apos;</span></span></div>\n<input",
+        "<input type=\"hidden\" name=\"p&apos;1 &quot;x&quot;_hid\" value=\"h&quot;idden &lt;x&gt;\">",
+        "<span class=\"field-name\">last</span>",
+        "<span class=\"field-name\">unnamed</span>",
+        // every setting but static texts and untyped ones is listed, each id a word of its own
+        "name=\"p&apos;1 &quot;x&quot;_parameters\" value=\"t&apos;ext pw b&quot;ool n&apos;ested in_group "
+        "caps "
+        "e&lt;num&gt; deep hid odd broken names unnamed \">",
+        // a product with its own settings only
+        "<h3>Solo</h3>\n<fieldset class=\"no-legend\">",
+        "<input type=\"hidden\" name=\"solo_parameters\" value=\"own \">",
+    };
+    for (const char* part : expected)
+        EXPECT_TRUE(contains(page.body, part)) << part;
+    const char* const absent[] = {"s3cret",  "<script>alert", "not shown", "Broken",        "no id",
+                                  "1.2.3.4", "_broken",       "untyped",   "nested_static'"};
+    for (const char* part : absent)
+        EXPECT_FALSE(contains(page.body, part)) << part;
+    EXPECT_TRUE(contains(page.body,
+                         "onclick=\"return confirm('Product installation was not finished.\\x0ACancel "
+                         "anyway?');\""));
+}
+
+TEST(SettingsPageTest, PostSendsEveryListedSettingWithItsValue) {
+    LoggedIn browser;
+    const std::string longValue(3000, 'v');
+    const httpdtest::Reply reply =
+        browser.post("/cp.html", {{"product_list", "\"p'1 \\\"x\\\"\" solo"},
+                                  {"p'1 \"x\"_parameters", "t'ext pw b\"ool caps e<num> long"},
+                                  {"p'1 \"x\"_t'ext", "a\"b' <script>&amp;\nend"},
+                                  {"p'1 \"x\"_pw", "new \"pw\""},
+                                  {"p'1 \"x\"_b\"ool", "true"},
+                                  {"p'1 \"x\"_e<num>", "c'2"},
+                                  {"p'1 \"x\"_long", longValue},
+                                  {"solo_parameters", "own"},
+                                  {"solo_own", "/srv/x y"}});
+    EXPECT_EQ(reply.status(), 303);
+    EXPECT_EQ(reply.header("Location"), "/summary.html");
+
+    const std::string requests = browser.server.backendRequests();
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><request><command "
+        "value=\"set_component_params\" /><products><product ";
+    const size_t start = requests.find(head);
+    ASSERT_NE(start, std::string::npos);
+    const std::string request = requests.substr(start, requests.find('\n', start) - start);
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+        {"p'1 \"x\"", "t'ext", "a\"b' <script>&amp;\nend"},
+        {"p'1 \"x\"", "pw", "new \"pw\""},
+        {"p'1 \"x\"", "b\"ool", "true"},
+        {"p'1 \"x\"", "caps", ""}, // unticked: not posted by the browser
+        {"p'1 \"x\"", "e<num>", "c'2"},
+        {"p'1 \"x\"", "long", std::string(2045, 'v')},
+        {"solo", "own", "/srv/x y"},
+    };
+    EXPECT_EQ(postedSettings(request), expected);
+    EXPECT_EQ(requests.substr(start + request.size(), 1), "\n"); // one request, then a line break
+}
+
+TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
+    LoggedIn browser({"ANSWER_set_component_params=" + fixtures + "settings-bad-values.xml"});
+    const httpdtest::Reply page = browser.post(
+        "/cp.html",
+        {{"product_list", "moxel"}, {"moxel_parameters", "theme nick"}, {"moxel_nick", "far too long"}});
+    ASSERT_EQ(page.status(), 200);
+    const char* const expected[] = {
+        "<div class=\"msg-warning\">Some fields contain improper values. Please specify proper values.",
+        "<div class=\"label form-error\"><span class=\"field-name\">Theme</span>",
+        "<div class=\"form-error-description\">Bad Theme</div>",
+        "<div class=\"label form-error\"><span class=\"field-name\">nick</span><span "
+        "class=\"field-value\"><input "
+        "class=\"input-text\" type=\"text\" name=\"moxel_nick\" id=\"moxel_nick\" value=\"far too long\">",
+        "<div class=\"form-error-description\">Bad nick</div>",
+        "<div class=\"label\"><span class=\"field-name\">never_set</span>",
+        // the rejected enum text matches no choice, so none is preselected
+        "<option value=\"light\">Light</option><option value=\"dark\">Dark</option>",
+        "<input type=\"submit\" id=\"settings_submit\" value=\"Continue\" >",
+    };
+    for (const char* part : expected)
+        EXPECT_TRUE(contains(page.body, part)) << part;
+    size_t errorBlocks = 0;
+    for (size_t at = page.body.find("form-error-description"); at != std::string::npos;
+         at = page.body.find("form-error-description", at + 1))
+        ++errorBlocks;
+    EXPECT_EQ(errorBlocks, 2u);
+}
+
+TEST(SettingsPageTest, FailuresShowAnEmptyFormThatCannotBeSubmitted) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::pair<std::string, std::string>> form; // empty: GET
+        const char* message;
+    } cases[] = {
+        {"back end error",
+         {"ANSWER_get_components_settings=" + fixtures + "backend-error.xml"},
+         {},
+         "<div class=\"msg-error\">releases not selected yet &lt;b&gt;<br/>\n\t</div>"},
+        {"malformed list", {}, {{"product_list", "\"a\"b"}}, "<div class=\"msg-error\">"},
+    };
+    for (const Case& c : cases) {
+        LoggedIn browser(c.environment);
+        const httpdtest::Reply page =
+            c.form.empty() ? browser.get("/cp.html") : browser.post("/cp.html", c.form);
+        EXPECT_EQ(page.status(), 200) << c.name;
+        EXPECT_TRUE(contains(page.body, c.message)) << c.name << page.body;
+        EXPECT_TRUE(contains(page.body, "value=\"Continue\" disabled>")) << c.name;
+        EXPECT_TRUE(contains(page.body, "<div class=\"settings-container\" id=\"settings_container\">\n\n"))
+            << c.name;
+        EXPECT_FALSE(contains(page.body, "All fields are required")) << c.name;
+    }
+}
+
+TEST(SettingsPageTest, ProductWithoutNameEndsInTheInternalErrorPage) {
+    LoggedIn browser;
+    const httpdtest::Reply page = browser.get("/cp.html?unit=settings-no-name.xml");
+    EXPECT_EQ(page.status(), 200);
+    EXPECT_TRUE(contains(page.body, "Internal error occured:<br>\r\n" +
+                                        Messages().getMessage("web_err_pl_responce_no_prodname") + "<br>"));
+    EXPECT_FALSE(contains(page.body, "<form"));
+}
+
+} // namespace
