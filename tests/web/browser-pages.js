@@ -7,38 +7,14 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const net = require('net');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
+const { freePort, waitForPort, launchChromium } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
-const { chromium } = require(path.resolve(nodeModules, 'playwright-core'));
 
 const secret = 'pagespagespagespagespagespag';
-
-function freePort() {
-    return new Promise((resolve) => {
-        const probe = net.createServer();
-        probe.listen(0, '127.0.0.1', () => {
-            const port = probe.address().port;
-            probe.close(() => resolve(port));
-        });
-    });
-}
-
-async function waitForPort(port) {
-    for (let i = 0; i < 100; ++i) {
-        const open = await new Promise((resolve) => {
-            const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-            socket.on('error', () => resolve(false));
-        });
-        if (open)
-            return;
-        await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    throw new Error('the web server did not start');
-}
 
 const preferences = '<?xml version="1.0" encoding="UTF-8" ?><dizadizezeroz status="ok"><preferences>' +
     '<source type="mirror"><mirror src="https://mirror.example/it\'s" /><target path="/var/cache/moxel" />' +
@@ -65,11 +41,7 @@ async function main() {
     });
     let browser = null;
     try {
-        browser = await chromium.launch({
-            executablePath: '/usr/bin/chromium',
-            args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-        });
+        browser = await launchChromium(nodeModules);
         await waitForPort(port);
         const errors = [];
         const context = await browser.newContext({ acceptDownloads: true });
