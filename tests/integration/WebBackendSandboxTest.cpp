@@ -15,6 +15,7 @@
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WizardPortLock.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,7 @@ TEST_F(WebBackendSandboxTest, IdleBackEndWithoutAJobEndsByTimeout) {
 
 // The installer binary reaches the back end with --web-interface and ends on exit.
 TEST_F(WebBackendSandboxTest, WebInterfaceModeServesTheSocketUntilExit) {
+    testsupport::WizardPortLock portLock;
     const std::string command =
         "cd / && exec " + util::shell_quote(installerBinary) + " --web-interface --source " +
         util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>&1 </dev/null";

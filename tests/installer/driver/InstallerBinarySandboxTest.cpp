@@ -8,6 +8,7 @@
 #include "installer/driver/Options.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WizardPortLock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -271,6 +272,7 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationThatCannotTakeTheLockIsRe
 }
 
 TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsThePasswordOutOfThem) {
+    testsupport::WizardPortLock portLock;
     const std::string target = "/tmp/t \"q\" 'q' $(touch /tmp/pwned) `touch /tmp/pwned` \xc3\xbc";
     const std::string password = "pw$(touch /tmp/pwned)secret";
     const Ran ran = runInstaller({"--service-mode", "--enable-xml-output", "--proxy-host", "proxy.invalid",

@@ -5,6 +5,7 @@
 #include "tests/httpd/HttpdTestSupport.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WizardPortLock.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ int listenOnWizardPort() {
 
 // One case, so that no two processes of this binary want the fixed port at once.
 TEST(WebInterfaceTest, ServesOnItsPortUntilDestroyedAndFailsWhenThePortIsTaken) {
+    testsupport::WizardPortLock portLock;
     testsupport::TempDir dir;
     testsupport::openDebugLog(dir.file("installer.log"));
     Options& options = Options::instance();
