@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 extern char** environ;
 
@@ -174,9 +173,10 @@ void ChildExec::closeFd(int& fd) noexcept {
     fd = -1;
 }
 
+// Set on every call, not once: whatever reset the disposition since, a write to a child that has
+// ended must not end the installer.
 void ChildExec::ignoreSigpipe() {
-    static std::once_flag once;
-    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int ChildExec::waitFor(int pid) {
