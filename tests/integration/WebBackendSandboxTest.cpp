@@ -256,10 +256,16 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
         [this](const std::string& command, const std::string& body) { return ask(command, body); },
         server.url());
 
-    // Waits that time out while the installation runs are ignored.
+    // Waits that time out while the installation runs are ignored. A quick machine may finish the
+    // installation within the pause: the back end may then end, but only with everything installed.
     std::this_thread::sleep_for(1500ms);
-    ASSERT_NE(ended.wait_for(0s), std::future_status::ready)
-        << "the back end ended while the installation ran";
+    if (ended.wait_for(0s) == std::future_status::ready) {
+        EXPECT_EQ(installedExamplePackages(),
+                  "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n")
+            << "the back end ended while the installation ran";
+        EXPECT_EQ(ended.get(), "timeout");
+        return;
+    }
     std::string progress;
     for (int poll = 0; poll < 3000; ++poll) {
         progress = ask("get_progress_delta");
