@@ -134,8 +134,7 @@ TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const 
                                  const PostBuilder& postBuilder) {
     if (!postBuilder || !isPost(arg)) {
         if (!loadUnitAnswer(arg, document)) {
-            document.Clear();
-            document.Parse(requestBackend(getRequest).c_str());
+            tinybind::parseText(document, requestBackend(getRequest));
         }
     } else {
         const std::string answer = postBuilder(arg);
@@ -149,8 +148,7 @@ TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const 
         }
         if (status == "bad_values")
             warnings.push_back(Messages().getMessage("web_bad_fields_values"));
-        document.Clear();
-        document.Parse(answer.c_str());
+        tinybind::parseText(document, answer);
     }
     std::string wrongKey;
     if (!checkFrame(document, status, wrongKey))
@@ -170,7 +168,7 @@ TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const 
 
 bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::string& status) {
     TiXmlDocument document;
-    document.Parse(answer.c_str());
+    tinybind::parseText(document, answer);
     std::string wrongKey;
     if (!checkFrame(document, status, wrongKey)) {
         errorText = Messages().getMessage(wrongKey);
@@ -194,9 +192,8 @@ std::string currentPageUrl() {
         {"update_components", "/update_components.html"},
     };
     TiXmlDocument document;
-    document.Parse(
-        requestBackend(std::string(request_head) + "  <command value=\"get_current_page\" /></request>")
-            .c_str());
+    tinybind::parseText(document, requestBackend(std::string(request_head) +
+                                                 "  <command value=\"get_current_page\" /></request>"));
     const TiXmlElement* root = document.RootElement();
     const char* status = root ? root->Attribute("status") : nullptr;
     if (!root || root->ValueStr() != answer_root || !status || std::strcmp(status, "ok") != 0)

@@ -202,6 +202,13 @@ size_t nestingDepth(const std::string& text) {
     return NestingScanner(text).depth();
 }
 
+// TinyXML steps over a multi-byte character by the length its first byte gives, so a sequence cut
+// short at the end would carry it past the terminator into whatever memory follows. Trailing NULs
+// as long as the longest sequence keep every such step inside the text.
+void padForTinyXml(std::string& text) {
+    text.append(4, '\0');
+}
+
 } // namespace
 
 bool loadFile(TiXmlDocument& document, const std::string& path) {
@@ -213,6 +220,7 @@ bool loadFile(TiXmlDocument& document, const std::string& path) {
     if (nestingDepth(text) > static_cast<size_t>(max_depth))
         throw failure(1, "The XML document " + path + " nests elements deeper than " +
                              std::to_string(max_depth) + " levels, or too many to be checked");
+    padForTinyXml(text);
     // TinyXML reads the very bytes checked, with its own line-end handling.
     std::unique_ptr<FILE, FileCloser> memory(fmemopen(&text[0], text.size(), "rb"));
     if (!memory) {
@@ -220,6 +228,18 @@ bool loadFile(TiXmlDocument& document, const std::string& path) {
         return false;
     }
     return document.LoadFile(memory.get(), TIXML_DEFAULT_ENCODING);
+}
+
+bool parseText(TiXmlDocument& document, const std::string& text) {
+    document.Clear();
+    if (nestingDepth(text) > static_cast<size_t>(max_depth)) {
+        document.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    std::string padded = text;
+    padForTinyXml(padded);
+    document.Parse(padded.c_str());
+    return !document.Error();
 }
 
 notfound::notfound(const std::string& child, const std::string& parent)

@@ -42,6 +42,11 @@ const int max_depth = 256;
 // in the document.
 bool loadFile(TiXmlDocument& document, const std::string& path);
 
+// Parses text into the document as TinyXML's Parse does. Never raises: a document nested too deep
+// (the rule of loadFile) fails as a parse error. False when parsing fails; the error is then in the
+// document.
+bool parseText(TiXmlDocument& document, const std::string& text);
+
 class Document : public TiXmlDocument {
 public:
     // Raises err (-1) for a missing path or a directory, err (1) for a document nested too deep, and

@@ -121,7 +121,7 @@ void WebBackend::waitForRequest() {
 void WebBackend::serveRequest(const std::string& text) {
     try {
         TiXmlDocument document;
-        document.Parse(text.c_str());
+        tinybind::parseText(document, text);
         const TiXmlElement* root = document.RootElement();
         if (!root)
             throw internalFailure("no XML root node in request package");

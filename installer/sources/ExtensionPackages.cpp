@@ -90,7 +90,7 @@ std::string ExtensionPackages::detectVersion(const ExtCatalogPackage* package) {
             return "";
         }
         TiXmlDocument document;
-        document.Parse(output.c_str());
+        tinybind::parseText(document, output);
         Log::stream(3, true) << "DEBUG detect extension package " << name << " version: " << output;
         const TiXmlElement* root = document.Error() ? nullptr : document.RootElement();
         if (!root) {

@@ -134,6 +134,39 @@ TEST_F(TinybindTest, DocumentsWithinTheLimitAreRead) {
     }
 }
 
+// Texts from the network and from other processes follow the file rules: too deep is a parse error
+// (never an exception), and real documents are read.
+TEST_F(TinybindTest, ParsedTextsFollowTheDepthLimit) {
+    const struct {
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {repeated("<a>", tinybind::max_depth) + repeated("</a>", tinybind::max_depth), true},
+        {repeated("<a>", 100000) + repeated("</a>", 100000), false},
+        {repeated("<a>\xE0</a>", 100000), false},
+        {"<r><a x=\"&amp;\">t\xC3\xA9xt</a></r>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        TiXmlDocument document;
+        EXPECT_EQ(tinybind::parseText(document, c.text), c.parses);
+        EXPECT_EQ(document.Error(), !c.parses);
+    }
+}
+
+// TinyXML steps over a multi-byte character by the length of its first byte: one cut short at the
+// end of the text must not carry it into the memory behind the text. Here that memory holds the
+// end tag the document lacks, so reading it would make the document whole.
+TEST_F(TinybindTest, CutCharacterAtTheEndIsNotReadPast) {
+    const std::string whole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>b\xE9";
+    std::string text = whole + '\0' + "x</a>";
+    text.resize(whole.size());
+    TiXmlDocument document;
+    EXPECT_FALSE(tinybind::parseText(document, text));
+    const std::string path = write(text);
+    EXPECT_THROW(tinybind::Document d(path), tinybind::parse_err);
+}
+
 TEST_F(TinybindTest, UnopenableFileIsAParseError) {
     // A socket exists and is no directory, but cannot be opened, even by root.
     std::string path = dir.file("socket.xml");
