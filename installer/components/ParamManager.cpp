@@ -201,7 +201,8 @@ ParamManager::Visitor::~Visitor() = default;
 
 ParamManager::ParamLoader::ParamLoader(Options* options) : values(&options->componentSettings) {}
 
-ParamManager::ParamLoader::ParamLoader(const values_t* values) : values(values) {}
+ParamManager::ParamLoader::ParamLoader(const values_t* values, bool keepStoredPasswords)
+    : values(values), keepStoredPasswords(keepStoredPasswords) {}
 
 void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     Log::stream(3, true) << "ParamManager::ParamLoader::visit: entry";
@@ -218,6 +219,9 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     if (entry == settings->second.end())
         return;
     const std::string& value = entry->second;
+    if (keepStoredPasswords && value.empty() && dynamic_cast<ParamPassword*>(param.get()) &&
+        !param->getValue().empty())
+        return;
     const std::string shown = shownValue(*param, value);
 
     if (param->is_readonly()) {

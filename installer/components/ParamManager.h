@@ -42,13 +42,15 @@ public:
         // The component settings of the options.
         explicit ParamLoader(Options* options);
         // Values from elsewhere, such as the web wizard's form; the map must outlive the loader.
-        explicit ParamLoader(const values_t* values);
+        // A form never shows a stored password: with `keepStoredPasswords` an empty value leaves it.
+        explicit ParamLoader(const values_t* values, bool keepStoredPasswords = false);
 
         void visit(const param_ptr_t& param) override;
         std::string getErrors() const { return errors.str(); }
 
     private:
         const values_t* values;
+        bool keepStoredPasswords = false;
         std::ostringstream errors;
     };
 

@@ -36,6 +36,26 @@ namespace driver {
 
 namespace {
 
+// Passwords and setting values (some of them passwords) of the elements and their descendants.
+void maskSecrets(TiXmlElement* element) {
+    for (; element; element = element->NextSiblingElement()) {
+        if (element->Attribute("password"))
+            element->SetAttribute("password", "********");
+        if (element->ValueStr() == "setting" && element->Attribute("value"))
+            element->SetAttribute("value", "********");
+        maskSecrets(element->FirstChildElement());
+    }
+}
+
+// The request as the log shows it, with its secrets masked.
+std::string loggableRequest(const TiXmlDocument& document) {
+    TiXmlDocument copy(document);
+    maskSecrets(copy.RootElement());
+    TiXmlPrinter printer;
+    copy.Accept(&printer);
+    return printer.Str();
+}
+
 error internalFailure(const std::string& text) {
     return error(error::internal, 1, 1, 3) << text;
 }
@@ -113,15 +133,16 @@ void WebBackend::waitForRequest() {
         Progress::setTermination(interruption.signal);
         return;
     }
-    const std::string text = transport->getCommand();
-    Log::stream(3, true) << "DEBUG: web_ui: command arrives:\n" << text << "\n  =======";
-    serveRequest(text);
+    serveRequest(transport->getCommand());
 }
 
 void WebBackend::serveRequest(const std::string& text) {
     try {
         TiXmlDocument document;
         tinybind::parseText(document, text);
+        Log::stream(3, true) << "DEBUG: web_ui: command arrives:\n"
+                             << (document.Error() ? std::string("(not XML)") : loggableRequest(document))
+                             << "\n  =======";
         const TiXmlElement* root = document.RootElement();
         if (!root)
             throw internalFailure("no XML root node in request package");

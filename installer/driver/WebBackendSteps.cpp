@@ -512,7 +512,7 @@ void WebBackend::settingsValuesStep() {
         Log::stream(3, true) << "DEBUG: web_ui: apply 'component_params' values from user.";
         const ParamManager::values_t values = settingsValues;
         settingsValues.clear();
-        ParamManager::ParamLoader loader(&values);
+        ParamManager::ParamLoader loader(&values, true);
         settings->accept(loader, nullptr, true);
         if (!loader.getErrors().empty()) {
             Log::stream(3, true)

@@ -10,6 +10,7 @@
 #include "installer/components/ParamBool.h"
 #include "installer/components/ParamEnum.h"
 #include "installer/components/ParamGroup.h"
+#include "installer/components/ParamPassword.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/web/ParamSender.h"
 
@@ -58,7 +59,9 @@ void BackendProtocol::ParamSender::visit(const param_ptr_t& param) {
     TiXmlElement* setting = tinybind::appendElement(*parent, "setting");
     setting->SetAttribute("id", param->id);
     setting->SetAttribute("type", param->getType());
-    const std::string value = param->getValue();
+    // A password stays in the back end: the form shows an empty field, and an empty answer keeps it.
+    const bool secret = std::dynamic_pointer_cast<ParamPassword>(param) != nullptr;
+    const std::string value = secret ? std::string() : param->getValue();
     setting->SetAttribute("value", value);
     appendTextElement(*setting, "name", param->displayName);
     appendTextElement(*setting, "description", param->displayDescription);
@@ -66,7 +69,7 @@ void BackendProtocol::ParamSender::visit(const param_ptr_t& param) {
     if (!param->lastValueAccepted) {
         root.SetAttribute("status", "bad_values");
         appendTextElement(*setting, "error", param->getErrorMessage());
-        setting->SetAttribute("value", param->enteredText);
+        setting->SetAttribute("value", secret ? std::string() : param->enteredText);
     }
     if (const auto choices = std::dynamic_pointer_cast<ParamEnum>(param)) {
         for (const auto& choice : choices->choiceList) {

@@ -166,6 +166,23 @@ TEST_F(WebBackendSandboxTest, BrokenRequestsAreAnsweredOrDroppedAndServingGoesOn
     exitBackend();
 }
 
+// The debug log shows every request, but neither a proxy password nor a posted setting value.
+TEST_F(WebBackendSandboxTest, RequestsReachTheLogWithoutTheirSecrets) {
+    start(socketDir.file("no-such-source"), 60s);
+    ask("set_preferences",
+        "<preferences><proxy use=\"true\" host=\"proxy.invalid\" port=\"3128\">"
+        "<auth use=\"true\" user=\"admin\" password=\"proxy-secret\"/></proxy></preferences>");
+    ask("set_component_params", "<products><product id=\"moxel\"><settings>"
+                                "<setting id=\"admin_password\" value=\"setting-secret\"/>"
+                                "</settings></product></products>");
+    exitBackend();
+    const std::string log = testsupport::readFile(logDir.file("installer.log"));
+    EXPECT_NE(log.find("<command value=\"set_component_params\" />"), std::string::npos) << log;
+    EXPECT_NE(log.find("user=\"admin\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("proxy-secret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("setting-secret"), std::string::npos) << log;
+}
+
 TEST_F(WebBackendSandboxTest, IdleBackEndWithoutAJobEndsByTimeout) {
     start(socketDir.file("no-such-source"), 300ms);
     EXPECT_EQ(ask("ping"), declaration + "<dizadizezeroz status=\"ok\" />");

@@ -6,6 +6,7 @@
 #include "installer/components/ParamGroup.h"
 #include "installer/components/ParamInteger.h"
 #include "installer/components/ParamManager.h"
+#include "installer/components/ParamPassword.h"
 #include "installer/components/ParamString.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/web/BackendAnswers.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::makeBuild;
 using testsupport::makeComponent;
 using webtest::answerText;
@@ -118,6 +120,38 @@ TEST_F(BackendProtocolSettingsSandboxTest, EmptyAnswersAndTreeFaults) {
     protocol.reset();
     EXPECT_EQ(raised([&] { protocol.sendComponentParams(&manager); }),
               "3 in iterate tag stack: can't find node <choice[id]='b'>\n");
+}
+
+// A stored password never leaves the back end, not even a rejected one; the form shows an empty
+// field, so an empty answer keeps the stored password while a typed one replaces it.
+TEST_F(BackendProtocolSettingsSandboxTest, PasswordsStayInTheBackEnd) {
+    auto password = top(make<ParamPassword>(base, "admin_password", "Password", "", "14", "", ""));
+    ASSERT_TRUE(password->setValue("stored-secret"));
+    protocol.sendComponentParams(&manager);
+    EXPECT_THAT(answerText(protocol), Not(HasSubstr("stored-secret")));
+    EXPECT_FALSE(password->setValue("rejected-far-too-long"));
+    protocol.reset();
+    protocol.sendComponentParams(&manager);
+    EXPECT_THAT(answerText(protocol), HasSubstr("bad_values"));
+    EXPECT_THAT(answerText(protocol), Not(HasSubstr("rejected-far-too-long")));
+
+    const struct {
+        std::string posted;
+        bool fromForm;
+        std::string stored;
+    } cases[] = {
+        {"", true, "stored-secret"},
+        {"typed-secret", true, "typed-secret"},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.posted + (c.fromForm ? " from the form" : " from the options"));
+        ASSERT_TRUE(password->setValue("stored-secret"));
+        const ParamManager::values_t values = {{"moxel", {{"admin_password", c.posted}}}};
+        ParamManager::ParamLoader loader(&values, c.fromForm);
+        manager.accept(loader, nullptr, true);
+        EXPECT_EQ(password->getValue(), c.stored);
+    }
 }
 
 TEST_F(BackendProtocolSettingsSandboxTest, SubmittedValuesAreReadWhole) {
