@@ -1,5 +1,7 @@
 #include "web_ui/HtmlText.h"
 
+#include "common/runtime/util.h"
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/regex.hpp>
@@ -19,16 +21,6 @@ std::string hexEscape(const char* prefix, unsigned value, int digits) {
 
 bool isWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// U+2028 and U+2029 end a line inside a script string in older engines: written as \u escapes, and
-// `i` moved past them.
-bool escapeLineSeparator(const std::string& text, size_t& i, std::string& out) {
-    if (text.compare(i, 3, "\xE2\x80\xA8") != 0 && text.compare(i, 3, "\xE2\x80\xA9") != 0)
-        return false;
-    out += hexEscape("\\u", text[i + 2] == '\xA8' ? 0x2028 : 0x2029, 4);
-    i += 2;
-    return true;
 }
 
 } // namespace
@@ -59,7 +51,7 @@ std::string escapeScriptString(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (escapeLineSeparator(text, i, out))
+        if (util::escape_line_separator(text, i, out))
             continue;
         if (c < 0x20 || c == 0x7F || special.find(static_cast<char>(c)) != std::string::npos) {
             out += hexEscape("\\x", c, 2);
@@ -99,7 +91,7 @@ std::string escapeJsonString(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (escapeLineSeparator(text, i, out))
+        if (util::escape_line_separator(text, i, out))
             continue;
         if (c == '"' || c == '\\') {
             out += {'\\', static_cast<char>(c)};

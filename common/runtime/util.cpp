@@ -201,16 +201,20 @@ std::string printable(const std::string& text) {
     return escape_c_string(text);
 }
 
+bool escape_line_separator(const std::string& text, size_t& i, std::string& out) {
+    if (text.compare(i, 3, "\xE2\x80\xA8") != 0 && text.compare(i, 3, "\xE2\x80\xA9") != 0)
+        return false;
+    out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    i += 2;
+    return true;
+}
+
 std::string js_string(const std::string& text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        // U+2028 and U+2029 end a string literal in older script engines.
-        if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
+        if (escape_line_separator(text, i, out))
             continue;
-        }
         switch (c) {
         case '\t':
             out += "\\t";

@@ -46,6 +46,9 @@ std::string escape_c_string(const std::string& text);
 std::string printable(const std::string& text);
 // A JavaScript string literal to be placed inside an HTML page (markup characters as entities).
 std::string js_string(const std::string& text);
+// U+2028 and U+2029 end a line inside a script string in older engines. When one starts at `i`, its
+// \u escape goes to `out`, `i` moves to its last byte, and the answer is true.
+bool escape_line_separator(const std::string& text, size_t& i, std::string& out);
 // Newlines become "<br />\n"; carriage returns are dropped.
 std::string nl2br(const std::string& text);
 // A backslash before each of . ^ $ | ( ) [ ] { } * + ? and backslash.
