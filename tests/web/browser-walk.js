@@ -1,6 +1,7 @@
 // The web wizard as an administrator walks it, in Debian's headless Chromium, against the installer in
 // web mode on the served example source: summary, products, installation type, components, the
-// installation polled to its end, the packages then known to dpkg, and the log as a download. A
+// installation polled to its end, the packages then known to dpkg, and the log as a download; then a
+// component removed, and the product upgraded to its newer release with that release's patch. A
 // screenshot of each page stays in the build tree.
 //   node browser-walk.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
@@ -41,11 +42,15 @@ async function submit(page, selector) {
     await Promise.all([page.waitForNavigation({ timeout: 120000 }), page.click(selector)]);
 }
 
+// A command's output inside the back end's sandbox.
+function inSandbox(backendPid, command) {
+    return execFileSync('nsenter', ['-t', String(backendPid), '-m', ...command], { encoding: 'utf8' });
+}
+
 // The installed example packages as dpkg sees them inside the back end's sandbox.
 function installedPackages(backendPid) {
-    return execFileSync('nsenter', ['-t', String(backendPid), '-m', 'dpkg-query', '-W', '-f',
-        '${Package} ${Version} ${db:Status-Abbrev}\n', 'moxel-example-*'], { encoding: 'utf8' })
-        .split('\n').filter((line) => line.includes(' ii'));
+    return inSandbox(backendPid, ['dpkg-query', '-W', '-f', '${Package} ${Version} ${db:Status-Abbrev}\n',
+        'moxel-example-*']).split('\n').filter((line) => line.includes(' ii'));
 }
 
 async function chooseProduct(page, type) {
@@ -80,12 +85,36 @@ async function chooseComponents(page) {
     await submit(page, '#continue_button');
 }
 
+// From the summary, the web component marked for removal on the add/remove page.
+async function removeWeb(page) {
+    await page.click('a[href="add_components.html"]');
+    await page.waitForLoadState('load');
+    assert.match(page.url(), /\/add_components\.html$/);
+    await page.locator('select.component-action').nth(1).selectOption('remove');
+    assert.strictEqual(await page.inputValue('input[name="moxel-example_web"]'), 'remove');
+    await shoot(page, 'remove-component');
+    await submit(page, '#continue_button');
+}
+
+// From the summary, the installed product upgraded to its newer release.
+async function upgrade(page) {
+    await page.click('a[href="iup.html"]');
+    await page.waitForLoadState('load');
+    await page.check('#checker_moxel-example');
+    await page.selectOption('#rels_moxel-example', 'moxel-example-1.1.0');
+    await shoot(page, 'upgrade');
+    await submit(page, '#continue');
+    if (page.url().endsWith('/select_components.html'))
+        await submit(page, '#continue_button');
+}
+
 // Polls the progress page until its success note shows; every poll answer is JSON.
-async function followProgress(page, seen) {
+async function followProgress(page, seen, step) {
     assert.match(page.url(), /\/install_progress\.html$/);
-    await shoot(page, 'progress');
+    seen.polls.length = 0;
+    await shoot(page, `${step}-progress`);
     await page.waitForSelector('#success_note', { state: 'visible', timeout: 240000 });
-    await shoot(page, 'completed');
+    await shoot(page, `${step}-completed`);
     assert(seen.polls.length > 0, 'the page polled');
     for (const reply of seen.polls)
         assert.doesNotThrow(() => JSON.parse(reply), `a poll answer is not JSON: ${reply}`);
@@ -99,35 +128,67 @@ async function downloadLog(page, base) {
     assert((await reply.text()).includes('moxel-example-core'), 'the log tells of the installed packages');
 }
 
-async function main() {
-    fs.mkdirSync(screenshots, { recursive: true });
-    const wizard = await session.startInstallerSession({ installer, sandbox, httpServer, exampleSource }, secret);
-    let browser = null;
+// A page logged in to a new session, watched for errors; walk(page, wizard, seen) runs on it.
+async function inSession(browser, args, preparation, walk) {
+    const wizard = await session.startInstallerSession({ installer, sandbox, httpServer, exampleSource }, secret,
+        args, preparation);
     try {
-        browser = await launchChromium(nodeModules);
         const page = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
         const seen = watch(page);
         page.on('dialog', (dialog) => { seen.errors.push(`dialog: ${dialog.message()}`); dialog.dismiss(); });
-
         assert.strictEqual(await session.loginWithSecret(page, wizard), `${wizard.base}/summary.html`);
-        assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
-        await shoot(page, 'summary');
-        await chooseProduct(page, 'Minimal');
-        await chooseComponents(page);
-        await followProgress(page, seen);
-
-        assert.deepStrictEqual(installedPackages(wizard.backendPid),
-            ['moxel-example-core 1.0.0-1 ii ', 'moxel-example-web 1.0.0-1 ii ']);
-        await downloadLog(page, wizard.base);
-        await submit(page, '#successor_button');
-        assert.match(await page.textContent('#products_summary'), /Moxel Example/);
-        await shoot(page, 'summary-installed');
+        await walk(page, wizard, seen);
         assert.deepStrictEqual(seen.errors, [], 'no errors in the pages');
+    } finally {
+        await wizard.stop();
+    }
+}
+
+// Installs the product, then removes its web component.
+async function installAndRemove(page, wizard, seen) {
+    assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
+    await shoot(page, 'summary');
+    await chooseProduct(page, 'Minimal');
+    await chooseComponents(page);
+    await followProgress(page, seen, 'install');
+    assert.deepStrictEqual(installedPackages(wizard.backendPid),
+        ['moxel-example-core 1.0.0-1 ii ', 'moxel-example-web 1.0.0-1 ii ']);
+    await downloadLog(page, wizard.base);
+    await submit(page, '#successor_button');
+    assert.match(await page.textContent('#products_summary'), /Moxel Example Sample Version 1\.0\.0/);
+    await shoot(page, 'summary-installed');
+
+    await removeWeb(page);
+    await followProgress(page, seen, 'remove');
+    assert.deepStrictEqual(installedPackages(wizard.backendPid), ['moxel-example-core 1.0.0-1 ii ']);
+    await submit(page, '#successor_button');
+}
+
+// Upgrades the installed product to 1.1.0, whose patch then stands applied.
+async function upgradeWithPatch(page, wizard, seen) {
+    await upgrade(page);
+    await followProgress(page, seen, 'upgrade');
+    assert.deepStrictEqual(installedPackages(wizard.backendPid),
+        ['moxel-example-core 1.1.0-1 ii ', 'moxel-example-web 1.1.0-1 ii ']);
+    assert.strictEqual(inSandbox(wizard.backendPid, ['cat', '/opt/moxel-example/PATCHED']),
+        'Moxel example 1.1.0, patch 1 applied.\n');
+    await submit(page, '#successor_button');
+    assert.match(await page.textContent('#products_summary'), /Moxel Example Sample Version 1\.1\.0/);
+    await shoot(page, 'summary-upgraded');
+}
+
+async function main() {
+    fs.mkdirSync(screenshots, { recursive: true });
+    const browser = await launchChromium(nodeModules);
+    try {
+        await inSession(browser, [], [], installAndRemove);
+        // The newer release is in the testing tier, which the web wizard offers only when asked; the
+        // older one is installed from the command line first.
+        await inSession(browser, ['--tier', 'stable,release,testing'],
+            [['install', 'moxel-example', '--preset', 'Full']], upgradeWithPatch);
         console.log('browser wizard walk passed');
     } finally {
-        if (browser)
-            await browser.close();
-        await wizard.stop();
+        await browser.close();
     }
 }
 

@@ -69,16 +69,27 @@ async function serveExampleSource(httpServer, exampleSource) {
     return { process: server, url: `http://127.0.0.1:${port}/` };
 }
 
-// paths: { installer, sandbox, httpServer, exampleSource }. The session's fields: url (as the
-// installer announced it), base (the same scheme and port on 127.0.0.1), secret, backendPid,
-// webServerPid, output (all the installer wrote), and stop(), which sends SIGTERM to the back end
-// alone and resolves with its exit status.
-async function startInstallerSession(paths, secret, extraArguments = []) {
+// The sandboxed command: the installer in web mode, after the installer runs of `preparation` (lists of
+// arguments, each given the source too), which must succeed. The back end replaces the shell that ran
+// them, so it stays the sandbox's one child.
+function sandboxCommand(installer, sourceUrl, extraArguments, preparation) {
+    const web = [installer, '--web-interface', '--disable-browser', '--source', sourceUrl, ...extraArguments];
+    if (preparation.length === 0)
+        return web;
+    const quote = (word) => `'${word.replace(/'/g, `'\\''`)}'`;
+    const runs = preparation.map((args) => [installer, ...args, '--source', sourceUrl].map(quote).join(' '));
+    return ['sh', '-c', `set -e\n${runs.join('\n')} >&2\nexec "$@"`, 'sh', ...web];
+}
+
+// paths: { installer, sandbox, httpServer, exampleSource }; preparation: installer runs before the web
+// interface starts (see sandboxCommand). The session's fields: url (as the installer announced it), base
+// (the same scheme and port on 127.0.0.1), secret, backendPid, webServerPid, output (all the installer
+// wrote), and stop(), which sends SIGTERM to the back end alone and resolves with its exit status.
+async function startInstallerSession(paths, secret, extraArguments = [], preparation = []) {
     for (let i = 0; i < 600 && await portOpen(wizardPort); ++i)
         await delay(100);
     const source = await serveExampleSource(paths.httpServer, paths.exampleSource);
-    const sandbox = spawn(paths.sandbox,
-        [paths.installer, '--web-interface', '--disable-browser', '--source', source.url, ...extraArguments], {
+    const sandbox = spawn(paths.sandbox, sandboxCommand(paths.installer, source.url, extraArguments, preparation), {
             cwd: '/',
             stdio: ['ignore', 'pipe', 'pipe'],
             env: Object.assign({}, process.env, { WEB_SECRET: secret }),
@@ -87,7 +98,9 @@ async function startInstallerSession(paths, secret, extraArguments = []) {
     const exited = new Promise((resolve) => sandbox.on('exit', (code, signal) => resolve(signal || code)));
     const stopSource = () => source.process.kill('SIGTERM');
     try {
-        const [, url] = await waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 120000);
+        const [, url] = await Promise.race([
+            waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 120000),
+            exited.then((status) => { throw new Error(`the sandbox ended (${status}):\n${output.text}`); })]);
         // The sandbox execs unshare, whose one child execs the installer; the web server is its child.
         const [backendPid] = childrenOf(sandbox.pid);
         const [webServerPid] = childrenOf(backendPid);
