@@ -27,7 +27,8 @@ void checkError(const TiXmlElement& element, FieldGroup& group, bool& allValid) 
     for (const TiXmlNode* node = error->FirstChild(); node && !text; node = node->NextSibling())
         if (node->ToText())
             text = node->Value();
-    group.error = text ? "<div class=\"form-error-description\">" + std::string(text) + "</div>\n" : "";
+    group.error =
+        text ? "<div class=\"form-error-description\">" + html_text::escapeHtml(text) + "</div>\n" : "";
 }
 
 void readAttribute(const TiXmlElement& element, const char* name, std::string& value) {

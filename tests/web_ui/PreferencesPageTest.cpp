@@ -78,7 +78,7 @@ TEST_F(PreferencesPageTest, FormShowsTheAnswer) {
          "<source type=\"moxel\"><target path=\"/t\" /></source><proxy use=\"true\" host=\"h\" port=\"1\">"
          "<auth use=\"true\" user=\"u\"><error>Bad &lt;login&gt;</error></auth></proxy>",
          {"<option value=\"official\" selected>", "<tr id=\"proxy_user_row\" class=\"label form-error\">",
-          "value=\"\" autocomplete=\"new-password\"><div class=\"form-error-description\">Bad <login></div>",
+          "value=\"\" autocomplete=\"new-password\"><div class=\"form-error-description\">Bad &lt;login&gt;</div>",
           "<tr id=\"proxy_row\" class=\"label\">",
           "id=\"validation_warning\">Some fields contain improper values."},
          {"<tr id=\"target_row\" class=\"label form-error\">"}},
@@ -92,7 +92,7 @@ TEST_F(PreferencesPageTest, FormShowsTheAnswer) {
          "empty</error></source>"
          "<proxy use=\"true\" host=\"p.example\" port=\"3128\"><auth use=\"true\" user=\"u\" /></proxy>",
          {"<tr id=\"source_type_row\" class=\"label form-error\">",
-          "</select><div class=\"form-error-description\">Attribute 'type' is empty</div>",
+          "</select><div class=\"form-error-description\">Attribute &apos;type&apos; is empty</div>",
           "<option value=\"official\" selected>", "id=\"validation_warning\""},
          {}},
     };
@@ -158,7 +158,7 @@ TEST_F(PreferencesPageTest, RejectedValuesComeBackMarked) {
     EXPECT_EQ(reply.status(), 200);
     for (const char* text : {"<div class=\"msg-warning\">Some fields contain improper values.",
                              "<tr id=\"source_type_row\" class=\"label form-error\">",
-                             "Attribute 'type' is empty</div>", "id=\"target_path\" value=\"/new\"",
+                             "Attribute &apos;type&apos; is empty</div>", "id=\"target_path\" value=\"/new\"",
                              "id=\"proxy_host\" value=\"p.example\"", "id=\"proxy_pwd\" value=\"\""})
         EXPECT_THAT(reply.body, HasSubstr(text));
 }
