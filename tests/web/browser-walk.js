@@ -70,7 +70,8 @@ async function chooseProduct(page, type) {
     assert.match(page.url(), /\/select_components\.html$/);
 }
 
-// The component selects in tree order (base, web): the posted hidden fields follow each choice.
+// The component selects in tree order (base, web): the posted hidden fields follow each choice; web
+// without the core brings the dependency warning.
 async function chooseComponents(page) {
     const actions = page.locator('select.component-action');
     const posted = async () => [await page.inputValue('input[name="moxel-example_base"]'),
@@ -81,7 +82,14 @@ async function chooseComponents(page) {
     await actions.nth(1).selectOption('leave');
     assert.deepStrictEqual(await posted(), ['install', 'leave']);
     await actions.nth(1).selectOption('install');
+    await actions.nth(0).selectOption('leave');
     await shoot(page, 'components');
+    await submit(page, '#continue_button');
+    // Web needs the core left out: the page comes back with the warning, the core added.
+    assert.match(page.url(), /\/select_components\.html$/);
+    assert.strictEqual(await page.textContent('#dependencies_add strong'), 'Moxel example core');
+    assert.deepStrictEqual(await posted(), ['install', 'install']);
+    await shoot(page, 'components-dependencies');
     await submit(page, '#continue_button');
 }
 
