@@ -147,7 +147,9 @@ private:
         if (!lastChildText(setting, "name", field.name))
             field.name = field.id;
         field.value = attributeOrEmpty(setting, "value");
-        field.hasError = lastChildText(setting, "error", field.error);
+        lastChildText(setting, "error", field.error);
+        // A rejected value is marked even when its setting has no error message.
+        field.hasError = setting->FirstChildElement("error") != nullptr;
         return field;
     }
 

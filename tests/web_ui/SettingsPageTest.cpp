@@ -170,6 +170,8 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
         "class=\"field-value\"><input "
         "class=\"input-text\" type=\"text\" name=\"moxel_nick\" id=\"moxel_nick\" value=\"far too long\">",
         "<div class=\"form-error-description\">Bad nick</div>",
+        // a setting without an error message is marked all the same
+        "<div class=\"label form-error\"><span class=\"field-name\">port</span>",
         "<div class=\"label\"><span class=\"field-name\">never_set</span>",
         // the rejected enum text matches no choice, so none is preselected
         "<option value=\"light\">Light</option><option value=\"dark\">Dark</option>",
@@ -181,7 +183,7 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
     for (size_t at = page.body.find("form-error-description"); at != std::string::npos;
          at = page.body.find("form-error-description", at + 1))
         ++errorBlocks;
-    EXPECT_EQ(errorBlocks, 2u);
+    EXPECT_EQ(errorBlocks, 3u);
 }
 
 TEST(SettingsPageTest, FailuresShowAnEmptyFormThatCannotBeSubmitted) {
