@@ -1,8 +1,8 @@
 // The web wizard as an administrator walks it, in Debian's headless Chromium, against the installer in
 // web mode on the served example source: summary, products, installation type, components, the
-// installation polled to its end, the packages then known to dpkg, and the log as a download; then a
-// component removed, and the product upgraded to its newer release with that release's patch. A
-// screenshot of each page stays in the build tree.
+// installation polled to its end, the packages then known to dpkg, and the log as a download. In a
+// second session: the product upgraded to its newer release past its check, with that release's patch;
+// a component removed, and added again through its settings. A screenshot of each page stays in the build tree.
 //   node browser-walk.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
 
@@ -93,19 +93,19 @@ async function chooseComponents(page) {
     await submit(page, '#continue_button');
 }
 
-// From the summary, the web component marked for removal on the add/remove page.
-async function removeWeb(page) {
+// From the summary, the web component given an action on the add/remove page.
+async function changeWeb(page, action, step) {
     await page.click('a[href="add_components.html"]');
     await page.waitForLoadState('load');
     assert.match(page.url(), /\/add_components\.html$/);
-    await page.locator('select.component-action').nth(1).selectOption('remove');
-    assert.strictEqual(await page.inputValue('input[name="moxel-example_web"]'), 'remove');
-    await shoot(page, 'remove-component');
+    await page.locator('select.component-action').nth(1).selectOption(action);
+    assert.strictEqual(await page.inputValue('input[name="moxel-example_web"]'), action);
+    await shoot(page, step);
     await submit(page, '#continue_button');
 }
 
-// From the summary, the installed product upgraded to its newer release.
-async function upgrade(page) {
+// From the summary, the installed product chosen for an upgrade to its newer release.
+async function chooseUpgrade(page) {
     await page.click('a[href="iup.html"]');
     await page.waitForLoadState('load');
     await page.check('#checker_moxel-example');
@@ -116,17 +116,50 @@ async function upgrade(page) {
         await submit(page, '#continue_button');
 }
 
-// Polls the progress page until its success note shows; every poll answer is JSON.
+// The new release's settings, one control of each kind; a port with a letter comes back marked, with
+// the password not shown again.
+async function fillSettings(page) {
+    assert.match(page.url(), /\/cp\.html$/);
+    const field = (id) => page.locator(`[id="moxel-example_${id}"]`);
+    assert.strictEqual(await field('site_title').inputValue(), 'Moxel example');
+    assert.strictEqual(await field('stats_password').inputValue(), '', 'a password is never shown');
+    await field('site_title').fill('Example "site" <b>&');
+    await field('stats_password').fill('p"w<d> long');
+    await field('compress').check();
+    await field('theme').selectOption('dark');
+    await field('web_port').fill('80o8');
+    await shoot(page, 'settings');
+    await submit(page, '#settings_submit');
+    assert.match(page.url(), /\/cp\.html$/);
+    assert.strictEqual(await page.locator('.label.form-error').count(), 1);
+    assert.strictEqual(await field('site_title').inputValue(), 'Example "site" <b>&');
+    assert.strictEqual(await field('stats_password').inputValue(), '');
+    await shoot(page, 'settings-rejected');
+    await field('web_port').fill('8088');
+    await submit(page, '#settings_submit');
+}
+
+// The check of the web component warns about the local stylesheet; the upgrade needs the box ticked.
+async function confirmExamination(page) {
+    assert.match(page.url(), /\/examine\.html$/);
+    assert.deepStrictEqual(await page.locator('.warning-name').allTextContents(), ['Local stylesheet']);
+    assert.match(await page.textContent('#content'), /local\.css is kept as it is/);
+    await shoot(page, 'examination');
+    await page.check('#strong_yes');
+    await submit(page, '#examine_submit');
+}
+
+// Polls the progress page until its success or error note shows; every poll answer is JSON.
 async function followProgress(page, seen, step) {
     assert.match(page.url(), /\/install_progress\.html$/);
     seen.polls.length = 0;
     await shoot(page, `${step}-progress`);
-    await page.waitForSelector('#success_note', { state: 'visible', timeout: 240000 });
+    await page.locator('#success_note:visible, #error_note:visible').first().waitFor({ timeout: 240000 });
     await shoot(page, `${step}-completed`);
+    assert(!(await page.isVisible('#error_note')), `the ${step} failed:\n${await page.textContent('#console')}`);
     assert(seen.polls.length > 0, 'the page polled');
     for (const reply of seen.polls)
         assert.doesNotThrow(() => JSON.parse(reply), `a poll answer is not JSON: ${reply}`);
-    assert(!(await page.isVisible('#error_note')), 'no error note');
 }
 
 async function downloadLog(page, base) {
@@ -152,8 +185,8 @@ async function inSession(browser, args, preparation, walk) {
     }
 }
 
-// Installs the product, then removes its web component.
-async function installAndRemove(page, wizard, seen) {
+// Installs the product.
+async function install(page, wizard, seen) {
     assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
     await shoot(page, 'summary');
     await chooseProduct(page, 'Minimal');
@@ -165,23 +198,41 @@ async function installAndRemove(page, wizard, seen) {
     await submit(page, '#successor_button');
     assert.match(await page.textContent('#products_summary'), /Moxel Example Sample Version 1\.0\.0/);
     await shoot(page, 'summary-installed');
-
-    await removeWeb(page);
-    await followProgress(page, seen, 'remove');
-    assert.deepStrictEqual(installedPackages(wizard.backendPid), ['moxel-example-core 1.0.0-1 ii ']);
-    await submit(page, '#successor_button');
 }
 
-// Upgrades the installed product to 1.1.0, whose patch then stands applied.
-async function upgradeWithPatch(page, wizard, seen) {
-    await upgrade(page);
+// Upgrades the installed product to 1.1.0 past its check, with its patch; removes the web component and
+// adds it again through its settings, which are then saved.
+async function upgradeRemoveAndAdd(page, wizard, seen) {
+    const settingsFile = '/usr/local/zeq/moxel-example.settings';
+    const css = '/opt/moxel-example/moxel-example-web/local.css';
+    inSandbox(wizard.backendPid, ['sh', '-c', `echo "body { }" > ${css}`]);
+    await chooseUpgrade(page);
+    await confirmExamination(page);
     await followProgress(page, seen, 'upgrade');
     assert.deepStrictEqual(installedPackages(wizard.backendPid),
         ['moxel-example-core 1.1.0-1 ii ', 'moxel-example-web 1.1.0-1 ii ']);
     assert.strictEqual(inSandbox(wizard.backendPid, ['cat', '/opt/moxel-example/PATCHED']),
         'Moxel example 1.1.0, patch 1 applied.\n');
+    inSandbox(wizard.backendPid, ['rm', css]);
     await submit(page, '#successor_button');
     assert.match(await page.textContent('#products_summary'), /Moxel Example Sample Version 1\.1\.0/);
+
+    await changeWeb(page, 'remove', 'remove-component');
+    await followProgress(page, seen, 'remove');
+    assert.deepStrictEqual(installedPackages(wizard.backendPid), ['moxel-example-core 1.1.0-1 ii ']);
+    await submit(page, '#successor_button');
+
+    await changeWeb(page, 'install', 'add-component');
+    await fillSettings(page);
+    await followProgress(page, seen, 'add');
+    assert.deepStrictEqual(installedPackages(wizard.backendPid),
+        ['moxel-example-core 1.1.0-1 ii ', 'moxel-example-web 1.1.0-1 ii ']);
+    // The password given before the rejected port stands; only root may read the file.
+    assert.strictEqual(inSandbox(wizard.backendPid, ['stat', '-c', '%a %U', settingsFile]), '600 root\n');
+    assert.strictEqual(inSandbox(wizard.backendPid, ['cat', settingsFile]),
+        'site_title="Example \\"site\\" <b>&"\nstats_password="p\\"w<d> long"\ncompress="true"\n' +
+        'theme="dark"\nweb_port="8088"\n');
+    await submit(page, '#successor_button');
     await shoot(page, 'summary-upgraded');
 }
 
@@ -189,11 +240,11 @@ async function main() {
     fs.mkdirSync(screenshots, { recursive: true });
     const browser = await launchChromium(nodeModules);
     try {
-        await inSession(browser, [], [], installAndRemove);
+        await inSession(browser, [], [], install);
         // The newer release is in the testing tier, which the web wizard offers only when asked; the
         // older one is installed from the command line first.
         await inSession(browser, ['--tier', 'stable,release,testing'],
-            [['install', 'moxel-example', '--preset', 'Full']], upgradeWithPatch);
+            [['install', 'moxel-example', '--preset', 'Full']], upgradeRemoveAndAdd);
         console.log('browser wizard walk passed');
     } finally {
         await browser.close();

@@ -101,6 +101,10 @@ TEST_F(BackendProtocolSettingsSandboxTest, RejectedValuesShowTheTextAndTheError)
     EXPECT_FALSE(theme->setValue("neon \"glow\" & <b>"));
     auto nick = top(text(base, "nick"));
     EXPECT_FALSE(nick->setValue("far too long"));
+    // Without an error message a rejection still carries an (empty) error.
+    auto port = top(std::make_shared<ParamInteger>(base, "port", "", ""));
+    port->setTexts("port", "", "");
+    EXPECT_FALSE(port->setValue("80o8"));
     top(text(base, "never_set"));
 
     protocol.sendComponentParams(&manager);
