@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/util.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -94,35 +95,6 @@ int64_t codePoints(std::string_view text) {
     return count;
 }
 
-// "scheme://user:password@host/..." loses its user information wherever it stands in the text, so
-// that no credentials of a URL reach a log.
-std::string withoutUrlCredentials(const std::string& text) {
-    size_t separator = text.find("://");
-    if (separator == std::string::npos)
-        return text;
-    std::string result;
-    size_t copied = 0;
-    for (; separator != std::string::npos; separator = text.find("://", separator + 3)) {
-        size_t scheme = separator;
-        while (scheme > 0 && (std::isalnum(static_cast<unsigned char>(text[scheme - 1])) ||
-                              std::strchr("+.-", text[scheme - 1])))
-            --scheme;
-        if (scheme == separator || !std::isalpha(static_cast<unsigned char>(text[scheme])))
-            continue;
-        const size_t authority = separator + 3;
-        const size_t authority_end = text.find_first_of("/?#\"' \t\r\n<>", authority);
-        const size_t at =
-            text.rfind('@', authority_end == std::string::npos ? text.size() : authority_end - 1);
-        if (at == std::string::npos || at < authority)
-            continue;
-        result.append(text, copied, authority - copied);
-        result += "********";
-        copied = at;
-    }
-    result.append(text, copied, std::string::npos);
-    return result;
-}
-
 void writeStderr(std::string_view text) {
     fwrite(text.data(), 1, text.size(), stderr);
     fflush(stderr);
@@ -184,7 +156,7 @@ void Log::stream::put(std::string_view text) {
     if (text.empty())
         text = "~empty";
     if (text.find("://") != std::string_view::npos) {
-        const std::string piece = withoutUrlCredentials(std::string(text));
+        const std::string piece = util::without_url_credentials(std::string(text));
         toConsole(piece);
         toSinks(piece);
         chars += codePoints(piece);
@@ -224,7 +196,7 @@ void Log::stream::write(const char* buffer, int length) {
     LogState& s = state();
     if (level > s.file_threshold || length <= 0)
         return;
-    const std::string raw = withoutUrlCredentials(std::string(buffer, length));
+    const std::string raw = util::without_url_credentials(std::string(buffer, length));
     if (level <= s.stderr_threshold && (mode != progress_line || consoleLocaleOk()))
         writeStderr(raw);
     std::string printable;

@@ -275,6 +275,33 @@ std::string regex_escape(const std::string& text) {
     return out;
 }
 
+std::string without_url_credentials(const std::string& text) {
+    size_t separator = text.find("://");
+    if (separator == std::string::npos)
+        return text;
+    std::string result;
+    size_t copied = 0;
+    for (; separator != std::string::npos; separator = text.find("://", separator + 3)) {
+        size_t scheme = separator;
+        while (scheme > 0 && (std::isalnum(static_cast<unsigned char>(text[scheme - 1])) ||
+                              std::strchr("+.-", text[scheme - 1])))
+            --scheme;
+        if (scheme == separator || !std::isalpha(static_cast<unsigned char>(text[scheme])))
+            continue;
+        const size_t authority = separator + 3;
+        const size_t authority_end = text.find_first_of("/?#\"' \t\r\n<>", authority);
+        const size_t at =
+            text.rfind('@', authority_end == std::string::npos ? text.size() : authority_end - 1);
+        if (at == std::string::npos || at < authority)
+            continue;
+        result.append(text, copied, authority - copied);
+        result += "********";
+        copied = at;
+    }
+    result.append(text, copied, std::string::npos);
+    return result;
+}
+
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {

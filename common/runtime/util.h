@@ -55,6 +55,8 @@ std::string nl2br(const std::string& text);
 std::string regex_escape(const std::string& text);
 // One /bin/sh word whatever the text holds: POSIX single quotes, each ' written as '\''.
 std::string shell_quote(const std::string& text);
+// Every "scheme://user:password@host/..." in the text with its user information replaced by asterisks.
+std::string without_url_credentials(const std::string& text);
 
 // Environment.
 std::string get_env(const std::string& name);

@@ -116,6 +116,8 @@ public:
     static const char* const defaultSource;
     // The environment variable that carries the proxy password to a launched web back end.
     static const char* const handedOverProxyPasswordVariable;
+    // A source with credentials handed over the same way; it wins over any --source of the arguments.
+    static const char* const handedOverSourceVariable;
 
     // The record of the process; the first call builds it from the saved arguments. When building
     // fails, a default record becomes the process's record and the exception goes on.

@@ -13,6 +13,7 @@
 #include <vector>
 
 const char* const Options::handedOverProxyPasswordVariable = "MOXEL_HANDED_OVER_PROXY_PASSWORD";
+const char* const Options::handedOverSourceVariable = "MOXEL_HANDED_OVER_SOURCE";
 
 namespace {
 
@@ -358,5 +359,10 @@ void Options::parseOptions(int argc, char** argv) {
         for (int i = optind; i < argc; ++i)
             stray << argv[i] << "\n";
         throw stray;
+    }
+    const std::string handedOverSource = util::get_env(handedOverSourceVariable);
+    if (!handedOverSource.empty()) {
+        source = SourceUrl(handedOverSource);
+        util::unset_env(handedOverSourceVariable);
     }
 }

@@ -338,7 +338,13 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
         if (password == Options::no_password)
             arguments.push_back(Options::savedArgv()[i]);
     }
-    arguments.insert(arguments.end(), {"--source", source.str(), "--target", targetDir});
+    // Credentials of the source stay out of the new process's command line, which anyone can read.
+    util::unset_env(Options::handedOverSourceVariable);
+    if (util::without_url_credentials(source.str()) == source.str())
+        arguments.insert(arguments.end(), {"--source", source.str()});
+    else
+        util::set_env(Options::handedOverSourceVariable, source.str());
+    arguments.insert(arguments.end(), {"--target", targetDir});
     util::unset_env(Options::handedOverProxyPasswordVariable);
     if (!proxy.host.empty()) {
         arguments.insert(arguments.end(),

@@ -47,6 +47,7 @@ protected:
     void SetUp() override {
         unsetenv("WEB_SECRET");
         unsetenv(Options::handedOverProxyPasswordVariable);
+        unsetenv(Options::handedOverSourceVariable);
         Options::enableXmlOutput = false;
         Options::statusPrefix = "";
     }
@@ -205,11 +206,16 @@ TEST_F(OptionsParseOptionsTest, WithWebSecretTheLaunchRequestIsIgnoredAndTiersNa
     EXPECT_THAT(options.tier, ElementsAre("stable", "release"));
 }
 
-TEST_F(OptionsParseOptionsTest, HandedOverPasswordIsTakenAndLeavesTheEnvironment) {
+TEST_F(OptionsParseOptionsTest, HandedOverPasswordAndSourceAreTakenAndLeaveTheEnvironment) {
     setenv(Options::handedOverProxyPasswordVariable, "s3cret", 1);
-    ParsedOptions parsed({"--web-interface", "--without-ssl"});
-    EXPECT_EQ(parsed.parse().proxyPassword, "s3cret");
+    setenv(Options::handedOverSourceVariable, "https://user:pass@mirror.invalid/moxel/", 1);
+    // The handed-over source wins over the one of the installer's own arguments.
+    ParsedOptions parsed({"--web-interface", "--without-ssl", "--source", "http://first.invalid/"});
+    const Options& options = parsed.parse();
+    EXPECT_EQ(options.proxyPassword, "s3cret");
+    EXPECT_EQ(options.source.str(), "https://user:pass@mirror.invalid/moxel/");
     EXPECT_EQ(std::getenv(Options::handedOverProxyPasswordVariable), nullptr);
+    EXPECT_EQ(std::getenv(Options::handedOverSourceVariable), nullptr);
 }
 
 struct RefusedCase {

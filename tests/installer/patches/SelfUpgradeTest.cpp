@@ -121,6 +121,7 @@ TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheComman
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.proxy.host + ::testing::PrintToString(c.selected));
         setenv(Options::handedOverProxyPasswordVariable, "stale", 1);
+        setenv(Options::handedOverSourceVariable, "stale", 1);
         catalogue.unselectAll();
         for (const std::string& product : c.selected)
             catalogue.selectRelease(product, product == "moxel" ? "moxel-18.0.1" : "pagewright-2.5.0");
@@ -137,8 +138,27 @@ TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheComman
         const char* handedOver = std::getenv(Options::handedOverProxyPasswordVariable);
         EXPECT_EQ(handedOver ? std::string(handedOver) : "(unset)",
                   c.handedOverPassword ? c.handedOverPassword : "(unset)");
+        EXPECT_EQ(std::getenv(Options::handedOverSourceVariable), nullptr);
     }
     unsetenv(Options::handedOverProxyPasswordVariable);
+    Options::saveArguments(0, nullptr);
+}
+
+// A source with credentials goes into the environment, not onto the command line.
+TEST(SelfUpgradeArgumentsTest, SourceCredentialsStayOffTheCommandLine) {
+    char* own[] = {const_cast<char*>("installer"), const_cast<char*>("--web-interface"), nullptr};
+    Options::saveArguments(2, own);
+    const std::string source = "ftp://admin:pa%40ss@mirror.invalid/moxel/";
+    char** arguments =
+        SelfUpgrade::get_arguments_with_state("webUI", SourceUrl(source), "/tmp/t", {}, nullptr);
+    std::vector<std::string> got;
+    for (char** argument = arguments; *argument; ++argument)
+        got.push_back(*argument);
+    EXPECT_EQ(got, (std::vector<std::string>{"installer", "--web-interface", "--target", "/tmp/t",
+                                             "--disable-browser", "--set-user-interaction-mode", "webUI"}));
+    const char* handedOver = std::getenv(Options::handedOverSourceVariable);
+    EXPECT_EQ(handedOver ? std::string(handedOver) : "(unset)", source);
+    unsetenv(Options::handedOverSourceVariable);
     Options::saveArguments(0, nullptr);
 }
 
