@@ -111,7 +111,9 @@ void WebBackend::answerFailure(const error& failed) {
 }
 
 void WebBackend::startSelfUpgrade() {
-    selfUpgrade.reset();
+    // Once created, the task stays: a failed download answers every later request, never retried.
+    if (selfUpgrade)
+        return;
     selfUpgrade = std::make_unique<bg_self_upgrade_task>(
         [source = source] { SelfUpgrade::download_new_version(SourceUrl(source)); });
     startSelfUpgradeThread(*selfUpgrade);

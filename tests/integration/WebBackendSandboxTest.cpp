@@ -321,9 +321,9 @@ TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndE
 }
 
 // A catalogue that demands another installer version hands every request but set_locale to the
-// download: "prepare_self_upgrade" while it runs, then its failure. The catalogue is still missing, so
-// each pass loads it again and starts a new download. Exit is answered the same way; the back end
-// ends by its idle time-out.
+// download: "prepare_self_upgrade" while it runs, then its failure, which stands: the catalogue is still
+// missing, but no pass starts a new download. Exit is answered the same way; the back end ends by its
+// idle time-out.
 TEST_F(WebBackendSandboxTest, SelfUpgradeStateAnswersEveryRequest) {
     testsupport::TempDir source;
     testsupport::writeFile(source.file("products.inf3"),
@@ -343,8 +343,7 @@ TEST_F(WebBackendSandboxTest, SelfUpgradeStateAnswersEveryRequest) {
     EXPECT_NE(answer.find(failed), std::string::npos) << answer;
     EXPECT_EQ(ask("set_locale", "<locale name=\"en_US\"/>"), ok);
     for (const char* command : {"ping", "get_current_page", "clear", "exit"}) {
-        const std::string state = ask(command);
-        EXPECT_TRUE(state == answer || state == preparing) << command << ": " << state;
+        EXPECT_EQ(ask(command), answer) << command;
     }
     EXPECT_EQ(ended.get(), "timeout");
 }
