@@ -104,7 +104,8 @@ async function changeWeb(page, action, step) {
     await submit(page, '#continue_button');
 }
 
-// From the summary, the installed product chosen for an upgrade to its newer release.
+// From the summary, the installed product chosen for an upgrade to its newer release; without
+// customising, the wizard goes straight on to the checks.
 async function chooseUpgrade(page) {
     await page.click('a[href="iup.html"]');
     await page.waitForLoadState('load');
@@ -112,8 +113,6 @@ async function chooseUpgrade(page) {
     await page.selectOption('#rels_moxel-example', 'moxel-example-1.1.0');
     await shoot(page, 'upgrade');
     await submit(page, '#continue');
-    if (page.url().endsWith('/select_components.html'))
-        await submit(page, '#continue_button');
 }
 
 // The new release's settings, one control of each kind; a port with a letter comes back marked, with

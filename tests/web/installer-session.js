@@ -77,7 +77,9 @@ function sandboxCommand(installer, sourceUrl, extraArguments, preparation) {
     if (preparation.length === 0)
         return web;
     const quote = (word) => `'${word.replace(/'/g, `'\\''`)}'`;
-    const runs = preparation.map((args) => [installer, ...args, '--source', sourceUrl].map(quote).join(' '));
+    // They run as an administrator's commands would, without the web wizard's secret.
+    const runs = preparation.map((args) =>
+        ['env', '-u', 'WEB_SECRET', installer, ...args, '--source', sourceUrl].map(quote).join(' '));
     return ['sh', '-c', `set -e\n${runs.join('\n')} >&2\nexec "$@"`, 'sh', ...web];
 }
 
