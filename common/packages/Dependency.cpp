@@ -32,7 +32,7 @@ std::shared_ptr<Dependency> Dependency::getProvider(size_t index) const {
 }
 
 bool Dependency::matchesPackage(const Package* package) const {
-    for (const std::shared_ptr<Dependency>& provide : package->getProvides())
+    for (const std::shared_ptr<Dependency>& provide : package->getProvidesFor(*this))
         if (matches(provide.get()))
             return true;
     return matches(package->getSelfProvide().get());

@@ -4,6 +4,7 @@
 #include "common/packages/DependencyFile.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/ExtCatalogPackage.h"
+#include "common/packages/FileOwners.h"
 #include "common/packages/PackageCacheReader.h"
 #include "common/packages/RPMPackage.h"
 #include "common/runtime/Log.h"
@@ -109,7 +110,7 @@ const Version& Package::getVersion() const {
 }
 
 bool Package::visitProvides(const Dependency* dependency) const {
-    for (const std::shared_ptr<Dependency>& provide : provideList)
+    for (const std::shared_ptr<Dependency>& provide : getProvidesFor(*dependency))
         if (dependency->matches(provide.get()))
             return true;
     return false;
@@ -228,9 +229,33 @@ void Package::addObsolete(const std::string& text) {
         obsoleteList.push_back(createDependency(text));
 }
 
+const Package::dependencies_t& Package::getProvides() const {
+    if (deferredFiles && !deferredFiles->made())
+        deferredFiles->makeOnce([this] {
+            deferredFiles->visit([this](const DeferredFiles::Entry& entry) {
+                provideList.push_back(
+                    DependencyFile::create(std::string(entry.path), entry.mode, entry.digestOrLink(), this));
+            });
+        });
+    return provideList;
+}
+
+void Package::visitFileDigests(const std::function<void(uint64_t pathDigest, int mode)>& visit) const {
+    if (deferredFiles && !deferredFiles->made())
+        deferredFiles->visit(
+            [&visit](const DeferredFiles::Entry& entry) { visit(entry.pathDigest, entry.mode); });
+    for (const std::shared_ptr<Dependency>& provide : provideList) {
+        if (provide->getKind() != Dependency::FILE_ENTRY)
+            continue;
+        const auto& file = static_cast<const DependencyFile&>(*provide);
+        visit(FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str()), file.getMode());
+    }
+}
+
 void Package::copyDependencies(const Package& other) {
     requireList = other.requireList;
-    provideList = other.provideList;
+    provideList = other.getProvides();
+    deferredFiles.reset();
     conflictList = other.conflictList;
     obsoleteList = other.obsoleteList;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/packages/DeferredFiles.h"
 #include "common/packages/Dependency.h"
 #include "common/packages/PooledString.h"
 #include "common/packages/Version.h"
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -95,11 +97,15 @@ public:
 
     // Entries by index; empty past the end.
     std::shared_ptr<Dependency> getRequire(size_t index) const { return at(requireList, index); }
-    std::shared_ptr<Dependency> getProvide(size_t index) const { return at(provideList, index); }
+    // Made entries keep their positions, so only an index past them makes the deferred files.
+    std::shared_ptr<Dependency> getProvide(size_t index) const {
+        return at(index < provideList.size() ? provideList : getProvides(), index);
+    }
     std::shared_ptr<Dependency> getConflict(size_t index) const { return at(conflictList, index); }
     std::shared_ptr<Dependency> getObsolete(size_t index) const { return at(obsoleteList, index); }
     const dependencies_t& getRequires() const { return requireList; }
-    const dependencies_t& getProvides() const { return provideList; }
+    // File entries read from a package cache are made on the first call, after the other provides.
+    const dependencies_t& getProvides() const;
     const dependencies_t& getConflicts() const { return conflictList; }
     const dependencies_t& getObsoletes() const { return obsoleteList; }
 
@@ -107,9 +113,21 @@ public:
     void addRequire(const std::string& text);
     void addProvide(const std::string& text);
     void addProvide(const std::shared_ptr<Dependency>& provide) { provideList.push_back(provide); }
+    // File entries of a package cache, encoded by DeferredFiles::encode; they are made when the
+    // provides are first asked for.
+    void deferFiles(const std::string& records) { deferredFiles = std::make_unique<DeferredFiles>(records); }
+    // The provides made so far: without the deferred file entries until getProvides() made them.
+    const dependencies_t& getMadeProvides() const { return provideList; }
+    // The provides that can match the dependency: a capability never meets a file entry, so only
+    // a file dependency makes the deferred files.
+    const dependencies_t& getProvidesFor(const Dependency& dependency) const {
+        return dependency.getKind() == Dependency::FILE_ENTRY ? getProvides() : provideList;
+    }
+    // Every file entry, made or deferred, by FileOwners::digestOf its path; makes nothing.
+    void visitFileDigests(const std::function<void(uint64_t pathDigest, int mode)>& visit) const;
     void addConflict(const std::string& text);
     void addObsolete(const std::string& text);
-    // Shares the other package's entries in place of this package's four lists.
+    // Shares the other package's entries in place of this package's four lists, files included.
     void copyDependencies(const Package& other);
     void removeRequire(size_t index);
     // Whether a resolved provider of one of the requirements belongs to the other package.
@@ -162,7 +180,9 @@ private:
     int64_t size = 0;
     std::unique_ptr<Extras> extras;
     dependencies_t requireList;
-    dependencies_t provideList;
+    // Grows once from const getProvides(), when the deferred files are made.
+    mutable dependencies_t provideList;
+    std::unique_ptr<DeferredFiles> deferredFiles;
     dependencies_t conflictList;
     dependencies_t obsoleteList;
     Source* source = nullptr;

@@ -1,6 +1,6 @@
 #include "common/packages/PackageCacheReader.h"
 
-#include "common/packages/DependencyFile.h"
+#include "common/packages/DeferredFiles.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/Package.h"
 #include "common/runtime/Log.h"
@@ -23,9 +23,18 @@ bool isSingleTag(char tag) {
 
 } // namespace
 
-PackageCacheReader::PackageCacheReader(FILE* file, int* lineCounter) : file(file), lineCounter(lineCounter) {}
+PackageCacheReader::PackageCacheReader(FILE* file, int* lineCounter)
+    : file(file), lineCounter(lineCounter), fileRecords(scratch()) {}
+
+// One buffer per thread for the file entries of the record being read, so that its room is kept
+// from record to record.
+std::string& PackageCacheReader::scratch() {
+    thread_local std::string records;
+    return records;
+}
 
 std::unique_ptr<Package> PackageCacheReader::readRecord() {
+    fileRecords.clear();
     try {
         readRecordLines();
     } catch (error& e) {
@@ -65,6 +74,8 @@ void PackageCacheReader::readRecordLines() {
             break;
         case 'X':
             makePackage();
+            if (!fileRecords.empty())
+                package->deferFiles(fileRecords);
             return;
         default:
             Log::stream(0, true) << "Warning: unknow tag in cache, whole line is: " << line << "'";
@@ -95,7 +106,7 @@ bool PackageCacheReader::readLine() {
         size_t start = 2;
         while (start < line.size() && isspace(static_cast<unsigned char>(line[start])))
             ++start;
-        value = line.substr(start);
+        value.assign(line, start, std::string::npos);
         return true;
     }
 }
@@ -159,9 +170,9 @@ void PackageCacheReader::makePackage() {
 
 // A provide may be followed by the mode ('m') and digest or link ('5') lines of a file.
 void PackageCacheReader::readProvide() {
-    std::string provide = value;
-    std::string modeText;
-    std::string digestText;
+    provide = value;
+    modeText.clear();
+    digestText.clear();
     for (;;) {
         int next = getc(file);
         if (next == EOF)
@@ -173,8 +184,8 @@ void PackageCacheReader::readProvide() {
         (tag == 'm' ? modeText : digestText) = value;
     }
     if (!modeText.empty() || !digestText.empty())
-        package->addProvide(DependencyFile::create(provide, static_cast<int>(util::to_long(modeText)),
-                                                   digestText, package.get()));
+        DeferredFiles::encode(fileRecords, previousFilePath, provide,
+                              static_cast<int>(util::to_long(modeText)), digestText);
     else
         package->addProvide(std::make_shared<DependencyLogical>(provide, package.get()));
 }

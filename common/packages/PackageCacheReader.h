@@ -26,6 +26,7 @@ private:
     void storeSingleTag();
     void makePackage();
     void readProvide();
+    static std::string& scratch();
 
     FILE* file;
     int* lineCounter;
@@ -34,4 +35,11 @@ private:
     std::string value;
     std::map<char, std::string> singleTags;
     std::unique_ptr<Package> package;
+    // The provide being read, with its mode and digest lines.
+    std::string provide;
+    std::string modeText;
+    std::string digestText;
+    // File entries of the record, deferred to the package at its end.
+    std::string& fileRecords;
+    std::string previousFilePath;
 };

@@ -966,7 +966,7 @@ int PkgManager::smartGravity(const std::shared_ptr<Dependency>& dependency, cons
 
     if (dependency->getKind() == Dependency::LOGICAL_ENTRY) {
         auto versionedProvide = [&dependency](const Package* package) -> const DependencyLogical* {
-            for (const std::shared_ptr<Dependency>& provide : package->getProvides()) {
+            for (const std::shared_ptr<Dependency>& provide : package->getProvidesFor(*dependency)) {
                 auto* logical = dynamic_cast<const DependencyLogical*>(provide.get());
                 if (logical && logical->getVersion() && dependency->matches(provide.get()))
                     return logical;

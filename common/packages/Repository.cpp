@@ -2,6 +2,7 @@
 
 #include "common/packages/DependencyFile.h"
 #include "common/packages/DependencyLogical.h"
+#include "common/packages/FileOwners.h"
 #include "common/packages/Source.h"
 #include "common/packages/SourceSysDeb.h"
 #include "common/packages/SourceSysRPM.h"
@@ -128,10 +129,22 @@ struct Repository::NameIndex {
     std::unordered_map<const char*, packages_t> byName;
 };
 
+// Capabilities are indexed as packages are listed. Files are looked up by path only when asked
+// for, so that packages whose file entries nobody asks about never make them.
 struct Repository::ProvidesIndex {
     std::unordered_map<ProvideKey, provides_t, ProvideKeyHash> byName;
+    // The packages indexed, in order; purged ones stay until the next full rebuild.
+    std::vector<const Package*> packages;
+    // Made on the first file lookup, for the packages the index holds.
+    std::unique_ptr<FileOwners> owners;
+    // File entries by path, filled as paths are looked up.
+    std::unordered_map<ProvideKey, provides_t, ProvideKeyHash> byFile;
 
     ProvidesIndex() { byName.reserve(0x40000); }
+    void forgetFiles() {
+        owners.reset();
+        byFile.clear();
+    }
 };
 
 // 32-bit numbers for packages: the packages of a list by position, any other package met later
@@ -318,7 +331,7 @@ struct Repository::RequireLinks {
     }
     // Where the provide stands in its package's provides; none when that list does not hold it.
     static uint32_t positionOf(const Dependency& provide) {
-        const Package::dependencies_t& list = provide.getMaster()->getProvides();
+        const Package::dependencies_t& list = provide.getMaster()->getProvidesFor(provide);
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].get() == &provide)
                 return uint32_t(i);
@@ -620,20 +633,51 @@ const Repository::ProvidesIndex& Repository::providesIndex() const {
     const size_t from = startIndexUpdate(provides);
     // Marked stale until complete, so that a cancel in the middle leaves no half index behind.
     provides.full = true;
+    provides.data->forgetFiles();
     const std::vector<Package*>& items = store->items;
+    if (from == 0)
+        provides.data->packages.clear();
     for (size_t i = from; i < length; ++i) {
         Progress::checkTermination();
-        for (const auto& provide : items[i]->getProvides())
-            provides.data->byName[keyOf(*provide)].push_back(provide);
+        provides.data->packages.push_back(items[i]);
+        for (const auto& provide : items[i]->getMadeProvides())
+            if (provide->getKind() != Dependency::FILE_ENTRY)
+                provides.data->byName[keyOf(*provide)].push_back(provide);
     }
     finishIndexUpdate(provides, from);
     return *provides.data;
 }
 
-const Repository::provides_t& Repository::providesOf(const Dependency& dependency) const {
+const FileOwners& Repository::fileOwners() const {
+    providesIndex();
+    ProvidesIndex& index = *provides.data;
+    if (!index.owners)
+        index.owners = std::make_unique<FileOwners>(index.packages);
+    return *index.owners;
+}
+
+const Repository::provides_t& Repository::providesOfKey(const char* first, const char* second) const {
+    const ProvideKey key{first, second};
     const ProvidesIndex& index = providesIndex();
-    auto found = index.byName.find(keyOf(dependency));
-    return found == index.byName.end() ? noProvides : found->second;
+    if (!key.second) {
+        auto found = index.byName.find(key);
+        return found == index.byName.end() ? noProvides : found->second;
+    }
+    auto found = index.byFile.find(key);
+    if (found != index.byFile.end())
+        return found->second;
+    const FileOwners& owners = fileOwners();
+    provides_t entries;
+    for (const Package* owner : owners.ownersOf(FileOwners::digestOf(key.first, key.second)))
+        for (const auto& provide : owner->getProvides())
+            if (provide->getKind() == Dependency::FILE_ENTRY && keyOf(*provide) == key)
+                entries.push_back(provide);
+    return provides.data->byFile.emplace(key, std::move(entries)).first->second;
+}
+
+const Repository::provides_t& Repository::providesOf(const Dependency& dependency) const {
+    const ProvideKey key = keyOf(dependency);
+    return providesOfKey(key.first, key.second);
 }
 
 Repository::packages_t Repository::getPackagesByName(PooledString name) const {
@@ -695,12 +739,8 @@ Package* Repository::findBestProviderIf(const std::string& capability, const pre
     } else {
         key = {PooledString(capability).c_str(), nullptr};
     }
-    const ProvidesIndex& index = providesIndex();
-    auto found = index.byName.find(key);
-    if (found == index.byName.end())
-        return nullptr;
     Package* best = nullptr;
-    for (const auto& provide : found->second) {
+    for (const auto& provide : providesOfKey(key.first, key.second)) {
         Package* package = owner(*provide);
         if (accept(package) && (!best || package->getVersion().compare(best->getVersion()) > 0))
             best = package;
@@ -829,6 +869,7 @@ const Repository::Relations& Repository::conflicts() const {
         if (std::find(partners.begin(), partners.end(), other) == partners.end())
             partners.push_back(other);
     };
+    const FileOwners& files = fileOwners();
     for (Package* package : getPackages()) {
         Progress::checkTermination();
         partners.clear();
@@ -839,11 +880,17 @@ const Repository::Relations& Repository::conflicts() const {
                     add(owner(*provide));
             }
         }
-        for (const auto& provide : package->getProvides()) {
+        // A file no other package has can only meet the package's own entries, which never conflict.
+        static const Package::dependencies_t noFiles;
+        const Package::dependencies_t& fileProvides =
+            files.sharesFiles(package) ? package->getProvides() : noFiles;
+        for (const auto& provide : fileProvides) {
             if (provide->getKind() != Dependency::FILE_ENTRY)
                 continue;
             const auto& file = static_cast<const DependencyFile&>(*provide);
-            if (DependencyFile::fileType(file.getMode()) == DependencyFile::DIRECTORY)
+            if (DependencyFile::fileType(file.getMode()) == DependencyFile::DIRECTORY ||
+                !files.hasOtherOwner(FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str()),
+                                     package))
                 continue;
             for (const auto& candidate : providesOf(file)) {
                 if (candidate->getKind() != Dependency::FILE_ENTRY)

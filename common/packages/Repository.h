@@ -15,6 +15,7 @@
 #include <vector>
 
 class Dependency;
+class FileOwners;
 class PackagesProgress;
 class Source;
 class Version;
@@ -205,6 +206,10 @@ private:
     template <class Index> size_t startIndexUpdate(Cache<Index>& cache) const;
     template <class Index> void finishIndexUpdate(Cache<Index>& cache, size_t from) const;
     const provides_t& providesOf(const Dependency& dependency) const;
+    // By interned name: a capability name and null, or a file's directory and base name.
+    const provides_t& providesOfKey(const char* first, const char* second) const;
+    // The file owners of the packages the provides index holds.
+    const FileOwners& fileOwners() const;
     const Relations& requirers() const;
     const Relations& conflicts() const;
     const Relations& obsoletes() const;

@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRecord{"BadNumber", "N:x\nV:1\ns:12k\nX:\n", "err_non_digit"},
                       BadRecord{"BadMode", "N:x\nV:1\nP:/y\nm:0x1\nX:\n", "err_non_digit"},
                       BadRecord{"BadDigest", "N:x\nV:1\nM:abc\nX:\n", "!MD5 string size is not 32- 3 abc"},
+                      BadRecord{"BadFileDigest", "N:x\nV:1\nP:/y\nm:33188\n5:abc\nX:\n",
+                                "!MD5 string size is not 32- 3 abc"},
                       BadRecord{"UnknownFileKind", "F:x.tgz\nN:x\nV:1\nX:\n",
                                 "!Unable to create package object from file x.tgz"}),
     [](const ::testing::TestParamInfo<BadRecord>& info) { return info.param.name; });

@@ -323,20 +323,88 @@ TEST_F(RepositoryTest, FileConflictsNeedTheSamePathWithOtherContent) {
         {"same name and version, other arch", "a", "1-1", "i686", 0100644, 0100644, digestA, digestB, false},
         {"same name, other version and arch", "a", "2-1", "i686", 0100644, 0100644, digestA, digestB, true},
     };
+    // A cache record of a package with the shared directory and file; cache entries stay unmade
+    // until asked for, so both ways of getting file entries must conflict alike.
+    auto record = [](const char* name, const char* version, const char* arch, int mode, const char* content) {
+        const std::string full(version);
+        return "N:" + std::string(name) + "\nV:" + full.substr(0, full.find('-')) +
+               "\nL:" + full.substr(full.find('-') + 1) + "\nA:" + arch +
+               "\nP:/usr/share/doc/a\nm:16877\n5:\nP:/etc/shared.conf\nm:" + std::to_string(mode) +
+               "\n5:" + content + "\nX:\n";
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Repository target;
-        Package* a = add(target, "a", "1-1");
-        Package* b = add(target, c.otherName, c.otherVersion, 'b', c.otherArch);
-        file(a, "/usr/share/doc/a", 040755, "");
-        file(b, "/usr/share/doc/a", 040755, "");
-        file(a, "/etc/shared.conf", c.mode, c.content);
-        file(b, "/etc/shared.conf", c.otherMode, c.otherContent);
-        target.markStale();
-        EXPECT_EQ(target.isConflicting(a, b), c.conflict);
-        EXPECT_EQ(target.isConflicting(b, a), c.conflict);
-        EXPECT_EQ(target.getConflictedBy(a).size(), c.conflict ? 1u : 0u);
+        for (bool fromCache : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (fromCache ? ", from a cache" : ""));
+            Repository target;
+            Package* a;
+            Package* b;
+            if (fromCache) {
+                readCache(target,
+                          record("a", "1-1", "x86_64", c.mode, c.content) +
+                              record(c.otherName, c.otherVersion, c.otherArch, c.otherMode, c.otherContent),
+                          Repository::DUPS_APPEND, nullptr, 'b');
+                a = target.getPackages()[0];
+                b = target.getPackages()[1];
+            } else {
+                a = add(target, "a", "1-1");
+                b = add(target, c.otherName, c.otherVersion, 'b', c.otherArch);
+                file(a, "/usr/share/doc/a", 040755, "");
+                file(b, "/usr/share/doc/a", 040755, "");
+                file(a, "/etc/shared.conf", c.mode, c.content);
+                file(b, "/etc/shared.conf", c.otherMode, c.otherContent);
+                target.markStale();
+            }
+            EXPECT_EQ(target.isConflicting(a, b), c.conflict);
+            EXPECT_EQ(target.isConflicting(b, a), c.conflict);
+            EXPECT_EQ(target.getConflictedBy(a).size(), c.conflict ? 1u : 0u);
+        }
     }
+}
+
+TEST_F(RepositoryTest, CachedFilesAreMadeOnlyForThePackagesThatNeedThem) {
+    readCache(repository,
+              "N:lib\nV:1\nP:lib = 1\nP:/usr/lib\nm:16877\n5:\n"
+              "P:/usr/lib/libx.so.1\nm:33188\n5:0123456789abcdef0123456789abcdef\nX:\n"
+              "N:tool\nV:1\nP:tool = 1\nP:/usr/lib\nm:16877\n5:\n"
+              "P:/usr/bin/tool\nm:33261\n5:0123456789abcdef0123456789abcdef\nX:\n"
+              "N:old-tool\nV:1\nP:/usr/bin/tool\nm:33261\n5:fedcba9876543210fedcba9876543210\nX:\n"
+              "N:docs\nV:1\nP:/usr/share/docs/readme\nm:33188\n5:0123456789abcdef0123456789abcdef\nX:\n",
+              Repository::DUPS_APPEND, nullptr);
+    Package* lib = repository.getPackages()[0];
+    Package* tool = repository.getPackages()[1];
+    Package* oldTool = repository.getPackages()[2];
+    Package* docs = repository.getPackages()[3];
+    Package* app = add(repository, "app", "1");
+    app->addRequire("/usr/lib/libx.so.1");
+    app->addRequire("tool");
+    repository.resolveRequires();
+
+    ASSERT_EQ(repository.getProviderCount(*app->getRequire(0)), 1u);
+    EXPECT_EQ(repository.getProvider(*app->getRequire(0), 0)->getMaster(), lib);
+    EXPECT_EQ(repository.getProvider(*app->getRequire(1), 0)->getMaster(), tool);
+    EXPECT_EQ(lib->getMadeProvides().size(), 3u);
+    EXPECT_EQ(tool->getMadeProvides().size(), 1u) << "a capability needs no files";
+
+    // Two packages with one file of different content conflict; files of no one else stay unmade.
+    EXPECT_THAT(repository.getConflicts(tool), ElementsAre(oldTool));
+    EXPECT_THAT(repository.getConflicts(oldTool), ElementsAre(tool));
+    EXPECT_THAT(repository.getConflicts(lib), IsEmpty());
+    EXPECT_EQ(docs->getMadeProvides().size(), 0u);
+    EXPECT_EQ(docs->getProvides().size(), 1u);
+    EXPECT_EQ(repository.findBestProvider("/usr/share/docs/readme"), docs);
+}
+
+TEST_F(RepositoryTest, FileLookupsAfterAPurgeSeeThePackagesTheIndexHolds) {
+    readCache(repository,
+              "N:gone\nV:1\nP:/usr/bin/gone\nm:33261\n5:\nX:\n"
+              "N:tool\nV:1\nP:/usr/bin/tool\nm:33261\n5:\nX:\n",
+              Repository::DUPS_APPEND, nullptr);
+    Package* tool = repository.getPackages()[1];
+    EXPECT_EQ(repository.findBestProvider("tool"), nullptr); // the provides index is fresh
+    repository.getPackages()[0]->setType('z');
+    repository.purgeRemoved();
+    EXPECT_EQ(repository.findBestProvider("/usr/bin/tool"), tool);
+    EXPECT_THAT(repository.getConflicts(tool), IsEmpty());
 }
 
 TEST_F(RepositoryTest, DeclaredConflictsAndObsoletesGoOneWay) {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The file entries of a package as a package cache lists them, kept compact until the package's
+// provides are first asked for: most runs never look at the files of most packages.
+class DeferredFiles {
+public:
+    struct Entry {
+        std::string_view path;
+        int mode;
+        // FileOwners::digestOf the path.
+        uint64_t pathDigest;
+        // The content digest of a regular file, or null.
+        const unsigned char* md5;
+        // The link target of anything else; may be empty.
+        std::string_view link;
+
+        // What the cache line said of the content, as the file entry reads it.
+        std::string digestOrLink() const;
+    };
+    using visitor_t = std::function<void(const Entry& entry)>;
+
+    // Appends one entry to the encoded text of one package. `previousPath` is the path of the entry
+    // before (empty at the first) and becomes this one's. Checks the digest as the file entry itself
+    // would, so that a bad one is reported while reading.
+    static void encode(std::string& records, std::string& previousPath, const std::string& path, int mode,
+                       const std::string& digestOrLink);
+
+    // Entries as encode() wrote them.
+    explicit DeferredFiles(std::string records) : records(std::move(records)) {}
+    DeferredFiles(const DeferredFiles&) = delete;
+    DeferredFiles& operator=(const DeferredFiles&) = delete;
+
+    // In the order encoded; nothing once made.
+    void visit(const visitor_t& visitor) const;
+    // Runs `make` once, whoever asks first, then frees the records.
+    void makeOnce(const std::function<void()>& make);
+    // Whether makeOnce has run.
+    bool made() const { return done.load(std::memory_order_acquire); }
+
+private:
+    enum content_t : unsigned char { NO_CONTENT, MD5_CONTENT, LINK_CONTENT };
+
+    // Per entry: the length of the path's prefix shared with the entry before (2 bytes), the rest of
+    // the path and '\0', the mode (4 bytes), the path digest (8 bytes), a content_t byte, then 16
+    // digest bytes or the link text and '\0'.
+    std::string records;
+    std::once_flag once;
+    std::atomic<bool> done{false};
+};

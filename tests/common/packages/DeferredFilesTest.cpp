@@ -1,0 +1,65 @@
+#include "common/packages/DeferredFiles.h"
+
+#include "common/packages/DependencyFile.h"
+#include "common/packages/FileOwners.h"
+#include "common/runtime/error.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Written {
+    std::string path;
+    int mode;
+    std::string digestOrLink;
+    // What the made entry reads back as its digest or link.
+    std::string readBack;
+};
+
+TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    const Written written[] = {
+        {"/usr/share/doc/pkg/README", 0100644, digest, digest},
+        {"/usr/share/doc/pkg/README.Debian", 0100644, "", ""},            // longer, same start
+        {"/usr/share/doc/pkg", 040755, "", ""},                           // a prefix of the one before
+        {"/usr/bin/tool", 0120777, "../lib/tool/run", "../lib/tool/run"}, // a link
+        {"/etc/sha.conf", 0100644, digest + std::string(32, 'f'),
+         digest}, // a SHA-256 digest keeps its first half
+        {"not-a-path", 0, digest, digest},
+    };
+    std::string records;
+    std::string previous;
+    for (const Written& w : written)
+        DeferredFiles::encode(records, previous, w.path, w.mode, w.digestOrLink);
+
+    DeferredFiles files(records);
+    std::vector<DeferredFiles::Entry> seen;
+    std::vector<std::string> paths;
+    files.visit([&](const DeferredFiles::Entry& entry) {
+        paths.emplace_back(entry.path);
+        seen.push_back(entry);
+        seen.back().path = paths.back();
+    });
+    ASSERT_EQ(seen.size(), std::size(written));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Written& w = written[i];
+        SCOPED_TRACE(w.path);
+        EXPECT_EQ(paths[i], w.path);
+        EXPECT_EQ(seen[i].mode, w.mode);
+        auto made = DependencyFile::create(paths[i], seen[i].mode, seen[i].digestOrLink(), nullptr);
+        EXPECT_EQ(made->getDigestText(), w.readBack);
+        EXPECT_EQ(seen[i].pathDigest, FileOwners::digestOf(made->getDir().c_str(), made->getBase().c_str()));
+    }
+}
+
+TEST(DeferredFilesTest, ABadDigestIsRefusedWhileEncoding) {
+    std::string records;
+    std::string previous;
+    EXPECT_THROW(DeferredFiles::encode(records, previous, "/etc/x", 0100644, "xyz"), error);
+    EXPECT_NO_THROW(DeferredFiles::encode(records, previous, "/etc/y", 0120777, "xyz")) << "a link target";
+}
+
+} // namespace
