@@ -65,13 +65,17 @@ void DeferredFiles::encode(std::string& records, std::string& previousPath, cons
     previousPath = path;
 }
 
-void DeferredFiles::visit(const visitor_t& visitor) const {
+template <class Visit> void DeferredFiles::walk(bool withPaths, Visit&& visit) const {
     std::string path;
     const char* at = records.data();
     const char* const end = at + records.size();
     while (at < end) {
-        path.resize(take<uint16_t>(at));
-        path.append(takeText(at));
+        const auto shared = take<uint16_t>(at);
+        const std::string_view rest = takeText(at);
+        if (withPaths) {
+            path.resize(shared);
+            path.append(rest);
+        }
         Entry entry{path, take<int32_t>(at), take<uint64_t>(at), nullptr, {}};
         const auto content = take<content_t>(at);
         if (content == MD5_CONTENT) {
@@ -80,8 +84,16 @@ void DeferredFiles::visit(const visitor_t& visitor) const {
         } else if (content == LINK_CONTENT) {
             entry.link = takeText(at);
         }
-        visitor(entry);
+        visit(entry);
     }
+}
+
+void DeferredFiles::visit(const visitor_t& visitor) const {
+    walk(true, visitor);
+}
+
+void DeferredFiles::visitDigests(const std::function<void(uint64_t pathDigest, int mode)>& visitor) const {
+    walk(false, [&visitor](const Entry& entry) { visitor(entry.pathDigest, entry.mode); });
 }
 
 void DeferredFiles::makeOnce(const std::function<void()>& make) {

@@ -39,6 +39,8 @@ public:
 
     // In the order encoded; nothing once made.
     void visit(const visitor_t& visitor) const;
+    // The same without the paths, which are not put together.
+    void visitDigests(const std::function<void(uint64_t pathDigest, int mode)>& visitor) const;
     // Runs `make` once, whoever asks first, then frees the records.
     void makeOnce(const std::function<void()>& make);
     // Whether makeOnce has run.
@@ -46,6 +48,9 @@ public:
 
 private:
     enum content_t : unsigned char { NO_CONTENT, MD5_CONTENT, LINK_CONTENT };
+
+    // Decodes every entry; the path stays empty unless asked for.
+    template <class Visit> void walk(bool withPaths, Visit&& visit) const;
 
     // Per entry: the length of the path's prefix shared with the entry before (2 bytes), the rest of
     // the path and '\0', the mode (4 bytes), the path digest (8 bytes), a content_t byte, then 16

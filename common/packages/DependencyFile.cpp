@@ -78,14 +78,21 @@ uint64_t rotateRight(uint64_t p, int bits) {
     return (p >> bits) | (p << (64 - bits));
 }
 
+struct HexDigits {
+    signed char values[256];
+
+    constexpr HexDigits() : values() {
+        for (int c = 0; c < 256; ++c)
+            values[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                        : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                        : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                               : -1;
+    }
+};
+
 int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static constexpr HexDigits digits;
+    return digits.values[static_cast<unsigned char>(c)];
 }
 
 } // namespace

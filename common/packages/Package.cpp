@@ -242,8 +242,7 @@ const Package::dependencies_t& Package::getProvides() const {
 
 void Package::visitFileDigests(const std::function<void(uint64_t pathDigest, int mode)>& visit) const {
     if (deferredFiles && !deferredFiles->made())
-        deferredFiles->visit(
-            [&visit](const DeferredFiles::Entry& entry) { visit(entry.pathDigest, entry.mode); });
+        deferredFiles->visitDigests(visit);
     for (const std::shared_ptr<Dependency>& provide : provideList) {
         if (provide->getKind() != Dependency::FILE_ENTRY)
             continue;

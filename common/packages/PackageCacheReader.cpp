@@ -88,13 +88,18 @@ bool PackageCacheReader::readLine() {
     for (;;) {
         // Longer lines arrive in pieces, each taken as a line of its own.
         char buffer[1023];
-        if (!fgets(buffer, sizeof buffer, file))
+        if (!fgets_unlocked(buffer, sizeof buffer, file))
             return false;
         ++*lineCounter;
-        util::trim(buffer);
-        line = buffer;
-        if (!line.empty() && line[0] == '#')
+        const char* begin = buffer;
+        while (isspace(static_cast<unsigned char>(*begin)))
+            ++begin;
+        size_t length = strlen(begin);
+        while (length > 0 && isspace(static_cast<unsigned char>(begin[length - 1])))
+            --length;
+        if (length > 0 && begin[0] == '#')
             continue;
+        line.assign(begin, length);
         // rpm writes "(none)" for a tag the package does not have.
         for (size_t at; (at = line.find("(none)")) != std::string::npos;)
             line.erase(at, 6);
@@ -174,7 +179,7 @@ void PackageCacheReader::readProvide() {
     modeText.clear();
     digestText.clear();
     for (;;) {
-        int next = getc(file);
+        int next = getc_unlocked(file);
         if (next == EOF)
             throw formatError("err_cache_descend");
         ungetc(next, file);

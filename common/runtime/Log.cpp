@@ -114,14 +114,20 @@ void writeFileOrBuffer(std::string_view text) {
 size_t formatTimestamp(const timeval& now, char* out) {
     thread_local time_t cachedSecond = -1;
     thread_local char cachedDate[32];
+    thread_local size_t cachedLength = 0;
     if (now.tv_sec != cachedSecond) {
         tm local;
         localtime_r(&now.tv_sec, &local);
-        strftime(cachedDate, sizeof cachedDate, "%Y-%m-%d %H:%M:%S", &local);
+        cachedLength = strftime(cachedDate, sizeof cachedDate, "[%Y-%m-%d %H:%M:%S.", &local);
         cachedSecond = now.tv_sec;
     }
-    const int length = snprintf(out, 48, "[%s.%06ld] ", cachedDate, static_cast<long>(now.tv_usec));
-    return length < 0 ? 0 : std::min<size_t>(size_t(length), 47);
+    memcpy(out, cachedDate, cachedLength);
+    char* at = out + cachedLength;
+    long micros = std::clamp<long>(now.tv_usec, 0, 999999);
+    for (int i = 5; i >= 0; --i, micros /= 10)
+        at[i] = static_cast<char>('0' + micros % 10);
+    memcpy(at + 6, "] ", 2);
+    return cachedLength + 8;
 }
 
 } // namespace
