@@ -4,6 +4,9 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace {
 
 const char* const relation_texts[] = {"", " = ", " < ", " <= ", " >= ", " > "};
@@ -42,6 +45,17 @@ bool isGreater(int relation) {
 bool includesEqual(int relation) {
     return relation == DependencyLogical::REL_EQUAL || relation == DependencyLogical::REL_LESS_EQUAL ||
            relation == DependencyLogical::REL_GREATER_EQUAL;
+}
+
+// Entries share their versions by text: a version is never changed once made, and never freed.
+const Version* sharedVersion(const std::string& text, const DependencyLogical& maker) {
+    static std::mutex lock;
+    static auto* versions = new std::unordered_map<std::string, std::unique_ptr<Version>>;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = versions->find(text);
+    if (found == versions->end())
+        found = versions->emplace(text, maker.makeVersion(text)).first;
+    return found->second.get();
 }
 
 uint64_t rotateRight(uint64_t p, int bits) {
@@ -90,12 +104,11 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
         --k;
     name = PooledString(text.substr(0, k + 1));
     relation = relationOf(text.substr(j + 1, i - j));
-    version = makeVersion(text.substr(version_start));
+    version = sharedVersion(text.substr(version_start), *this);
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& other, clone_tag)
-    : Dependency(LOGICAL_ENTRY, other.getMaster()),
-      version(other.version ? std::make_unique<Version>(*other.version) : nullptr), name(other.name),
+    : Dependency(LOGICAL_ENTRY, other.getMaster()), version(other.version), name(other.name),
       relation(other.relation) {}
 
 std::unique_ptr<Version> DependencyLogical::makeVersion(const std::string& text) const {

@@ -40,17 +40,18 @@ public:
     PooledString getPooledName() const { return name; }
     int getRelation() const { return relation; }
     // Null when the entry has no version.
-    const Version* getVersion() const { return version.get(); }
+    const Version* getVersion() const { return version; }
 
 private:
     struct clone_tag {};
 
 public:
-    // For clone(): the same master, name and relation, and a copy of the version.
+    // For clone(): the same master, name, relation and version.
     DependencyLogical(const DependencyLogical& other, clone_tag);
 
 private:
-    std::unique_ptr<Version> version;
+    // Shared by the entries with the same version text; never freed.
+    const Version* version = nullptr;
     PooledString name;
     int relation = REL_NONE;
 };

@@ -144,7 +144,7 @@ TEST(DependencyLogicalTest, EqualsNeedsSameRelationAndEqualVersions) {
         DependencyLogical("a", nullptr).equals(std::make_shared<DependencyLogical>("a", nullptr).get()));
 }
 
-TEST(DependencyLogicalTest, CloneCopiesTheVersionButNotTheProviders) {
+TEST(DependencyLogicalTest, CloneKeepsTheVersionButNotTheProviders) {
     Package owner("owner", "1.0");
     auto original = std::make_shared<DependencyLogical>("a >= 1.0-2", &owner);
     auto provide = std::make_shared<DependencyLogical>("a = 1.5", nullptr);
@@ -154,7 +154,8 @@ TEST(DependencyLogicalTest, CloneCopiesTheVersionButNotTheProviders) {
     ASSERT_TRUE(copy);
     EXPECT_TRUE(copy->equals(original.get()));
     EXPECT_EQ(copy->getMaster(), &owner);
-    EXPECT_NE(copy->getVersion(), original->getVersion());
+    ASSERT_NE(copy->getVersion(), nullptr);
+    EXPECT_EQ(copy->getVersion()->toString(), "1.0-2");
     EXPECT_EQ(copy->getProviderCount(), 0u);
 }
 
