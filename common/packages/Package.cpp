@@ -259,6 +259,13 @@ void Package::copyDependencies(const Package& other) {
     obsoleteList = other.obsoleteList;
 }
 
+void Package::trimLists() {
+    requireList.shrink_to_fit();
+    provideList.shrink_to_fit();
+    conflictList.shrink_to_fit();
+    obsoleteList.shrink_to_fit();
+}
+
 void Package::removeRequire(size_t index) {
     if (index < requireList.size())
         requireList.erase(requireList.begin() + index);

@@ -130,6 +130,8 @@ public:
     // Shares the other package's entries in place of this package's four lists, files included.
     void copyDependencies(const Package& other);
     void removeRequire(size_t index);
+    // Gives back the lists' spare room, for packages that are read in bulk and not changed after.
+    void trimLists();
     // Whether a resolved provider of one of the requirements belongs to the other package.
     bool requiresPackage(const Package* other) const;
     // Reads the dependency children of the package's own XML element.

@@ -74,6 +74,7 @@ void PackageCacheReader::readRecordLines() {
             break;
         case 'X':
             makePackage();
+            package->trimLists();
             if (!fileRecords.empty())
                 package->deferFiles(fileRecords);
             return;
