@@ -15,6 +15,8 @@ TEST(PooledStringTest, EqualTextsShareOneCopy) {
     EXPECT_EQ(a.c_str(), b.c_str());
     EXPECT_NE(a, c);
     EXPECT_STREQ(c.c_str(), "x86_32");
+    // Texts are told apart by their whole length, not up to a NUL.
+    EXPECT_NE(PooledString(std::string("x86\0_64", 7)), PooledString("x86"));
 }
 
 TEST(PooledStringTest, EmptyNullAndDefaultAreTheSameEmptyText) {
