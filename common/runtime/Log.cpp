@@ -20,6 +20,7 @@ namespace {
 
 // The open log file. Opened close-on-exec so commands do not inherit it; when opening failed,
 // writes are dropped. Text is buffered; see Log::stream::endFileLine for when it is written out.
+// Every use holds the log lock, so the stream's own locking is left out.
 class LogFile {
 public:
     LogFile(const std::string& path, bool truncate) : file(fopen(path.c_str(), truncate ? "we" : "ae")) {
@@ -35,7 +36,7 @@ public:
 
     void write(const char* text, size_t length) {
         if (file)
-            fwrite(text, 1, length, file);
+            fwrite_unlocked(text, 1, length, file);
     }
     void lineEnded(time_t second) {
         if (second != flushedSecond)
@@ -43,7 +44,7 @@ public:
     }
     void flush() {
         if (file)
-            fflush(file);
+            fflush_unlocked(file);
         flushedSecond = time(nullptr);
     }
     long position() const { return file ? ftell(file) : 0; }
