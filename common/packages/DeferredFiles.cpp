@@ -2,6 +2,7 @@
 
 #include "common/packages/DependencyFile.h"
 #include "common/packages/FileOwners.h"
+#include "common/runtime/md5rep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,13 +31,7 @@ std::string_view takeText(const char*& at) {
 std::string DeferredFiles::Entry::digestOrLink() const {
     if (!md5)
         return std::string(link);
-    static const char digits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (size_t i = 0; i < 16; ++i) {
-        text[2 * i] = digits[md5[i] >> 4];
-        text[2 * i + 1] = digits[md5[i] & 0xf];
-    }
-    return text;
+    return util::md5ToHex(md5);
 }
 
 void DeferredFiles::encode(std::string& records, std::string& previousPath, const std::string& path, int mode,

@@ -1,6 +1,7 @@
 #include "common/packages/DependencyFile.h"
 
 #include "common/runtime/error.h"
+#include "common/runtime/md5rep.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -177,13 +178,7 @@ void DependencyFile::parseMd5(const std::string& text, unsigned char (&digest)[1
 std::string DependencyFile::getDigestText() const {
     if (!md5)
         return link.str();
-    static const char digits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (size_t i = 0; i < 16; ++i) {
-        text[2 * i] = digits[md5->bytes[i] >> 4];
-        text[2 * i + 1] = digits[md5->bytes[i] & 0xf];
-    }
-    return text;
+    return util::md5ToHex(md5->bytes);
 }
 
 std::string DependencyFile::getName() const {
