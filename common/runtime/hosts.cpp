@@ -235,8 +235,9 @@ void check_hostname() {
     Socket probe(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (probe.fd < 0)
         throw error() << "Can't create socket: " << strerror(errno);
-    // Only an address of this machine can be bound.
-    if (bind(probe.fd, found->ai_addr, found->ai_addrlen) != 0)
+    // Only an address of this machine can be bound. A port in use proves the address local as well: the
+    // kernel refuses a foreign address before it looks at the port.
+    if (bind(probe.fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EADDRINUSE)
         throw error() << "Can't bind to socket: " << strerror(errno) << "\n(hostname='" << host << "', "
                       << "ip=" << ip << ")";
     if (probe.close() != 0)

@@ -141,7 +141,8 @@ TEST_F(hostsSandboxTest, HostNameOfAnotherMachineFailsTheCheck) {
     }
 }
 
-TEST_F(hostsSandboxTest, BusyCheckPortFailsTheCheck) {
+// Any connection may hold the probe's port for a moment; the address is local all the same.
+TEST_F(hostsSandboxTest, BusyCheckPortStillPassesTheCheck) {
     host("alpha", "127.0.0.1 alpha\n");
     const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(holder, 0);
@@ -150,13 +151,9 @@ TEST_F(hostsSandboxTest, BusyCheckPortFailsTheCheck) {
     address.sin_port = htons(33333);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    ASSERT_EQ(listen(holder, 1), 0) << strerror(errno);
 
-    try {
-        util::check_hostname();
-        FAIL() << "the check passed on a busy port";
-    } catch (const error& e) {
-        EXPECT_THAT(e.getText(), StartsWith("Can't bind to socket: "));
-    }
+    EXPECT_NO_THROW(util::check_hostname());
     close(holder);
 }
 
