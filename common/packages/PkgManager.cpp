@@ -736,11 +736,15 @@ void PkgManager::getStatistics(Statistics& s) const {
 }
 
 void PkgManager::printPackages(int level, const cpkgs_t& packages) {
-    // One piece per statement: every piece costs the log a write of its own.
+    if (packages.empty())
+        return;
+    Log::stream out(level, true);
     std::string line;
-    for (const Package* package : packages) {
-        line.assign(" (").append(1, package->getType()).append(") ").append(package->getFileName());
-        Log::stream(level, true) << line;
+    for (size_t i = 0; i < packages.size(); ++i) {
+        if (i > 0)
+            out.nextLine();
+        line.assign(" (").append(1, packages[i]->getType()).append(") ").append(packages[i]->getFileName());
+        out << line;
     }
 }
 

@@ -4,12 +4,16 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,38 +23,67 @@
 namespace {
 
 // The open log file. Opened close-on-exec so commands do not inherit it; when opening failed,
-// writes are dropped. Text is buffered; see Log::stream::endFileLine for when it is written out.
-// Every use holds the log lock, so the stream's own locking is left out.
+// writes are dropped. Text is gathered in a buffer of its own and written out in large blocks; see
+// Log::stream::endFileLine for when. Every use holds the log lock.
 class LogFile {
 public:
-    LogFile(const std::string& path, bool truncate) : file(fopen(path.c_str(), truncate ? "we" : "ae")) {
-        if (file)
-            setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    LogFile(const std::string& path, bool truncate)
+        : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666)) {
+        if (fd >= 0 && !truncate)
+            lseek(fd, 0, SEEK_END);
+        pending.reserve(blockSize);
     }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
     ~LogFile() {
-        if (file)
-            fclose(file);
+        if (fd < 0)
+            return;
+        writeOut();
+        close(fd);
     }
 
     void write(const char* text, size_t length) {
-        if (file)
-            fwrite_unlocked(text, 1, length, file);
+        if (fd < 0)
+            return;
+        pending.append(text, length);
+        if (pending.size() >= blockSize)
+            writeOut();
     }
     void lineEnded(time_t second) {
         if (second != flushedSecond)
             flush();
     }
     void flush() {
-        if (file)
-            fflush_unlocked(file);
+        if (fd >= 0)
+            writeOut();
         flushedSecond = time(nullptr);
     }
-    long position() const { return file ? ftell(file) : 0; }
+    long position() const {
+        if (fd < 0)
+            return 0;
+        const off_t written = lseek(fd, 0, SEEK_CUR);
+        return written < 0 ? 0 : static_cast<long>(written) + static_cast<long>(pending.size());
+    }
 
 private:
-    FILE* file;
+    static constexpr size_t blockSize = 1 << 16;
+
+    // What cannot be written (a full disk) is dropped: the log never stops the program.
+    void writeOut() {
+        size_t done = 0;
+        while (done < pending.size()) {
+            const ssize_t count = ::write(fd, pending.data() + done, pending.size() - done);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            done += static_cast<size_t>(count);
+        }
+        pending.clear();
+    }
+
+    int fd;
+    std::string pending;
     time_t flushedSecond = 0;
 };
 
@@ -110,6 +143,13 @@ void writeFileOrBuffer(std::string_view text) {
     }
 }
 
+// The resolver's depth as that many "#".
+void writeDepth(LogFile& file, int depth) {
+    static const std::string marks(64, '#');
+    for (int left = depth; left > 0; left -= static_cast<int>(marks.size()))
+        file.write(marks.data(), std::min<size_t>(static_cast<size_t>(left), marks.size()));
+}
+
 // "[%Y-%m-%d %H:%M:%S.ffffff] " in local time into `out`, which has room for 48 characters; returns
 // the length. The date and time up to the seconds are formatted once per second.
 size_t formatTimestamp(const timeval& now, char* out) {
@@ -136,6 +176,9 @@ size_t formatTimestamp(const timeval& now, char* out) {
 Log::stream::stream(int level, bool newline) : stream(level, newline ? Log::newline : Log::no_newline) {}
 
 Log::stream::stream(int level, int mode) : level(level), mode(mode), hold(logLock()) {
+    const LogState& s = state();
+    const int capture = s.capture ? s.capture_threshold : INT_MIN;
+    active = level <= std::max({s.report_threshold, s.file_threshold, s.stderr_threshold, capture});
     writeLinePrefix();
 }
 
@@ -150,8 +193,7 @@ void Log::stream::writeLinePrefix() {
     s.line_start = false;
     s.line_second = now.tv_sec;
     if (s.log_file)
-        for (int i = 0; i < s.resolver_depth; ++i)
-            s.log_file->write("#", 1);
+        writeDepth(*s.log_file, s.resolver_depth);
 }
 
 Log::stream& Log::stream::operator<<(const std::string& text) {
@@ -160,21 +202,31 @@ Log::stream& Log::stream::operator<<(const std::string& text) {
 }
 
 void Log::stream::put(std::string_view text) {
+    if (!active)
+        return;
     if (text.empty())
         text = "~empty";
     if (text.find("://") != std::string_view::npos) {
         const std::string piece = util::without_url_credentials(std::string(text));
         toConsole(piece);
         toSinks(piece);
-        chars += codePoints(piece);
+        countChars(piece);
         return;
     }
     toConsole(text);
     toSinks(text);
-    chars += codePoints(text);
+    countChars(text);
+}
+
+// Only a progress line needs its length.
+void Log::stream::countChars(std::string_view text) {
+    if (mode == progress_line || mode == progress_line_logged)
+        chars += codePoints(text);
 }
 
 Log::stream& Log::stream::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    if (!active)
+        return *this;
     std::ostringstream text;
     manipulator(text);
     return *this << text.str();
@@ -199,6 +251,17 @@ void Log::stream::toSinks(std::string_view text) const {
         *s.capture << text;
 }
 
+Log::stream& Log::stream::nextLine() {
+    if (!active)
+        return *this;
+    put("\n");
+    if (level <= state().file_threshold) {
+        endFileLine();
+        writeLinePrefix();
+    }
+    return *this;
+}
+
 void Log::stream::write(const char* buffer, int length) {
     LogState& s = state();
     if (level > s.file_threshold || length <= 0)
@@ -211,7 +274,7 @@ void Log::stream::write(const char* buffer, int length) {
         if (c == '\n' || (c >= 0x20 && c <= 0x7F))
             printable += static_cast<char>(c);
     toSinks(printable);
-    chars += codePoints(printable);
+    countChars(printable);
 }
 
 Log::stream::~stream() {

@@ -45,10 +45,16 @@ public:
         }
         stream& operator<<(std::ostream& (*manipulator)(std::ostream&));
         template <typename T> stream& operator<<(const T& value) {
+            if (!active)
+                return *this;
             std::ostringstream text;
             text << value;
             return *this << text.str();
         }
+
+        // Ends the line and starts another of the same statement, with a time stamp of its own: one
+        // statement, under one hold of the lock, for many lines.
+        stream& nextLine();
 
         // Raw command output: unchanged to the console, only printable ASCII and "\n" to the sinks.
         void write(const char* buffer, int length);
@@ -57,6 +63,7 @@ public:
         // The central writer of every piece.
         void put(std::string_view text);
         void writeLinePrefix();
+        void countChars(std::string_view text);
         void toConsole(std::string_view text) const;
         void toSinks(std::string_view text) const;
         void endFileLine();
@@ -64,6 +71,8 @@ public:
 
         int level;
         int mode;
+        // Whether any sink takes this level; pieces of a statement nobody takes are not even formatted.
+        bool active;
         int64_t chars = 0;
         std::unique_lock<std::recursive_mutex> hold;
     };

@@ -26,6 +26,16 @@ namespace {
 
 const char* const timestamp_pattern = "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\] ";
 
+// A value that counts how often it is formatted.
+struct Counted {
+    int* formatted;
+};
+
+std::ostream& operator<<(std::ostream& out, const Counted& value) {
+    ++*value.formatted;
+    return out << "counted";
+}
+
 // Each test case runs in a process of its own, so the process-wide log starts fresh.
 class LogTest : public ::testing::Test {
 protected:
@@ -225,6 +235,31 @@ TEST_F(LogTest, ResolverDepthMarksOnlyTheStartOfWrittenLines) {
     EXPECT_TRUE(boost::regex_match(raw, boost::regex("(" + std::string(timestamp_pattern) + "#*[^#\n]*\n)*")))
         << raw;
     EXPECT_EQ(Log::getResolverDepth(), 1);
+}
+
+// One statement of many lines: each line has its own time stamp and depth marks, and a level no sink
+// takes neither writes nor formats anything.
+TEST_F(LogTest, StatementOfManyLinesPrefixesEachLine) {
+    int formatted = 0;
+    openLog();
+    Log::setResolverDepth(1);
+    {
+        Log::stream out(2, true);
+        out << "first";
+        out.nextLine() << "second";
+        out.nextLine() << "third";
+    }
+    {
+        Log::stream dropped(3, true);
+        dropped << Counted{&formatted};
+        dropped.nextLine() << "dropped";
+    }
+    Log::setResolverDepth(0);
+    EXPECT_EQ(logText(), "#first\n#second\n#third\n");
+    EXPECT_EQ(formatted, 0);
+    const std::string raw = readFile(logPath());
+    EXPECT_TRUE(boost::regex_match(raw, boost::regex("(" + std::string(timestamp_pattern) + "#[a-z]+\n){3}")))
+        << raw;
 }
 
 // A process killed right after logging leaves its complete lines and its errors in the file.
