@@ -5,6 +5,7 @@
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/FunctionTracer.h"
 #include "common/packages/Package.h"
+#include "common/packages/PointerMap.h"
 #include "common/packages/Repository.h"
 #include "common/packages/Source.h"
 #include "common/runtime/Log.h"
@@ -134,28 +135,46 @@ struct PkgManager::NecessaryIndex {
     }
 
     void reset() {
-        ++resets;
         indexed = 0;
         last = nullptr;
         byName.clear();
+        nextOfName.clear();
         position.clear();
         removers.clear();
     }
 
     void add(const Package* package, size_t index) {
-        byName[package->getName().c_str()].push_back(index);
+        nextOfName.push_back(none);
+        const char* name = package->getName().c_str();
+        if (!byName.emplace(name, {index, index})) {
+            Positions& positions = *byName.find(name);
+            nextOfName[positions.last] = index;
+            positions.last = index;
+        }
         position.emplace(package, index);
-        if (const char* name = removedName(package))
-            ++removers[name];
+        if (const char* removed = removedName(package))
+            ++removers[removed];
     }
 
+    // The positions of the packages of the name, in list order.
+    template <class Visit> void forEachOfName(const char* name, Visit visit) const {
+        if (const Positions* positions = byName.find(name))
+            for (size_t at = positions->first; at != none; at = nextOfName[at])
+                visit(at);
+    }
+
+    static constexpr size_t none = SIZE_MAX;
+    struct Positions {
+        size_t first, last;
+    };
+
     const cpkgs_t* list;
-    uint64_t resets = 0;
     size_t indexed = 0;
     const Package* last = nullptr;
-    std::unordered_map<const char*, std::vector<size_t>> byName;
-    std::unordered_map<const Package*, size_t> position; // first position of each package
-    std::unordered_map<const char*, int> removers;       // names taken out by removers in the list
+    PointerMap<char, Positions> byName;
+    std::vector<size_t> nextOfName;       // per position: the next one of the same name
+    PointerMap<Package, size_t> position; // first position of each package
+    PointerMap<char, int> removers;       // names taken out by removers in the list
 };
 
 struct PkgManager::PackageOrder {
@@ -213,15 +232,15 @@ PkgManager::NecessaryIndex& PkgManager::necessary() const {
 }
 
 bool PkgManager::inNecessary(const Package* package) const {
-    return necessary().position.count(package) != 0;
+    return necessary().position.contains(package);
 }
 
 bool PkgManager::nameInNecessary(PooledString name) const {
-    return necessary().byName.count(name.c_str()) != 0;
+    return necessary().byName.contains(name.c_str());
 }
 
 bool PkgManager::removerInNecessary(PooledString name) const {
-    return necessary().removers.count(name.c_str()) != 0;
+    return necessary().removers.contains(name.c_str());
 }
 
 bool PkgManager::hasInstalled(PooledString name) const {
@@ -475,13 +494,12 @@ void PkgManager::addDeferred(const std::shared_ptr<Dependency>& dependency) {
 }
 
 void PkgManager::pushNecessary(const Package* package) {
-    NecessaryIndex& index = necessary();
-    auto same = index.byName.find(package->getName().c_str());
-    if (same != index.byName.end())
-        for (size_t position : same->second)
-            if (sameNameVersionArch((*necessaryList)[position], package))
-                return;
-    necessaryList->push_back(package);
+    bool listed = false;
+    necessary().forEachOfName(package->getName().c_str(), [&](size_t position) {
+        listed = listed || sameNameVersionArch((*necessaryList)[position], package);
+    });
+    if (!listed)
+        necessaryList->push_back(package);
 }
 
 void PkgManager::appendNecessaryPackage(const Package* package) {
@@ -492,18 +510,14 @@ void PkgManager::appendNecessaryPackage(const Package* package) {
     std::vector<size_t> positions;
     {
         NecessaryIndex& index = necessary();
-        auto self = index.position.find(package);
-        if (self != index.position.end())
-            positions.push_back(self->second);
-        auto same = index.byName.find(package->getName().c_str());
-        if (same != index.byName.end())
-            positions.insert(positions.end(), same->second.begin(), same->second.end());
+        if (const size_t* self = index.position.find(package))
+            positions.push_back(*self);
+        index.forEachOfName(package->getName().c_str(),
+                            [&](size_t position) { positions.push_back(position); });
         auto addPartners = [&](const Repository::packages_t& partners) {
-            for (const Package* partner : partners) {
-                auto found = index.position.find(partner);
-                if (found != index.position.end())
-                    positions.push_back(found->second);
-            }
+            for (const Package* partner : partners)
+                if (const size_t* found = index.position.find(partner))
+                    positions.push_back(*found);
         };
         addPartners(repository->getConflicts(package));
         addPartners(repository->getConflictedBy(package));
@@ -666,12 +680,14 @@ void PkgManager::checkPlan() {
                                      << " is not met by the plan";
                 blackListMasterAndThrowUnhappy(requirement);
             }
-        for (size_t position : necessary().byName[package->getName().c_str()]) {
-            const Package* other = (*necessaryList)[position];
+        // Settling a pair may change the list: the packages of the name are taken first.
+        cpkgs_t sameName;
+        necessary().forEachOfName(package->getName().c_str(),
+                                  [&](size_t position) { sameName.push_back((*necessaryList)[position]); });
+        for (const Package* other : sameName)
             if (other != package && planned.count(other) && other->getArch() == package->getArch() &&
                 versionCompare(other, package) != 0)
                 resolveSameName(other, package);
-        }
         auto clashing = [&](const Repository::packages_t& partners, bool obsoleted) {
             for (const Package* other : partners) {
                 if (!member(other) || other == package)
