@@ -297,7 +297,8 @@ std::vector<PkgManager::Match> PkgManager::matchesOf(const Dependency& dependenc
 PkgManager::PkgManager(Repository* repository, cpkgs_t* necessaryList, bool removeTree)
     : repository(repository), necessaryList(necessaryList), removeTree(removeTree) {
     startPackages = *necessaryList;
-    startSet.insert(startPackages.begin(), startPackages.end());
+    for (const Package* package : startPackages)
+        startSet[package] = true;
 }
 
 PkgManager::~PkgManager() = default;
@@ -309,13 +310,15 @@ std::set<std::string, std::less<>>& PkgManager::preferredPackages() {
 
 void PkgManager::addRequested(const cpkgs_t& packages) {
     requestedPackages.insert(requestedPackages.end(), packages.begin(), packages.end());
-    requestedSet.insert(packages.begin(), packages.end());
+    for (const Package* package : packages)
+        requestedSet[package] = true;
 }
 
-void PkgManager::setRequested(const cpkgs_t& packages) {
-    requestedPackages = packages;
+void PkgManager::setRequested(const cpkgs_t& list) {
+    const cpkgs_t packages = list;
+    requestedPackages.clear();
     requestedSet.clear();
-    requestedSet.insert(packages.begin(), packages.end());
+    addRequested(packages);
 }
 
 void PkgManager::clearNecessary() {
@@ -326,7 +329,7 @@ void PkgManager::clearNecessary() {
 }
 
 bool PkgManager::isRequested(const Package* package) const {
-    return requestedSet.count(package) != 0 || startSet.count(package) != 0;
+    return requestedSet.contains(package) || startSet.contains(package);
 }
 
 void PkgManager::restartFromStart(const Package* trialPackage) {

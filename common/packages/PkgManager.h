@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/packages/PointerMap.h"
 #include "common/packages/PooledString.h"
 #include "common/packages/Reason.h"
 
@@ -223,8 +224,8 @@ private:
     black_list_t blackList;
     std::list<std::string> problems;
 
-    std::unordered_set<const Package*> requestedSet;
-    std::unordered_set<const Package*> startSet;
+    PointerMap<Package, bool> requestedSet;
+    PointerMap<Package, bool> startSet;
     // Deferred requirements by name, to refuse a second one of the same name.
     std::unordered_map<uint64_t, std::vector<const Dependency*>> deferredNames;
     mutable std::unique_ptr<NecessaryIndex> necessaryIndex;
