@@ -201,6 +201,12 @@ struct PkgManager::Trial {
         manager.installedNames = creator.installedNames;
         manager.book = creator.book;
         manager.trialDepth = creator.trialDepth + 1;
+        // A list that goes on from the creator's starts from a copy of its index.
+        const cpkgs_t& known = *creator.necessaryList;
+        if (list.size() >= known.size() && std::equal(known.begin(), known.end(), list.begin())) {
+            manager.necessaryIndex = std::make_unique<NecessaryIndex>(creator.necessary());
+            manager.necessaryIndex->list = &list;
+        }
     }
 
     // False when the resolution ended with a dependency error; other errors pass on.
