@@ -33,6 +33,7 @@ public:
     // Provides found to satisfy this requirement; filled by the repository.
     void addProvider(const std::shared_ptr<Dependency>& provide);
     void clearProviders() { providers.clear(); }
+    void reserveProviders(size_t count) { providers.reserve(count); }
     // Empty past the end or when the provide is gone.
     std::shared_ptr<Dependency> getProvider(size_t index) const;
     size_t getProviderCount() const { return providers.size(); }

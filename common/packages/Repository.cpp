@@ -761,6 +761,7 @@ void Repository::resolveRequires() {
         // Linked requirements are entries of listed packages, which never give them up.
         Dependency& requirement = const_cast<Dependency&>(*slot.requirement);
         requirement.clearProviders();
+        requirement.reserveProviders(slot.count);
         for (size_t i = 0; i < slot.count; ++i)
             if (std::shared_ptr<Dependency> provide = links->provider(slot, i))
                 requirement.addProvider(provide);
