@@ -2,7 +2,9 @@
 
 #include "common/packages/Package.h"
 
+#include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -22,11 +24,29 @@ Dependency::Dependency(kind_t kind, const Package* master)
     : master(master ? master : dummyMaster()), kind(kind) {}
 
 void Dependency::addProvider(const std::shared_ptr<Dependency>& provide) {
-    providers.push_back(provide);
+    if (providerCount == providerRoom)
+        reserveProviders(providerRoom ? size_t(providerRoom) * 2 : 1);
+    providers[providerCount++] = provide;
+}
+
+void Dependency::clearProviders() {
+    providers.reset();
+    providerCount = providerRoom = 0;
+}
+
+void Dependency::reserveProviders(size_t count) {
+    if (count <= providerRoom)
+        return;
+    if (count > UINT32_MAX)
+        throw std::length_error("too many providers");
+    auto room = std::make_unique<std::weak_ptr<Dependency>[]>(count);
+    std::move(providers.get(), providers.get() + providerCount, room.get());
+    providers = std::move(room);
+    providerRoom = static_cast<uint32_t>(count);
 }
 
 std::shared_ptr<Dependency> Dependency::getProvider(size_t index) const {
-    if (index >= providers.size())
+    if (index >= providerCount)
         return {};
     return providers[index].lock();
 }

@@ -32,11 +32,11 @@ public:
 
     // Provides found to satisfy this requirement; filled by the repository.
     void addProvider(const std::shared_ptr<Dependency>& provide);
-    void clearProviders() { providers.clear(); }
-    void reserveProviders(size_t count) { providers.reserve(count); }
+    void clearProviders();
+    void reserveProviders(size_t count);
     // Empty past the end or when the provide is gone.
     std::shared_ptr<Dependency> getProvider(size_t index) const;
-    size_t getProviderCount() const { return providers.size(); }
+    size_t getProviderCount() const { return providerCount; }
 
     // Against the package's provides in order, then its own provide.
     bool matchesPackage(const Package* package) const;
@@ -49,8 +49,11 @@ protected:
     Dependency(kind_t kind, const Package* master);
 
 private:
-    std::vector<std::weak_ptr<Dependency>> providers;
+    // Most entries are never linked: the list is an array of its own, its size and room beside it.
+    std::unique_ptr<std::weak_ptr<Dependency>[]> providers;
     const Package* master;
+    uint32_t providerCount = 0;
+    uint32_t providerRoom = 0;
     kind_t kind;
 };
 

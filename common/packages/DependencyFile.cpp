@@ -123,7 +123,7 @@ DependencyFile::DependencyFile(const std::string& path, int mode, const std::str
 }
 
 DependencyFile::DependencyFile(const DependencyFile& other, clone_tag)
-    : Dependency(FILE_ENTRY, other.getMaster()), dir(other.dir), base(other.base), mode(12345) {}
+    : Dependency(FILE_ENTRY, other.getMaster()), mode(12345), dir(other.dir), base(other.base) {}
 
 std::shared_ptr<DependencyFile> DependencyFile::create(const std::string& path, int mode,
                                                        const std::string& digestOrLink,

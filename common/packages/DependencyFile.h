@@ -60,9 +60,10 @@ public:
     DependencyFile(const DependencyFile& other, clone_tag);
 
 private:
+    // First, so that it fills the room the base class leaves at its end.
+    int mode;
     PooledString dir;
     PooledString base;
-    int mode;
     const md5rep_t* md5 = nullptr;
     PooledString link;
 };

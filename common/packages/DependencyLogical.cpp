@@ -108,8 +108,8 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& other, clone_tag)
-    : Dependency(LOGICAL_ENTRY, other.getMaster()), version(other.version), name(other.name),
-      relation(other.relation) {}
+    : Dependency(LOGICAL_ENTRY, other.getMaster()), relation(other.relation), version(other.version),
+      name(other.name) {}
 
 std::unique_ptr<Version> DependencyLogical::makeVersion(const std::string& text) const {
     return std::make_unique<Version>(text);

@@ -50,8 +50,9 @@ public:
     DependencyLogical(const DependencyLogical& other, clone_tag);
 
 private:
+    // First, so that it fills the room the base class leaves at its end.
+    int relation = REL_NONE;
     // Shared by the entries with the same version text; never freed.
     const Version* version = nullptr;
     PooledString name;
-    int relation = REL_NONE;
 };

@@ -172,6 +172,25 @@ TEST(DependencyTest, ProvidersAreWeakReferences) {
     EXPECT_FALSE(require.getProvider(2));
 }
 
+// Lists grow past their room, reserved or not, and keep their order; clearing empties them.
+TEST(DependencyTest, ProviderListsGrowInOrderAndClear) {
+    DependencyLogical require("a", nullptr);
+    std::vector<std::shared_ptr<Dependency>> provides;
+    for (int i = 0; i < 37; ++i)
+        provides.push_back(std::make_shared<DependencyLogical>("a = " + std::to_string(i), nullptr));
+    for (int round = 0; round < 2; ++round) {
+        require.clearProviders();
+        EXPECT_EQ(require.getProviderCount(), 0u);
+        if (round == 1)
+            require.reserveProviders(5);
+        for (const auto& provide : provides)
+            require.addProvider(provide);
+        ASSERT_EQ(require.getProviderCount(), provides.size());
+        for (size_t i = 0; i < provides.size(); ++i)
+            EXPECT_EQ(require.getProvider(i), provides[i]) << i;
+    }
+}
+
 TEST(DependencyTest, MatchesPackageTriesTheOwnProvideLast) {
     Package p("foo", "2.0-1");
     p.addProvide("libfoo = 3");
