@@ -38,8 +38,11 @@ async function shoot(page, name) {
     await page.screenshot({ path: path.join(screenshots, `walk-${name}.png`), fullPage: true });
 }
 
+// The next page may take the back end a while on a busy machine: the click waits for the navigation it
+// starts as long as the wait itself does.
 async function submit(page, selector) {
-    await Promise.all([page.waitForNavigation({ timeout: 120000 }), page.click(selector)]);
+    const patience = { timeout: 120000 };
+    await Promise.all([page.waitForNavigation(patience), page.click(selector, patience)]);
 }
 
 // A command's output inside the back end's sandbox.
