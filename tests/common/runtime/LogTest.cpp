@@ -148,6 +148,18 @@ TEST_F(LogTest, TruncateDropsEarlierContent) {
     EXPECT_EQ(logText(), "fresh\n");
 }
 
+// A log file that cannot take more (a full disk) loses its text but never stops or stalls the program.
+TEST_F(LogTest, FullDiskDropsTheTextAndTheProgramGoesOn) {
+    Log::open_file("/dev/full", false);
+    Log::stream(2, true) << std::string(200000, 'x');
+    Log::stream(1, true) << "still reported";
+    Log::flush();
+    EXPECT_EQ(Log::getReport(), "still reported\n");
+    openLog();
+    Log::stream(2, true) << "after";
+    EXPECT_EQ(logText(), "after\n");
+}
+
 TEST_F(LogTest, ContinuedStatementGivesOneLineWithOneTimestamp) {
     openLog();
     Log::stream(2, false) << "Reading... ";
