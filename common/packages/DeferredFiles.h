@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,8 +33,8 @@ public:
     static void encode(std::string& records, std::string& previousPath, const std::string& path, int mode,
                        const std::string& digestOrLink);
 
-    // Entries as encode() wrote them.
-    explicit DeferredFiles(std::string records) : records(std::move(records)) {}
+    // The `count` entries encode() wrote.
+    DeferredFiles(std::string records, size_t count) : records(std::move(records)), count(count) {}
     DeferredFiles(const DeferredFiles&) = delete;
     DeferredFiles& operator=(const DeferredFiles&) = delete;
 
@@ -45,6 +46,7 @@ public:
     void makeOnce(const std::function<void()>& make);
     // Whether makeOnce has run.
     bool made() const { return done.load(std::memory_order_acquire); }
+    size_t size() const { return count; }
 
 private:
     enum content_t : unsigned char { NO_CONTENT, MD5_CONTENT, LINK_CONTENT };
@@ -56,6 +58,7 @@ private:
     // the path and '\0', the mode (4 bytes), the path digest (8 bytes), a content_t byte, then 16
     // digest bytes or the link text and '\0'.
     std::string records;
+    size_t count;
     std::once_flag once;
     std::atomic<bool> done{false};
 };

@@ -4,65 +4,146 @@
 #include "common/packages/Package.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace {
 
-// FNV-1a, continued over the second part.
-uint64_t fnv1a(std::string_view text, uint64_t hash) {
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
+constexpr uint64_t k1 = 0x9e3779b97f4a7c15ULL;
+constexpr uint64_t k2 = 0xbf58476d1ce4e5b9ULL;
+constexpr uint64_t k3 = 0x94d049bb133111ebULL;
+
+uint64_t rotateLeft(uint64_t value, int bits) {
+    return (value << bits) | (value >> (64 - bits));
+}
+
+uint64_t mixWord(uint64_t hash, uint64_t word) {
+    word *= k2;
+    word ^= word >> 31;
+    return rotateLeft(hash ^ word, 27) * k1 + k3;
+}
+
+// Eight bytes at a time, the length in the seed, finished as splitmix64 does.
+uint64_t digestOfText(std::string_view text) {
+    uint64_t hash = text.size() * k1;
+    const char* at = text.data();
+    size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+        uint64_t word;
+        memcpy(&word, at, 8);
+        hash = mixWord(hash, word);
     }
-    return hash;
+    if (left > 0) {
+        uint64_t word = 0;
+        memcpy(&word, at, left);
+        hash = mixWord(hash, word);
+    }
+    hash = (hash ^ (hash >> 30)) * k2;
+    hash = (hash ^ (hash >> 27)) * k3;
+    return hash ^ (hash >> 31);
 }
 
 } // namespace
 
 FileOwners::FileOwners(std::vector<const Package*> list) : packages(std::move(list)) {
-    for (uint32_t number = 0; number < packages.size(); ++number)
-        packages[number]->visitFileDigests([this, number](uint64_t digest, int mode) {
-            entries.push_back({digest, number, DependencyFile::fileType(mode) == DependencyFile::DIRECTORY});
-        });
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.digest != b.digest ? a.digest < b.digest : a.package < b.package;
-    });
+    collect();
+    sortByDigest();
     markSharing();
 }
 
 uint64_t FileOwners::digestOf(std::string_view dir, std::string_view base) {
-    return fnv1a(base, fnv1a(dir, 0xcbf29ce484222325ULL));
+    if (dir.empty())
+        return digestOfText(base);
+    thread_local std::string path;
+    path.assign(dir);
+    path.append(base);
+    return digestOfText(path);
+}
+
+void FileOwners::collect() {
+    size_t count = 0;
+    for (const Package* package : packages)
+        count += package->countFileEntries();
+    digests.reserve(count);
+    owners.reserve(count);
+    for (uint32_t number = 0; number < packages.size(); ++number)
+        packages[number]->visitFileDigests([this, number](uint64_t digest, int mode) {
+            digests.push_back(digest);
+            owners.push_back(number << 1 | (DependencyFile::fileType(mode) == DependencyFile::DIRECTORY));
+        });
+}
+
+// A stable radix sort, eleven bits a pass: entries come in package order, and stay so within a digest.
+void FileOwners::sortByDigest() {
+    constexpr int bits = 11;
+    constexpr size_t buckets = size_t(1) << bits;
+    std::vector<uint64_t> digestsOut(digests.size());
+    std::vector<uint32_t> ownersOut(owners.size());
+    for (int shift = 0; shift < 64; shift += bits) {
+        std::vector<size_t> starts(buckets + 1, 0);
+        for (uint64_t digest : digests)
+            ++starts[((digest >> shift) & (buckets - 1)) + 1];
+        if (std::count(starts.begin(), starts.end(), digests.size()) == 1)
+            continue; // every entry in one bucket: nothing moves
+        for (size_t bucket = 1; bucket <= buckets; ++bucket)
+            starts[bucket] += starts[bucket - 1];
+        for (size_t i = 0; i < digests.size(); ++i) {
+            const size_t to = starts[(digests[i] >> shift) & (buckets - 1)]++;
+            digestsOut[to] = digests[i];
+            ownersOut[to] = owners[i];
+        }
+        digests.swap(digestsOut);
+        owners.swap(ownersOut);
+    }
 }
 
 FileOwners::range_t FileOwners::entriesOf(uint64_t digest) const {
-    return std::equal_range(entries.begin(), entries.end(), Entry{digest, 0, false},
-                            [](const Entry& a, const Entry& b) { return a.digest < b.digest; });
+    auto range = std::equal_range(digests.begin(), digests.end(), digest);
+    return {size_t(range.first - digests.begin()), size_t(range.second - digests.begin())};
 }
 
 std::vector<const Package*> FileOwners::ownersOf(uint64_t digest) const {
-    std::vector<const Package*> owners;
+    std::vector<const Package*> found;
     const range_t range = entriesOf(digest);
-    for (auto at = range.first; at != range.second; ++at)
-        if (at == range.first || at[-1].package != at->package)
-            owners.push_back(packages[at->package]);
-    return owners;
+    for (size_t at = range.first; at != range.second; ++at)
+        if (at == range.first || (owners[at - 1] >> 1) != (owners[at] >> 1))
+            found.push_back(packageAt(at));
+    return found;
 }
 
 bool FileOwners::hasOtherOwner(uint64_t digest, const Package* package) const {
     const range_t range = entriesOf(digest);
-    return std::any_of(range.first, range.second,
-                       [this, package](const Entry& entry) { return packages[entry.package] != package; });
+    for (size_t at = range.first; at != range.second; ++at)
+        if (packageAt(at) != package)
+            return true;
+    return false;
+}
+
+bool FileOwners::isSharedFile(uint64_t digest) const {
+    return std::binary_search(sharedFileDigests.begin(), sharedFileDigests.end(), digest);
 }
 
 void FileOwners::markSharing() {
-    for (auto group = entries.begin(); group != entries.end();) {
-        auto end = std::find_if(group, entries.end(),
-                                [&group](const Entry& entry) { return entry.digest != group->digest; });
-        const bool shared =
-            std::any_of(group, end, [&group](const Entry& entry) { return entry.package != group->package; });
-        if (shared)
-            for (auto at = group; at != end; ++at)
-                if (!at->directory)
-                    sharing.insert(packages[at->package]);
+    std::vector<bool> inShared(packages.size(), false);
+    for (size_t group = 0; group < digests.size();) {
+        size_t end = group + 1;
+        bool shared = false;
+        bool directories = isDirectory(group);
+        for (; end < digests.size() && digests[end] == digests[group]; ++end) {
+            shared = shared || (owners[end] >> 1) != (owners[group] >> 1);
+            directories = directories && isDirectory(end);
+        }
+        if (shared && !directories) {
+            sharedFileDigests.push_back(digests[group]);
+            for (size_t at = group; at != end; ++at) {
+                inShared[owners[at] >> 1] = true;
+                if (!isDirectory(at))
+                    sharing.insert(packageAt(at));
+            }
+        }
         group = end;
     }
+    for (size_t number = 0; number < packages.size(); ++number)
+        if (inShared[number])
+            sharedFilePackages.push_back(packages[number]);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class Package;
@@ -25,20 +26,28 @@ public:
     bool hasOtherOwner(uint64_t digest, const Package* package) const;
     // Whether an entry of the package that is not a directory has a digest another package has.
     bool sharesFiles(const Package* package) const { return sharing.count(package) != 0; }
+    // Whether more than one package has an entry of that digest, and one of them is not a directory.
+    bool isSharedFile(uint64_t digest) const;
+    // The packages with an entry of such a digest, in list order.
+    const std::vector<const Package*>& sharedFileOwners() const { return sharedFilePackages; }
 
 private:
-    struct Entry {
-        uint64_t digest;
-        uint32_t package; // position in `packages`
-        bool directory;
-    };
-    using range_t = std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator>;
+    using range_t = std::pair<size_t, size_t>;
 
+    void collect();
+    void sortByDigest();
     range_t entriesOf(uint64_t digest) const;
+    const Package* packageAt(size_t entry) const { return packages[owners[entry] >> 1]; }
+    bool isDirectory(size_t entry) const { return owners[entry] & 1; }
     void markSharing();
 
     std::vector<const Package*> packages;
-    // By digest, then package position.
-    std::vector<Entry> entries;
+    // One entry per file entry of the packages, sorted by digest, then package position: the
+    // digest, and the package position shifted left by one with the directory flag below it.
+    std::vector<uint64_t> digests;
+    std::vector<uint32_t> owners;
     std::unordered_set<const Package*> sharing;
+    // Sorted.
+    std::vector<uint64_t> sharedFileDigests;
+    std::vector<const Package*> sharedFilePackages;
 };

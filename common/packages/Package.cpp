@@ -251,6 +251,29 @@ void Package::visitFileDigests(const std::function<void(uint64_t pathDigest, int
     }
 }
 
+void Package::visitFiles(
+    const std::function<void(const DeferredFiles::Entry& entry, const Package* master)>& visit) const {
+    for (const std::shared_ptr<Dependency>& provide : provideList) {
+        if (provide->getKind() != Dependency::FILE_ENTRY)
+            continue;
+        const auto& file = static_cast<const DependencyFile&>(*provide);
+        const std::string path = file.getName();
+        const DeferredFiles::Entry entry{
+            path, file.getMode(), FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str()),
+            file.getMd5() ? file.getMd5()->bytes : nullptr, file.getLink().c_str()};
+        visit(entry, file.getMaster());
+    }
+    if (deferredFiles && !deferredFiles->made())
+        deferredFiles->visit([this, &visit](const DeferredFiles::Entry& entry) { visit(entry, this); });
+}
+
+size_t Package::countFileEntries() const {
+    size_t count = deferredFiles && !deferredFiles->made() ? deferredFiles->size() : 0;
+    for (const std::shared_ptr<Dependency>& provide : provideList)
+        count += provide->getKind() == Dependency::FILE_ENTRY;
+    return count;
+}
+
 void Package::copyDependencies(const Package& other) {
     requireList = other.requireList;
     provideList = other.getProvides();

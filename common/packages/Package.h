@@ -115,7 +115,9 @@ public:
     void addProvide(const std::shared_ptr<Dependency>& provide) { provideList.push_back(provide); }
     // File entries of a package cache, encoded by DeferredFiles::encode; they are made when the
     // provides are first asked for.
-    void deferFiles(const std::string& records) { deferredFiles = std::make_unique<DeferredFiles>(records); }
+    void deferFiles(const std::string& records, size_t count) {
+        deferredFiles = std::make_unique<DeferredFiles>(records, count);
+    }
     // The provides made so far: without the deferred file entries until getProvides() made them.
     const dependencies_t& getMadeProvides() const { return provideList; }
     // The provides that can match the dependency: a capability never meets a file entry, so only
@@ -125,6 +127,12 @@ public:
     }
     // Every file entry, made or deferred, by FileOwners::digestOf its path; makes nothing.
     void visitFileDigests(const std::function<void(uint64_t pathDigest, int mode)>& visit) const;
+    // Every file entry, made or deferred, in the order of getProvides(), with the package the entry
+    // names as its master; makes nothing.
+    void visitFiles(
+        const std::function<void(const DeferredFiles::Entry& entry, const Package* master)>& visit) const;
+    // The number of file entries, made or deferred.
+    size_t countFileEntries() const;
     void addConflict(const std::string& text);
     void addObsolete(const std::string& text);
     // Shares the other package's entries in place of this package's four lists, files included.

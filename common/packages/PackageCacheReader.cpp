@@ -35,6 +35,7 @@ std::string& PackageCacheReader::scratch() {
 
 std::unique_ptr<Package> PackageCacheReader::readRecord() {
     fileRecords.clear();
+    fileCount = 0;
     try {
         readRecordLines();
     } catch (error& e) {
@@ -76,7 +77,7 @@ void PackageCacheReader::readRecordLines() {
             makePackage();
             package->trimLists();
             if (!fileRecords.empty())
-                package->deferFiles(fileRecords);
+                package->deferFiles(fileRecords, fileCount);
             return;
         default:
             Log::stream(0, true) << "Warning: unknow tag in cache, whole line is: " << line << "'";
@@ -189,9 +190,10 @@ void PackageCacheReader::readProvide() {
         readLine();
         (tag == 'm' ? modeText : digestText) = value;
     }
-    if (!modeText.empty() || !digestText.empty())
+    if (!modeText.empty() || !digestText.empty()) {
         DeferredFiles::encode(fileRecords, previousFilePath, provide,
                               static_cast<int>(util::to_long(modeText)), digestText);
-    else
+        ++fileCount;
+    } else
         package->addProvide(std::make_shared<DependencyLogical>(provide, package.get()));
 }

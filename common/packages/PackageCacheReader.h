@@ -41,5 +41,6 @@ private:
     std::string digestText;
     // File entries of the record, deferred to the package at its end.
     std::string& fileRecords;
+    size_t fileCount = 0;
     std::string previousFilePath;
 };

@@ -3,6 +3,7 @@
 #include "common/packages/DependencyFile.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/FileOwners.h"
+#include "common/packages/SharedFiles.h"
 #include "common/packages/Source.h"
 #include "common/packages/SourceSysDeb.h"
 #include "common/packages/SourceSysRPM.h"
@@ -42,15 +43,6 @@ std::string text(const Dependency& dependency) {
     std::ostringstream out;
     out << dependency;
     return out.str();
-}
-
-// Whether two file entries describe the same content: the same digest text and the same link.
-bool sameContent(const DependencyFile& a, const DependencyFile& b) {
-    if (a.getLink() != b.getLink())
-        return false;
-    if (a.getMd5() && b.getMd5())
-        return memcmp(a.getMd5()->bytes, b.getMd5()->bytes, sizeof a.getMd5()->bytes) == 0;
-    return a.getDigestText() == b.getDigestText();
 }
 
 // Name identity of a provide: a capability name, or a file path as interned directory and base.
@@ -870,7 +862,7 @@ const Repository::Relations& Repository::conflicts() const {
         if (std::find(partners.begin(), partners.end(), other) == partners.end())
             partners.push_back(other);
     };
-    const FileOwners& files = fileOwners();
+    const SharedFiles shared(fileOwners());
     for (Package* package : getPackages()) {
         Progress::checkTermination();
         partners.clear();
@@ -882,33 +874,24 @@ const Repository::Relations& Repository::conflicts() const {
             }
         }
         // A file no other package has can only meet the package's own entries, which never conflict.
-        static const Package::dependencies_t noFiles;
-        const Package::dependencies_t& fileProvides =
-            files.sharesFiles(package) ? package->getProvides() : noFiles;
-        for (const auto& provide : fileProvides) {
-            if (provide->getKind() != Dependency::FILE_ENTRY)
+        const auto own = shared.filesOf(package);
+        for (const SharedFiles::File* file = own.first; file != own.second; ++file) {
+            if (DependencyFile::fileType(file->mode) == DependencyFile::DIRECTORY)
                 continue;
-            const auto& file = static_cast<const DependencyFile&>(*provide);
-            if (DependencyFile::fileType(file.getMode()) == DependencyFile::DIRECTORY ||
-                !files.hasOtherOwner(FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str()),
-                                     package))
-                continue;
-            for (const auto& candidate : providesOf(file)) {
-                if (candidate->getKind() != Dependency::FILE_ENTRY)
-                    throw internal_error("common/Repository", 536);
-                Package* other = owner(*candidate);
+            shared.visitSamePath(*file, [&](const SharedFiles::File& candidate) {
+                Package* other = const_cast<Package*>(candidate.master);
                 if (other->getName() == package->getName() &&
                     (sameArch(other, package) || equalVersions(other, package)))
-                    continue;
+                    return;
                 if (std::find(partners.begin(), partners.end(), other) != partners.end())
-                    continue;
-                if (sameContent(file, static_cast<const DependencyFile&>(*candidate)))
-                    continue;
+                    return;
+                if (file->sameContent(candidate))
+                    return;
                 Log::stream(3, true) << "Warning: packages conflict by files detected: package " << *package
                                      << "\n  conflict with package " << *other << "\n  both have file "
-                                     << file.getName() << " with different md5 sum.";
+                                     << file->path << " with different md5 sum.";
                 partners.push_back(other);
-            }
+            });
         }
         for (Package* other : partners)
             relations->add(package, other);

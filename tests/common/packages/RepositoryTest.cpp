@@ -389,6 +389,8 @@ TEST_F(RepositoryTest, CachedFilesAreMadeOnlyForThePackagesThatNeedThem) {
     EXPECT_THAT(repository.getConflicts(tool), ElementsAre(oldTool));
     EXPECT_THAT(repository.getConflicts(oldTool), ElementsAre(tool));
     EXPECT_THAT(repository.getConflicts(lib), IsEmpty());
+    EXPECT_EQ(tool->getMadeProvides().size(), 1u) << "files are compared without making them";
+    EXPECT_EQ(oldTool->getMadeProvides().size(), 0u);
     EXPECT_EQ(docs->getMadeProvides().size(), 0u);
     EXPECT_EQ(docs->getProvides().size(), 1u);
     EXPECT_EQ(repository.findBestProvider("/usr/share/docs/readme"), docs);

@@ -1,0 +1,100 @@
+#include "common/packages/FileOwners.h"
+
+#include "PackageTestSupport.h"
+#include "common/packages/DeferredFiles.h"
+#include "common/packages/DependencyFile.h"
+#include "common/packages/Package.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const digest = "0123456789abcdef0123456789abcdef";
+
+struct File {
+    std::string path;
+    int mode;
+};
+
+// Package i has the file /f/<i % 50> when i < 200 (so four packages share each), the directory
+// /d/<i / 2> (shared in pairs) and the file /u/<i> of its own; /m is a directory of package 250
+// and a file of package 251. Odd packages keep their files
+// deferred, even ones have them made, so that both ways of listing files meet in one table.
+class FileOwnersTest : public ::testing::Test {
+protected:
+    static constexpr int count = 300;
+
+    void SetUp() override {
+        for (int i = 0; i < count; ++i) {
+            std::vector<File> files{{"/d/" + std::to_string(i / 2), 040755},
+                                    {"/u/" + std::to_string(i), 0100644}};
+            if (i < 200)
+                files.push_back({"/f/" + std::to_string(i % 50), 0100644});
+            if (i == 250 || i == 251)
+                files.push_back({"/m", i == 250 ? 040755 : 0100644});
+            Package* package = packagetest::makePackage(owned, "p" + std::to_string(i), "1", 's', "amd64");
+            if (i % 2)
+                defer(package, files);
+            else
+                for (const File& file : files)
+                    package->addProvide(DependencyFile::create(file.path, file.mode, "", package));
+            packages.push_back(package);
+        }
+    }
+
+    static void defer(Package* package, const std::vector<File>& files) {
+        std::string records;
+        std::string previous;
+        for (const File& file : files)
+            DeferredFiles::encode(records, previous, file.path, file.mode, digest);
+        package->deferFiles(records, files.size());
+    }
+
+    static uint64_t digestOf(const std::string& path) { return FileOwners::digestOf("", path); }
+
+    std::vector<std::unique_ptr<Package>> owned;
+    std::vector<const Package*> packages;
+};
+
+TEST_F(FileOwnersTest, OwnersComeInListOrderAndOnlySharedFilesMarkSharers) {
+    const FileOwners owners(packages);
+    for (int k = 0; k < 50; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<const Package*> expected{packages[k], packages[k + 50], packages[k + 100],
+                                                   packages[k + 150]};
+        EXPECT_EQ(owners.ownersOf(digestOf("/f/" + std::to_string(k))), expected);
+        EXPECT_TRUE(owners.hasOtherOwner(digestOf("/f/" + std::to_string(k)), packages[k]));
+    }
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t own = digestOf("/u/" + std::to_string(i));
+        EXPECT_EQ(owners.ownersOf(own), std::vector<const Package*>{packages[i]});
+        EXPECT_FALSE(owners.hasOtherOwner(own, packages[i]));
+        EXPECT_FALSE(owners.isSharedFile(own));
+        EXPECT_FALSE(owners.isSharedFile(digestOf("/d/" + std::to_string(i / 2)))) << "only directories";
+        EXPECT_TRUE(owners.isSharedFile(digestOf("/f/" + std::to_string(i % 50))));
+        EXPECT_EQ(owners.sharesFiles(packages[i]), i < 200 || i == 251)
+            << "a shared directory shares nothing";
+    }
+    std::vector<const Package*> sharedFileOwners(packages.begin(), packages.begin() + 200);
+    sharedFileOwners.push_back(packages[250]);
+    sharedFileOwners.push_back(packages[251]);
+    EXPECT_EQ(owners.sharedFileOwners(), sharedFileOwners) << "a directory where another has a file counts";
+    EXPECT_TRUE(owners.ownersOf(digestOf("/nowhere")).empty());
+    EXPECT_EQ(packages[1]->getMadeProvides().size(), 1u) << "deferred files stay unmade";
+}
+
+TEST_F(FileOwnersTest, ADigestOfDirectoryAndBaseIsThatOfTheWholePath) {
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/a", "/etc/", "/usr/share/doc/x/y"}) {
+        SCOPED_TRACE(path);
+        auto made = DependencyFile::create(path, 0100644, "", nullptr);
+        EXPECT_EQ(FileOwners::digestOf(made->getDir().c_str(), made->getBase().c_str()), digestOf(path));
+    }
+    EXPECT_NE(digestOf("/usr/bin/ab"), digestOf("/usr/bin/ba"));
+}
+
+} // namespace
