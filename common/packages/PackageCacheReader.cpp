@@ -8,13 +8,17 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
 
 error formatError(const char* key) {
     return error(error::repository, 1, 1, 3) << Messages().getMessage(key);
+}
+
+// The cache text is written by programs, in no locale: blanks are the ASCII ones.
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool isSingleTag(char tag) {
@@ -27,9 +31,15 @@ PackageCacheReader::PackageCacheReader(FILE* file, int* lineCounter)
     : file(file), lineCounter(lineCounter), fileRecords(scratch()) {}
 
 // One buffer per thread for the file entries of the record being read, so that its room is kept
-// from record to record.
+// from record to record. It starts large enough for the file lists of big packages (tens of
+// thousands of files): the pages it never uses are never touched, while growing it step by step
+// would touch fresh memory at every step.
 std::string& PackageCacheReader::scratch() {
-    thread_local std::string records;
+    thread_local std::string records = [] {
+        std::string room;
+        room.reserve(size_t(8) << 20);
+        return room;
+    }();
     return records;
 }
 
@@ -94,10 +104,10 @@ bool PackageCacheReader::readLine() {
             return false;
         ++*lineCounter;
         const char* begin = buffer;
-        while (isspace(static_cast<unsigned char>(*begin)))
+        while (isBlank(*begin))
             ++begin;
         size_t length = strlen(begin);
-        while (length > 0 && isspace(static_cast<unsigned char>(begin[length - 1])))
+        while (length > 0 && isBlank(begin[length - 1]))
             --length;
         if (length > 0 && begin[0] == '#')
             continue;
@@ -111,7 +121,7 @@ bool PackageCacheReader::readLine() {
             throw formatError("err_cache_semicolon");
         tag = line[0];
         size_t start = 2;
-        while (start < line.size() && isspace(static_cast<unsigned char>(line[start])))
+        while (start < line.size() && isBlank(line[start]))
             ++start;
         value.assign(line, start, std::string::npos);
         return true;

@@ -132,7 +132,6 @@ struct Repository::ProvidesIndex {
     // File entries by path, filled as paths are looked up.
     std::unordered_map<ProvideKey, provides_t, ProvideKeyHash> byFile;
 
-    ProvidesIndex() { byName.reserve(0x40000); }
     void forgetFiles() {
         owners.reset();
         byFile.clear();
@@ -629,6 +628,8 @@ const Repository::ProvidesIndex& Repository::providesIndex() const {
     const std::vector<Package*>& items = store->items;
     if (from == 0)
         provides.data->packages.clear();
+    // Most packages provide a few names: room for four a package saves rehashing the large lists.
+    provides.data->byName.reserve(provides.data->byName.size() + (length - from) * 4);
     for (size_t i = from; i < length; ++i) {
         Progress::checkTermination();
         provides.data->packages.push_back(items[i]);
