@@ -143,17 +143,22 @@ struct Repository::ProvidesIndex {
 struct Repository::PackageNumbers {
     static constexpr uint32_t none = UINT32_MAX;
 
+    const size_t listed;
     std::vector<Package*> packages;
     // The listed packages by address, for lookups.
     std::vector<std::pair<const Package*, uint32_t>> byAddress;
     std::unordered_map<const Package*, uint32_t> others;
 
-    explicit PackageNumbers(const PackageList& list) {
+    explicit PackageNumbers(const PackageList& list) : listed(list.size()) {
         packages.assign(list.begin(), list.end());
         byAddress.reserve(packages.size());
         for (uint32_t i = 0; i < packages.size(); ++i)
             byAddress.emplace_back(packages[i], i);
         std::sort(byAddress.begin(), byAddress.end());
+    }
+    // Whether the list is the one numbered first.
+    bool numbers(const PackageList& list) const {
+        return list.size() == listed && std::equal(list.begin(), list.end(), packages.begin());
     }
     uint32_t find(const Package* package) const {
         auto at = std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(package, uint32_t(0)));
@@ -188,11 +193,12 @@ struct Repository::Relations {
         std::vector<bool> kept(pending.size(), false);
         for (size_t i = 0; i < order.size(); ++i)
             kept[order[i]] = i == 0 || pending[order[i]] != pending[order[i - 1]];
-        order = {};
+        // Swapped with empty ones, since assigning {} keeps the room.
+        std::vector<uint32_t>().swap(order);
         const size_t count = numbers->packages.size();
         forward.fill(pending, kept, count, [](const Pair& pair) { return pair; });
         backward.fill(pending, kept, count, [](const Pair& pair) { return Pair(pair.second, pair.first); });
-        pending = {};
+        std::vector<Pair>().swap(pending);
     }
     bool has(const Package* a, const Package* b) const {
         const uint32_t from = numbers->find(a);
@@ -764,7 +770,7 @@ void Repository::resolveRequires() {
 void Repository::linkRequirements() const {
     Log::stream(3, true) << "Resolve requires dependencies in repository.";
     providesIndex();
-    auto numbers = std::make_shared<PackageNumbers>(getPackages());
+    auto numbers = packageNumbers();
     auto relations = std::make_shared<Relations>(numbers);
     auto fresh = std::make_shared<RequireLinks>(numbers);
     if (unresolved.use_count() != 1)
@@ -841,6 +847,12 @@ bool Repository::requiresPackage(const Package* requirer, const Package* other) 
     return false;
 }
 
+std::shared_ptr<Repository::PackageNumbers> Repository::packageNumbers() const {
+    if (!numbering || !numbering->numbers(getPackages()))
+        numbering = std::make_shared<PackageNumbers>(getPackages());
+    return numbering;
+}
+
 const Repository::Relations& Repository::requirers() const {
     if (requirerCache.stale)
         linkRequirements();
@@ -856,7 +868,7 @@ const Repository::Relations& Repository::conflicts() const {
         return *conflictCache.data;
     Log::stream(2, true) << "(regen conflicts cache) ";
     providesIndex();
-    auto relations = std::make_shared<Relations>(std::make_shared<PackageNumbers>(getPackages()));
+    auto relations = std::make_shared<Relations>(packageNumbers());
     // The package's partners so far, each once.
     packages_t partners;
     auto add = [&partners](Package* other) {
@@ -934,7 +946,7 @@ const Repository::Relations& Repository::obsoletes() const {
         return *obsoleteCache.data;
     Log::stream(2, true) << "(regen obsoletes cache) ";
     providesIndex();
-    auto relations = std::make_shared<Relations>(std::make_shared<PackageNumbers>(getPackages()));
+    auto relations = std::make_shared<Relations>(packageNumbers());
     for (Package* package : getPackages()) {
         Progress::checkTermination();
         obsoletesPass(package, [&relations](Package* a, Package* b) { relations->add(a, b); });

@@ -210,6 +210,8 @@ private:
     const provides_t& providesOfKey(const char* first, const char* second) const;
     // The file owners of the packages the provides index holds.
     const FileOwners& fileOwners() const;
+    // The numbering of the packages listed now, shared by the relation caches made on this list.
+    std::shared_ptr<PackageNumbers> packageNumbers() const;
     const Relations& requirers() const;
     const Relations& conflicts() const;
     const Relations& obsoletes() const;
@@ -233,5 +235,6 @@ private:
     // Obsoletes pairs of removers made since the obsoletes cache was last rebuilt.
     mutable std::vector<std::pair<Package*, Package*>> removerObsoletes;
     mutable std::shared_ptr<RequireLinks> links;
+    mutable std::shared_ptr<PackageNumbers> numbering;
     mutable RebuildCounters counters;
 };
