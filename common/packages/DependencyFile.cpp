@@ -1,76 +1,13 @@
 #include "common/packages/DependencyFile.h"
 
+#include "common/packages/SlotPool.h"
 #include "common/runtime/error.h"
 #include "common/runtime/md5rep.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <vector>
 
 namespace {
-
-// Hands out fixed-size slots from blocks taken with malloc (or calloc when zero-filled); nothing
-// is ever given back, since packages and their files live until the process ends.
-template <size_t SlotSize, bool Zeroed> class SlotPool {
-public:
-    static SlotPool& instance() {
-        static SlotPool* pool = new SlotPool;
-        return *pool;
-    }
-
-    void* take() {
-        std::lock_guard<std::mutex> hold(lock);
-        if (free_slots == 0) {
-            blocks.reserve(blocks.size() + 1);
-            void* block = Zeroed ? calloc(block_slots, SlotSize) : malloc(block_slots * SlotSize);
-            if (!block)
-                throw std::bad_alloc();
-            // Kept so that the blocks stay reachable, not to free them.
-            blocks.push_back(block);
-            next = static_cast<unsigned char*>(block);
-            free_slots = block_slots;
-        }
-        void* slot = next;
-        next += SlotSize;
-        --free_slots;
-        return slot;
-    }
-
-private:
-    static constexpr size_t block_slots = 0x4000;
-    static_assert(SlotSize % alignof(std::max_align_t) == 0, "slots must stay aligned");
-
-    std::mutex lock;
-    std::vector<void*> blocks;
-    unsigned char* next = nullptr;
-    size_t free_slots = 0;
-};
-
-constexpr size_t roundedSize(size_t size) {
-    return (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-}
-
-// Keeps a file entry and its shared-pointer bookkeeping in one pooled slot.
-template <typename T> struct EntryAllocator {
-    using value_type = T;
-
-    EntryAllocator() = default;
-    template <typename U> EntryAllocator(const EntryAllocator<U>&) {}
-
-    T* allocate(size_t count) {
-        static_assert(alignof(T) <= alignof(std::max_align_t), "over-aligned entry");
-        if (count != 1)
-            throw internal_error("common/DependencyFile", 170);
-        return static_cast<T*>(SlotPool<roundedSize(sizeof(T)), false>::instance().take());
-    }
-    void deallocate(T*, size_t) {}
-
-    template <typename U> bool operator==(const EntryAllocator<U>&) const { return true; }
-    template <typename U> bool operator!=(const EntryAllocator<U>&) const { return false; }
-};
 
 using DigestPool = SlotPool<sizeof(DependencyFile::md5rep_t), true>;
 static_assert(sizeof(DependencyFile::md5rep_t) == 16, "digest slots are 16 bytes");
@@ -128,7 +65,7 @@ DependencyFile::DependencyFile(const DependencyFile& other, clone_tag)
 std::shared_ptr<DependencyFile> DependencyFile::create(const std::string& path, int mode,
                                                        const std::string& digestOrLink,
                                                        const Package* master) {
-    return std::allocate_shared<DependencyFile>(EntryAllocator<DependencyFile>(), path, mode, digestOrLink,
+    return std::allocate_shared<DependencyFile>(SlotAllocator<DependencyFile>(), path, mode, digestOrLink,
                                                 master);
 }
 
@@ -205,7 +142,7 @@ bool DependencyFile::equals(const Dependency* other) const {
 }
 
 std::shared_ptr<Dependency> DependencyFile::clone() const {
-    return std::allocate_shared<DependencyFile>(EntryAllocator<DependencyFile>(), *this, clone_tag());
+    return std::allocate_shared<DependencyFile>(SlotAllocator<DependencyFile>(), *this, clone_tag());
 }
 
 std::ostream& DependencyFile::print(std::ostream& out) const {

@@ -1,6 +1,7 @@
 #include "common/packages/DependencyLogical.h"
 
 #include "common/packages/Package.h"
+#include "common/packages/SlotPool.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 
@@ -111,6 +112,10 @@ DependencyLogical::DependencyLogical(const DependencyLogical& other, clone_tag)
     : Dependency(LOGICAL_ENTRY, other.getMaster()), relation(other.relation), version(other.version),
       name(other.name) {}
 
+std::shared_ptr<DependencyLogical> DependencyLogical::create(const std::string& text, const Package* master) {
+    return std::allocate_shared<DependencyLogical>(SlotAllocator<DependencyLogical>(), text, master);
+}
+
 std::unique_ptr<Version> DependencyLogical::makeVersion(const std::string& text) const {
     return std::make_unique<Version>(text);
 }
@@ -167,7 +172,7 @@ bool DependencyLogical::equals(const Dependency* other) const {
 }
 
 std::shared_ptr<Dependency> DependencyLogical::clone() const {
-    return std::make_shared<DependencyLogical>(*this, clone_tag());
+    return std::allocate_shared<DependencyLogical>(SlotAllocator<DependencyLogical>(), *this, clone_tag());
 }
 
 std::ostream& DependencyLogical::print(std::ostream& out) const {

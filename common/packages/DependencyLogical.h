@@ -24,6 +24,9 @@ public:
     DependencyLogical(const std::string& text, const Package* master);
     ~DependencyLogical() override = default;
 
+    // The same, kept in a pool with the entries of its size.
+    static std::shared_ptr<DependencyLogical> create(const std::string& text, const Package* master);
+
     using Dependency::matches;
     using Dependency::sameName;
 

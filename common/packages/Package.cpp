@@ -123,7 +123,7 @@ void Package::readInfo() {
 std::shared_ptr<Dependency> Package::createDependency(const std::string& text) const {
     if (!text.empty() && text[0] == '/')
         return DependencyFile::create(text, 0, "", this);
-    return std::make_shared<DependencyLogical>(text, this);
+    return DependencyLogical::create(text, this);
 }
 
 void Package::readFileStat() {

@@ -205,5 +205,5 @@ void PackageCacheReader::readProvide() {
                               static_cast<int>(util::to_long(modeText)), digestText);
         ++fileCount;
     } else
-        package->addProvide(std::make_shared<DependencyLogical>(provide, package.get()));
+        package->addProvide(DependencyLogical::create(provide, package.get()));
 }
