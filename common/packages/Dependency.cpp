@@ -1,9 +1,11 @@
 #include "common/packages/Dependency.h"
 
 #include "common/packages/Package.h"
+#include "common/packages/SlotPool.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -18,10 +20,62 @@ Package* dummyMaster() {
     return instance;
 }
 
+using provider_t = std::weak_ptr<Dependency>;
+
+// Most requirements have one to four providers: their arrays come from the pools of those sizes.
+template <size_t Room> using ProviderPool = SlotPool<Room * sizeof(provider_t), false>;
+
+void* takeRoom(uint32_t room) {
+    switch (room) {
+    case 1:
+        return ProviderPool<1>::instance().take();
+    case 2:
+        return ProviderPool<2>::instance().take();
+    case 3:
+        return ProviderPool<3>::instance().take();
+    case 4:
+        return ProviderPool<4>::instance().take();
+    default:
+        return ::operator new(room * sizeof(provider_t));
+    }
+}
+
+void giveRoom(void* array, uint32_t room) {
+    switch (room) {
+    case 1:
+        return ProviderPool<1>::instance().give(array);
+    case 2:
+        return ProviderPool<2>::instance().give(array);
+    case 3:
+        return ProviderPool<3>::instance().give(array);
+    case 4:
+        return ProviderPool<4>::instance().give(array);
+    default:
+        ::operator delete(array);
+    }
+}
+
+provider_t* makeArray(uint32_t room) {
+    auto* array = static_cast<provider_t*>(takeRoom(room));
+    std::uninitialized_value_construct_n(array, room);
+    return array;
+}
+
+void freeArray(provider_t* array, uint32_t room) {
+    if (!array)
+        return;
+    std::destroy_n(array, room);
+    giveRoom(array, room);
+}
+
 } // namespace
 
 Dependency::Dependency(kind_t kind, const Package* master)
     : master(master ? master : dummyMaster()), kind(kind) {}
+
+Dependency::~Dependency() {
+    freeArray(providers, providerRoom);
+}
 
 void Dependency::addProvider(const std::shared_ptr<Dependency>& provide) {
     if (providerCount == providerRoom)
@@ -30,7 +84,8 @@ void Dependency::addProvider(const std::shared_ptr<Dependency>& provide) {
 }
 
 void Dependency::clearProviders() {
-    providers.reset();
+    freeArray(providers, providerRoom);
+    providers = nullptr;
     providerCount = providerRoom = 0;
 }
 
@@ -39,9 +94,10 @@ void Dependency::reserveProviders(size_t count) {
         return;
     if (count > UINT32_MAX)
         throw std::length_error("too many providers");
-    auto room = std::make_unique<std::weak_ptr<Dependency>[]>(count);
-    std::move(providers.get(), providers.get() + providerCount, room.get());
-    providers = std::move(room);
+    provider_t* room = makeArray(static_cast<uint32_t>(count));
+    std::move(providers, providers + providerCount, room);
+    freeArray(providers, providerRoom);
+    providers = room;
     providerRoom = static_cast<uint32_t>(count);
 }
 

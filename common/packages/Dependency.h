@@ -16,7 +16,7 @@ public:
 
     Dependency(const Dependency&) = delete;
     Dependency& operator=(const Dependency&) = delete;
-    virtual ~Dependency() = default;
+    virtual ~Dependency();
 
     virtual std::string getName() const = 0;
     bool matches(const std::shared_ptr<const Dependency>& other) const { return matches(other.get()); }
@@ -49,7 +49,8 @@ protected:
 
 private:
     // Most entries are never linked: the list is an array of its own, its size and room beside it.
-    std::unique_ptr<std::weak_ptr<Dependency>[]> providers;
+    // Small arrays come from slot pools.
+    std::weak_ptr<Dependency>* providers = nullptr;
     const Package* master;
     uint32_t providerCount = 0;
     uint32_t providerRoom = 0;
