@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-SharedFiles::File::File(const DeferredFiles::Entry& entry, const Package* holder, const Package* master)
-    : holder(holder), master(master), path(entry.path), mode(entry.mode), hasMd5(entry.md5 != nullptr), md5(),
+SharedFiles::File::File(const DeferredFiles::Entry& entry, const Package* master)
+    : master(master), path(entry.path), mode(entry.mode), hasMd5(entry.md5 != nullptr), md5(),
       link(entry.link), digest(entry.pathDigest) {
     if (hasMd5)
         memcpy(md5, entry.md5, sizeof md5);
@@ -24,7 +24,7 @@ SharedFiles::SharedFiles(const FileOwners& owners) {
         const size_t first = files.size();
         package->visitFiles([&](const DeferredFiles::Entry& entry, const Package* master) {
             if (owners.isSharedFile(entry.pathDigest))
-                files.emplace_back(entry, package, master);
+                files.emplace_back(entry, master);
         });
         byPackage.emplace(package, std::make_pair(first, files.size()));
     }

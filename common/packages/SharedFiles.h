@@ -16,8 +16,7 @@ class Package;
 class SharedFiles {
 public:
     struct File {
-        // The package whose list has the entry, and the one the entry names as its master.
-        const Package* holder;
+        // The package the entry names as its master.
         const Package* master;
         std::string path;
         int mode;
@@ -26,7 +25,7 @@ public:
         std::string link;
         uint64_t digest;
 
-        File(const DeferredFiles::Entry& entry, const Package* holder, const Package* master);
+        File(const DeferredFiles::Entry& entry, const Package* master);
         // The same link, and the same digest when both have one.
         bool sameContent(const File& other) const;
     };
@@ -35,8 +34,8 @@ public:
 
     // The package's entries of such digests, in the order of its provides.
     std::pair<const File*, const File*> filesOf(const Package* package) const;
-    // The entries of other packages with the file's path, in list order, each package's in the order
-    // of its provides; the file's own among them.
+    // Every entry with the file's path, the file itself included: by package in list order, then in
+    // the order of each package's provides.
     template <class Visit> void visitSamePath(const File& file, Visit&& visit) const {
         auto found = byDigest.find(file.digest);
         for (size_t at : found->second)

@@ -2,17 +2,36 @@
 // collect script errors.
 'use strict';
 
+const fs = require('fs');
 const net = require('net');
 const path = require('path');
 
-function freePort() {
+// Whether a server could listen on the port now.
+function bindable(port) {
     return new Promise((resolve) => {
         const probe = net.createServer();
-        probe.listen(0, '127.0.0.1', () => {
-            const port = probe.address().port;
-            probe.close(() => resolve(port));
-        });
+        probe.once('error', () => resolve(false));
+        probe.listen(port, () => probe.close(() => resolve(true)));
     });
+}
+
+// A port below the kernel's range for outgoing connections: a port of that range can become the
+// local end of any connection that tests running alongside make, and the server would then find
+// it in use.
+async function freePort() {
+    let outgoing = 32768;
+    try {
+        outgoing = parseInt(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8'), 10) || outgoing;
+    } catch (e) {
+        // keep the kernel's default
+    }
+    const first = 10000;
+    for (let tries = 0; outgoing - first >= 1000 && tries < 1000; ++tries) {
+        const port = first + Math.floor(Math.random() * (outgoing - first));
+        if (await bindable(port))
+            return port;
+    }
+    throw new Error('no free port below the range of outgoing connections');
 }
 
 async function waitForPort(port) {

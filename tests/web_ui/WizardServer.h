@@ -3,6 +3,7 @@
 // free port, and requests to it as a browser sends them.
 
 #include "tests/httpd/HttpdTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 
 #include <netinet/in.h>
@@ -23,16 +24,7 @@ extern char** environ;
 
 namespace webuitest {
 
-inline int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using testsupport::freePort;
 
 class WizardServer {
 public:
