@@ -25,38 +25,27 @@ using provider_t = std::weak_ptr<Dependency>;
 // Most requirements have one to four providers: their arrays come from the pools of those sizes.
 template <size_t Room> using ProviderPool = SlotPool<Room * sizeof(provider_t), false>;
 
-void* takeRoom(uint32_t room) {
+// Calls `use` with the pool of arrays of `room` providers; false when no pool serves that room.
+template <class Use> bool withPool(uint32_t room, Use use) {
     switch (room) {
     case 1:
-        return ProviderPool<1>::instance().take();
+        return use(ProviderPool<1>::instance()), true;
     case 2:
-        return ProviderPool<2>::instance().take();
+        return use(ProviderPool<2>::instance()), true;
     case 3:
-        return ProviderPool<3>::instance().take();
+        return use(ProviderPool<3>::instance()), true;
     case 4:
-        return ProviderPool<4>::instance().take();
+        return use(ProviderPool<4>::instance()), true;
     default:
-        return ::operator new(room * sizeof(provider_t));
-    }
-}
-
-void giveRoom(void* array, uint32_t room) {
-    switch (room) {
-    case 1:
-        return ProviderPool<1>::instance().give(array);
-    case 2:
-        return ProviderPool<2>::instance().give(array);
-    case 3:
-        return ProviderPool<3>::instance().give(array);
-    case 4:
-        return ProviderPool<4>::instance().give(array);
-    default:
-        ::operator delete(array);
+        return false;
     }
 }
 
 provider_t* makeArray(uint32_t room) {
-    auto* array = static_cast<provider_t*>(takeRoom(room));
+    void* taken = nullptr;
+    if (!withPool(room, [&taken](auto& pool) { taken = pool.take(); }))
+        taken = ::operator new(room * sizeof(provider_t));
+    auto* array = static_cast<provider_t*>(taken);
     std::uninitialized_value_construct_n(array, room);
     return array;
 }
@@ -65,7 +54,8 @@ void freeArray(provider_t* array, uint32_t room) {
     if (!array)
         return;
     std::destroy_n(array, room);
-    giveRoom(array, room);
+    if (!withPool(room, [array](auto& pool) { pool.give(array); }))
+        ::operator delete(array);
 }
 
 } // namespace

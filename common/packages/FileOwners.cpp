@@ -48,7 +48,7 @@ uint64_t digestOfText(std::string_view text) {
 FileOwners::FileOwners(std::vector<const Package*> list) : packages(std::move(list)) {
     collect();
     sortByDigest();
-    markSharing();
+    findSharedFiles();
 }
 
 uint64_t FileOwners::digestOf(std::string_view dir, std::string_view base) {
@@ -106,40 +106,29 @@ std::vector<const Package*> FileOwners::ownersOf(uint64_t digest) const {
     std::vector<const Package*> found;
     const range_t range = entriesOf(digest);
     for (size_t at = range.first; at != range.second; ++at)
-        if (at == range.first || (owners[at - 1] >> 1) != (owners[at] >> 1))
+        if (at == range.first || numberAt(at - 1) != numberAt(at))
             found.push_back(packageAt(at));
     return found;
-}
-
-bool FileOwners::hasOtherOwner(uint64_t digest, const Package* package) const {
-    const range_t range = entriesOf(digest);
-    for (size_t at = range.first; at != range.second; ++at)
-        if (packageAt(at) != package)
-            return true;
-    return false;
 }
 
 bool FileOwners::isSharedFile(uint64_t digest) const {
     return std::binary_search(sharedFileDigests.begin(), sharedFileDigests.end(), digest);
 }
 
-void FileOwners::markSharing() {
+void FileOwners::findSharedFiles() {
     std::vector<bool> inShared(packages.size(), false);
     for (size_t group = 0; group < digests.size();) {
         size_t end = group + 1;
         bool shared = false;
         bool directories = isDirectory(group);
         for (; end < digests.size() && digests[end] == digests[group]; ++end) {
-            shared = shared || (owners[end] >> 1) != (owners[group] >> 1);
+            shared = shared || numberAt(end) != numberAt(group);
             directories = directories && isDirectory(end);
         }
         if (shared && !directories) {
             sharedFileDigests.push_back(digests[group]);
-            for (size_t at = group; at != end; ++at) {
-                inShared[owners[at] >> 1] = true;
-                if (!isDirectory(at))
-                    sharing.insert(packageAt(at));
-            }
+            for (size_t at = group; at != end; ++at)
+                inShared[numberAt(at)] = true;
         }
         group = end;
     }

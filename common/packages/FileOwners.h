@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,10 +21,6 @@ public:
 
     // The packages with an entry of that digest, in list order, each once.
     std::vector<const Package*> ownersOf(uint64_t digest) const;
-    // Whether a package other than this one has an entry of that digest.
-    bool hasOtherOwner(uint64_t digest, const Package* package) const;
-    // Whether an entry of the package that is not a directory has a digest another package has.
-    bool sharesFiles(const Package* package) const { return sharing.count(package) != 0; }
     // Whether more than one package has an entry of that digest, and one of them is not a directory.
     bool isSharedFile(uint64_t digest) const;
     // The packages with an entry of such a digest, in list order.
@@ -37,16 +32,16 @@ private:
     void collect();
     void sortByDigest();
     range_t entriesOf(uint64_t digest) const;
-    const Package* packageAt(size_t entry) const { return packages[owners[entry] >> 1]; }
+    uint32_t numberAt(size_t entry) const { return owners[entry] >> 1; }
+    const Package* packageAt(size_t entry) const { return packages[numberAt(entry)]; }
     bool isDirectory(size_t entry) const { return owners[entry] & 1; }
-    void markSharing();
+    void findSharedFiles();
 
     std::vector<const Package*> packages;
     // One entry per file entry of the packages, sorted by digest, then package position: the
     // digest, and the package position shifted left by one with the directory flag below it.
     std::vector<uint64_t> digests;
     std::vector<uint32_t> owners;
-    std::unordered_set<const Package*> sharing;
     // Sorted.
     std::vector<uint64_t> sharedFileDigests;
     std::vector<const Package*> sharedFilePackages;

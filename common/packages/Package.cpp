@@ -22,6 +22,17 @@
 
 namespace {
 
+// The made file entries of a provides list, in order.
+template <class Visit> void forEachMadeFile(const Package::dependencies_t& provides, Visit visit) {
+    for (const std::shared_ptr<Dependency>& provide : provides)
+        if (provide->getKind() == Dependency::FILE_ENTRY)
+            visit(static_cast<const DependencyFile&>(*provide));
+}
+
+uint64_t digestOf(const DependencyFile& file) {
+    return FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str());
+}
+
 bool endsWith(const std::string& text, const char* suffix) {
     size_t length = strlen(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
@@ -230,7 +241,7 @@ void Package::addObsolete(const std::string& text) {
 }
 
 const Package::dependencies_t& Package::getProvides() const {
-    if (deferredFiles && !deferredFiles->made())
+    if (unmadeFiles())
         deferredFiles->makeOnce([this] {
             deferredFiles->visit([this](const DeferredFiles::Entry& entry) {
                 provideList.push_back(
@@ -241,37 +252,33 @@ const Package::dependencies_t& Package::getProvides() const {
 }
 
 void Package::visitFileDigests(const std::function<void(uint64_t pathDigest, int mode)>& visit) const {
-    if (deferredFiles && !deferredFiles->made())
-        deferredFiles->visitDigests(visit);
-    for (const std::shared_ptr<Dependency>& provide : provideList) {
-        if (provide->getKind() != Dependency::FILE_ENTRY)
-            continue;
-        const auto& file = static_cast<const DependencyFile&>(*provide);
-        visit(FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str()), file.getMode());
-    }
+    if (const DeferredFiles* unmade = unmadeFiles())
+        unmade->visitDigests(visit);
+    forEachMadeFile(provideList,
+                    [&visit](const DependencyFile& file) { visit(digestOf(file), file.getMode()); });
 }
 
 void Package::visitFiles(
     const std::function<void(const DeferredFiles::Entry& entry, const Package* master)>& visit) const {
-    for (const std::shared_ptr<Dependency>& provide : provideList) {
-        if (provide->getKind() != Dependency::FILE_ENTRY)
-            continue;
-        const auto& file = static_cast<const DependencyFile&>(*provide);
+    forEachMadeFile(provideList, [&visit](const DependencyFile& file) {
         const std::string path = file.getName();
-        const DeferredFiles::Entry entry{
-            path, file.getMode(), FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str()),
-            file.getMd5() ? file.getMd5()->bytes : nullptr, file.getLink().c_str()};
+        const DeferredFiles::Entry entry{path, file.getMode(), digestOf(file),
+                                         file.getMd5() ? file.getMd5()->bytes : nullptr,
+                                         file.getLink().c_str()};
         visit(entry, file.getMaster());
-    }
-    if (deferredFiles && !deferredFiles->made())
-        deferredFiles->visit([this, &visit](const DeferredFiles::Entry& entry) { visit(entry, this); });
+    });
+    if (const DeferredFiles* unmade = unmadeFiles())
+        unmade->visit([this, &visit](const DeferredFiles::Entry& entry) { visit(entry, this); });
 }
 
 size_t Package::countFileEntries() const {
-    size_t count = deferredFiles && !deferredFiles->made() ? deferredFiles->size() : 0;
-    for (const std::shared_ptr<Dependency>& provide : provideList)
-        count += provide->getKind() == Dependency::FILE_ENTRY;
+    size_t count = unmadeFiles() ? unmadeFiles()->size() : 0;
+    forEachMadeFile(provideList, [&count](const DependencyFile&) { ++count; });
     return count;
+}
+
+const DeferredFiles* Package::unmadeFiles() const {
+    return deferredFiles && !deferredFiles->made() ? deferredFiles.get() : nullptr;
 }
 
 void Package::copyDependencies(const Package& other) {

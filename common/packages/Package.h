@@ -176,6 +176,8 @@ private:
         return index < list.size() ? list[index] : nullptr;
     }
     Extras& ownExtras();
+    // The deferred file entries while they are not made yet, else null.
+    const DeferredFiles* unmadeFiles() const;
     // A shared empty set of extras when the package has none.
     const Extras& readExtras() const;
 

@@ -321,6 +321,7 @@ void PkgManager::addRequested(const cpkgs_t& packages) {
 }
 
 void PkgManager::setRequested(const cpkgs_t& list) {
+    // A copy first: the list may be our own.
     const cpkgs_t packages = list;
     requestedPackages.clear();
     requestedSet.clear();

@@ -74,7 +74,8 @@ private:
 // An allocator of single objects from the slot pool of their size, for std::allocate_shared.
 template <typename T> struct SlotAllocator {
     using value_type = T;
-    using Pool = SlotPool<(sizeof(T) + alignof(T) - 1) / alignof(T) * alignof(T), false>;
+    // Slots follow each other, so a slot of sizeof(T) bytes keeps the next one aligned too.
+    using Pool = SlotPool<sizeof(T), false>;
 
     SlotAllocator() = default;
     template <typename U> SlotAllocator(const SlotAllocator<U>&) {}

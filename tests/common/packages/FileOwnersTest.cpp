@@ -60,25 +60,21 @@ protected:
     std::vector<const Package*> packages;
 };
 
-TEST_F(FileOwnersTest, OwnersComeInListOrderAndOnlySharedFilesMarkSharers) {
+TEST_F(FileOwnersTest, OwnersComeInListOrderAndSharedDirectoriesAloneShareNothing) {
     const FileOwners owners(packages);
     for (int k = 0; k < 50; ++k) {
         SCOPED_TRACE(k);
         const std::vector<const Package*> expected{packages[k], packages[k + 50], packages[k + 100],
                                                    packages[k + 150]};
         EXPECT_EQ(owners.ownersOf(digestOf("/f/" + std::to_string(k))), expected);
-        EXPECT_TRUE(owners.hasOtherOwner(digestOf("/f/" + std::to_string(k)), packages[k]));
     }
     for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         const uint64_t own = digestOf("/u/" + std::to_string(i));
         EXPECT_EQ(owners.ownersOf(own), std::vector<const Package*>{packages[i]});
-        EXPECT_FALSE(owners.hasOtherOwner(own, packages[i]));
         EXPECT_FALSE(owners.isSharedFile(own));
         EXPECT_FALSE(owners.isSharedFile(digestOf("/d/" + std::to_string(i / 2)))) << "only directories";
         EXPECT_TRUE(owners.isSharedFile(digestOf("/f/" + std::to_string(i % 50))));
-        EXPECT_EQ(owners.sharesFiles(packages[i]), i < 200 || i == 251)
-            << "a shared directory shares nothing";
     }
     std::vector<const Package*> sharedFileOwners(packages.begin(), packages.begin() + 200);
     sharedFileOwners.push_back(packages[250]);
