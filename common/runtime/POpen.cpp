@@ -133,6 +133,36 @@ bool POpen::pumpOutput(int& fd, std::ostream* to, bool echo) {
 }
 
 int POpen::wait(bool echo) {
+    int status = 0;
+    try {
+        status = pumpUntilExit(echo);
+    } catch (...) {
+        // A stream that failed ends the watch: nobody would wait for the child otherwise.
+        kill(pid, SIGKILL);
+        ChildExec::waitFor(pid);
+        throw;
+    }
+
+    // What the child wrote just before it ended is still in the pipes. Descendants that keep the pipes
+    // open are not waited for: only what is there now is taken.
+    closeInput();
+    for (int* fd : {&stdoutPipe[0], &stderrPipe[0]}) {
+        std::ostream* to = fd == &stdoutPipe[0] ? output : errors;
+        while (*fd != -1) {
+            pollfd entry = {*fd, POLLIN, 0};
+            if (poll(&entry, 1, 0) <= 0 || !(entry.revents & (POLLIN | POLLHUP | POLLERR)))
+                break;
+            if (!pumpOutput(*fd, to, echo))
+                break;
+        }
+    }
+
+    if (cancellable)
+        Progress::checkTermination();
+    return status;
+}
+
+int POpen::pumpUntilExit(bool echo) {
     char buffer[4096];
     size_t fill = 0;
     size_t position = 0;
@@ -202,22 +232,5 @@ int POpen::wait(bool echo) {
             break;
         }
     }
-
-    // What the child wrote just before it ended is still in the pipes. Descendants that keep the pipes
-    // open are not waited for: only what is there now is taken.
-    closeInput();
-    for (int* fd : {&stdoutPipe[0], &stderrPipe[0]}) {
-        std::ostream* to = fd == &stdoutPipe[0] ? output : errors;
-        while (*fd != -1) {
-            pollfd entry = {*fd, POLLIN, 0};
-            if (poll(&entry, 1, 0) <= 0 || !(entry.revents & (POLLIN | POLLHUP | POLLERR)))
-                break;
-            if (!pumpOutput(*fd, to, echo))
-                break;
-        }
-    }
-
-    if (cancellable)
-        Progress::checkTermination();
     return status;
 }

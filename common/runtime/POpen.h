@@ -34,6 +34,8 @@ private:
     POpen(std::istream* input, std::ostream* output, std::ostream* errors);
     void run(const std::string& command, const std::string& directory);
     void closeInput();
+    // Moves data between the pipes and the streams until the child has ended; its wait status.
+    int pumpUntilExit(bool echo);
     // False once the pipe has reached its end.
     bool pumpOutput(int& fd, std::ostream* to, bool echo);
 

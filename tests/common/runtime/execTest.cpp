@@ -182,7 +182,13 @@ TEST_F(execTest, RunCommandPassesOnAFailureWhileWaitingWithoutCheck) {
     } failing;
     std::ostream output(&failing);
     output.exceptions(std::ios::badbit);
-    EXPECT_THROW(exec::run_command("echo text", false, false, &output, nullptr), error);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(exec::run_command("echo text; sleep 30", false, false, &output, nullptr), error);
+    // The command is stopped and waited for: it neither runs on nor is left for another test to find.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 // Output of a detached command is discarded, but writing it must succeed: a script that stops on
