@@ -142,6 +142,9 @@ public:
     void trimLists();
     // Whether a resolved provider of one of the requirements belongs to the other package.
     bool requiresPackage(const Package* other) const;
+    // The repository link pass that last filled the requirements' provider lists; 0 for none.
+    uint32_t getLinkPass() const { return linkPass; }
+    void setLinkPass(uint32_t pass) { linkPass = pass; }
     // Reads the dependency children of the package's own XML element.
     void parseRequires();
 
@@ -184,6 +187,7 @@ private:
     PooledString name;
     std::unique_ptr<Version> version;
     type_t type = 'n';
+    uint32_t linkPass = 0;
     PooledString arch;
     int64_t buildTime = 0;
     std::array<unsigned char, 16> md5{};

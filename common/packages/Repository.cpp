@@ -14,6 +14,7 @@
 #include "common/runtime/error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <sstream>
@@ -258,92 +259,6 @@ private:
     Table backward;
 };
 
-// The providers of every linked requirement: an open-addressed table from the requirement's address
-// to its span in one flat list, where a provider is its package's number and its position in that
-// package's provides.
-struct Repository::RequireLinks {
-    struct Slot {
-        const Dependency* requirement = nullptr;
-        uint32_t offset = 0;
-        uint32_t count = 0;
-    };
-    struct Provider {
-        uint32_t package;
-        uint32_t position;
-    };
-
-    std::shared_ptr<PackageNumbers> numbers;
-    std::vector<Slot> slots;
-    size_t used = 0;
-    std::vector<Provider> providers;
-    // Provides their own package does not list.
-    std::vector<std::shared_ptr<Dependency>> strays;
-
-    explicit RequireLinks(std::shared_ptr<PackageNumbers> numbers) : numbers(std::move(numbers)) {
-        slots.resize(1024);
-    }
-
-    size_t home(const Dependency* requirement) const {
-        uint64_t key = reinterpret_cast<uintptr_t>(requirement);
-        return size_t((key * 0x9e3779b97f4a7c15ULL) >> 20) & (slots.size() - 1);
-    }
-    Slot& slotFor(const Dependency* requirement) {
-        size_t at = home(requirement);
-        while (slots[at].requirement && slots[at].requirement != requirement)
-            at = (at + 1) & (slots.size() - 1);
-        return slots[at];
-    }
-    const Slot* find(const Dependency* requirement) const {
-        for (size_t at = home(requirement);; at = (at + 1) & (slots.size() - 1)) {
-            if (slots[at].requirement == requirement)
-                return &slots[at];
-            if (!slots[at].requirement)
-                return nullptr;
-        }
-    }
-    void grow() {
-        std::vector<Slot> old(slots.size() * 2);
-        old.swap(slots);
-        for (const Slot& slot : old)
-            if (slot.requirement)
-                slotFor(slot.requirement) = slot;
-    }
-    // Links the requirement to the provides; a requirement linked before gets the new list.
-    void link(const Dependency* requirement, const std::vector<std::shared_ptr<Dependency>>& provides) {
-        if ((used + 1) * 4 > slots.size() * 3)
-            grow();
-        Slot& slot = slotFor(requirement);
-        if (!slot.requirement)
-            ++used;
-        slot = {requirement, uint32_t(providers.size()), uint32_t(provides.size())};
-        for (const auto& provide : provides) {
-            const uint32_t position = positionOf(*provide);
-            if (position != PackageNumbers::none) {
-                providers.push_back({numbers->number(owner(*provide)), position});
-            } else {
-                providers.push_back({PackageNumbers::none, uint32_t(strays.size())});
-                strays.push_back(provide);
-            }
-        }
-    }
-    // Where the provide stands in its package's provides; none when that list does not hold it.
-    static uint32_t positionOf(const Dependency& provide) {
-        const Package::dependencies_t& list = provide.getMaster()->getProvidesFor(provide);
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].get() == &provide)
-                return uint32_t(i);
-        return PackageNumbers::none;
-    }
-    std::shared_ptr<Dependency> provider(const Slot& slot, size_t index) const {
-        if (index >= slot.count)
-            return nullptr;
-        const Provider& at = providers[slot.offset + index];
-        if (at.package == PackageNumbers::none)
-            return strays[at.position];
-        return numbers->packages[at.package]->getProvide(at.position);
-    }
-};
-
 Repository::Repository()
     : store(std::make_shared<PackageStore>()), unresolved(std::make_shared<unresolved_t>()),
       removed(std::make_shared<std::set<Package*>>()) {
@@ -354,7 +269,8 @@ Repository::Repository(const Repository& other)
     : store(other.store), length(other.length), sources(other.sources), unresolved(other.unresolved),
       removed(other.removed), removers(other.removers), names(other.names), provides(other.provides),
       requirerCache(other.requirerCache), conflictCache(other.conflictCache),
-      obsoleteCache(other.obsoleteCache), removerObsoletes(other.removerObsoletes), links(other.links) {
+      obsoleteCache(other.obsoleteCache), removerObsoletes(other.removerObsoletes), linked(other.linked),
+      linkPass(other.linkPass) {
     store->views.insert(length);
 }
 
@@ -753,18 +669,40 @@ Repository::provides_t Repository::findProvides(const Dependency& dependency) co
 
 void Repository::resolveRequires() {
     linkRequirements();
-    // The requirements' own lists answer callers that hold a package but no repository.
-    for (const RequireLinks::Slot& slot : links->slots) {
-        if (!slot.requirement)
+}
+
+namespace {
+
+// Numbers link passes over all repositories, so that a package tells which one filled its lists.
+uint32_t nextLinkPass() {
+    static std::atomic<uint32_t> passes{0};
+    return ++passes;
+}
+
+void fillProviders(Dependency& requirement, const Repository::provides_t& providers) {
+    requirement.clearProviders();
+    requirement.reserveProviders(providers.size());
+    for (const auto& provide : providers)
+        requirement.addProvider(provide);
+}
+
+} // namespace
+
+bool Repository::findSatisfiers(const Package* package, const Dependency& requirement,
+                                provides_t& satisfiers) const {
+    satisfiers.clear();
+    for (const auto& provide : providesOf(requirement)) {
+        if (!requirement.matches(provide.get()))
             continue;
-        // Linked requirements are entries of listed packages, which never give them up.
-        Dependency& requirement = const_cast<Dependency&>(*slot.requirement);
-        requirement.clearProviders();
-        requirement.reserveProviders(slot.count);
-        for (size_t i = 0; i < slot.count; ++i)
-            if (std::shared_ptr<Dependency> provide = links->provider(slot, i))
-                requirement.addProvider(provide);
+        if (provide->getMaster() == package) {
+            satisfiers.clear();
+            return true;
+        }
+        if (provide->getMaster()->getName() == package->getName())
+            continue;
+        satisfiers.push_back(provide);
     }
+    return false;
 }
 
 void Repository::linkRequirements() const {
@@ -772,34 +710,21 @@ void Repository::linkRequirements() const {
     providesIndex();
     auto numbers = packageNumbers();
     auto relations = std::make_shared<Relations>(numbers);
-    auto fresh = std::make_shared<RequireLinks>(numbers);
     if (unresolved.use_count() != 1)
         unresolved = std::make_shared<unresolved_t>(*unresolved);
 
-    std::vector<std::shared_ptr<Dependency>> kept;
+    const uint32_t pass = nextLinkPass();
+    provides_t kept;
     for (Package* package : getPackages()) {
         Progress::checkTermination();
         size_t i = 0;
         while (std::shared_ptr<Dependency> requirement = package->getRequire(i)) {
-            kept.clear();
-            bool ownProvide = false;
-            for (const auto& provide : providesOf(*requirement)) {
-                if (!requirement->matches(provide.get()))
-                    continue;
-                if (provide->getMaster() == package) {
-                    ownProvide = true;
-                    break;
-                }
-                if (provide->getMaster()->getName() == package->getName())
-                    continue;
-                kept.push_back(provide);
-            }
-            if (ownProvide) {
+            if (findSatisfiers(package, *requirement, kept)) {
                 // A package satisfies this requirement itself: it needs nothing for it.
                 package->removeRequire(i);
                 continue;
             }
-            fresh->link(requirement.get(), kept);
+            fillProviders(*requirement, kept);
             if (!kept.empty()) {
                 for (const auto& provide : kept)
                     relations->add(owner(*provide), package);
@@ -814,24 +739,35 @@ void Repository::linkRequirements() const {
             }
             ++i;
         }
+        package->setLinkPass(pass);
     }
     relations->seal();
     requirerCache.data = relations;
     requirerCache.stale = false;
-    links = fresh;
+    linked = numbers;
+    linkPass = pass;
+}
+
+void Repository::relinkIfTaken(const Dependency& requirement) const {
+    Package* package = owner(requirement);
+    if (!linked || package->getLinkPass() == linkPass || linked->find(package) >= linked->listed)
+        return;
+    // Another repository linked the package since this one did: its lists are made again here.
+    provides_t kept;
+    for (const auto& own : package->getRequires()) {
+        findSatisfiers(package, *own, kept);
+        fillProviders(*own, kept);
+    }
+    package->setLinkPass(linkPass);
 }
 
 std::shared_ptr<Dependency> Repository::getProvider(const Dependency& requirement, size_t index) const {
-    if (links)
-        if (const RequireLinks::Slot* slot = links->find(&requirement))
-            return links->provider(*slot, index);
+    relinkIfTaken(requirement);
     return requirement.getProvider(index);
 }
 
 size_t Repository::getProviderCount(const Dependency& requirement) const {
-    if (links)
-        if (const RequireLinks::Slot* slot = links->find(&requirement))
-            return slot->count;
+    relinkIfTaken(requirement);
     return requirement.getProviderCount();
 }
 

@@ -29,8 +29,8 @@ class Version;
 // Copies are cheap and independent: a copy shares the package objects, the registered sources and,
 // until one side changes them, the package list, the indexes and the caches. Nothing done through a
 // copy reaches the repository it was copied from; in particular the links from requirements to their
-// providers are kept per repository. Only an explicit resolveRequires also fills the shared
-// Dependency objects' own provider lists.
+// providers are kept per repository: the shared Dependency objects hold the lists of the repository
+// that linked their package last, and another one links the package again when asked about it.
 class Repository {
 public:
     // How addFromCache treats a record equal in name, version and architecture to a listed package.
@@ -175,7 +175,6 @@ private:
     struct NameIndex;
     struct ProvidesIndex;
     struct Relations;
-    struct RequireLinks;
 
     // A cache and what its next rebuild must do.
     template <class T> struct Cache {
@@ -219,6 +218,11 @@ private:
     void obsoletesPass(const Package* package, const std::function<void(Package*, Package*)>& pair) const;
     // Requirement links, requirers and unresolved requirements; a lazy rebuild of the requirers runs it.
     void linkRequirements() const;
+    // The provides satisfying the package's requirement, leaving out other packages of its name;
+    // true, with none, when the package provides it itself.
+    bool findSatisfiers(const Package* package, const Dependency& requirement, provides_t& satisfiers) const;
+    // Links the requirement's package again when another repository linked it since this one did.
+    void relinkIfTaken(const Dependency& requirement) const;
     std::set<Package*>& ownRemoved();
 
     std::shared_ptr<PackageStore> store;
@@ -234,7 +238,9 @@ private:
     mutable Cache<Relations> obsoleteCache;
     // Obsoletes pairs of removers made since the obsoletes cache was last rebuilt.
     mutable std::vector<std::pair<Package*, Package*>> removerObsoletes;
-    mutable std::shared_ptr<RequireLinks> links;
+    // The packages of the last link pass, and its number.
+    mutable std::shared_ptr<PackageNumbers> linked;
+    mutable uint32_t linkPass = 0;
     mutable std::shared_ptr<PackageNumbers> numbering;
     mutable RebuildCounters counters;
 };
