@@ -64,31 +64,47 @@ Dependency::Dependency(kind_t kind, const Package* master)
     : master(master ? master : dummyMaster()), kind(kind) {}
 
 Dependency::~Dependency() {
-    freeArray(providers, providerRoom);
+    freeArray(providers, roomFor(providerCount));
+}
+
+uint32_t Dependency::roomFor(uint32_t count) {
+    if (count <= 4)
+        return count;
+    uint32_t room = 8;
+    while (room < count)
+        room *= 2;
+    return room;
 }
 
 void Dependency::addProvider(const std::shared_ptr<Dependency>& provide) {
-    if (providerCount == providerRoom)
-        reserveProviders(providerRoom ? size_t(providerRoom) * 2 : 1);
+    const uint32_t room = roomFor(providerCount);
+    if (providerCount == room) {
+        if (providerCount == UINT32_MAX / 2 + 1)
+            throw std::length_error("too many providers");
+        provider_t* grown = makeArray(roomFor(providerCount + 1));
+        std::move(providers, providers + providerCount, grown);
+        freeArray(providers, room);
+        providers = grown;
+    }
     providers[providerCount++] = provide;
 }
 
-void Dependency::clearProviders() {
-    freeArray(providers, providerRoom);
-    providers = nullptr;
-    providerCount = providerRoom = 0;
+void Dependency::setProviders(const std::vector<std::shared_ptr<Dependency>>& provides) {
+    if (provides.size() > UINT32_MAX / 2 + 1)
+        throw std::length_error("too many providers");
+    clearProviders();
+    const auto count = static_cast<uint32_t>(provides.size());
+    if (count == 0)
+        return;
+    providers = makeArray(roomFor(count));
+    std::copy(provides.begin(), provides.end(), providers);
+    providerCount = count;
 }
 
-void Dependency::reserveProviders(size_t count) {
-    if (count <= providerRoom)
-        return;
-    if (count > UINT32_MAX)
-        throw std::length_error("too many providers");
-    provider_t* room = makeArray(static_cast<uint32_t>(count));
-    std::move(providers, providers + providerCount, room);
-    freeArray(providers, providerRoom);
-    providers = room;
-    providerRoom = static_cast<uint32_t>(count);
+void Dependency::clearProviders() {
+    freeArray(providers, roomFor(providerCount));
+    providers = nullptr;
+    providerCount = 0;
 }
 
 std::shared_ptr<Dependency> Dependency::getProvider(size_t index) const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class Package;
 
@@ -31,8 +32,9 @@ public:
 
     // Provides found to satisfy this requirement; filled by the repository.
     void addProvider(const std::shared_ptr<Dependency>& provide);
+    // The list replaced by these provides, in their order.
+    void setProviders(const std::vector<std::shared_ptr<Dependency>>& provides);
     void clearProviders();
-    void reserveProviders(size_t count);
     // Empty past the end or when the provide is gone.
     std::shared_ptr<Dependency> getProvider(size_t index) const;
     size_t getProviderCount() const { return providerCount; }
@@ -48,12 +50,15 @@ protected:
     Dependency(kind_t kind, const Package* master);
 
 private:
-    // Most entries are never linked: the list is an array of its own, its size and room beside it.
-    // Small arrays come from slot pools.
+    // The room of a list of `count` providers: the count itself up to four, then the next power of
+    // two, so that the room need not be stored.
+    static uint32_t roomFor(uint32_t count);
+
+    // Most entries are never linked: the list is an array of its own, its size beside it. Small
+    // arrays come from slot pools.
     std::weak_ptr<Dependency>* providers = nullptr;
     const Package* master;
     uint32_t providerCount = 0;
-    uint32_t providerRoom = 0;
     kind_t kind;
 };
 

@@ -104,7 +104,7 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
     while (k > 0 && text[k] == ' ')
         --k;
     name = PooledString(text.substr(0, k + 1));
-    relation = relationOf(text.substr(j + 1, i - j));
+    relation = static_cast<uint8_t>(relationOf(text.substr(j + 1, i - j)));
     version = sharedVersion(text.substr(version_start), *this);
 }
 

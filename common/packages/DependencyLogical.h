@@ -54,7 +54,7 @@ public:
 
 private:
     // First, so that it fills the room the base class leaves at its end.
-    int relation = REL_NONE;
+    uint8_t relation = REL_NONE;
     // Shared by the entries with the same version text; never freed.
     const Version* version = nullptr;
     PooledString name;

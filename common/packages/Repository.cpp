@@ -679,13 +679,6 @@ uint32_t nextLinkPass() {
     return ++passes;
 }
 
-void fillProviders(Dependency& requirement, const Repository::provides_t& providers) {
-    requirement.clearProviders();
-    requirement.reserveProviders(providers.size());
-    for (const auto& provide : providers)
-        requirement.addProvider(provide);
-}
-
 } // namespace
 
 bool Repository::findSatisfiers(const Package* package, const Dependency& requirement,
@@ -724,7 +717,7 @@ void Repository::linkRequirements() const {
                 package->removeRequire(i);
                 continue;
             }
-            fillProviders(*requirement, kept);
+            requirement->setProviders(kept);
             if (!kept.empty()) {
                 for (const auto& provide : kept)
                     relations->add(owner(*provide), package);
@@ -756,7 +749,7 @@ void Repository::relinkIfTaken(const Dependency& requirement) const {
     provides_t kept;
     for (const auto& own : package->getRequires()) {
         findSatisfiers(package, *own, kept);
-        fillProviders(*own, kept);
+        own->setProviders(kept);
     }
     package->setLinkPass(linkPass);
 }

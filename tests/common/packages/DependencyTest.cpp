@@ -172,19 +172,20 @@ TEST(DependencyTest, ProvidersAreWeakReferences) {
     EXPECT_FALSE(require.getProvider(2));
 }
 
-// Lists grow past their room, reserved or not, and keep their order; clearing empties them.
+// Lists grow past their room, from empty or from a list set at once, and keep their order;
+// clearing empties them.
 TEST(DependencyTest, ProviderListsGrowInOrderAndClear) {
     DependencyLogical require("a", nullptr);
     std::vector<std::shared_ptr<Dependency>> provides;
     for (int i = 0; i < 37; ++i)
         provides.push_back(std::make_shared<DependencyLogical>("a = " + std::to_string(i), nullptr));
-    for (int round = 0; round < 2; ++round) {
+    for (size_t set : {0, 3, 5, 8}) {
         require.clearProviders();
         EXPECT_EQ(require.getProviderCount(), 0u);
-        if (round == 1)
-            require.reserveProviders(5);
-        for (const auto& provide : provides)
-            require.addProvider(provide);
+        require.setProviders({provides.begin(), provides.begin() + set});
+        EXPECT_EQ(require.getProviderCount(), set);
+        for (size_t i = set; i < provides.size(); ++i)
+            require.addProvider(provides[i]);
         ASSERT_EQ(require.getProviderCount(), provides.size());
         for (size_t i = 0; i < provides.size(); ++i)
             EXPECT_EQ(require.getProvider(i), provides[i]) << i;
