@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -36,9 +37,10 @@ public:
         size_t digits_length = 0;
         if (v.hasEpoch)
             digits_length = std::to_chars(digits, digits + sizeof digits, v.epoch).ptr - digits;
-        const std::string& upstream = v.version.empty() ? no_version : v.version;
+        const std::string_view upstream = v.version.empty() ? no_version : v.version.view();
+        const std::string_view release = v.release.view();
         size_t length = digits_length + (v.hasEpoch ? 1 : 0) + upstream.size() +
-                        (v.release.empty() ? 0 : 1 + v.release.size());
+                        (release.empty() ? 0 : 1 + release.size());
         char* out = buffer;
         if (length >= sizeof buffer) {
             spill.resize(length);
@@ -50,9 +52,9 @@ public:
             *out++ = ':';
         }
         out = std::copy(upstream.begin(), upstream.end(), out);
-        if (!v.release.empty()) {
+        if (!release.empty()) {
             *out++ = '-';
-            out = std::copy(v.release.begin(), v.release.end(), out);
+            out = std::copy(release.begin(), release.end(), out);
         }
         *out = '\0';
         end = out;
@@ -64,12 +66,10 @@ public:
     const char* end;
 
 private:
-    static const std::string no_version;
+    static constexpr std::string_view no_version = "no_versioning_data";
     char buffer[256];
     std::string spill;
 };
-
-const std::string VersionText::no_version = "no_versioning_data";
 
 struct Parsed {
     unsigned long epoch = 0;

@@ -132,6 +132,10 @@ const char* PooledString::intern(const char* text, size_t length) {
     return stored;
 }
 
+std::string_view PooledString::view() const {
+    return StringArena::textOf(text);
+}
+
 std::ostream& operator<<(std::ostream& out, const PooledString& text) {
     return out << text.c_str();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 // Handle to an interned, never-freed copy of a text. Equal texts always give the same pointer, so
 // package names, architectures and paths compare and hash by address.
@@ -18,6 +19,7 @@ public:
 
     const char* c_str() const { return text; }
     std::string str() const { return text; }
+    std::string_view view() const;
     bool empty() const { return *text == '\0'; }
 
     bool operator==(const PooledString& other) const { return text == other.text; }

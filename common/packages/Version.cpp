@@ -44,9 +44,9 @@ Version::Version(const std::string& text) {
     if (colon != std::string::npos) {
         epoch = atol(left.substr(0, colon).c_str());
         hasEpoch = true;
-        version = left.substr(colon + 1);
+        version = PooledString(left.substr(colon + 1));
     } else {
-        version = left;
+        version = PooledString(left);
     }
     if (dash != std::string::npos)
         setRelease(text.c_str() + dash + 1);
@@ -143,14 +143,16 @@ std::string Version::getVersionWithEpoch() const {
     std::string text;
     if (hasEpoch)
         text = std::to_string(epoch) + ":";
-    text += version.empty() ? "no_versioning_data" : version;
+    text += version.empty() ? "no_versioning_data" : version.c_str();
     return text;
 }
 
 std::string Version::toString() const {
     std::string text = getVersionWithEpoch();
-    if (!release.empty())
-        text += "-" + release;
+    if (!release.empty()) {
+        text += '-';
+        text += release.c_str();
+    }
     return text;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/packages/PooledString.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -36,8 +38,9 @@ public:
 
     int64_t epoch = 0;
     bool hasEpoch = false; // also for an explicit epoch 0, which makes the version newer than none
-    std::string version;
-    std::string release;
+    // Interned: versions of packages and dependencies repeat a lot.
+    PooledString version;
+    PooledString release;
 };
 
 std::ostream& operator<<(std::ostream& out, const Version& version);

@@ -172,7 +172,7 @@ std::string BuildManager::getInstalledReleaseId(const std::string& product_id) c
 
 std::string BuildManager::getInstalledReleaseVersion(const std::string& product_id) const {
     const boost::shared_ptr<Release> release = findRelease(getInstalledReleaseId(product_id));
-    return release ? release->_version.version : "";
+    return release ? release->_version.version.str() : "";
 }
 
 std::string BuildManager::getInstalledProductVersion(const std::string& product_id) const {
@@ -200,7 +200,7 @@ std::string BuildManager::getSelectedReleaseId(const std::string& product_id) co
 std::string BuildManager::getSelectedReleaseVersion(const std::string& product_id) const {
     for (const boost::shared_ptr<Release>& release : _releases)
         if (ofProduct(release, product_id) && release->_selected)
-            return release->_version.version;
+            return release->_version.version.str();
     return "";
 }
 

@@ -68,9 +68,9 @@ void BuildManager::collectUpgradeWarnings(const std::vector<std::string>& tiers)
                 best = newer->_version;
         }
         if (!all_reachable && best > none)
-            _warnings.push_back(Messages().format("upgrade_from_not_supported_versions",
-                                                  product._name + " " + release->_installed_version,
-                                                  product._name + " " + best.version, product._kb_article));
+            _warnings.push_back(Messages().format(
+                "upgrade_from_not_supported_versions", product._name + " " + release->_installed_version,
+                product._name + " " + best.version.str(), product._kb_article));
     }
 
     const Opsys current;

@@ -129,8 +129,9 @@ void ReleasesCompatibilityChecker::reportBest(const Release& release, const Rele
         BestWithInfo info;
         info.productId = productId;
         info.description = release._product->_name;
-        info.version = release._version.version;
+        info.version = release._version.version.str();
         record = bestWith.insert(bestWith.end(), info);
     }
-    record->alternatives.push_back({otherId, other._product->_name, best->version, other._version.version});
+    record->alternatives.push_back(
+        {otherId, other._product->_name, best->version.str(), other._version.version.str()});
 }

@@ -93,7 +93,7 @@ void PackagesReporter::putXml(std::ostream& out) const {
         element.SetAttribute("name", package.getName().c_str());
         element.SetAttribute("version",
                              package.hasVersion() ? package.getVersion().getVersionWithEpoch() : "");
-        element.SetAttribute("release", package.hasVersion() ? package.getVersion().release : "");
+        element.SetAttribute("release", package.hasVersion() ? package.getVersion().release.c_str() : "");
         element.SetAttribute("arch", package.getArch().c_str());
         element.SetAttribute("size", std::to_string(package.getSize()));
         group->element.InsertEndChild(element);

@@ -34,9 +34,9 @@ public:
 std::string versionText(const Package& package) {
     const Version& version = package.getVersion();
     std::string text = version.hasEpoch ? std::to_string(version.epoch) + ":" : "";
-    text += version.version;
+    text += version.version.c_str();
     if (!version.release.empty())
-        text += "-" + version.release;
+        text += "-" + version.release.str();
     return text;
 }
 

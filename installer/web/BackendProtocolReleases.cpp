@@ -70,7 +70,7 @@ TiXmlElement* appendProgressProduct(TiXmlElement& products, const Release& relea
     product->SetAttribute("id", release.prod()->_id);
     product->SetAttribute("name", release.prod()->_name);
     product->SetAttribute("action", release.getActionName());
-    product->SetAttribute("version", release._version.version);
+    product->SetAttribute("version", release._version.version.c_str());
     product->SetAttribute("codename", release._codename);
     return product;
 }
@@ -155,7 +155,7 @@ void BackendProtocol::sendReleases(const BuildManager& catalogue, const InstType
 
         TiXmlElement* element = tinybind::appendElement(*releases, "release");
         element->SetAttribute("id", release->_id);
-        element->SetAttribute("version", release->_version.version);
+        element->SetAttribute("version", release->_version.version.c_str());
         element->SetAttribute("name",
                               releaseOwnName ? release->_name : product._name + " " + release->_codename);
         element->SetAttribute("codename", release->_codename);

@@ -123,7 +123,7 @@ TEST_P(PkgManagerDnfTest, PlanAgreesWithDnf) {
             if (package->getType() == 's')
                 continue;
             const std::string name = package->getName().str();
-            if (wanted != name && wanted != name + "-" + package->getVersion().version)
+            if (wanted != name && wanted != name + "-" + package->getVersion().version.str())
                 continue;
             if (!found || package->getVersion().compare(found->getVersion()) > 0)
                 found = package;
