@@ -3,6 +3,7 @@
 #include "common/packages/DependencyFile.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/FileOwners.h"
+#include "common/packages/ProvideTable.h"
 #include "common/packages/SharedFiles.h"
 #include "common/packages/Source.h"
 #include "common/packages/SourceSysDeb.h"
@@ -46,14 +47,9 @@ std::string text(const Dependency& dependency) {
     return out.str();
 }
 
+using ProvideKey = ProvideTable::Key;
+
 // Name identity of a provide: a capability name, or a file path as interned directory and base.
-struct ProvideKey {
-    const char* first;
-    const char* second; // null for capabilities
-
-    bool operator==(const ProvideKey& other) const { return first == other.first && second == other.second; }
-};
-
 ProvideKey keyOf(const Dependency& dependency) {
     if (dependency.getKind() == Dependency::FILE_ENTRY) {
         const auto& file = static_cast<const DependencyFile&>(dependency);
@@ -62,19 +58,6 @@ ProvideKey keyOf(const Dependency& dependency) {
     return {static_cast<const DependencyLogical&>(dependency).getPooledName().c_str(), nullptr};
 }
 
-// The same spread as the entries' own hash.
-struct ProvideKeyHash {
-    size_t operator()(const ProvideKey& key) const {
-        uint64_t first = reinterpret_cast<uintptr_t>(key.first);
-        uint64_t hash = ((first >> 11) | (first << 21)) * 5;
-        if (key.second) {
-            uint64_t second = reinterpret_cast<uintptr_t>(key.second);
-            hash += ((second >> 13) | (second << 19)) * 3;
-        }
-        return hash;
-    }
-};
-
 struct PairHash {
     size_t operator()(const std::pair<const Package*, const Package*>& pair) const {
         uint64_t a = reinterpret_cast<uintptr_t>(pair.first);
@@ -82,8 +65,6 @@ struct PairHash {
         return a * 0x9e3779b97f4a7c15ULL ^ (b + (b >> 17));
     }
 };
-
-const Repository::provides_t noProvides;
 
 } // namespace
 
@@ -125,13 +106,13 @@ struct Repository::NameIndex {
 // Capabilities are indexed as packages are listed. Files are looked up by path only when asked
 // for, so that packages whose file entries nobody asks about never make them.
 struct Repository::ProvidesIndex {
-    std::unordered_map<ProvideKey, provides_t, ProvideKeyHash> byName;
+    ProvideTable byName;
     // The packages indexed, in order; purged ones stay until the next full rebuild.
     std::vector<const Package*> packages;
     // Made on the first file lookup, for the packages the index holds.
     std::unique_ptr<FileOwners> owners;
     // File entries by path, filled as paths are looked up.
-    std::unordered_map<ProvideKey, provides_t, ProvideKeyHash> byFile;
+    ProvideTable byFile;
 
     void forgetFiles() {
         owners.reset();
@@ -550,14 +531,16 @@ const Repository::ProvidesIndex& Repository::providesIndex() const {
     const std::vector<Package*>& items = store->items;
     if (from == 0)
         provides.data->packages.clear();
-    // Most packages provide a few names: room for four a package saves rehashing the large lists.
-    provides.data->byName.reserve(provides.data->byName.size() + (length - from) * 4);
+    size_t added = 0;
+    for (size_t i = from; i < length; ++i)
+        added += items[i]->getMadeProvides().size();
+    provides.data->byName.reserve(added);
     for (size_t i = from; i < length; ++i) {
         Progress::checkTermination();
         provides.data->packages.push_back(items[i]);
         for (const auto& provide : items[i]->getMadeProvides())
             if (provide->getKind() != Dependency::FILE_ENTRY)
-                provides.data->byName[keyOf(*provide)].push_back(provide);
+                provides.data->byName.add(keyOf(*provide), provide);
     }
     finishIndexUpdate(provides, from);
     return *provides.data;
@@ -571,26 +554,23 @@ const FileOwners& Repository::fileOwners() const {
     return *index.owners;
 }
 
-const Repository::provides_t& Repository::providesOfKey(const char* first, const char* second) const {
+Repository::provide_range_t Repository::providesOfKey(const char* first, const char* second) const {
     const ProvideKey key{first, second};
     const ProvidesIndex& index = providesIndex();
-    if (!key.second) {
-        auto found = index.byName.find(key);
-        return found == index.byName.end() ? noProvides : found->second;
+    if (!key.second)
+        return index.byName.find(key);
+    if (!index.byFile.contains(key)) {
+        ProvideTable& byFile = provides.data->byFile;
+        byFile.addKey(key);
+        for (const Package* owner : fileOwners().ownersOf(FileOwners::digestOf(key.first, key.second)))
+            for (const auto& provide : owner->getProvides())
+                if (provide->getKind() == Dependency::FILE_ENTRY && keyOf(*provide) == key)
+                    byFile.add(key, provide);
     }
-    auto found = index.byFile.find(key);
-    if (found != index.byFile.end())
-        return found->second;
-    const FileOwners& owners = fileOwners();
-    provides_t entries;
-    for (const Package* owner : owners.ownersOf(FileOwners::digestOf(key.first, key.second)))
-        for (const auto& provide : owner->getProvides())
-            if (provide->getKind() == Dependency::FILE_ENTRY && keyOf(*provide) == key)
-                entries.push_back(provide);
-    return provides.data->byFile.emplace(key, std::move(entries)).first->second;
+    return index.byFile.find(key);
 }
 
-const Repository::provides_t& Repository::providesOf(const Dependency& dependency) const {
+Repository::provide_range_t Repository::providesOf(const Dependency& dependency) const {
     const ProvideKey key = keyOf(dependency);
     return providesOfKey(key.first, key.second);
 }
@@ -664,7 +644,8 @@ Package* Repository::findBestProviderIf(const std::string& capability, const pre
 }
 
 Repository::provides_t Repository::findProvides(const Dependency& dependency) const {
-    return providesOf(dependency);
+    const provide_range_t found = providesOf(dependency);
+    return provides_t(found.begin(), found.end());
 }
 
 void Repository::resolveRequires() {

@@ -2,6 +2,7 @@
 
 #include "common/packages/Package.h"
 #include "common/packages/PooledString.h"
+#include "common/packages/ProvideTable.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -204,9 +205,10 @@ private:
     // already holds, or 0 with the index emptied) and the bookkeeping once the walk is done.
     template <class Index> size_t startIndexUpdate(Cache<Index>& cache) const;
     template <class Index> void finishIndexUpdate(Cache<Index>& cache, size_t from) const;
-    const provides_t& providesOf(const Dependency& dependency) const;
+    using provide_range_t = ProvideTable::Range;
+    provide_range_t providesOf(const Dependency& dependency) const;
     // By interned name: a capability name and null, or a file's directory and base name.
-    const provides_t& providesOfKey(const char* first, const char* second) const;
+    provide_range_t providesOfKey(const char* first, const char* second) const;
     // The file owners of the packages the provides index holds.
     const FileOwners& fileOwners() const;
     // The numbering of the packages listed now, shared by the relation caches made on this list.
