@@ -177,10 +177,6 @@ struct PkgManager::NecessaryIndex {
     PointerMap<char, int> removers;       // names taken out by removers in the list
 };
 
-struct PkgManager::PackageOrder {
-    std::unordered_map<const Package*, size_t> position;
-};
-
 struct PkgManager::TrialBook {
     explicit TrialBook(size_t packages)
         : maxWork(std::max<uint64_t>(PkgManager::minWork, PkgManager::workPerPackage * packages)) {}
@@ -197,7 +193,6 @@ struct PkgManager::Trial {
           manager(&repository, &list, creator.removeTree) {
         manager.blackList = creator.blackList;
         manager.os_arch = creator.os_arch;
-        manager.packageOrder = creator.packageOrder;
         manager.installedNames = creator.installedNames;
         manager.book = creator.book;
         manager.trialDepth = creator.trialDepth + 1;
@@ -268,18 +263,8 @@ bool PkgManager::hasInstalled(PooledString name) const {
 }
 
 bool PkgManager::orderedBefore(const Package* a, const Package* b) const {
-    if (!packageOrder) {
-        packageOrder = std::make_shared<PackageOrder>();
-        size_t index = 0;
-        for (const Package* package : repository->getPackages())
-            packageOrder->position.emplace(package, index++);
-    }
-    auto positionOf = [this](const Package* p) {
-        auto found = packageOrder->position.find(p);
-        return found == packageOrder->position.end() ? SIZE_MAX : found->second;
-    };
-    size_t pa = positionOf(a);
-    size_t pb = positionOf(b);
+    const size_t pa = repository->positionOf(a);
+    const size_t pb = repository->positionOf(b);
     if (pa != pb)
         return pa < pb;
     return std::less<const Package*>()(a, b);

@@ -155,8 +155,6 @@ public:
 private:
     // Where each name and package stands in the necessary list; follows the list as it grows.
     struct NecessaryIndex;
-    // A position for every package of the repository, for orders that must not depend on addresses.
-    struct PackageOrder;
 
     // A trial resolver over a copy of this one's repository and black list.
     struct Trial;
@@ -229,7 +227,6 @@ private:
     // Deferred requirements by name, to refuse a second one of the same name.
     std::unordered_map<uint64_t, std::vector<const Dependency*>> deferredNames;
     mutable std::unique_ptr<NecessaryIndex> necessaryIndex;
-    mutable std::shared_ptr<PackageOrder> packageOrder;
     mutable std::shared_ptr<std::unordered_map<const char*, bool>> installedNames;
     std::shared_ptr<TrialBook> book;
     int trialDepth = 0;

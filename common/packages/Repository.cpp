@@ -90,9 +90,12 @@ struct Repository::PackageStore {
         for (size_t i = 0; i < items.size(); ++i)
             positions[items[i]] = i;
     }
-    bool lists(const Package* package, size_t length) const {
+    // The package's position in a view of that length; SIZE_MAX when the view does not list it.
+    size_t positionOf(const Package* package, size_t length) const {
         auto found = positions.find(package);
-        return found != positions.end() && found->second < length && items[found->second] == package;
+        if (found == positions.end() || found->second >= length || items[found->second] != package)
+            return SIZE_MAX;
+        return found->second;
     }
     // Whether another repository sees past `length`.
     bool seenBeyond(size_t length) const { return *views.rbegin() > length; }
@@ -371,7 +374,7 @@ void Repository::retainOnly(const std::function<bool(Package*)>& wanted, std::se
 }
 
 bool Repository::addPackage(Package* package, Source* source) {
-    if (store->lists(package, length))
+    if (store->positionOf(package, length) != SIZE_MAX)
         return false;
     append(package);
     package->setSource(source);
@@ -476,6 +479,10 @@ std::set<Package*>& Repository::ownRemoved() {
     if (removed.use_count() != 1)
         removed = std::make_shared<std::set<Package*>>(*removed);
     return *removed;
+}
+
+size_t Repository::positionOf(const Package* package) const {
+    return store->positionOf(package, length);
 }
 
 const std::set<Package*>& Repository::getRemoved() const {

@@ -118,6 +118,8 @@ public:
     void leaveOnlySystemPackages();
 
     PackageList getPackages() const;
+    // Where the package stands in the list; SIZE_MAX when it is not listed.
+    size_t positionOf(const Package* package) const;
     const std::set<Package*>& getRemoved() const;
     // For packages not installed: the first requirement that resolveRequires found without provider.
     const unresolved_t& getUnresolved() const;
