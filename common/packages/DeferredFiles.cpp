@@ -9,15 +9,45 @@
 
 namespace {
 
-template <class T> void put(std::string& records, T value) {
-    records.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
+// Fills room made at the end of a string at once.
+class Writer {
+public:
+    Writer(std::string& text, size_t size) : at(grow(text, size)) {}
+    template <class T> void put(T value) { write(&value, sizeof value); }
+    void write(const void* data, size_t size) {
+        memcpy(at, data, size);
+        at += size;
+    }
+
+private:
+    static char* grow(std::string& text, size_t size) {
+        const size_t start = text.size();
+        text.resize(start + size);
+        return text.data() + start;
+    }
+
+    char* at;
+};
 
 template <class T> T take(const char*& at) {
     T value;
     memcpy(&value, at, sizeof value);
     at += sizeof value;
     return value;
+}
+
+// The length of the start `a` and `b` share, at most `limit`; compared a word at a time.
+size_t sharedLength(const char* a, const char* b, size_t limit) {
+    size_t length = 0;
+    for (uint64_t x, y; length + sizeof x <= limit; length += sizeof x) {
+        memcpy(&x, a + length, sizeof x);
+        memcpy(&y, b + length, sizeof y);
+        if (x != y)
+            break;
+    }
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
 }
 
 std::string_view takeText(const char*& at) {
@@ -41,22 +71,23 @@ void DeferredFiles::encode(std::string& records, std::string& previousPath, cons
     if (regular)
         DependencyFile::parseMd5(digestOrLink, digest);
     const size_t limit = std::min<size_t>({path.size(), previousPath.size(), UINT16_MAX});
-    uint16_t shared = 0;
-    while (shared < limit && path[shared] == previousPath[shared])
-        ++shared;
-    put(records, shared);
-    records.append(path.c_str() + shared, path.size() - shared + 1);
-    put(records, static_cast<int32_t>(mode));
-    put(records, FileOwners::digestOf(std::string_view(), path));
-    if (digestOrLink.empty()) {
-        put(records, NO_CONTENT);
-    } else if (regular) {
-        put(records, MD5_CONTENT);
-        records.append(reinterpret_cast<const char*>(digest), sizeof digest);
-    } else {
-        put(records, LINK_CONTENT);
-        records.append(digestOrLink.c_str(), digestOrLink.size() + 1);
-    }
+    const auto shared = static_cast<uint16_t>(sharedLength(path.data(), previousPath.data(), limit));
+    const size_t rest = path.size() - shared + 1;
+    const content_t content = digestOrLink.empty() ? NO_CONTENT : regular ? MD5_CONTENT : LINK_CONTENT;
+    const size_t contentSize = content == MD5_CONTENT    ? sizeof digest
+                               : content == LINK_CONTENT ? digestOrLink.size() + 1
+                                                         : 0;
+    Writer out(records,
+               sizeof shared + rest + sizeof(int32_t) + sizeof(uint64_t) + sizeof content + contentSize);
+    out.put(shared);
+    out.write(path.c_str() + shared, rest);
+    out.put(static_cast<int32_t>(mode));
+    out.put(FileOwners::digestOf(std::string_view(), path));
+    out.put(content);
+    if (content == MD5_CONTENT)
+        out.write(digest, sizeof digest);
+    else if (content == LINK_CONTENT)
+        out.write(digestOrLink.c_str(), digestOrLink.size() + 1);
     previousPath = path;
 }
 

@@ -8,9 +8,13 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
+
+// The size of a piece, as fgets reads into a buffer of 1023 bytes.
+constexpr size_t maxPiece = 1022;
 
 error formatError(const char* key) {
     return error(error::repository, 1, 1, 3) << Messages().getMessage(key);
@@ -21,14 +25,62 @@ bool isBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+std::string_view trimmedStart(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+    text = trimmedStart(text);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 bool isSingleTag(char tag) {
     return tag != '\0' && strchr("ABEFLMNSVfs", tag) != nullptr;
 }
 
 } // namespace
 
+bool CacheTextInput::next(std::string_view& piece) {
+    bool ended = false;
+    piece = takeBuffered(maxPiece, ended);
+    if (!ended) {
+        spill.assign(piece);
+        while (!ended && peek() != EOF)
+            spill.append(takeBuffered(maxPiece - spill.size(), ended));
+        // fgets drops what it read before a read error.
+        if (spill.empty() || (!ended && ferror_unlocked(file)))
+            return false;
+        piece = spill;
+    }
+    piece = piece.substr(0, piece.find('\0'));
+    return true;
+}
+
+int CacheTextInput::peek() {
+    if (file->_IO_read_ptr < file->_IO_read_end)
+        return static_cast<unsigned char>(*file->_IO_read_ptr);
+    const int next = getc_unlocked(file);
+    if (next != EOF)
+        ungetc(next, file);
+    return next;
+}
+
+std::string_view CacheTextInput::takeBuffered(size_t limit, bool& ended) {
+    const char* at = file->_IO_read_ptr;
+    const size_t span = std::min<size_t>(file->_IO_read_end - at, limit);
+    const char* newline = span > 0 ? static_cast<const char*>(memchr(at, '\n', span)) : nullptr;
+    const size_t length = newline ? newline + 1 - at : span;
+    ended = newline || length == limit;
+    file->_IO_read_ptr += length;
+    return {at, length};
+}
+
 PackageCacheReader::PackageCacheReader(FILE* file, int* lineCounter)
-    : file(file), lineCounter(lineCounter), fileRecords(scratch()) {}
+    : input(file), lineCounter(lineCounter), fileRecords(scratch()) {}
 
 // One buffer per thread for the file entries of the record being read, so that its room is kept
 // from record to record. It starts large enough for the file lists of big packages (tens of
@@ -69,15 +121,15 @@ void PackageCacheReader::readRecordLines() {
         switch (tag) {
         case 'R':
             makePackage();
-            package->addRequire(value);
+            package->addRequire(valueString());
             break;
         case 'C':
             makePackage();
-            package->addConflict(value);
+            package->addConflict(valueString());
             break;
         case 'O':
             makePackage();
-            package->addObsolete(value);
+            package->addObsolete(valueString());
             break;
         case 'P':
             makePackage();
@@ -99,19 +151,14 @@ void PackageCacheReader::readRecordLines() {
 bool PackageCacheReader::readLine() {
     for (;;) {
         // Longer lines arrive in pieces, each taken as a line of its own.
-        char buffer[1023];
-        if (!fgets_unlocked(buffer, sizeof buffer, file))
+        std::string_view piece;
+        if (!input.next(piece))
             return false;
         ++*lineCounter;
-        const char* begin = buffer;
-        while (isBlank(*begin))
-            ++begin;
-        size_t length = strlen(begin);
-        while (length > 0 && isBlank(begin[length - 1]))
-            --length;
-        if (length > 0 && begin[0] == '#')
+        const std::string_view text = trimmed(piece);
+        if (!text.empty() && text[0] == '#')
             continue;
-        line.assign(begin, length);
+        line.assign(text);
         // rpm writes "(none)" for a tag the package does not have.
         for (size_t at; (at = line.find("(none)")) != std::string::npos;)
             line.erase(at, 6);
@@ -120,12 +167,14 @@ bool PackageCacheReader::readLine() {
         if (line[1] != ':')
             throw formatError("err_cache_semicolon");
         tag = line[0];
-        size_t start = 2;
-        while (start < line.size() && isBlank(line[start]))
-            ++start;
-        value.assign(line, start, std::string::npos);
+        value = trimmedStart(std::string_view(line).substr(2));
         return true;
     }
+}
+
+const std::string& PackageCacheReader::valueString() {
+    valueCopy.assign(value);
+    return valueCopy;
 }
 
 void PackageCacheReader::storeSingleTag() {
@@ -187,18 +236,17 @@ void PackageCacheReader::makePackage() {
 
 // A provide may be followed by the mode ('m') and digest or link ('5') lines of a file.
 void PackageCacheReader::readProvide() {
-    provide = value;
+    provide.assign(value);
     modeText.clear();
     digestText.clear();
     for (;;) {
-        int next = getc_unlocked(file);
+        const int next = input.peek();
         if (next == EOF)
             throw formatError("err_cache_descend");
-        ungetc(next, file);
         if (next != 'm' && next != '5')
             break;
         readLine();
-        (tag == 'm' ? modeText : digestText) = value;
+        (tag == 'm' ? modeText : digestText).assign(value);
     }
     if (!modeText.empty() || !digestText.empty()) {
         DeferredFiles::encode(fileRecords, previousFilePath, provide,

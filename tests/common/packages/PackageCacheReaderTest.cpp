@@ -12,11 +12,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 namespace {
 
@@ -245,5 +249,105 @@ TEST_F(PackageCacheReaderTest, ConsecutiveRecordsShareTheLineCounter) {
     EXPECT_STREQ(b->getName().c_str(), "b");
     EXPECT_EQ(lines, 6);
 }
+
+// How the text reaches the reader: a file with a buffer of the given size (0 for the default), or a
+// pipe, where nothing read ahead can be given back.
+struct Stream {
+    const char* name;
+    size_t bufferSize;
+    bool pipe;
+};
+
+class PackageCacheStreamTest : public PackageCacheReaderTest, public ::testing::WithParamInterface<Stream> {
+protected:
+    // Closed while its buffer is there.
+    void TearDown() override { file.reset(); }
+
+    FILE* openAs(const Stream& stream, const std::string& content) {
+        if (stream.pipe)
+            return openPipe(content);
+        FILE* f = open(content);
+        if (stream.bufferSize > 0) {
+            buffer.resize(stream.bufferSize);
+            setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+        }
+        return f;
+    }
+    // The content fits the pipe, so it is written whole before reading.
+    FILE* openPipe(const std::string& content) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        EXPECT_EQ(write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(ends[1]);
+        file.reset(fdopen(ends[0], "r"));
+        return file.get();
+    }
+
+    std::vector<char> buffer;
+};
+
+// Many file entries, so that the record spans refills of any buffer, with a line cut into pieces,
+// a NUL that ends its line and a "(none)".
+std::string bigRecord(const std::string& name) {
+    std::string text = "N:" + name + "\nE:(none)\nV:1\n" + "A:noarch\0ignored\n"s +
+                       "R:" + std::string(1020, 'r') + "C:late\n";
+    for (int i = 0; i < 100; ++i)
+        text += "P:/usr/share/" + name + "/file" + std::to_string(i) +
+                "\nm:33188\n5:0123456789abcdef0123456789abcdef\n";
+    return text + "X:\n";
+}
+
+TEST_P(PackageCacheStreamTest, RecordsReadAlikeAndLeaveTheRestToOthers) {
+    FILE* f = openAs(GetParam(), bigRecord("a") + "\n  # between\n" + bigRecord("b") + "rest of the text\n");
+    for (const char* name : {"a", "b"}) {
+        if (*name == 'b') {
+            EXPECT_EQ(fgetc(f), '\n');
+        }
+        auto p = Package::createFromCache(f, &lines);
+        EXPECT_STREQ(p->getName().c_str(), name);
+        EXPECT_EQ(p->getVersion().toString(), "1");
+        EXPECT_STREQ(p->getArch().c_str(), "noarch");
+        ASSERT_EQ(p->getRequires().size(), 1u);
+        EXPECT_EQ(p->getRequire(0)->getName(), std::string(1020, 'r'));
+        EXPECT_EQ(p->getConflict(0)->getName(), "late");
+        ASSERT_EQ(p->getProvides().size(), 100u);
+        auto last = std::static_pointer_cast<DependencyFile>(p->getProvide(99));
+        EXPECT_EQ(last->getName(), std::string("/usr/share/") + name + "/file99");
+        EXPECT_EQ(last->getDigestText(), "0123456789abcdef0123456789abcdef");
+    }
+    EXPECT_EQ(lines, 2 * 307 + 1) << "307 lines a record and the comment";
+    char rest[64];
+    ASSERT_NE(fgets(rest, sizeof rest, f), nullptr);
+    EXPECT_STREQ(rest, "rest of the text\n");
+}
+
+TEST_P(PackageCacheStreamTest, AnEndInsideARecordNamesTheLastLine) {
+    const struct {
+        const char* content;
+        const char* key;
+        const char* lastLine;
+    } cases[] = {
+        {"N:x\nV:1\nP:/y\nm:33188\n", "err_cache_descend", "4: m:33188"},
+        {"N:x\nV:1\nR:y\n# end\n", "err_cache_unexpend", "4: R:y"},
+    };
+    for (const auto& c : cases) {
+        lines = 0;
+        try {
+            Package::createFromCache(openAs(GetParam(), c.content), &lines);
+            ADD_FAILURE() << "record accepted:\n" << c.content;
+        } catch (const error& e) {
+            EXPECT_EQ(e.getLines().front(), text(c.key));
+            EXPECT_EQ(e.getLines().back(),
+                      std::string("Error in Package::createFromCache: input line  ") + c.lastLine);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PackageCacheStreamTest,
+                         ::testing::Values(Stream{"DefaultBuffer", 0, false}, Stream{"OneByte", 1, false},
+                                           Stream{"SevenBytes", 7, false},
+                                           Stream{"LessThanAPiece", 1000, false},
+                                           Stream{"OnePiece", 1022, false}, Stream{"Pipe", 0, true}),
+                         [](const ::testing::TestParamInfo<Stream>& info) { return info.param.name; });
 
 } // namespace
