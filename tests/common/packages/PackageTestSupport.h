@@ -30,8 +30,8 @@ std::vector<std::string> print(const std::vector<PackagePointer>& packages) {
     return texts;
 }
 
-// Each dependency as it prints.
-inline std::vector<std::string> texts(const Package::dependencies_t& entries) {
+// Each dependency of a list or range as it prints.
+template <typename Entries = Package::dependencies_t> std::vector<std::string> texts(const Entries& entries) {
     std::vector<std::string> result;
     for (const auto& entry : entries) {
         std::ostringstream out;

@@ -1,28 +1,19 @@
 #include "common/packages/ProvideTable.h"
 
+#include "PackageTestSupport.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/PooledString.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Key = ProvideTable::Key;
-
-std::vector<std::string> texts(const ProvideTable::Range& range) {
-    std::vector<std::string> result;
-    for (const auto& provide : range) {
-        std::ostringstream out;
-        out << *provide;
-        result.push_back(out.str());
-    }
-    return result;
-}
+using packagetest::texts;
 
 Key name(const std::string& text) {
     return {PooledString(text).c_str(), nullptr};
