@@ -1,11 +1,19 @@
 #include "common/packages/ProvideTable.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
 // The table starts with 2^4 slots.
 constexpr unsigned first_bits = 4;
+
+// Room for `more` items, growing at least twofold: indexes updated package by package reserve a
+// little each time, and exact reservations would copy the whole array at every step.
+template <class T> void reserveMore(std::vector<T>& items, size_t more) {
+    if (items.size() + more > items.capacity())
+        items.reserve(std::max(items.size() + more, items.capacity() * 2));
+}
 
 } // namespace
 
@@ -40,8 +48,8 @@ ProvideTable::Range ProvideTable::find(Key key) const {
 }
 
 void ProvideTable::reserve(size_t provides) {
-    links.reserve(links.size() + provides);
-    chains.reserve(chains.size() + provides);
+    reserveMore(links, provides);
+    reserveMore(chains, provides);
     if ((chains.size() + provides) * 2 > slots.size())
         rehash(chains.size() + provides);
 }
