@@ -22,6 +22,9 @@ Package* dummyMaster() {
 
 using provider_t = std::weak_ptr<Dependency>;
 
+// The largest room a 32-bit count can reach by doubling.
+constexpr uint32_t max_providers = UINT32_MAX / 2 + 1;
+
 // Most requirements have one to four providers: their arrays come from the pools of those sizes.
 template <size_t Room> using ProviderPool = SlotPool<Room * sizeof(provider_t), false>;
 
@@ -79,7 +82,7 @@ uint32_t Dependency::roomFor(uint32_t count) {
 void Dependency::addProvider(const std::shared_ptr<Dependency>& provide) {
     const uint32_t room = roomFor(providerCount);
     if (providerCount == room) {
-        if (providerCount == UINT32_MAX / 2 + 1)
+        if (providerCount == max_providers)
             throw std::length_error("too many providers");
         provider_t* grown = makeArray(roomFor(providerCount + 1));
         std::move(providers, providers + providerCount, grown);
@@ -90,7 +93,7 @@ void Dependency::addProvider(const std::shared_ptr<Dependency>& provide) {
 }
 
 void Dependency::setProviders(const std::vector<std::shared_ptr<Dependency>>& provides) {
-    if (provides.size() > UINT32_MAX / 2 + 1)
+    if (provides.size() > max_providers)
         throw std::length_error("too many providers");
     clearProviders();
     const auto count = static_cast<uint32_t>(provides.size());
