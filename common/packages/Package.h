@@ -142,7 +142,8 @@ public:
     void trimLists();
     // Whether a resolved provider of one of the requirements belongs to the other package.
     bool requiresPackage(const Package* other) const;
-    // The repository link pass that last filled the requirements' provider lists; 0 for none.
+    // The repository link pass that last filled the provider lists of the requirements this
+    // package is the master of; 0 for none.
     uint32_t getLinkPass() const { return linkPass; }
     void setLinkPass(uint32_t pass) { linkPass = pass; }
     // Reads the dependency children of the package's own XML element.

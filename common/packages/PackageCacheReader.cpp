@@ -16,23 +16,10 @@ error formatError(const char* key) {
     return error(error::repository, 1, 1, 3) << Messages().getMessage(key);
 }
 
-// The cache text is written by programs, in no locale: blanks are the ASCII ones.
-bool isBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trimmedStart(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
-std::string_view trimmed(std::string_view text) {
-    text = trimmedStart(text);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+// Far beyond the largest package (a hundred thousand files take three lines each); a text that
+// does not end its record, such as an unpacked bomb from a server, stops here instead of taking
+// all memory.
+constexpr size_t max_record_lines = 3000000;
 
 bool isSingleTag(char tag) {
     return tag != '\0' && strchr("ABEFLMNSVfs", tag) != nullptr;
@@ -59,6 +46,7 @@ std::string& PackageCacheReader::scratch() {
 std::unique_ptr<Package> PackageCacheReader::readRecord() {
     fileRecords.clear();
     fileCount = 0;
+    recordLines = 0;
     try {
         readRecordLines();
     } catch (error& e) {
@@ -116,19 +104,25 @@ bool PackageCacheReader::readLine() {
         if (!input.next(piece))
             return false;
         ++*lineCounter;
-        const std::string_view text = trimmed(piece);
+        // The cache text is written by programs, in no locale: blanks are the ASCII ones.
+        const std::string_view text = util::trim_view(piece);
         if (!text.empty() && text[0] == '#')
             continue;
         line.assign(text);
         // rpm writes "(none)" for a tag the package does not have.
         for (size_t at; (at = line.find("(none)")) != std::string::npos;)
             line.erase(at, 6);
+        if (++recordLines > max_record_lines) {
+            Log::stream(1, true) << "createFromCache(): package not terminated with 'X' within "
+                                 << max_record_lines << " lines";
+            throw formatError("err_cache_unexpend");
+        }
         if (line.size() < 2)
             throw formatError("err_cache_shortline");
         if (line[1] != ':')
             throw formatError("err_cache_semicolon");
         tag = line[0];
-        value = trimmedStart(std::string_view(line).substr(2));
+        value = util::ltrim_view(std::string_view(line).substr(2));
         return true;
     }
 }

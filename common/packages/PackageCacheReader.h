@@ -49,5 +49,7 @@ private:
     // File entries of the record, deferred to the package at its end.
     std::string& fileRecords;
     size_t fileCount = 0;
+    // Lines of the record read so far.
+    size_t recordLines = 0;
     std::string previousFilePath;
 };

@@ -253,8 +253,7 @@ Repository::Repository(const Repository& other)
     : store(other.store), length(other.length), sources(other.sources), unresolved(other.unresolved),
       removed(other.removed), removers(other.removers), names(other.names), provides(other.provides),
       requirerCache(other.requirerCache), conflictCache(other.conflictCache),
-      obsoleteCache(other.obsoleteCache), removerObsoletes(other.removerObsoletes), linked(other.linked),
-      linkPass(other.linkPass) {
+      obsoleteCache(other.obsoleteCache), removerObsoletes(other.removerObsoletes), linkPass(other.linkPass) {
     store->views.insert(length);
 }
 
@@ -706,6 +705,8 @@ void Repository::linkRequirements() const {
                 continue;
             }
             requirement->setProviders(kept);
+            // Entries shared with a replaced package name the new one: it is their master.
+            owner(*requirement)->setLinkPass(pass);
             if (!kept.empty()) {
                 for (const auto& provide : kept)
                     relations->add(owner(*provide), package);
@@ -720,26 +721,25 @@ void Repository::linkRequirements() const {
             }
             ++i;
         }
-        package->setLinkPass(pass);
     }
     relations->seal();
     requirerCache.data = relations;
     requirerCache.stale = false;
-    linked = numbers;
     linkPass = pass;
 }
 
 void Repository::relinkIfTaken(const Dependency& requirement) const {
-    Package* package = owner(requirement);
-    if (!linked || package->getLinkPass() == linkPass || linked->find(package) >= linked->listed)
+    Package* master = owner(requirement);
+    if (!linkPass || master->getLinkPass() == linkPass)
         return;
-    // Another repository linked the package since this one did: its lists are made again here.
+    // Another repository linked the master's entries since this one did: their lists are made
+    // again here.
     provides_t kept;
-    for (const auto& own : package->getRequires()) {
-        findSatisfiers(package, *own, kept);
+    for (const auto& own : master->getRequires()) {
+        findSatisfiers(master, *own, kept);
         own->setProviders(kept);
     }
-    package->setLinkPass(linkPass);
+    master->setLinkPass(linkPass);
 }
 
 std::shared_ptr<Dependency> Repository::getProvider(const Dependency& requirement, size_t index) const {

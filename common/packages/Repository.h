@@ -225,7 +225,7 @@ private:
     // The provides satisfying the package's requirement, leaving out other packages of its name;
     // true, with none, when the package provides it itself.
     bool findSatisfiers(const Package* package, const Dependency& requirement, provides_t& satisfiers) const;
-    // Links the requirement's package again when another repository linked it since this one did.
+    // Links the requirement's master again when another repository linked it since this one did.
     void relinkIfTaken(const Dependency& requirement) const;
     std::set<Package*>& ownRemoved();
 
@@ -242,8 +242,7 @@ private:
     mutable Cache<Relations> obsoleteCache;
     // Obsoletes pairs of removers made since the obsoletes cache was last rebuilt.
     mutable std::vector<std::pair<Package*, Package*>> removerObsoletes;
-    // The packages of the last link pass, and its number.
-    mutable std::shared_ptr<PackageNumbers> linked;
+    // The number of this repository's last link pass; 0 before the first.
     mutable uint32_t linkPass = 0;
     mutable std::shared_ptr<PackageNumbers> numbering;
     mutable RebuildCounters counters;

@@ -71,10 +71,17 @@ std::string major_version(const std::string& version) {
 }
 
 std::string trim(const std::string& text) {
-    size_t first = text.find_first_not_of(white_space);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(white_space) - first + 1);
+    return std::string(trim_view(text));
+}
+
+std::string_view trim_view(std::string_view text) {
+    text = ltrim_view(text);
+    return text.substr(0, text.find_last_not_of(white_space) + 1);
+}
+
+std::string_view ltrim_view(std::string_view text) {
+    const size_t first = text.find_first_not_of(white_space);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
 std::string rtrim(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Small helpers shared by every part of the installer. The MD5 functions are in md5rep.h.
@@ -20,6 +21,9 @@ std::string major_version(const std::string& version);
 // Trimming and case. The string forms trim blank, \f, \n, \r, \t and \v; the char* forms use isspace.
 std::string trim(const std::string& text);
 std::string rtrim(const std::string& text);
+// The same without copying; the views are parts of the text.
+std::string_view trim_view(std::string_view text);
+std::string_view ltrim_view(std::string_view text);
 void trim(char* text);
 // Removes one trailing newline.
 void chomp(char* text);

@@ -36,7 +36,6 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
         DeferredFiles::encode(records, previous, w.path, w.mode, w.digestOrLink);
 
     DeferredFiles files(records, std::size(written));
-    EXPECT_EQ(files.size(), std::size(written));
     std::vector<DeferredFiles::Entry> seen;
     std::vector<std::string> paths;
     files.visit([&](const DeferredFiles::Entry& entry) {

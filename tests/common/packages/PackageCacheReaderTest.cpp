@@ -197,6 +197,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "!Unable to create package object from file x.tgz"}),
     [](const ::testing::TestParamInfo<BadRecord>& info) { return info.param.name; });
 
+// Lines that only restate a file's mode keep no memory, so the limit is all that ends such a record.
+TEST_F(PackageCacheReaderTest, ARecordStopsAtThreeMillionLines) {
+    auto record = [](int modeLines) {
+        std::string text = "N:x\nV:1\nP:/f\n";
+        for (int i = 0; i < modeLines; ++i)
+            text += "m:1\n";
+        return text + "X:\n";
+    };
+    EXPECT_NO_THROW(read(record(2999996)));
+    lines = 0;
+    error e = failure(record(2999997));
+    ASSERT_FALSE(e.getLines().empty());
+    EXPECT_EQ(e.getLines().front(), text("err_cache_unexpend"));
+    EXPECT_THAT(e.getLines().back(), HasSubstr("input line  3000001: X:"));
+}
+
 TEST_F(PackageCacheReaderTest, ErrorNamesTheLineItStoppedAt) {
     error e = failure("N:x\nV:1\nR:y\nL:1\nX:\n");
     EXPECT_EQ(e.getLines().back(), "Error in Package::createFromCache: input line  4: L:1");

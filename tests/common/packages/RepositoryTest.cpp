@@ -268,6 +268,35 @@ TEST_F(RepositoryTest, ACopyResolvesWithoutChangingTheOriginal) {
     EXPECT_NE(repository.addRemoverFor("first"), remover);
 }
 
+// A package replaced by a newer record of itself takes over the new record's entries, whose master
+// is the new package; two repositories that list one each still get their own providers.
+TEST_F(RepositoryTest, EntriesSharedWithAReplacedPackageAnswerEachRepository) {
+    Package* fresh = make("app", "1-1");
+    fresh->addRequire("feature");
+    Package* stale = make("app", "1-1");
+    stale->copyDependencies(*fresh);
+    Package* first = make("first", "1-1");
+    first->addProvide("feature");
+    Package* second = make("second", "1-1");
+    second->addProvide("feature");
+    Repository old;
+    old.addPackage(stale, nullptr);
+    old.addPackage(first, nullptr);
+    repository.addPackage(fresh, nullptr);
+    repository.addPackage(second, nullptr);
+    old.resolveRequires();
+    repository.resolveRequires();
+
+    const Dependency& feature = *stale->getRequire(0);
+    ASSERT_EQ(&feature, fresh->getRequire(0).get());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(old.getProviderCount(feature), 1u);
+        EXPECT_EQ(old.getProvider(feature, 0)->getMaster(), first);
+        ASSERT_EQ(repository.getProviderCount(feature), 1u);
+        EXPECT_EQ(repository.getProvider(feature, 0)->getMaster(), second);
+    }
+}
+
 TEST_F(RepositoryTest, CopiesAppendIndependently) {
     Package* base = add(repository, "base", "1-1");
     repository.getPackagesByName(base->getName());

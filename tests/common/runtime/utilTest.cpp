@@ -121,18 +121,21 @@ TEST_F(UtilTest, TrimsOfStrings) {
         const char* text;
         const char* trimmed;
         const char* right_trimmed;
+        const char* left_trimmed;
     };
     const Case cases[] = {
-        {" \t \t", "", ""},
-        {"", "", ""},
-        {"a \r\n", "a", "a"},
-        {"\v\f a b \t", "a b", "\v\f a b"},
-        {"x", "x", "x"},
-        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"}, // only the six ASCII blanks
+        {" \t \t", "", "", ""},
+        {"", "", "", ""},
+        {"a \r\n", "a", "a", "a \r\n"},
+        {"\v\f a b \t", "a b", "\v\f a b", "a b \t"},
+        {"x", "x", "x", "x"},
+        // only the six ASCII blanks
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(util::trim(std::string(c.text)), c.trimmed) << '"' << c.text << '"';
         EXPECT_EQ(util::rtrim(c.text), c.right_trimmed) << '"' << c.text << '"';
+        EXPECT_EQ(util::ltrim_view(c.text), c.left_trimmed) << '"' << c.text << '"';
     }
 }
 
@@ -302,7 +305,9 @@ TEST_F(UtilTest, JsString) {
         {"\\", R"("\\")"},
         {"\x01\x1f", R"("")"},
         {"\xC3\xA9\xFF", "\"\xC3\xA9\xFF\""},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         R"("a\u2028b\u2029")"},
         {"", R"("")"},
     };
     for (const Case& c : cases)
