@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -20,57 +21,12 @@ Package* dummyMaster() {
     return instance;
 }
 
-using provider_t = std::weak_ptr<Dependency>;
-
 // The largest room a 32-bit count can reach by doubling.
 constexpr uint32_t max_providers = UINT32_MAX / 2 + 1;
 
-// Most requirements have one to four providers: their arrays come from the pools of those sizes.
-template <size_t Room> using ProviderPool = SlotPool<Room * sizeof(provider_t), false>;
-
-// Calls `use` with the pool of arrays of `room` providers; false when no pool serves that room.
-template <class Use> bool withPool(uint32_t room, Use use) {
-    switch (room) {
-    case 1:
-        return use(ProviderPool<1>::instance()), true;
-    case 2:
-        return use(ProviderPool<2>::instance()), true;
-    case 3:
-        return use(ProviderPool<3>::instance()), true;
-    case 4:
-        return use(ProviderPool<4>::instance()), true;
-    default:
-        return false;
-    }
-}
-
-provider_t* makeArray(uint32_t room) {
-    void* taken = nullptr;
-    if (!withPool(room, [&taken](auto& pool) { taken = pool.take(); }))
-        taken = ::operator new(room * sizeof(provider_t));
-    auto* array = static_cast<provider_t*>(taken);
-    std::uninitialized_value_construct_n(array, room);
-    return array;
-}
-
-void freeArray(provider_t* array, uint32_t room) {
-    if (!array)
-        return;
-    std::destroy_n(array, room);
-    if (!withPool(room, [array](auto& pool) { pool.give(array); }))
-        ::operator delete(array);
-}
-
-} // namespace
-
-Dependency::Dependency(kind_t kind, const Package* master)
-    : master(master ? master : dummyMaster()), kind(kind) {}
-
-Dependency::~Dependency() {
-    freeArray(providers, roomFor(providerCount));
-}
-
-uint32_t Dependency::roomFor(uint32_t count) {
+// The room of a list of `count` providers: the count itself up to four, then the next power of
+// two, so that the room need not be stored.
+uint32_t roomFor(uint32_t count) {
     if (count <= 4)
         return count;
     uint32_t room = 8;
@@ -79,45 +35,167 @@ uint32_t Dependency::roomFor(uint32_t count) {
     return room;
 }
 
-void Dependency::addProvider(const std::shared_ptr<Dependency>& provide) {
-    const uint32_t room = roomFor(providerCount);
-    if (providerCount == room) {
-        if (providerCount == max_providers)
-            throw std::length_error("too many providers");
-        provider_t* grown = makeArray(roomFor(providerCount + 1));
-        std::move(providers, providers + providerCount, grown);
-        freeArray(providers, room);
-        providers = grown;
+constexpr uintptr_t list_bit = 1;
+
+} // namespace
+
+// Two or more weak references to provides: the count, then the provides, in one block.
+class Dependency::ProviderList {
+public:
+    // A list of `count` provides, which the caller sets.
+    static ProviderList* make(uint32_t count) {
+        void* block = pooled::take(bytesFor(roomFor(count)));
+        return new (block) ProviderList(count);
     }
-    providers[providerCount++] = provide;
+    // Releases the provides, then the block.
+    static void free(ProviderList* list) {
+        for (uint32_t i = 0; i < list->count; ++i)
+            list->items()[i]->releaseWeak();
+        pooled::give(list, bytesFor(roomFor(list->count)));
+    }
+
+    uint32_t size() const { return count; }
+    const Dependency*& at(size_t index) { return items()[index]; }
+    const Dependency* at(size_t index) const { return items()[index]; }
+    // Appends in place; false when the room is used up.
+    bool push(const Dependency* provide) {
+        if (count == roomFor(count))
+            return false;
+        items()[count++] = provide;
+        return true;
+    }
+    // The list moved into a block with room for one more provide, which is appended.
+    static ProviderList* grow(ProviderList* list, const Dependency* provide) {
+        ProviderList* grown = make(list->count + 1);
+        std::copy(list->items(), list->items() + list->count, grown->items());
+        grown->items()[list->count] = provide;
+        pooled::give(list, bytesFor(roomFor(list->count)));
+        return grown;
+    }
+
+private:
+    explicit ProviderList(uint32_t count) : count(count) {}
+    static size_t bytesFor(uint32_t room) { return sizeof(ProviderList) + room * sizeof(const Dependency*); }
+    const Dependency** items() { return reinterpret_cast<const Dependency**>(this + 1); }
+    const Dependency* const* items() const { return reinterpret_cast<const Dependency* const*>(this + 1); }
+
+    // A word, so that the provides after it stay aligned.
+    size_t count;
+};
+
+Dependency::Dependency(kind_t kind, const Package* master)
+    : master(master ? master : dummyMaster()), kind(kind) {}
+
+Dependency::~Dependency() {
+    clearProviders();
 }
 
-void Dependency::setProviders(const std::vector<std::shared_ptr<Dependency>>& provides) {
+void* Dependency::operator new(size_t size) {
+    return pooled::take(size);
+}
+
+void Dependency::operator delete(void* entry, size_t size) {
+    pooled::give(entry, size);
+}
+
+bool Dependency::retainStrongIfAlive() const {
+    uint32_t count = strongCount.load(std::memory_order_relaxed);
+    while (count != 0)
+        if (strongCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+void Dependency::releaseStrong() const {
+    if (strongCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    const_cast<Dependency*>(this)->clearProviders();
+    releaseWeak();
+}
+
+void Dependency::retainWeak() const {
+    uint16_t count = weakCount.load(std::memory_order_relaxed);
+    while (count != UINT16_MAX &&
+           !weakCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed))
+        ;
+}
+
+void Dependency::releaseWeak() const {
+    uint16_t count = weakCount.load(std::memory_order_relaxed);
+    do {
+        if (count == UINT16_MAX)
+            return;
+    } while (!weakCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed));
+    if (count == 1)
+        delete this;
+}
+
+void Dependency::addProvider(const dependency_ptr& provide) {
+    const Dependency* added = provide.get();
+    const uint32_t count = static_cast<uint32_t>(getProviderCount());
+    if (count == max_providers)
+        throw std::length_error("too many providers");
+    added->retainWeak();
+    if (count == 0) {
+        providers = reinterpret_cast<uintptr_t>(added);
+    } else if (count == 1) {
+        ProviderList* list = ProviderList::make(2);
+        list->at(0) = reinterpret_cast<const Dependency*>(providers);
+        list->at(1) = added;
+        providers = reinterpret_cast<uintptr_t>(list) | list_bit;
+    } else {
+        auto* list = reinterpret_cast<ProviderList*>(providers & ~list_bit);
+        if (!list->push(added))
+            providers = reinterpret_cast<uintptr_t>(ProviderList::grow(list, added)) | list_bit;
+    }
+}
+
+void Dependency::setProviders(const std::vector<dependency_ptr>& provides) {
     if (provides.size() > max_providers)
         throw std::length_error("too many providers");
     clearProviders();
-    const auto count = static_cast<uint32_t>(provides.size());
-    if (count == 0)
-        return;
-    providers = makeArray(roomFor(count));
-    std::copy(provides.begin(), provides.end(), providers);
-    providerCount = count;
+    for (const dependency_ptr& provide : provides)
+        provide->retainWeak();
+    if (provides.size() == 1) {
+        providers = reinterpret_cast<uintptr_t>(provides.front().get());
+    } else if (provides.size() > 1) {
+        ProviderList* list = ProviderList::make(static_cast<uint32_t>(provides.size()));
+        for (size_t i = 0; i < provides.size(); ++i)
+            list->at(i) = provides[i].get();
+        providers = reinterpret_cast<uintptr_t>(list) | list_bit;
+    }
 }
 
 void Dependency::clearProviders() {
-    freeArray(providers, roomFor(providerCount));
-    providers = nullptr;
-    providerCount = 0;
+    const uintptr_t old = std::exchange(providers, 0);
+    if (old & list_bit)
+        ProviderList::free(reinterpret_cast<ProviderList*>(old & ~list_bit));
+    else if (old)
+        reinterpret_cast<const Dependency*>(old)->releaseWeak();
 }
 
-std::shared_ptr<Dependency> Dependency::getProvider(size_t index) const {
-    if (index >= providerCount)
-        return {};
-    return providers[index].lock();
+size_t Dependency::getProviderCount() const {
+    if (providers & list_bit)
+        return reinterpret_cast<const ProviderList*>(providers & ~list_bit)->size();
+    return providers ? 1 : 0;
+}
+
+dependency_ptr Dependency::getProvider(size_t index) const {
+    const Dependency* provide = nullptr;
+    if (providers & list_bit) {
+        const auto* list = reinterpret_cast<const ProviderList*>(providers & ~list_bit);
+        if (index < list->size())
+            provide = list->at(index);
+    } else if (index == 0) {
+        provide = reinterpret_cast<const Dependency*>(providers);
+    }
+    return dependency_ptr::lockIfAlive(const_cast<Dependency*>(provide));
 }
 
 bool Dependency::matchesPackage(const Package* package) const {
-    for (const std::shared_ptr<Dependency>& provide : package->getProvidesFor(*this))
+    for (const dependency_ptr& provide : package->getProvidesFor(*this))
         if (matches(provide.get()))
             return true;
     return matches(package->getSelfProvide().get());

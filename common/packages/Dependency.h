@@ -1,16 +1,25 @@
 #pragma once
 
+#include "common/packages/DependencyPtr.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+class Dependency;
 class Package;
 
+using dependency_ptr = DependencyPtr<Dependency>;
+
 // One entry of a package's requires, provides, conflicts or obsoletes list: a capability
-// (DependencyLogical) or a file (DependencyFile). Entries are shared between lists and packages.
+// (DependencyLogical) or a file (DependencyFile). Entries are shared between lists and packages
+// through DependencyPtr; the lists of providers hold weak references.
+//
+// Entries made with new come from slot pools of their size. An entry is gone when its last shared
+// reference is; its memory stays while weak references to it remain, so that they can tell.
 class Dependency {
 public:
     enum kind_t : unsigned char { LOGICAL_ENTRY, FILE_ENTRY };
@@ -19,25 +28,28 @@ public:
     Dependency& operator=(const Dependency&) = delete;
     virtual ~Dependency();
 
+    static void* operator new(size_t size);
+    static void operator delete(void* entry, size_t size);
+
     virtual std::string getName() const = 0;
-    bool matches(const std::shared_ptr<const Dependency>& other) const { return matches(other.get()); }
+    bool matches(const DependencyPtr<const Dependency>& other) const { return matches(other.get()); }
     // Whether this entry and the other one can be satisfied together.
     virtual bool matches(const Dependency* other) const = 0;
     virtual uint64_t hash() const = 0;
-    bool sameName(const std::shared_ptr<const Dependency>& other) const { return sameName(other.get()); }
+    bool sameName(const DependencyPtr<const Dependency>& other) const { return sameName(other.get()); }
     virtual bool sameName(const Dependency* other) const = 0;
     virtual bool equals(const Dependency* other) const = 0;
-    virtual std::shared_ptr<Dependency> clone() const = 0;
+    virtual dependency_ptr clone() const = 0;
     virtual std::ostream& print(std::ostream& out) const = 0;
 
     // Provides found to satisfy this requirement; filled by the repository.
-    void addProvider(const std::shared_ptr<Dependency>& provide);
+    void addProvider(const dependency_ptr& provide);
     // The list replaced by these provides, in their order.
-    void setProviders(const std::vector<std::shared_ptr<Dependency>>& provides);
+    void setProviders(const std::vector<dependency_ptr>& provides);
     void clearProviders();
     // Empty past the end or when the provide is gone.
-    std::shared_ptr<Dependency> getProvider(size_t index) const;
-    size_t getProviderCount() const { return providerCount; }
+    dependency_ptr getProvider(size_t index) const;
+    size_t getProviderCount() const;
 
     // Against the package's provides in order, then its own provide.
     bool matchesPackage(const Package* package) const;
@@ -50,15 +62,25 @@ protected:
     Dependency(kind_t kind, const Package* master);
 
 private:
-    // The room of a list of `count` providers: the count itself up to four, then the next power of
-    // two, so that the room need not be stored.
-    static uint32_t roomFor(uint32_t count);
+    template <class> friend class DependencyPtr;
+    class ProviderList;
 
-    // Most entries are never linked: the list is an array of its own, its size beside it. Small
-    // arrays come from slot pools.
-    std::weak_ptr<Dependency>* providers = nullptr;
+    void retainStrong() const { strongCount.fetch_add(1, std::memory_order_relaxed); }
+    bool retainStrongIfAlive() const;
+    // The last one makes the entry gone: its providers are dropped, its memory waits for the weak
+    // references.
+    void releaseStrong() const;
+    void retainWeak() const;
+    void releaseWeak() const;
+
+    // Most entries are never linked, and most linked ones have one provider: null for none, the
+    // provide itself for one, else a ProviderList with its low bit set.
+    uintptr_t providers = 0;
     const Package* master;
-    uint32_t providerCount = 0;
+    mutable std::atomic<uint32_t> strongCount{0};
+    // One for all the shared references together, and one per weak reference; a count that reaches
+    // its largest value stays there, and the memory is then never given back.
+    mutable std::atomic<uint16_t> weakCount{1};
     kind_t kind;
 };
 

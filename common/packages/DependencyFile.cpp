@@ -62,11 +62,9 @@ DependencyFile::DependencyFile(const std::string& path, int mode, const std::str
 DependencyFile::DependencyFile(const DependencyFile& other, clone_tag)
     : Dependency(FILE_ENTRY, other.getMaster()), mode(12345), dir(other.dir), base(other.base) {}
 
-std::shared_ptr<DependencyFile> DependencyFile::create(const std::string& path, int mode,
-                                                       const std::string& digestOrLink,
-                                                       const Package* master) {
-    return std::allocate_shared<DependencyFile>(SlotAllocator<DependencyFile>(), path, mode, digestOrLink,
-                                                master);
+DependencyPtr<DependencyFile> DependencyFile::create(const std::string& path, int mode,
+                                                     const std::string& digestOrLink, const Package* master) {
+    return DependencyPtr<DependencyFile>::adopt(new DependencyFile(path, mode, digestOrLink, master));
 }
 
 DependencyFile::file_type_t DependencyFile::fileType(int mode) {
@@ -141,8 +139,8 @@ bool DependencyFile::equals(const Dependency* other) const {
     return sameName(other);
 }
 
-std::shared_ptr<Dependency> DependencyFile::clone() const {
-    return std::allocate_shared<DependencyFile>(SlotAllocator<DependencyFile>(), *this, clone_tag());
+dependency_ptr DependencyFile::clone() const {
+    return DependencyPtr<DependencyFile>::adopt(new DependencyFile(*this, clone_tag()));
 }
 
 std::ostream& DependencyFile::print(std::ostream& out) const {

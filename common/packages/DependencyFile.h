@@ -7,8 +7,8 @@
 #include <string>
 
 // A file of a package: its path (split into interned directory and base name), its mode, and
-// the digest of its content or, for anything but a regular file, the link target. Entries and
-// digests come from pools that never give memory back; use create() to make one.
+// the digest of its content or, for anything but a regular file, the link target. Digests come
+// from a pool that never gives memory back; use create() to make a shared entry.
 class DependencyFile : public Dependency {
 public:
     struct md5rep_t {
@@ -22,8 +22,8 @@ public:
     DependencyFile(const std::string& path, int mode, const std::string& digestOrLink, const Package* master);
     ~DependencyFile() override = default;
 
-    static std::shared_ptr<DependencyFile> create(const std::string& path, int mode,
-                                                  const std::string& digestOrLink, const Package* master);
+    static DependencyPtr<DependencyFile> create(const std::string& path, int mode,
+                                                const std::string& digestOrLink, const Package* master);
 
     // Paths match whatever their mode and digest.
     using Dependency::matches;
@@ -34,7 +34,7 @@ public:
     uint64_t hash() const override;
     bool sameName(const Dependency* other) const override;
     bool equals(const Dependency* other) const override;
-    std::shared_ptr<Dependency> clone() const override;
+    dependency_ptr clone() const override;
     std::ostream& print(std::ostream& out) const override;
 
     // By the type bits; every unknown type, 0 included, is a regular file.

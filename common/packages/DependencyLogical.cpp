@@ -1,7 +1,6 @@
 #include "common/packages/DependencyLogical.h"
 
 #include "common/packages/Package.h"
-#include "common/packages/SlotPool.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 
@@ -112,8 +111,8 @@ DependencyLogical::DependencyLogical(const DependencyLogical& other, clone_tag)
     : Dependency(LOGICAL_ENTRY, other.getMaster()), relation(other.relation), version(other.version),
       name(other.name) {}
 
-std::shared_ptr<DependencyLogical> DependencyLogical::create(const std::string& text, const Package* master) {
-    return std::allocate_shared<DependencyLogical>(SlotAllocator<DependencyLogical>(), text, master);
+DependencyPtr<DependencyLogical> DependencyLogical::create(const std::string& text, const Package* master) {
+    return DependencyPtr<DependencyLogical>::adopt(new DependencyLogical(text, master));
 }
 
 std::unique_ptr<Version> DependencyLogical::makeVersion(const std::string& text) const {
@@ -171,8 +170,8 @@ bool DependencyLogical::equals(const Dependency* other) const {
     return *version == *b->version;
 }
 
-std::shared_ptr<Dependency> DependencyLogical::clone() const {
-    return std::allocate_shared<DependencyLogical>(SlotAllocator<DependencyLogical>(), *this, clone_tag());
+dependency_ptr DependencyLogical::clone() const {
+    return DependencyPtr<DependencyLogical>::adopt(new DependencyLogical(*this, clone_tag()));
 }
 
 std::ostream& DependencyLogical::print(std::ostream& out) const {

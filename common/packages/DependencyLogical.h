@@ -24,8 +24,8 @@ public:
     DependencyLogical(const std::string& text, const Package* master);
     ~DependencyLogical() override = default;
 
-    // The same, kept in a pool with the entries of its size.
-    static std::shared_ptr<DependencyLogical> create(const std::string& text, const Package* master);
+    // The same, shared.
+    static DependencyPtr<DependencyLogical> create(const std::string& text, const Package* master);
 
     using Dependency::matches;
     using Dependency::sameName;
@@ -36,7 +36,7 @@ public:
     uint64_t hash() const override;
     bool sameName(const Dependency* other) const override;
     bool equals(const Dependency* other) const override;
-    std::shared_ptr<Dependency> clone() const override;
+    dependency_ptr clone() const override;
     std::ostream& print(std::ostream& out) const override;
     virtual std::unique_ptr<Version> makeVersion(const std::string& text) const;
 

@@ -24,7 +24,7 @@ namespace {
 
 // The made file entries of a provides list, in order.
 template <class Visit> void forEachMadeFile(const Package::dependencies_t& provides, Visit visit) {
-    for (const std::shared_ptr<Dependency>& provide : provides)
+    for (const dependency_ptr& provide : provides)
         if (provide->getKind() == Dependency::FILE_ENTRY)
             visit(static_cast<const DependencyFile&>(*provide));
 }
@@ -121,7 +121,7 @@ const Version& Package::getVersion() const {
 }
 
 bool Package::visitProvides(const Dependency* dependency) const {
-    for (const std::shared_ptr<Dependency>& provide : getProvidesFor(*dependency))
+    for (const dependency_ptr& provide : getProvidesFor(*dependency))
         if (dependency->matches(provide.get()))
             return true;
     return false;
@@ -131,7 +131,7 @@ void Package::readInfo() {
     throw error(0, 1, 1, 3) << Messages().getMessage("err_basepkg_noread");
 }
 
-std::shared_ptr<Dependency> Package::createDependency(const std::string& text) const {
+dependency_ptr Package::createDependency(const std::string& text) const {
     if (!text.empty() && text[0] == '/')
         return DependencyFile::create(text, 0, "", this);
     return DependencyLogical::create(text, this);
@@ -297,14 +297,13 @@ void Package::trimLists() {
 }
 
 void Package::removeRequire(size_t index) {
-    if (index < requireList.size())
-        requireList.erase(requireList.begin() + index);
+    requireList.erase(index);
 }
 
 bool Package::requiresPackage(const Package* other) const {
-    for (const std::shared_ptr<Dependency>& require : requireList)
+    for (const dependency_ptr& require : requireList)
         for (size_t i = 0; i < require->getProviderCount(); ++i) {
-            std::shared_ptr<Dependency> provider = require->getProvider(i);
+            dependency_ptr provider = require->getProvider(i);
             if (provider && provider->getMaster() == other)
                 return true;
         }
@@ -333,13 +332,13 @@ void Package::parseRequires() {
             hasActions = true;
     }
     if (!fileName.empty() || hasActions) {
-        std::shared_ptr<Dependency> self = getSelfProvide();
+        dependency_ptr self = getSelfProvide();
         provideList.push_back(self);
         Log::stream(3, true) << "debug: Package " << name << "::parseRequires: add self provides " << *self;
     }
 }
 
-std::shared_ptr<Dependency> Package::getSelfProvide() const {
+dependency_ptr Package::getSelfProvide() const {
     if (!selfProvide)
         selfProvide = createDependency(std::string(name.c_str()) + " = " + getVersion().toString());
     return selfProvide;

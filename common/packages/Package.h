@@ -2,6 +2,7 @@
 
 #include "common/packages/DeferredFiles.h"
 #include "common/packages/Dependency.h"
+#include "common/packages/DependencyList.h"
 #include "common/packages/PooledString.h"
 #include "common/packages/Version.h"
 
@@ -30,7 +31,7 @@ public:
     // 'n' none, 's' installed, 'b' of a build, 'u' of an update source, 't' thirdparty of a build,
     // 'r' resolver priority only, 'e' extension catalogue, 'd' dummy, 'z' to be taken out.
     using type_t = char;
-    using dependencies_t = std::vector<std::shared_ptr<Dependency>>;
+    using dependencies_t = DependencyList;
 
     Package(const std::string& name, std::unique_ptr<Version> version);
     Package(const std::string& name, const std::string& versionText);
@@ -54,7 +55,7 @@ public:
     // Fills the package from its file; only the package-file classes can.
     virtual void readInfo();
     // A path (leading '/') makes a file entry without mode or digest, anything else a capability.
-    virtual std::shared_ptr<Dependency> createDependency(const std::string& text) const;
+    virtual dependency_ptr createDependency(const std::string& text) const;
 
     PooledString getName() const { return name; }
     void setName(const std::string& text) { name = PooledString(text); }
@@ -96,13 +97,13 @@ public:
     void addActions(ActionsSequence* sequence) { ownExtras().actions.push_back(sequence); }
 
     // Entries by index; empty past the end.
-    std::shared_ptr<Dependency> getRequire(size_t index) const { return at(requireList, index); }
+    dependency_ptr getRequire(size_t index) const { return at(requireList, index); }
     // Made entries keep their positions, so only an index past them makes the deferred files.
-    std::shared_ptr<Dependency> getProvide(size_t index) const {
+    dependency_ptr getProvide(size_t index) const {
         return at(index < provideList.size() ? provideList : getProvides(), index);
     }
-    std::shared_ptr<Dependency> getConflict(size_t index) const { return at(conflictList, index); }
-    std::shared_ptr<Dependency> getObsolete(size_t index) const { return at(obsoleteList, index); }
+    dependency_ptr getConflict(size_t index) const { return at(conflictList, index); }
+    dependency_ptr getObsolete(size_t index) const { return at(obsoleteList, index); }
     const dependencies_t& getRequires() const { return requireList; }
     // File entries read from a package cache are made on the first call, after the other provides.
     const dependencies_t& getProvides() const;
@@ -112,7 +113,7 @@ public:
     // Empty texts are ignored, and so are requirements on rpm's own features.
     void addRequire(const std::string& text);
     void addProvide(const std::string& text);
-    void addProvide(const std::shared_ptr<Dependency>& provide) { provideList.push_back(provide); }
+    void addProvide(const dependency_ptr& provide) { provideList.push_back(provide); }
     // File entries of a package cache, encoded by DeferredFiles::encode; they are made when the
     // provides are first asked for.
     void deferFiles(const std::string& records, size_t count) {
@@ -156,7 +157,7 @@ public:
     void setSource(Source* origin) { source = origin; }
 
     // "name = version", made once so that it can be compared by identity.
-    std::shared_ptr<Dependency> getSelfProvide() const;
+    dependency_ptr getSelfProvide() const;
 
     // name[-version][.arch]
     std::ostream& print(std::ostream& out) const;
@@ -176,7 +177,7 @@ private:
         std::set<std::string> classes;
     };
 
-    static std::shared_ptr<Dependency> at(const dependencies_t& list, size_t index) {
+    static dependency_ptr at(const dependencies_t& list, size_t index) {
         return index < list.size() ? list[index] : nullptr;
     }
     Extras& ownExtras();
@@ -203,7 +204,7 @@ private:
     dependencies_t conflictList;
     dependencies_t obsoleteList;
     Source* source = nullptr;
-    mutable std::shared_ptr<Dependency> selfProvide;
+    mutable dependency_ptr selfProvide;
 };
 
 std::ostream& operator<<(std::ostream& out, const Package& package);

@@ -48,7 +48,7 @@ template <typename Test>
 bool anyProviderPackage(const Repository& repository, const Dependency& requirement, Test test) {
     const size_t count = repository.getProviderCount(requirement);
     for (size_t i = 0; i < count; ++i) {
-        std::shared_ptr<Dependency> provide = repository.getProvider(requirement, i);
+        dependency_ptr provide = repository.getProvider(requirement, i);
         if (provide && test(provide->getMaster()))
             return true;
     }
@@ -97,7 +97,7 @@ public:
 const char* removedName(const Package* package) {
     if (!isRemoverPackage(package))
         return nullptr;
-    std::shared_ptr<Dependency> obsolete = package->getObsolete(0);
+    dependency_ptr obsolete = package->getObsolete(0);
     if (auto* logical = dynamic_cast<const DependencyLogical*>(obsolete.get()))
         return logical->getPooledName().c_str();
     return PooledString(obsolete->getName()).c_str();
@@ -109,12 +109,11 @@ bool isDirectory(const DependencyFile& file) {
 
 } // namespace
 
-size_t PkgManager::DependencyHash::operator()(const std::shared_ptr<Dependency>& d) const {
+size_t PkgManager::DependencyHash::operator()(const dependency_ptr& d) const {
     return static_cast<size_t>(d->hash());
 }
 
-bool PkgManager::DependencyEqual::operator()(const std::shared_ptr<Dependency>& a,
-                                             const std::shared_ptr<Dependency>& b) const {
+bool PkgManager::DependencyEqual::operator()(const dependency_ptr& a, const dependency_ptr& b) const {
     return a->equals(b.get());
 }
 
@@ -275,7 +274,7 @@ std::vector<PkgManager::Match> PkgManager::matchesOf(const Dependency& dependenc
     const size_t count = repository->getProviderCount(dependency);
     matches.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        std::shared_ptr<Dependency> provide = repository->getProvider(dependency, i);
+        dependency_ptr provide = repository->getProvider(dependency, i);
         if (provide)
             matches.push_back({provide, provide->getMaster()});
     }
@@ -403,7 +402,7 @@ void PkgManager::findRequiredFor(const Package* package) {
     Log::stream(2, true) << "Find directly required packages for " + text(package);
 
     for (size_t index = 0;; ++index) {
-        std::shared_ptr<Dependency> requirement = package->getRequire(index);
+        dependency_ptr requirement = package->getRequire(index);
         if (!requirement)
             break;
         try {
@@ -445,7 +444,7 @@ void PkgManager::findRequiredFor(const Package* package) {
     }
 }
 
-void PkgManager::eraseDeferred(std::list<std::shared_ptr<Dependency>>::iterator position) {
+void PkgManager::eraseDeferred(std::list<dependency_ptr>::iterator position) {
     auto names = deferredNames.find((*position)->hash());
     if (names != deferredNames.end()) {
         auto& list = names->second;
@@ -465,7 +464,7 @@ void PkgManager::resolveDefferedDependencies() {
         return;
     for (int level = 1; level <= 5; ++level) {
         for (auto position = deferred.begin(); position != deferred.end(); ++position) {
-            std::shared_ptr<Dependency> dependency = *position;
+            dependency_ptr dependency = *position;
             if (selectBestResolvers(dependency, level, false)) {
                 // The list may have grown meanwhile; the iterator stays valid for a std::list.
                 eraseDeferred(position);
@@ -477,7 +476,7 @@ void PkgManager::resolveDefferedDependencies() {
     }
 }
 
-void PkgManager::addDeferred(const std::shared_ptr<Dependency>& dependency) {
+void PkgManager::addDeferred(const dependency_ptr& dependency) {
     std::vector<const Dependency*>& sameHash = deferredNames[dependency->hash()];
     for (const Dependency* other : sameHash)
         if (other->sameName(dependency.get())) {
@@ -669,7 +668,7 @@ void PkgManager::checkPlan() {
     for (const Package* package : *necessaryList) {
         if (!planned.count(package))
             continue;
-        for (const std::shared_ptr<Dependency>& requirement : package->getRequires())
+        for (const dependency_ptr& requirement : package->getRequires())
             if (!met(*requirement)) {
                 Log::stream(2, true) << "checkPlan: '" << *requirement << "' of " << *package
                                      << " is not met by the plan";
@@ -708,7 +707,7 @@ void PkgManager::checkPlan() {
         for (const Package* requirer : repository->getRequirers(gone)) {
             if (!installedStays(requirer))
                 continue;
-            for (const std::shared_ptr<Dependency>& requirement : requirer->getRequires())
+            for (const dependency_ptr& requirement : requirer->getRequires())
                 if (requirement->matchesPackage(gone) && !met(*requirement)) {
                     Log::stream(2, true) << "checkPlan: '" << *requirement << "' of installed " << *requirer
                                          << " is not met by the plan";
@@ -762,7 +761,7 @@ void PkgManager::printPackages(int level, const cpkgs_t& packages) {
 // ---------------------------------------------------------------------------------------------
 // Choosing among candidates
 
-bool PkgManager::selectBestResolvers(const std::shared_ptr<Dependency>& dependency, int level, bool force) {
+bool PkgManager::selectBestResolvers(const dependency_ptr& dependency, int level, bool force) {
     FunctionTracer trace("selectBestResolvers: resolve '" + text(*dependency) + "'");
     if (!force && resolvedDeps.count(dependency)) {
         Log::stream(3, true) << "selectBestResolvers: resolve '" << *dependency
@@ -931,7 +930,7 @@ int PkgManager::cmpArchPriority(const Package* a, const Package* b) const {
     return 0;
 }
 
-int PkgManager::smartGravity(const std::shared_ptr<Dependency>& dependency, const Package* currBest,
+int PkgManager::smartGravity(const dependency_ptr& dependency, const Package* currBest,
                              const Package* currTest, int level) {
     if (int v = soleHolderWins(nameInNecessary(currBest->getName()), nameInNecessary(currTest->getName()),
                                "      select currBest: it is already in necessaryList.",
@@ -981,7 +980,7 @@ int PkgManager::smartGravity(const std::shared_ptr<Dependency>& dependency, cons
 
     if (dependency->getKind() == Dependency::LOGICAL_ENTRY) {
         auto versionedProvide = [&dependency](const Package* package) -> const DependencyLogical* {
-            for (const std::shared_ptr<Dependency>& provide : package->getProvidesFor(*dependency)) {
+            for (const dependency_ptr& provide : package->getProvidesFor(*dependency)) {
                 auto* logical = dynamic_cast<const DependencyLogical*>(provide.get());
                 if (logical && logical->getVersion() && dependency->matches(provide.get()))
                     return logical;
@@ -1034,7 +1033,7 @@ int PkgManager::countNewRequirements(const Package* package) {
     auto installedOrNecessary = [this](const Package* owner) {
         return owner->getType() == 's' || inNecessary(owner);
     };
-    for (const std::shared_ptr<Dependency>& requirement : package->getRequires())
+    for (const dependency_ptr& requirement : package->getRequires())
         if (!anyProviderPackage(*repository, *requirement, installedOrNecessary))
             ++unmet;
     return unmet;
@@ -1303,7 +1302,7 @@ void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& re
         newBlacks.erase(newBlacks.begin());
 
         for (const Package* requirer : repository->getRequirers(blacked)) {
-            for (const std::shared_ptr<Dependency>& requirement : requirer->getRequires()) {
+            for (const dependency_ptr& requirement : requirer->getRequires()) {
                 if (!requirement->matchesPackage(blacked))
                     continue;
                 const bool keeps = anyProviderPackage(*repository, *requirement, [&](const Package* owner) {
@@ -1339,11 +1338,11 @@ void PkgManager::blackSamePackages(new_blacks_t& newBlacks, const Package* packa
             continue;
         }
         if (auto* unresolved = dynamic_cast<const ReasonUnresolved*>(reason.get())) {
-            const std::shared_ptr<Dependency>& dependency = unresolved->getDependency();
+            const dependency_ptr& dependency = unresolved->getDependency();
             Log::stream(3, true) << "Debug: PkgManager::blackSamePackages: find " << *dependency << " in "
                                  << *twin;
-            std::shared_ptr<Dependency> own;
-            for (const std::shared_ptr<Dependency>& requirement : twin->getRequires())
+            dependency_ptr own;
+            for (const dependency_ptr& requirement : twin->getRequires())
                 if (requirement->equals(dependency.get())) {
                     own = requirement;
                     break;
@@ -1369,7 +1368,7 @@ void PkgManager::blackListUnresolved() {
         addBlackPackage(entry.first, reason_ptr(new ReasonUnresolved(entry.second)));
 }
 
-void PkgManager::blackListMasterAndThrowUnhappy(const std::shared_ptr<Dependency>& dependency) {
+void PkgManager::blackListMasterAndThrowUnhappy(const dependency_ptr& dependency) {
     FunctionTracer trace("blackListMasterAndThrowUnhappy");
     const Package* master = dependency->getMaster();
     Log::stream(2, true) << "selectBestResolvers(): Can't find solution for '" << *dependency << "' of "
@@ -1442,13 +1441,13 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
     line(Messages().format("err_pkg_clash", text(a), text(b)));
 
     std::unordered_set<std::string> pathsOfB;
-    for (const std::shared_ptr<Dependency>& provide : b->getProvides()) {
+    for (const dependency_ptr& provide : b->getProvides()) {
         auto* file = dynamic_cast<const DependencyFile*>(provide.get());
         if (file && !isDirectory(*file))
             pathsOfB.insert(file->getName());
     }
     if (!pathsOfB.empty())
-        for (const std::shared_ptr<Dependency>& provide : a->getProvides()) {
+        for (const dependency_ptr& provide : a->getProvides()) {
             auto* file = dynamic_cast<const DependencyFile*>(provide.get());
             if (file && !isDirectory(*file) && pathsOfB.count(file->getName())) {
                 line(Messages().format("err_pkg_fileconfl", text(*file)));
@@ -1457,14 +1456,14 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
         }
 
     bool found = false;
-    for (const std::shared_ptr<Dependency>& conflict : a->getConflicts())
+    for (const dependency_ptr& conflict : a->getConflicts())
         if (conflict->matchesPackage(b)) {
             line(Messages().format("err_pkg_depconfl", text(a), text(*conflict)));
             found = true;
             break;
         }
     if (!found)
-        for (const std::shared_ptr<Dependency>& conflict : b->getConflicts())
+        for (const dependency_ptr& conflict : b->getConflicts())
             if (conflict->matchesPackage(a)) {
                 line(Messages().format("err_pkg_depconfl", text(b), text(*conflict)));
                 found = true;
@@ -1481,7 +1480,7 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
         for (const Package* requirer : repository->getRequirers(chosen)) {
             if (!inNecessary(requirer))
                 continue;
-            for (const std::shared_ptr<Dependency>& requirement : requirer->getRequires()) {
+            for (const dependency_ptr& requirement : requirer->getRequires()) {
                 if (!requirement->matchesPackage(chosen) || requirement->matchesPackage(other))
                     continue;
                 if (!headed) {
@@ -1542,7 +1541,7 @@ const Package* PkgManager::findNewerNonBlackPackage(const Package* package) cons
 bool PkgManager::dependsOnlyOn(const Package* a, const Package* b) const {
     if (!repository->requiresPackage(a, b))
         return false;
-    for (const std::shared_ptr<Dependency>& requirement : a->getRequires()) {
+    for (const dependency_ptr& requirement : a->getRequires()) {
         for (const Match& match : matchesOf(*requirement))
             if (match.package->getName() != b->getName() || versionCompare(match.package, b) != 0 ||
                 match.package->getArch() != b->getArch())
@@ -1551,7 +1550,7 @@ bool PkgManager::dependsOnlyOn(const Package* a, const Package* b) const {
     return true;
 }
 
-bool PkgManager::chooseSolution(const std::shared_ptr<Dependency>& candidate) {
+bool PkgManager::chooseSolution(const dependency_ptr& candidate) {
     if (!selectBestResolvers(candidate, solutionLevel, true))
         addDeferred(candidate);
     return true;
@@ -1583,7 +1582,7 @@ void PkgManager::findIndirectHardwiredDeps(const Package* package) {
 
 void PkgManager::checkHardwired(const Package* newPackage, const Package* oldPackage,
                                 const Package* requirer) {
-    for (const std::shared_ptr<Dependency>& requirement : requirer->getRequires()) {
+    for (const dependency_ptr& requirement : requirer->getRequires()) {
         if (!oldPackage->visitProvides(requirement.get()) || newPackage->visitProvides(requirement.get()))
             continue;
         Log::stream(3, true) << "Hardwired package detected: dependency '" << *requirement << "' of package "
@@ -1602,7 +1601,7 @@ void PkgManager::checkHardwired(const Package* newPackage, const Package* oldPac
         if (const Package* newer = findNewerNonBlackPackage(requirer)) {
             Log::stream(3, true) << "  newer non-blacklisted found: " << *newer;
             bool usable = true;
-            for (const std::shared_ptr<Dependency>& need : newer->getRequires()) {
+            for (const dependency_ptr& need : newer->getRequires()) {
                 bool met = false;
                 for (const Match& match : matchesOf(*need)) {
                     if (isBlack(match.package))
@@ -1661,12 +1660,12 @@ void PkgManager::findIndirectObsoletes(const Package* package) {
         for (const Package* requirer : repository->getRequirers(old)) {
             if (requirer->getType() != 's')
                 continue;
-            for (const std::shared_ptr<Dependency>& requirement : requirer->getRequires()) {
+            for (const dependency_ptr& requirement : requirer->getRequires()) {
                 if (!requirement->matchesPackage(old))
                     continue;
 
                 bool settled = false;
-                for (const std::shared_ptr<Dependency>& provide : repository->findProvides(*requirement)) {
+                for (const dependency_ptr& provide : repository->findProvides(*requirement)) {
                     const Package* owner = provide->getMaster();
                     if (owner == old)
                         continue;
@@ -1803,8 +1802,8 @@ void PkgManager::findIndirectArchDeps(const Package* package) {
             appendNecessaryPackage(other);
 }
 
-bool PkgManager::archModeSolution(const std::shared_ptr<Dependency>& dependency, const Package* package) {
-    auto candidate = std::make_shared<DependencyLogical>(
+bool PkgManager::archModeSolution(const dependency_ptr& dependency, const Package* package) {
+    auto candidate = DependencyLogical::create(
         text(*dependency) + " of " + text(package) + " for arch_mode_solution", nullptr);
     bool any = false;
     for (const Match& match : matchesOf(*dependency)) {
@@ -1819,7 +1818,7 @@ bool PkgManager::archModeSolution(const std::shared_ptr<Dependency>& dependency,
 }
 
 bool PkgManager::upgradeModeSolution(const Package* package) {
-    auto candidate = std::make_shared<DependencyLogical>(
+    auto candidate = DependencyLogical::create(
         package->getName().str() + " >= " + package->getVersion().toString() + " for upgrade_mode_solution",
         nullptr);
     Log::stream(3, true) << "Upgrade mode solution: select from packages:";
@@ -1836,9 +1835,9 @@ bool PkgManager::upgradeModeSolution(const Package* package) {
     return any && chooseSolution(candidate);
 }
 
-bool PkgManager::replaceModeSolution(const std::shared_ptr<Dependency>& dependency, const Package* oldPackage,
+bool PkgManager::replaceModeSolution(const dependency_ptr& dependency, const Package* oldPackage,
                                      const Package* newPackage) {
-    std::shared_ptr<Dependency> candidate = dependency->clone();
+    dependency_ptr candidate = dependency->clone();
     Log::stream(3, true) << "   try search replace mode solution. select from:";
     bool any = false;
     for (const Match& match : matchesOf(*dependency)) {
@@ -1870,8 +1869,8 @@ bool PkgManager::replaceModeSolution(const std::shared_ptr<Dependency>& dependen
 
 bool PkgManager::obsoleteModeSolution(const Package* package) {
     Log::stream(3, true) << "   try obsoleteModeSolution, select from:";
-    auto candidate = std::make_shared<DependencyLogical>(
-        "obsolete_mode_solution for " + package->getName().str(), nullptr);
+    auto candidate =
+        DependencyLogical::create("obsolete_mode_solution for " + package->getName().str(), nullptr);
     const Repository::packages_t obsoleters = repository->getObsoleters(package);
     if (obsoleters.empty()) {
         Log::stream(3, true) << "<nothing>, return false";
@@ -1886,7 +1885,7 @@ bool PkgManager::obsoleteModeSolution(const Package* package) {
             continue;
         }
         Log::stream(3, true) << "  " << *obsoleter;
-        for (const std::shared_ptr<Dependency>& obsolete : obsoleter->getObsoletes())
+        for (const dependency_ptr& obsolete : obsoleter->getObsoletes())
             if (obsolete->matchesPackage(package)) {
                 candidate->addProvider(obsolete);
                 any = true;

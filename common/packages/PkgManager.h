@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/packages/Dependency.h"
 #include "common/packages/PointerMap.h"
 #include "common/packages/PooledString.h"
 #include "common/packages/Reason.h"
@@ -15,7 +16,6 @@
 #include <unordered_set>
 #include <vector>
 
-class Dependency;
 class Package;
 class Repository;
 
@@ -58,12 +58,12 @@ public:
     static constexpr uint64_t minWork = 20000;
 
     struct DependencyHash {
-        size_t operator()(const std::shared_ptr<Dependency>& d) const;
+        size_t operator()(const dependency_ptr& d) const;
     };
     struct DependencyEqual {
-        bool operator()(const std::shared_ptr<Dependency>& a, const std::shared_ptr<Dependency>& b) const;
+        bool operator()(const dependency_ptr& a, const dependency_ptr& b) const;
     };
-    using dependency_set_t = std::unordered_set<std::shared_ptr<Dependency>, DependencyHash, DependencyEqual>;
+    using dependency_set_t = std::unordered_set<dependency_ptr, DependencyHash, DependencyEqual>;
     using black_list_t = std::map<const Package*, reason_ptr>;
 
     // Takes a copy of the caller's list as the start packages; the list itself receives the result.
@@ -87,7 +87,7 @@ public:
     void findRequiredFor(const Package* package);
     // Decides one deferred requirement.
     void resolveDefferedDependencies();
-    void addDeferred(const std::shared_ptr<Dependency>& dependency);
+    void addDeferred(const dependency_ptr& dependency);
     void appendNecessaryPackage(const Package* package);
     void pushNecessary(const Package* package);
     bool isRequested(const Package* package) const;
@@ -95,14 +95,14 @@ public:
     static void printPackages(int level, const cpkgs_t& packages);
 
     // Choosing among the candidates of one requirement: true when it counts as resolved.
-    bool selectBestResolvers(const std::shared_ptr<Dependency>& dependency, int level, bool force);
+    bool selectBestResolvers(const dependency_ptr& dependency, int level, bool force);
     // Positive keeps currBest, negative prefers currTest, 0 means equal.
     int cmpPriority(const Package* currBest, const Package* currTest) const;
     int cmpDirPriority(const Package* a, const Package* b) const;
     int cmpArchPriority(const Package* a, const Package* b) const;
     std::string getOsArch() const;
-    int smartGravity(const std::shared_ptr<Dependency>& dependency, const Package* currBest,
-                     const Package* currTest, int level);
+    int smartGravity(const dependency_ptr& dependency, const Package* currBest, const Package* currTest,
+                     int level);
     bool conflictsWithSystemOrNecessary(const Package* package);
     int countNewRequirements(const Package* package);
     int preResolve(const Package* currBest, const Package* currTest);
@@ -117,7 +117,7 @@ public:
         std::map<const Package*, reason_ptr, std::function<bool(const Package*, const Package*)>>;
     void blackSamePackages(new_blacks_t& newBlacks, const Package* package, const reason_ptr& reason);
     void blackListUnresolved();
-    [[noreturn]] void blackListMasterAndThrowUnhappy(const std::shared_ptr<Dependency>& dependency);
+    [[noreturn]] void blackListMasterAndThrowUnhappy(const dependency_ptr& dependency);
     void explainProblem(const Package* package, std::set<const Package*>& visited);
     void explainClash(const Package* first, const Package* second);
     std::string getProblemsReport() const;
@@ -132,9 +132,9 @@ public:
     // Ends a conflict between a necessary package and an installed one by a newer version of the
     // installed one that does not conflict, or else by a package that obsoletes it.
     bool upgradeOrObsoleteInstalled(const Package* package, const Package* installed);
-    bool archModeSolution(const std::shared_ptr<Dependency>& dependency, const Package* package);
+    bool archModeSolution(const dependency_ptr& dependency, const Package* package);
     bool upgradeModeSolution(const Package* package);
-    bool replaceModeSolution(const std::shared_ptr<Dependency>& dependency, const Package* oldPackage,
+    bool replaceModeSolution(const dependency_ptr& dependency, const Package* oldPackage,
                              const Package* newPackage);
     bool obsoleteModeSolution(const Package* package);
     void removeModeSolution(const Package* package);
@@ -149,7 +149,7 @@ public:
     const cpkgs_t& getNecessaryList() const { return *necessaryList; }
     const black_list_t& getBlackList() const { return blackList; }
     const std::list<std::string>& getProblems() const { return problems; }
-    const std::list<std::shared_ptr<Dependency>>& getDeferred() const { return deferred; }
+    const std::list<dependency_ptr>& getDeferred() const { return deferred; }
     Repository* getRepository() const { return repository; }
 
 private:
@@ -165,7 +165,7 @@ private:
     bool removerInNecessary(PooledString name) const;
     // The provides that satisfy the requirement, with the package of each, in match order.
     struct Match {
-        std::shared_ptr<Dependency> provide;
+        dependency_ptr provide;
         const Package* package;
     };
     std::vector<Match> matchesOf(const Dependency& dependency) const;
@@ -203,12 +203,12 @@ private:
     // Whether either package obsoletes the other, the obsoleted one not being installed.
     bool obsoletesOther(const Package* a, const Package* b) const;
     // The common ending of the solutions.
-    bool chooseSolution(const std::shared_ptr<Dependency>& candidate);
+    bool chooseSolution(const dependency_ptr& candidate);
     bool orderedBefore(const Package* a, const Package* b) const;
     // Whether some version of the name is installed.
     bool hasInstalled(PooledString name) const;
     void restartFromStart(const Package* trialPackage);
-    void eraseDeferred(std::list<std::shared_ptr<Dependency>>::iterator position);
+    void eraseDeferred(std::list<dependency_ptr>::iterator position);
 
     Repository* repository;
     cpkgs_t* necessaryList;
@@ -217,7 +217,7 @@ private:
     cpkgs_t startPackages;
     cpkgs_t requestedPackages;
     std::string os_arch;
-    std::list<std::shared_ptr<Dependency>> deferred;
+    std::list<dependency_ptr> deferred;
     dependency_set_t resolvedDeps;
     black_list_t blackList;
     std::list<std::string> problems;

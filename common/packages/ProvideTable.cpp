@@ -21,7 +21,7 @@ ProvideTable::ProvideTable() {
     rehash(0);
 }
 
-void ProvideTable::add(Key key, const std::shared_ptr<Dependency>& provide) {
+void ProvideTable::add(Key key, const dependency_ptr& provide) {
     if (links.size() >= none)
         throw std::length_error("too many provides");
     Chain& chain = chainOf(key);

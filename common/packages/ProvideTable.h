@@ -1,12 +1,12 @@
 #pragma once
 
+#include "common/packages/Dependency.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <vector>
-
-class Dependency;
 
 // Provides by key, each key's in the order they were added. Keys are interned texts compared by
 // address. Flat, since an archive has well over a hundred thousand names that are mostly provided
@@ -14,7 +14,7 @@ class Dependency;
 // table of key numbers.
 class ProvideTable {
     struct Link {
-        std::shared_ptr<Dependency> provide;
+        dependency_ptr provide;
         uint32_t next;
     };
     static constexpr uint32_t none = UINT32_MAX;
@@ -33,7 +33,7 @@ public:
         class iterator {
         public:
             using iterator_category = std::forward_iterator_tag;
-            using value_type = std::shared_ptr<Dependency>;
+            using value_type = dependency_ptr;
             using difference_type = std::ptrdiff_t;
             using pointer = const value_type*;
             using reference = const value_type&;
@@ -66,7 +66,7 @@ public:
     ProvideTable();
 
     // Appends the provide to the key's, making the key known.
-    void add(Key key, const std::shared_ptr<Dependency>& provide);
+    void add(Key key, const dependency_ptr& provide);
     // Makes the key known with no provides, so that an empty answer can be kept too.
     void addKey(Key key);
     bool contains(Key key) const;

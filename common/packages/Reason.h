@@ -1,11 +1,12 @@
 #pragma once
 
+#include "common/packages/Dependency.h"
+
 #include <boost/shared_ptr.hpp>
 
 #include <memory>
 #include <ostream>
 
-class Dependency;
 class Package;
 
 // Why the resolver put a package on its black list.
@@ -24,14 +25,14 @@ std::ostream& operator<<(std::ostream& out, const Reason& reason);
 // A requirement of the package that no usable package satisfies.
 class ReasonUnresolved : public Reason {
 public:
-    explicit ReasonUnresolved(std::shared_ptr<Dependency> dependency) : dependency(std::move(dependency)) {}
+    explicit ReasonUnresolved(dependency_ptr dependency) : dependency(std::move(dependency)) {}
 
     std::ostream& print(std::ostream& out) const override;
 
-    const std::shared_ptr<Dependency>& getDependency() const { return dependency; }
+    const dependency_ptr& getDependency() const { return dependency; }
 
 private:
-    std::shared_ptr<Dependency> dependency;
+    dependency_ptr dependency;
 };
 
 // Two packages that cannot be installed together. Normally the first is the package the reason

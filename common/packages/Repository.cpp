@@ -698,7 +698,7 @@ void Repository::linkRequirements() const {
     for (Package* package : getPackages()) {
         Progress::checkTermination();
         size_t i = 0;
-        while (std::shared_ptr<Dependency> requirement = package->getRequire(i)) {
+        while (dependency_ptr requirement = package->getRequire(i)) {
             if (findSatisfiers(package, *requirement, kept)) {
                 // A package satisfies this requirement itself: it needs nothing for it.
                 package->removeRequire(i);
@@ -742,7 +742,7 @@ void Repository::relinkIfTaken(const Dependency& requirement) const {
     master->setLinkPass(linkPass);
 }
 
-std::shared_ptr<Dependency> Repository::getProvider(const Dependency& requirement, size_t index) const {
+dependency_ptr Repository::getProvider(const Dependency& requirement, size_t index) const {
     relinkIfTaken(requirement);
     return requirement.getProvider(index);
 }
@@ -756,7 +756,7 @@ bool Repository::requiresPackage(const Package* requirer, const Package* other) 
     for (const auto& requirement : requirer->getRequires()) {
         size_t count = getProviderCount(*requirement);
         for (size_t i = 0; i < count; ++i) {
-            std::shared_ptr<Dependency> provider = getProvider(*requirement, i);
+            dependency_ptr provider = getProvider(*requirement, i);
             if (provider && provider->getMaster() == other)
                 return true;
         }

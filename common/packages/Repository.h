@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-class Dependency;
 class FileOwners;
 class PackagesProgress;
 class Source;
@@ -80,8 +79,8 @@ public:
     };
 
     using packages_t = std::vector<Package*>;
-    using provides_t = std::vector<std::shared_ptr<Dependency>>;
-    using unresolved_t = std::map<const Package*, std::shared_ptr<Dependency>>;
+    using provides_t = std::vector<dependency_ptr>;
+    using unresolved_t = std::map<const Package*, dependency_ptr>;
     using predicate_t = std::function<bool(const Package*)>;
 
     // Empty; all caches stale.
@@ -155,7 +154,7 @@ public:
     // The provides satisfying a requirement as this repository resolved it. A dependency this
     // repository never resolved (a candidate the resolver builds itself) answers with its own list.
     // Empty past the end or when the provide no longer exists.
-    std::shared_ptr<Dependency> getProvider(const Dependency& requirement, size_t index) const;
+    dependency_ptr getProvider(const Dependency& requirement, size_t index) const;
     size_t getProviderCount(const Dependency& requirement) const;
     // Whether a provider of one of the requirer's requirements belongs to the other package.
     bool requiresPackage(const Package* requirer, const Package* other) const;

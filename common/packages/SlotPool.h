@@ -71,23 +71,35 @@ private:
     void* freed = nullptr;
 };
 
-// An allocator of single objects from the slot pool of their size, for std::allocate_shared.
-template <typename T> struct SlotAllocator {
-    using value_type = T;
-    // Slots follow each other, so a slot of sizeof(T) bytes keeps the next one aligned too.
-    using Pool = SlotPool<sizeof(T), false>;
+// Blocks of the sizes that package lists make by the hundred thousand (multiples of 8 bytes up to
+// 80) come from the slot pool of their size, any other size from operator new.
+namespace pooled {
 
-    SlotAllocator() = default;
-    template <typename U> SlotAllocator(const SlotAllocator<U>&) {}
+constexpr size_t largest_slot = 80;
 
-    T* allocate(size_t count) {
-        static_assert(alignof(T) <= alignof(std::max_align_t), "over-aligned entry");
-        if (count != 1)
-            throw internal_error("common/SlotPool", 1);
-        return static_cast<T*>(Pool::instance().take());
+// Calls `use` with the pool of slots of `size` bytes; false when no pool serves that size.
+template <size_t Size = sizeof(void*), class Use> bool withPool(size_t size, Use&& use) {
+    if constexpr (Size > largest_slot) {
+        return false;
+    } else {
+        if (size == Size) {
+            use(SlotPool<Size, false>::instance());
+            return true;
+        }
+        return withPool<Size + sizeof(void*)>(size, use);
     }
-    void deallocate(T* slot, size_t) { Pool::instance().give(slot); }
+}
 
-    template <typename U> bool operator==(const SlotAllocator<U>&) const { return true; }
-    template <typename U> bool operator!=(const SlotAllocator<U>&) const { return false; }
-};
+inline void* take(size_t size) {
+    void* taken = nullptr;
+    if (!withPool(size, [&taken](auto& pool) { taken = pool.take(); }))
+        taken = ::operator new(size);
+    return taken;
+}
+
+inline void give(void* block, size_t size) {
+    if (!withPool(size, [block](auto& pool) { pool.give(block); }))
+        ::operator delete(block);
+}
+
+} // namespace pooled

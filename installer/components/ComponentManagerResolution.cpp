@@ -296,7 +296,7 @@ std::vector<comp_cptr_t> ComponentManager::needAlsoRemove(const cpkgs_t& planned
             continue;
         for (const Package* obsoleted : packages.getObsoletes(remover))
             note(obsoleted->getName().str());
-        for (size_t i = 0; const std::shared_ptr<Dependency> obsolete = remover->getObsolete(i); ++i)
+        for (size_t i = 0; const dependency_ptr obsolete = remover->getObsolete(i); ++i)
             note(obsolete->getName());
     }
 

@@ -326,7 +326,7 @@ void Installer::announceGroup(const cpkgs_t& group) {
     const bool hasRemover = std::any_of(group.begin(), group.end(), isRemoverPackage);
     if (hasRemover && group.size() == 1) {
         Log::stream(3, true) << "installPackages: removers found in installGroup, use 'rpm -e'";
-        std::shared_ptr<Dependency> entry = group.front()->getObsolete(0);
+        dependency_ptr entry = group.front()->getObsolete(0);
         if (!entry)
             throw internal_error(unit, 534);
         const std::string text = Messages().getMessage("install_remove") + entry->getName();

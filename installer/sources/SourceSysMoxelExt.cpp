@@ -52,7 +52,7 @@ void SourceSysMoxelExt::addInstalledCopy(const ExtCatalogPackage& package, std::
         copy->addConflict(text(*conflict));
     for (const auto& obsolete : package.getObsoletes())
         copy->addObsolete(text(*obsolete));
-    const std::shared_ptr<Dependency> own = package.getSelfProvide();
+    const dependency_ptr own = package.getSelfProvide();
     for (const auto& provide : package.getProvides())
         if (provide != own)
             copy->addProvide(text(*provide));

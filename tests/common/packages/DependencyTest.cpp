@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 using ::testing::HasSubstr;
 
@@ -136,21 +138,20 @@ TEST(DependencyLogicalTest, NamesAreComparedByIdentity) {
 
 TEST(DependencyLogicalTest, EqualsNeedsSameRelationAndEqualVersions) {
     DependencyLogical a("a >= 1.0", nullptr);
-    EXPECT_TRUE(a.equals(std::make_shared<DependencyLogical>("a >= 1.00", nullptr).get()));
-    EXPECT_FALSE(a.equals(std::make_shared<DependencyLogical>("a > 1.0", nullptr).get()));
-    EXPECT_FALSE(a.equals(std::make_shared<DependencyLogical>("a >= 1.1", nullptr).get()));
-    EXPECT_FALSE(a.equals(std::make_shared<DependencyLogical>("a", nullptr).get()));
-    EXPECT_TRUE(
-        DependencyLogical("a", nullptr).equals(std::make_shared<DependencyLogical>("a", nullptr).get()));
+    EXPECT_TRUE(a.equals(DependencyLogical::create("a >= 1.00", nullptr).get()));
+    EXPECT_FALSE(a.equals(DependencyLogical::create("a > 1.0", nullptr).get()));
+    EXPECT_FALSE(a.equals(DependencyLogical::create("a >= 1.1", nullptr).get()));
+    EXPECT_FALSE(a.equals(DependencyLogical::create("a", nullptr).get()));
+    EXPECT_TRUE(DependencyLogical("a", nullptr).equals(DependencyLogical::create("a", nullptr).get()));
 }
 
 TEST(DependencyLogicalTest, CloneKeepsTheVersionButNotTheProviders) {
     Package owner("owner", "1.0");
-    auto original = std::make_shared<DependencyLogical>("a >= 1.0-2", &owner);
-    auto provide = std::make_shared<DependencyLogical>("a = 1.5", nullptr);
+    auto original = DependencyLogical::create("a >= 1.0-2", &owner);
+    auto provide = DependencyLogical::create("a = 1.5", nullptr);
     original->addProvider(provide);
 
-    auto copy = std::dynamic_pointer_cast<DependencyLogical>(original->clone());
+    auto copy = dynamic_pointer_cast<DependencyLogical>(original->clone());
     ASSERT_TRUE(copy);
     EXPECT_TRUE(copy->equals(original.get()));
     EXPECT_EQ(copy->getMaster(), &owner);
@@ -161,24 +162,47 @@ TEST(DependencyLogicalTest, CloneKeepsTheVersionButNotTheProviders) {
 
 TEST(DependencyTest, ProvidersAreWeakReferences) {
     DependencyLogical require("a >= 1", nullptr);
-    auto kept = std::make_shared<DependencyLogical>("a = 2", nullptr);
+    auto kept = DependencyLogical::create("a = 2", nullptr);
     {
-        auto gone = std::make_shared<DependencyLogical>("a = 3", nullptr);
+        auto gone = DependencyLogical::create("a = 3", nullptr);
         require.addProvider(gone);
         require.addProvider(kept);
     }
     EXPECT_FALSE(require.getProvider(0));
     EXPECT_EQ(require.getProvider(1), kept);
     EXPECT_FALSE(require.getProvider(2));
+
+    // A list of one provider holds it the same way.
+    DependencyLogical single("a", nullptr);
+    single.addProvider(DependencyLogical::create("a = 4", nullptr));
+    EXPECT_EQ(single.getProviderCount(), 1u);
+    EXPECT_FALSE(single.getProvider(0));
+}
+
+// More weak references than the entry can count: its memory is then kept for good, and the lists
+// still tell that it is gone.
+TEST(DependencyTest, AProvideOfVeryManyRequirementsStaysReadable) {
+    std::vector<std::unique_ptr<DependencyLogical>>
+    requires;
+    auto provide = DependencyLogical::create("a = 1", nullptr);
+    for (int i = 0; i < 70000; ++i) {
+        requires.push_back(std::make_unique<DependencyLogical>("a", nullptr));
+        requires.back()->addProvider(provide);
+    }
+    EXPECT_EQ(requires.back()->getProvider(0), provide);
+    provide.reset();
+    for (size_t i : {size_t(0), size_t(65533), requires.size() - 1})
+        EXPECT_FALSE(requires[i] -> getProvider(0)) << i;
+    requires.clear();
 }
 
 // Lists grow past their room, from empty or from a list set at once, and keep their order;
 // clearing empties them.
 TEST(DependencyTest, ProviderListsGrowInOrderAndClear) {
     DependencyLogical require("a", nullptr);
-    std::vector<std::shared_ptr<Dependency>> provides;
+    std::vector<dependency_ptr> provides;
     for (int i = 0; i < 37; ++i)
-        provides.push_back(std::make_shared<DependencyLogical>("a = " + std::to_string(i), nullptr));
+        provides.push_back(DependencyLogical::create("a = " + std::to_string(i), nullptr));
     for (size_t set : {0, 3, 5, 8}) {
         require.clearProviders();
         EXPECT_EQ(require.getProviderCount(), 0u);
@@ -198,7 +222,7 @@ TEST(DependencyTest, MatchesPackageTriesTheOwnProvideLast) {
     EXPECT_TRUE(DependencyLogical("libfoo >= 3", nullptr).matchesPackage(&p));
     EXPECT_TRUE(DependencyLogical("foo > 1.0", nullptr).matchesPackage(&p));
     EXPECT_FALSE(DependencyLogical("foo > 2.0-1", nullptr).matchesPackage(&p));
-    EXPECT_FALSE(p.visitProvides(std::make_shared<DependencyLogical>("foo", nullptr).get()));
+    EXPECT_FALSE(p.visitProvides(DependencyLogical::create("foo", nullptr).get()));
 }
 
 TEST(DependencyTest, IgnoredRequirementsAreThoseOnRpmFeatures) {
@@ -226,7 +250,7 @@ TEST(DependencyFileTest, SplitsThePathAtTheLastSlash) {
 TEST(DependencyFileTest, SamePathMatchesWhateverModeAndDigest) {
     auto a = DependencyFile::create("/usr/bin/tool", 0100755, digest, nullptr);
     auto b = DependencyFile::create("/usr/bin/tool", 0120777, "other", nullptr);
-    auto logical = std::make_shared<DependencyLogical>("/usr/bin/tool", nullptr);
+    auto logical = DependencyLogical::create("/usr/bin/tool", nullptr);
     EXPECT_TRUE(a->matches(b.get()));
     EXPECT_TRUE(a->matches(b));
     EXPECT_TRUE(a->equals(b.get()));
@@ -300,7 +324,7 @@ TEST(DependencyFileTest, BadDigestsAreRejected) {
 TEST(DependencyFileTest, CloneKeepsOnlyMasterAndPath) {
     Package owner("owner", "1.0");
     auto file = DependencyFile::create("/etc/x.conf", 0100644, digest, &owner);
-    auto copy = std::dynamic_pointer_cast<DependencyFile>(file->clone());
+    auto copy = dynamic_pointer_cast<DependencyFile>(file->clone());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->getDir(), file->getDir());
     EXPECT_EQ(copy->getBase(), file->getBase());
@@ -325,7 +349,7 @@ TEST(DependencyFileTest, FileTypesFollowTheTypeBits) {
 
 TEST(DependencyFileTest, ManyEntriesStayIntact) {
     // More than one pool block of entries and digests.
-    std::vector<std::shared_ptr<DependencyFile>> files;
+    std::vector<DependencyPtr<DependencyFile>> files;
     for (int i = 0; i < 0x4000 + 100; ++i)
         files.push_back(DependencyFile::create("/d/f" + std::to_string(i), 0100644, digest, nullptr));
     for (int i = 0; i < static_cast<int>(files.size()); i += 997) {

@@ -125,12 +125,12 @@ TEST_F(PackageCacheReaderTest, DependencyLines) {
     EXPECT_EQ(p->getProvide(0)->getKind(), Dependency::LOGICAL_ENTRY);
     EXPECT_EQ(p->getProvide(0)->getMaster(), p.get());
 
-    auto file = std::static_pointer_cast<DependencyFile>(p->getProvide(1));
+    auto file = static_pointer_cast<DependencyFile>(p->getProvide(1));
     EXPECT_EQ(file->getMode(), 33261);
     EXPECT_EQ(DependencyFile::fileType(file->getMode()), DependencyFile::REGULAR);
     EXPECT_EQ(file->getDigestText(), "0123456789abcdef0123456789abcdef");
 
-    auto link = std::static_pointer_cast<DependencyFile>(p->getProvide(2));
+    auto link = static_pointer_cast<DependencyFile>(p->getProvide(2));
     EXPECT_EQ(DependencyFile::fileType(link->getMode()), DependencyFile::SYMLINK);
     EXPECT_STREQ(link->getLink().c_str(), "x");
     EXPECT_EQ(p->getConflict(0)->getName(), "x-old");
@@ -141,7 +141,7 @@ TEST_F(PackageCacheReaderTest, DigestLineAloneMakesAFileEntryWhateverTheText) {
     auto p = read("N:x\nV:1\nP:not-a-path\n5:0123456789abcdef0123456789abcdef\nX:\n");
     auto entry = p->getProvide(0);
     ASSERT_EQ(entry->getKind(), Dependency::FILE_ENTRY);
-    EXPECT_EQ(std::static_pointer_cast<DependencyFile>(entry)->getMode(), 0);
+    EXPECT_EQ(static_pointer_cast<DependencyFile>(entry)->getMode(), 0);
 }
 
 TEST_F(PackageCacheReaderTest, CommentEndsAProvideAndAStrayModeLineIsOnlyWarnedAbout) {
@@ -327,7 +327,7 @@ TEST_P(PackageCacheStreamTest, RecordsReadAlikeAndLeaveTheRestToOthers) {
         EXPECT_EQ(p->getRequire(0)->getName(), std::string(1020, 'r'));
         EXPECT_EQ(p->getConflict(0)->getName(), "late");
         ASSERT_EQ(p->getProvides().size(), 100u);
-        auto last = std::static_pointer_cast<DependencyFile>(p->getProvide(99));
+        auto last = static_pointer_cast<DependencyFile>(p->getProvide(99));
         EXPECT_EQ(last->getName(), std::string("/usr/share/") + name + "/file99");
         EXPECT_EQ(last->getDigestText(), "0123456789abcdef0123456789abcdef");
     }

@@ -106,7 +106,7 @@ TEST(PackageTest, PathsBecomeFileEntries) {
     auto file = p.createDependency("/etc/foo.conf");
     auto logical = p.createDependency("foo(x86-64)");
     EXPECT_EQ(file->getKind(), Dependency::FILE_ENTRY);
-    EXPECT_EQ(std::static_pointer_cast<DependencyFile>(file)->getMode(), 0);
+    EXPECT_EQ(static_pointer_cast<DependencyFile>(file)->getMode(), 0);
     EXPECT_EQ(logical->getKind(), Dependency::LOGICAL_ENTRY);
     EXPECT_EQ(logical->getName(), "foo(x86-64)");
 }

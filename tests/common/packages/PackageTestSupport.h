@@ -31,7 +31,8 @@ std::vector<std::string> print(const std::vector<PackagePointer>& packages) {
 }
 
 // Each dependency of a list or range as it prints.
-template <typename Entries = Package::dependencies_t> std::vector<std::string> texts(const Entries& entries) {
+template <typename Entries = std::vector<dependency_ptr>>
+std::vector<std::string> texts(const Entries& entries) {
     std::vector<std::string> result;
     for (const auto& entry : entries) {
         std::ostringstream out;

@@ -401,7 +401,7 @@ TEST_F(PkgManagerTest, FailureExitsOfTheMainLoop) {
              Universe universe("chain");
              cpkgs_t list = {universe.find("a-1.0-1.noarch")};
              PkgManager manager(&universe.repository, &list, false);
-             manager.selectBestResolvers(std::make_shared<DependencyLogical>("nothing", nullptr), 1, false);
+             manager.selectBestResolvers(DependencyLogical::create("nothing", nullptr), 1, false);
          },
          2, "Can't find solution for 'nothing' of dummy_masterpackage_for_dependency-1.2.3."},
     };
@@ -656,7 +656,7 @@ TEST_F(PkgManagerTest, CandidatesOfOneNameTieByIndexAndIgnoredRequirementsResolv
     Package one("twin", "1.0"), two("twin", "1.0");
     one.setType('u');
     two.setType('u');
-    auto requirement = std::make_shared<DependencyLogical>("twin", owner);
+    auto requirement = DependencyLogical::create("twin", owner);
     requirement->addProvider(two.getSelfProvide());
     requirement->addProvider(one.getSelfProvide());
     EXPECT_TRUE(manager.selectBestResolvers(requirement, 1, false));
@@ -665,7 +665,7 @@ TEST_F(PkgManagerTest, CandidatesOfOneNameTieByIndexAndIgnoredRequirementsResolv
     EXPECT_TRUE(manager.selectBestResolvers(requirement, 1, false));
     EXPECT_EQ(list.size(), 2u);
 
-    auto ignored = std::make_shared<DependencyLogical>("rpmlib(PayloadIsXz) <= 5.2-1", owner);
+    auto ignored = DependencyLogical::create("rpmlib(PayloadIsXz) <= 5.2-1", owner);
     EXPECT_TRUE(manager.selectBestResolvers(ignored, 1, false));
     EXPECT_EQ(list.size(), 2u);
 }
@@ -683,9 +683,9 @@ TEST_F(PkgManagerTest, DeferredListKeepsOneDependencyPerName) {
     Universe universe("chain");
     cpkgs_t list = {universe.find("a-1.0-1.noarch")};
     PkgManager manager(&universe.repository, &list, false);
-    manager.addDeferred(std::make_shared<DependencyLogical>("x >= 1", nullptr));
-    manager.addDeferred(std::make_shared<DependencyLogical>("x < 3", nullptr));
-    manager.addDeferred(std::make_shared<DependencyLogical>("y", nullptr));
+    manager.addDeferred(DependencyLogical::create("x >= 1", nullptr));
+    manager.addDeferred(DependencyLogical::create("x < 3", nullptr));
+    manager.addDeferred(DependencyLogical::create("y", nullptr));
     EXPECT_EQ(manager.getDeferred().size(), 2u);
     EXPECT_THAT(log(), HasSubstr(" is already in deffered list, skip"));
 }

@@ -19,8 +19,8 @@ Key name(const std::string& text) {
     return {PooledString(text).c_str(), nullptr};
 }
 
-std::shared_ptr<Dependency> provide(const std::string& text) {
-    return std::make_shared<DependencyLogical>(text, nullptr);
+dependency_ptr provide(const std::string& text) {
+    return DependencyLogical::create(text, nullptr);
 }
 
 // Enough keys to rehash many times, their provides added in rounds so that each key's chain is

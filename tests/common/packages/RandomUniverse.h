@@ -212,9 +212,9 @@ inline std::vector<Violation> violations(const Repository& repository, const cpk
             found.push_back({name, "requested " + name + " missing"});
     for (const Package* package : members) {
         const std::string name = package->getName().str();
-        for (const std::shared_ptr<Dependency>& requirement : package->getRequires()) {
+        for (const dependency_ptr& requirement : package->getRequires()) {
             bool met = isIgnoredRequirement(print(*requirement));
-            for (const std::shared_ptr<Dependency>& provide : repository.findProvides(*requirement))
+            for (const dependency_ptr& provide : repository.findProvides(*requirement))
                 if (!met && memberSet.count(provide->getMaster()) && requirement->matches(provide.get()))
                     met = true;
             if (!met)

@@ -530,7 +530,7 @@ TEST_F(RepositoryTest, ResolvingFillsTheRequirementsOwnProviderLists) {
     app->addRequire("lib");
     Package* other = add(repository, "other", "1.0");
     repository.resolveRequires();
-    std::shared_ptr<Dependency> requirement = app->getRequire(0);
+    dependency_ptr requirement = app->getRequire(0);
     ASSERT_EQ(requirement->getProviderCount(), 2u);
     EXPECT_EQ(requirement->getProvider(0)->getMaster(), lib);
     EXPECT_EQ(requirement->getProvider(1)->getMaster(), compat);
