@@ -1,11 +1,11 @@
 #include "common/packages/DependencyLogical.h"
 
 #include "common/packages/Package.h"
+#include "common/packages/PointerMap.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 
 #include <mutex>
-#include <unordered_map>
 
 namespace {
 
@@ -50,12 +50,13 @@ bool includesEqual(int relation) {
 // Entries share their versions by text: a version is never changed once made, and never freed.
 const Version* sharedVersion(const std::string& text, const DependencyLogical& maker) {
     static std::mutex lock;
-    static auto* versions = new std::unordered_map<std::string, std::unique_ptr<Version>>;
+    static auto* versions = new PointerMap<char, const Version*>;
+    const char* key = PooledString(text).c_str();
     std::lock_guard<std::mutex> hold(lock);
-    auto found = versions->find(text);
-    if (found == versions->end())
-        found = versions->emplace(text, maker.makeVersion(text)).first;
-    return found->second.get();
+    const Version*& shared = (*versions)[key];
+    if (!shared)
+        shared = maker.makeVersion(text).release();
+    return shared;
 }
 
 uint64_t rotateRight(uint64_t p, int bits) {

@@ -7,6 +7,7 @@
 #include "common/packages/FileOwners.h"
 #include "common/packages/PackageCacheReader.h"
 #include "common/packages/RPMPackage.h"
+#include "common/packages/SlotPool.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/checked_pointer.h"
@@ -57,6 +58,22 @@ Package::Package(const std::string& name, const std::string& versionText)
     : Package(name, std::make_unique<Version>(versionText)) {}
 
 Package::~Package() = default;
+
+void* Package::operator new(size_t size) {
+    return pooled::take(size);
+}
+
+void Package::operator delete(void* package, size_t size) {
+    pooled::give(package, size);
+}
+
+void* Package::FileFacts::operator new(size_t size) {
+    return pooled::take(size);
+}
+
+void Package::FileFacts::operator delete(void* facts, size_t size) {
+    pooled::give(facts, size);
+}
 
 std::unique_ptr<Package> Package::createFromFile(const std::string& name, const std::string& versionText,
                                                  const std::string& fileName) {
@@ -138,8 +155,8 @@ dependency_ptr Package::createDependency(const std::string& text) const {
 }
 
 void Package::readFileStat() {
-    const std::string& path = getFileName();
-    installTime = fileops::last_write_time(path);
+    const std::string path(getFileName());
+    setInstallTime(fileops::last_write_time(path));
     std::string digest = util::md5_file_string(path);
     if (digest.empty())
         throw error(error::internal, 1, 1, 3) << "Unable to get MD5 checksum of " << path << " file.";
@@ -158,7 +175,7 @@ void Package::setArch(const std::string& text) {
 }
 
 void Package::setBuildTime(const std::string& text) {
-    buildTime = util::to_long(text);
+    setBuildTime(util::to_long(text));
 }
 
 void Package::setSize(const std::string& text) {
@@ -168,14 +185,25 @@ void Package::setSize(const std::string& text) {
 void Package::setMd5(const std::string& text) {
     unsigned char digest[16];
     DependencyFile::parseMd5(text, digest);
-    std::copy(std::begin(digest), std::end(digest), md5.begin());
+    std::copy(std::begin(digest), std::end(digest), ownFacts().md5.begin());
 }
 
-const std::string& Package::getFileName() const {
+std::string_view Package::getFileName() const {
     if (fileName.empty())
-        fileName =
-            std::string(name.c_str()) + "-" + (version ? version->getVersionWithEpoch() : "(no version)");
-    return fileName;
+        fileName = CompactString(std::string(name.c_str()) + "-" +
+                                 (version ? version->getVersionWithEpoch() : "(no version)"));
+    return fileName.view();
+}
+
+Package::FileFacts& Package::ownFacts() {
+    if (!facts)
+        facts = std::make_unique<FileFacts>();
+    return *facts;
+}
+
+const Package::FileFacts& Package::readFacts() const {
+    static const FileFacts none;
+    return facts ? *facts : none;
 }
 
 Package::Extras& Package::ownExtras() {
@@ -314,7 +342,7 @@ void Package::parseRequires() {
     const TiXmlElement* xml = readExtras().xml.get();
     if (!xml)
         throw internal_error("common/Package", 573);
-    Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << fileName;
+    Log::stream(3, true) << "debug: Package::parseRequires " << name << " filename " << fileName.c_str();
     bool hasActions = false;
     for (const TiXmlElement* child = xml->FirstChildElement(); child; child = child->NextSiblingElement()) {
         const TiXmlText* textNode = tinybind::firstTextChild(child);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/packages/CompactString.h"
 #include "common/packages/DeferredFiles.h"
 #include "common/packages/Dependency.h"
 #include "common/packages/DependencyList.h"
@@ -39,6 +40,10 @@ public:
     Package& operator=(const Package&) = delete;
     virtual ~Package();
 
+    // Packages are made by the ten thousand: they come from slot pools of their size.
+    static void* operator new(size_t size);
+    static void operator delete(void* package, size_t size);
+
     // ".rpm" makes an RPMPackage, ".deb" a DebPackage with Debian version rules; the file is not read.
     static std::unique_ptr<Package> createFromFile(const std::string& name, const std::string& versionText,
                                                    const std::string& fileName);
@@ -67,21 +72,21 @@ public:
     // An empty text gives "noarch".
     void setArch(const std::string& text);
 
-    int64_t getBuildTime() const { return buildTime; }
-    void setBuildTime(int64_t seconds) { buildTime = seconds; }
+    int64_t getBuildTime() const { return readFacts().buildTime; }
+    void setBuildTime(int64_t seconds) { ownFacts().buildTime = seconds; }
     // Decimal text; other characters raise err_non_digit.
     void setBuildTime(const std::string& text);
-    int64_t getInstallTime() const { return installTime; }
-    void setInstallTime(int64_t seconds) { installTime = seconds; }
+    int64_t getInstallTime() const { return readFacts().installTime; }
+    void setInstallTime(int64_t seconds) { ownFacts().installTime = seconds; }
     int64_t getSize() const { return size; }
     void setSize(int64_t bytes) { size = bytes; }
     void setSize(const std::string& text);
-    const std::array<unsigned char, 16>& getMd5() const { return md5; }
+    const std::array<unsigned char, 16>& getMd5() const { return readFacts().md5; }
     // Hexadecimal digest text; empty gives zeros.
     void setMd5(const std::string& text);
     // Without a file name, one is made from the name and version and kept.
-    const std::string& getFileName() const;
-    void setFileName(const std::string& text) { fileName = text; }
+    std::string_view getFileName() const;
+    void setFileName(std::string_view text) { fileName = CompactString(text); }
 
     // The package's own copy of its XML element; raises the checked-pointer error when it has none.
     const TiXmlElement* getXml() const;
@@ -177,9 +182,22 @@ private:
         std::set<std::string> classes;
     };
 
+    // Facts of a package file, which package lists mostly leave out.
+    struct FileFacts {
+        int64_t buildTime = 0;
+        int64_t installTime = 0;
+        std::array<unsigned char, 16> md5{};
+
+        static void* operator new(size_t size);
+        static void operator delete(void* facts, size_t size);
+    };
+
     static dependency_ptr at(const dependencies_t& list, size_t index) {
         return index < list.size() ? list[index] : nullptr;
     }
+    FileFacts& ownFacts();
+    // Shared zero facts when the package has none.
+    const FileFacts& readFacts() const;
     Extras& ownExtras();
     // The deferred file entries while they are not made yet, else null.
     const DeferredFiles* unmadeFiles() const;
@@ -191,11 +209,9 @@ private:
     type_t type = 'n';
     uint32_t linkPass = 0;
     PooledString arch;
-    int64_t buildTime = 0;
-    std::array<unsigned char, 16> md5{};
-    mutable std::string fileName;
-    int64_t installTime = 0;
+    mutable CompactString fileName;
     int64_t size = 0;
+    std::unique_ptr<FileFacts> facts;
     std::unique_ptr<Extras> extras;
     dependencies_t requireList;
     // Grows once from const getProvides(), when the deferred files are made.

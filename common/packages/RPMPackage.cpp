@@ -139,7 +139,7 @@ RPMPackage::RPMPackage(const std::string& name, const std::string& versionText) 
 RPMPackage::~RPMPackage() = default;
 
 void RPMPackage::readInfo() {
-    const std::string& path = getFileName();
+    const std::string path(getFileName());
     error failure = error(error::system, 1, 1, 2) << Messages().format("err_pkgread", path);
 
     FD_t fd = Fopen(path.c_str(), "r");

@@ -72,10 +72,10 @@ private:
 };
 
 // Blocks of the sizes that package lists make by the hundred thousand (multiples of 8 bytes up to
-// 80) come from the slot pool of their size, any other size from operator new.
+// 128) come from the slot pool of their size, any other size from operator new.
 namespace pooled {
 
-constexpr size_t largest_slot = 80;
+constexpr size_t largest_slot = 128;
 
 // Calls `use` with the pool of slots of `size` bytes; false when no pool serves that size.
 template <size_t Size = sizeof(void*), class Use> bool withPool(size_t size, Use&& use) {

@@ -16,6 +16,10 @@ public:
     Version& operator=(const Version& other) = default;
     virtual ~Version() = default;
 
+    // Every package owns one: they come from slot pools of their size.
+    static void* operator new(size_t size);
+    static void operator delete(void* version, size_t size);
+
     virtual int cmpEpoch(const Version& other) const;
     virtual int cmpVersion(const Version& other) const;
     virtual int cmpRelease(const Version& other) const;

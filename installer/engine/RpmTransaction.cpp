@@ -67,7 +67,7 @@ RpmTransaction::~RpmTransaction() {
 }
 
 void RpmTransaction::install(const Package& package) {
-    const std::string& path = package.getFileName();
+    const std::string path(package.getFileName());
     FD_t fd = Fopen(path.c_str(), "r.ufdio");
     if (!fd || Ferror(fd)) {
         if (fd)

@@ -225,7 +225,7 @@ void BuildMirror::fetchPackages(FileFetcher& files, const std::vector<Package*>&
     for (const Package* package : packages) {
         if (package->getSize() == 0 || dynamic_cast<const DebPackage*>(package))
             continue;
-        files.getFile(package->getFileName(), util::md5ToHex(package->getMd5().data()), "",
+        files.getFile(std::string(package->getFileName()), util::md5ToHex(package->getMd5().data()), "",
                       static_cast<uint64_t>(package->getSize()));
     }
 }

@@ -65,7 +65,8 @@ void SourceMoxel::downloadPackage(Package* package) {
         return;
     }
     Log::stream(3, true) << "Download";
-    package->setFileName(fetcher.getFile(package->getFileName(), util::md5ToHex(package->getMd5().data()), "",
+    package->setFileName(fetcher.getFile(std::string(package->getFileName()),
+                                         util::md5ToHex(package->getMd5().data()), "",
                                          static_cast<uint64_t>(package->getSize())));
 }
 

@@ -231,7 +231,7 @@ TEST_F(SourceMoxelTest, DownloadFetchesOnlyRpmPackagesWithASize) {
     auto rpm = package("moxeltest-a", "pool/moxeltest-a-1.0-1.noarch.rpm", 5000);
     dist.downloadPackage(rpm.get());
     EXPECT_EQ(rpm->getFileName(), target.file("p/1.0/dist/pool/moxeltest-a-1.0-1.noarch.rpm"));
-    EXPECT_EQ(readFile(rpm->getFileName()), blob);
+    EXPECT_EQ(readFile(std::string(rpm->getFileName())), blob);
     EXPECT_EQ(requestsFor(server, "/p/1.0/dist/pool/moxeltest-a-1.0-1.noarch.rpm"), 1u);
 
     // A size of 0 means the entry has no file.
