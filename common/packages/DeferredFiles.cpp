@@ -29,6 +29,23 @@ private:
     char* at;
 };
 
+// Seven bits a byte, the low ones first, the high bit set on every byte but the last.
+void putCount(std::string& out, size_t count) {
+    for (; count >= 0x80; count >>= 7)
+        out.push_back(static_cast<char>(count | 0x80));
+    out.push_back(static_cast<char>(count));
+}
+
+size_t takeCount(const char*& at) {
+    size_t count = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*at++);
+        count |= size_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return count;
+    }
+}
+
 template <class T> T take(const char*& at) {
     T value;
     memcpy(&value, at, sizeof value);
@@ -70,40 +87,38 @@ void DeferredFiles::encode(std::string& records, std::string& previousPath, cons
     const bool regular = DependencyFile::fileType(mode) == DependencyFile::REGULAR;
     if (regular)
         DependencyFile::parseMd5(digestOrLink, digest);
-    const size_t limit = std::min<size_t>({path.size(), previousPath.size(), UINT16_MAX});
-    const auto shared = static_cast<uint16_t>(sharedLength(path.data(), previousPath.data(), limit));
-    const size_t rest = path.size() - shared + 1;
-    const content_t content = digestOrLink.empty() ? NO_CONTENT : regular ? MD5_CONTENT : LINK_CONTENT;
-    const size_t contentSize = content == MD5_CONTENT    ? sizeof digest
-                               : content == LINK_CONTENT ? digestOrLink.size() + 1
-                                                         : 0;
-    Writer out(records,
-               sizeof shared + rest + sizeof(int32_t) + sizeof(uint64_t) + sizeof content + contentSize);
-    out.put(shared);
-    out.write(path.c_str() + shared, rest);
-    out.put(static_cast<int32_t>(mode));
-    out.put(FileOwners::digestOf(std::string_view(), path));
-    out.put(content);
+    const size_t limit = std::min(path.size(), previousPath.size());
+    const size_t shared = sharedLength(path.data(), previousPath.data(), limit);
+    const auto content = static_cast<unsigned char>(digestOrLink.empty() ? NO_CONTENT
+                                                    : regular            ? MD5_CONTENT
+                                                                         : LINK_CONTENT);
+    const bool narrow = mode >= 0 && mode <= UINT16_MAX;
+    putCount(records, shared);
+    records.append(path, shared, std::string::npos);
+    records.push_back('\0');
+    records.push_back(static_cast<char>(content | (narrow ? 0 : wide_mode)));
+    if (narrow)
+        Writer(records, sizeof(uint16_t)).put(static_cast<uint16_t>(mode));
+    else
+        Writer(records, sizeof(int32_t)).put(static_cast<int32_t>(mode));
     if (content == MD5_CONTENT)
-        out.write(digest, sizeof digest);
+        Writer(records, sizeof digest).write(digest, sizeof digest);
     else if (content == LINK_CONTENT)
-        out.write(digestOrLink.c_str(), digestOrLink.size() + 1);
+        records.append(digestOrLink.c_str(), digestOrLink.size() + 1);
     previousPath = path;
 }
 
-template <class Visit> void DeferredFiles::walk(bool withPaths, Visit&& visit) const {
+template <class Visit> void DeferredFiles::walk(Visit&& visit) const {
     std::string path;
     const char* at = records.data();
     const char* const end = at + records.size();
     while (at < end) {
-        const auto shared = take<uint16_t>(at);
-        const std::string_view rest = takeText(at);
-        if (withPaths) {
-            path.resize(shared);
-            path.append(rest);
-        }
-        Entry entry{path, take<int32_t>(at), take<uint64_t>(at), nullptr, {}};
-        const auto content = take<content_t>(at);
+        path.resize(takeCount(at));
+        path.append(takeText(at));
+        const auto flags = take<unsigned char>(at);
+        const int mode = flags & wide_mode ? take<int32_t>(at) : take<uint16_t>(at);
+        Entry entry{path, mode, FileOwners::digestOf(std::string_view(), path), nullptr, {}};
+        const auto content = static_cast<content_t>(flags & ~wide_mode);
         if (content == MD5_CONTENT) {
             entry.md5 = reinterpret_cast<const unsigned char*>(at);
             at += 16;
@@ -115,11 +130,11 @@ template <class Visit> void DeferredFiles::walk(bool withPaths, Visit&& visit) c
 }
 
 void DeferredFiles::visit(const visitor_t& visitor) const {
-    walk(true, visitor);
+    walk(visitor);
 }
 
 void DeferredFiles::visitDigests(const std::function<void(uint64_t pathDigest, int mode)>& visitor) const {
-    walk(false, [&visitor](const Entry& entry) { visitor(entry.pathDigest, entry.mode); });
+    walk([&visitor](const Entry& entry) { visitor(entry.pathDigest, entry.mode); });
 }
 
 void DeferredFiles::makeOnce(const std::function<void()>& make) {

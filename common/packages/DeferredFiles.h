@@ -40,7 +40,7 @@ public:
 
     // In the order encoded; nothing once made.
     void visit(const visitor_t& visitor) const;
-    // The same without the paths, which are not put together.
+    // The same, only what a file-owner index needs.
     void visitDigests(const std::function<void(uint64_t pathDigest, int mode)>& visitor) const;
     // Runs `make` once, whoever asks first, then frees the records.
     void makeOnce(const std::function<void()>& make);
@@ -50,13 +50,15 @@ public:
 
 private:
     enum content_t : unsigned char { NO_CONTENT, MD5_CONTENT, LINK_CONTENT };
+    // Beside the content_t in its byte: the mode does not fit 16 bits.
+    static constexpr unsigned char wide_mode = 0x80;
 
-    // Decodes every entry; the path stays empty unless asked for.
-    template <class Visit> void walk(bool withPaths, Visit&& visit) const;
+    // Decodes every entry.
+    template <class Visit> void walk(Visit&& visit) const;
 
-    // Per entry: the length of the path's prefix shared with the entry before (2 bytes), the rest of
-    // the path and '\0', the mode (4 bytes), the path digest (8 bytes), a content_t byte, then 16
-    // digest bytes or the link text and '\0'.
+    // Per entry: the length of the path's prefix shared with the entry before (seven bits a byte),
+    // the rest of the path and '\0', a content_t byte with the wide_mode flag, the mode (2 bytes, or 4
+    // when wide), then 16 digest bytes or the link text and '\0'.
     std::string records;
     size_t count;
     std::once_flag once;

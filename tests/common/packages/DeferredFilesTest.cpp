@@ -29,6 +29,10 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
         {"/etc/sha.conf", 0100644, digest + std::string(32, 'f'),
          digest}, // a SHA-256 digest keeps its first half
         {"not-a-path", 0, digest, digest},
+        {"/opt/" + std::string(200, 'd') + "/a", 0100600, "", ""}, // shares nothing
+        {"/opt/" + std::string(200, 'd') + "/b", 0100600, "", ""}, // shares a prefix of over 127 bytes
+        {"/opt/odd", 0x12345678, "", ""},                          // a mode of more than 16 bits
+        {"/opt/negative", -1, "", ""},
     };
     std::string records;
     std::string previous;
