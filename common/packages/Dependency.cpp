@@ -1,5 +1,7 @@
 #include "common/packages/Dependency.h"
 
+#include "common/packages/DependencyFile.h"
+#include "common/packages/DependencyLogical.h"
 #include "common/packages/Package.h"
 #include "common/packages/SlotPool.h"
 
@@ -90,6 +92,48 @@ Dependency::~Dependency() {
     clearProviders();
 }
 
+template <class Call> decltype(auto) Dependency::asOwnClass(Call&& call) const {
+    if (kind == FILE_ENTRY)
+        return call(static_cast<const DependencyFile&>(*this));
+    return call(static_cast<const DependencyLogical&>(*this));
+}
+
+std::string Dependency::getName() const {
+    return asOwnClass([](const auto& entry) { return entry.getName(); });
+}
+
+bool Dependency::matches(const Dependency* other) const {
+    return asOwnClass([other](const auto& entry) { return entry.matches(other); });
+}
+
+uint64_t Dependency::hash() const {
+    return asOwnClass([](const auto& entry) { return entry.hash(); });
+}
+
+bool Dependency::sameName(const Dependency* other) const {
+    return asOwnClass([other](const auto& entry) { return entry.sameName(other); });
+}
+
+bool Dependency::equals(const Dependency* other) const {
+    return asOwnClass([other](const auto& entry) { return entry.equals(other); });
+}
+
+dependency_ptr Dependency::clone() const {
+    return asOwnClass([](const auto& entry) { return entry.clone(); });
+}
+
+std::ostream& Dependency::print(std::ostream& out) const {
+    return asOwnClass([&out](const auto& entry) -> std::ostream& { return entry.print(out); });
+}
+
+const DependencyLogical* Dependency::asLogical() const {
+    return kind == LOGICAL_ENTRY ? static_cast<const DependencyLogical*>(this) : nullptr;
+}
+
+const DependencyFile* Dependency::asFile() const {
+    return kind == FILE_ENTRY ? static_cast<const DependencyFile*>(this) : nullptr;
+}
+
 void* Dependency::operator new(size_t size) {
     return pooled::take(size);
 }
@@ -129,7 +173,7 @@ void Dependency::releaseWeak() const {
     } while (!weakCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
                                               std::memory_order_relaxed));
     if (count == 1)
-        delete this;
+        asOwnClass([](const auto& entry) { delete &entry; });
 }
 
 void Dependency::addProvider(const dependency_ptr& provide) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 class Dependency;
+class DependencyFile;
+class DependencyLogical;
 class Package;
 
 using dependency_ptr = DependencyPtr<Dependency>;
@@ -20,27 +22,33 @@ using dependency_ptr = DependencyPtr<Dependency>;
 //
 // Entries made with new come from slot pools of their size. An entry is gone when its last shared
 // reference is; its memory stays while weak references to it remain, so that they can tell.
+//
+// The operations below answer for the entry's own class, which its kind tells: an archive has
+// hundreds of thousands of entries, and a table of virtual functions would take a word in each.
 class Dependency {
 public:
     enum kind_t : unsigned char { LOGICAL_ENTRY, FILE_ENTRY };
 
     Dependency(const Dependency&) = delete;
     Dependency& operator=(const Dependency&) = delete;
-    virtual ~Dependency();
 
     static void* operator new(size_t size);
     static void operator delete(void* entry, size_t size);
 
-    virtual std::string getName() const = 0;
+    std::string getName() const;
     bool matches(const DependencyPtr<const Dependency>& other) const { return matches(other.get()); }
     // Whether this entry and the other one can be satisfied together.
-    virtual bool matches(const Dependency* other) const = 0;
-    virtual uint64_t hash() const = 0;
+    bool matches(const Dependency* other) const;
+    uint64_t hash() const;
     bool sameName(const DependencyPtr<const Dependency>& other) const { return sameName(other.get()); }
-    virtual bool sameName(const Dependency* other) const = 0;
-    virtual bool equals(const Dependency* other) const = 0;
-    virtual dependency_ptr clone() const = 0;
-    virtual std::ostream& print(std::ostream& out) const = 0;
+    bool sameName(const Dependency* other) const;
+    bool equals(const Dependency* other) const;
+    dependency_ptr clone() const;
+    std::ostream& print(std::ostream& out) const;
+
+    // Null when the entry is of the other kind.
+    const DependencyLogical* asLogical() const;
+    const DependencyFile* asFile() const;
 
     // Provides found to satisfy this requirement; filled by the repository.
     void addProvider(const dependency_ptr& provide);
@@ -60,6 +68,8 @@ public:
 
 protected:
     Dependency(kind_t kind, const Package* master);
+    // Only as part of an entry of one of the two classes.
+    ~Dependency();
 
 private:
     template <class> friend class DependencyPtr;
@@ -72,6 +82,8 @@ private:
     void releaseStrong() const;
     void retainWeak() const;
     void releaseWeak() const;
+    // Calls `call` with the entry as its own class.
+    template <class Call> decltype(auto) asOwnClass(Call&& call) const;
 
     // Most entries are never linked, and most linked ones have one provider: null for none, the
     // provide itself for one, else a ProviderList with its low bit set.

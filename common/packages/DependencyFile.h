@@ -20,7 +20,7 @@ public:
     // A regular-file mode takes the text as a hexadecimal digest, any other mode as a link
     // target; an empty text gives neither. A bad digest raises and no entry is made.
     DependencyFile(const std::string& path, int mode, const std::string& digestOrLink, const Package* master);
-    ~DependencyFile() override = default;
+    ~DependencyFile() = default;
 
     static DependencyPtr<DependencyFile> create(const std::string& path, int mode,
                                                 const std::string& digestOrLink, const Package* master);
@@ -29,13 +29,13 @@ public:
     using Dependency::matches;
     using Dependency::sameName;
 
-    std::string getName() const override;
-    bool matches(const Dependency* other) const override;
-    uint64_t hash() const override;
-    bool sameName(const Dependency* other) const override;
-    bool equals(const Dependency* other) const override;
-    dependency_ptr clone() const override;
-    std::ostream& print(std::ostream& out) const override;
+    std::string getName() const;
+    bool matches(const Dependency* other) const;
+    uint64_t hash() const;
+    bool sameName(const Dependency* other) const;
+    bool equals(const Dependency* other) const;
+    dependency_ptr clone() const;
+    std::ostream& print(std::ostream& out) const;
 
     // By the type bits; every unknown type, 0 included, is a regular file.
     static file_type_t fileType(int mode);

@@ -22,7 +22,7 @@ public:
     // An empty text is logged and raises an internal error. Text that does not end in an operator
     // and a version is a plain name, spaces and all.
     DependencyLogical(const std::string& text, const Package* master);
-    ~DependencyLogical() override = default;
+    ~DependencyLogical() = default;
 
     // The same, shared.
     static DependencyPtr<DependencyLogical> create(const std::string& text, const Package* master);
@@ -30,15 +30,15 @@ public:
     using Dependency::matches;
     using Dependency::sameName;
 
-    std::string getName() const override { return name.str(); }
+    std::string getName() const { return name.str(); }
     // RPM range overlap: whether some version satisfies both entries.
-    bool matches(const Dependency* other) const override;
-    uint64_t hash() const override;
-    bool sameName(const Dependency* other) const override;
-    bool equals(const Dependency* other) const override;
-    dependency_ptr clone() const override;
-    std::ostream& print(std::ostream& out) const override;
-    virtual std::unique_ptr<Version> makeVersion(const std::string& text) const;
+    bool matches(const Dependency* other) const;
+    uint64_t hash() const;
+    bool sameName(const Dependency* other) const;
+    bool equals(const Dependency* other) const;
+    dependency_ptr clone() const;
+    std::ostream& print(std::ostream& out) const;
+    std::unique_ptr<Version> makeVersion(const std::string& text) const;
 
     PooledString getPooledName() const { return name; }
     int getRelation() const { return relation; }

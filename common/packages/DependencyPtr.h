@@ -87,12 +87,9 @@ template <class T> bool operator==(std::nullptr_t, const DependencyPtr<T>& a) {
 template <class T> bool operator!=(std::nullptr_t, const DependencyPtr<T>& a) {
     return static_cast<bool>(a);
 }
-// The casts of std::shared_ptr.
+// As std::static_pointer_cast does for std::shared_ptr.
 template <class T, class U> DependencyPtr<T> static_pointer_cast(const DependencyPtr<U>& from) {
     return DependencyPtr<T>::share(static_cast<T*>(from.get()));
-}
-template <class T, class U> DependencyPtr<T> dynamic_pointer_cast(const DependencyPtr<U>& from) {
-    return DependencyPtr<T>::share(dynamic_cast<T*>(from.get()));
 }
 
 // Identity order, for ordered containers.

@@ -98,7 +98,7 @@ const char* removedName(const Package* package) {
     if (!isRemoverPackage(package))
         return nullptr;
     dependency_ptr obsolete = package->getObsolete(0);
-    if (auto* logical = dynamic_cast<const DependencyLogical*>(obsolete.get()))
+    if (auto* logical = obsolete->asLogical())
         return logical->getPooledName().c_str();
     return PooledString(obsolete->getName()).c_str();
 }
@@ -981,7 +981,7 @@ int PkgManager::smartGravity(const dependency_ptr& dependency, const Package* cu
     if (dependency->getKind() == Dependency::LOGICAL_ENTRY) {
         auto versionedProvide = [&dependency](const Package* package) -> const DependencyLogical* {
             for (const dependency_ptr& provide : package->getProvidesFor(*dependency)) {
-                auto* logical = dynamic_cast<const DependencyLogical*>(provide.get());
+                auto* logical = provide->asLogical();
                 if (logical && logical->getVersion() && dependency->matches(provide.get()))
                     return logical;
             }
@@ -1442,13 +1442,13 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
 
     std::unordered_set<std::string> pathsOfB;
     for (const dependency_ptr& provide : b->getProvides()) {
-        auto* file = dynamic_cast<const DependencyFile*>(provide.get());
+        auto* file = provide->asFile();
         if (file && !isDirectory(*file))
             pathsOfB.insert(file->getName());
     }
     if (!pathsOfB.empty())
         for (const dependency_ptr& provide : a->getProvides()) {
-            auto* file = dynamic_cast<const DependencyFile*>(provide.get());
+            auto* file = provide->asFile();
             if (file && !isDirectory(*file) && pathsOfB.count(file->getName())) {
                 line(Messages().format("err_pkg_fileconfl", text(*file)));
                 return finish();

@@ -151,8 +151,9 @@ TEST(DependencyLogicalTest, CloneKeepsTheVersionButNotTheProviders) {
     auto provide = DependencyLogical::create("a = 1.5", nullptr);
     original->addProvider(provide);
 
-    auto copy = dynamic_pointer_cast<DependencyLogical>(original->clone());
-    ASSERT_TRUE(copy);
+    const dependency_ptr clone = original->clone();
+    ASSERT_EQ(clone->getKind(), Dependency::LOGICAL_ENTRY);
+    auto copy = static_pointer_cast<DependencyLogical>(clone);
     EXPECT_TRUE(copy->equals(original.get()));
     EXPECT_EQ(copy->getMaster(), &owner);
     ASSERT_NE(copy->getVersion(), nullptr);
@@ -324,8 +325,9 @@ TEST(DependencyFileTest, BadDigestsAreRejected) {
 TEST(DependencyFileTest, CloneKeepsOnlyMasterAndPath) {
     Package owner("owner", "1.0");
     auto file = DependencyFile::create("/etc/x.conf", 0100644, digest, &owner);
-    auto copy = dynamic_pointer_cast<DependencyFile>(file->clone());
-    ASSERT_TRUE(copy);
+    const dependency_ptr clone = file->clone();
+    ASSERT_EQ(clone->getKind(), Dependency::FILE_ENTRY);
+    auto copy = static_pointer_cast<DependencyFile>(clone);
     EXPECT_EQ(copy->getDir(), file->getDir());
     EXPECT_EQ(copy->getBase(), file->getBase());
     EXPECT_EQ(copy->getMaster(), &owner);
