@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -41,7 +42,7 @@ TEST(SlotPoolTest, EntriesThatAreDroppedLeaveTheirSlotForTheNext) {
 #if defined(__SANITIZE_ADDRESS__)
 TEST(SlotPoolDeathTest, AnEntryReadAfterItIsGoneIsCaught) {
     const auto* gone = DependencyLogical::create("libc6 >= 2.36", nullptr).get();
-    EXPECT_DEATH(static_cast<void>(gone->getRelation()), "use-after-poison");
+    EXPECT_DEATH(printf("%d", gone->getRelation()), "use-after-poison");
 }
 #endif
 
