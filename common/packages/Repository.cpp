@@ -1,9 +1,10 @@
 #include "common/packages/Repository.h"
 
+#include "common/packages/ChainTable.h"
 #include "common/packages/DependencyFile.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/FileOwners.h"
-#include "common/packages/ProvideTable.h"
+#include "common/packages/ProvideKey.h"
 #include "common/packages/SharedFiles.h"
 #include "common/packages/Source.h"
 #include "common/packages/SourceSysDeb.h"
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <sstream>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -47,9 +47,7 @@ std::string text(const Dependency& dependency) {
     return out.str();
 }
 
-using ProvideKey = ProvideTable::Key;
-
-// Name identity of a provide: a capability name, or a file path as interned directory and base.
+// The key a provide of this name is indexed under.
 ProvideKey keyOf(const Dependency& dependency) {
     if (dependency.getKind() == Dependency::FILE_ENTRY) {
         const auto& file = static_cast<const DependencyFile&>(dependency);
@@ -57,14 +55,6 @@ ProvideKey keyOf(const Dependency& dependency) {
     }
     return {static_cast<const DependencyLogical&>(dependency).getPooledName().c_str(), nullptr};
 }
-
-struct PairHash {
-    size_t operator()(const std::pair<const Package*, const Package*>& pair) const {
-        uint64_t a = reinterpret_cast<uintptr_t>(pair.first);
-        uint64_t b = reinterpret_cast<uintptr_t>(pair.second);
-        return a * 0x9e3779b97f4a7c15ULL ^ (b + (b >> 17));
-    }
-};
 
 } // namespace
 
@@ -103,19 +93,20 @@ struct Repository::PackageStore {
 };
 
 struct Repository::NameIndex {
-    std::unordered_map<const char*, packages_t> byName;
+    ChainTable<const char*, Package*, AddressHash> byName;
 };
 
 // Capabilities are indexed as packages are listed. Files are looked up by path only when asked
 // for, so that packages whose file entries nobody asks about never make them.
 struct Repository::ProvidesIndex {
-    ProvideTable byName;
+    // Capabilities by interned name.
+    ChainTable<const char*, dependency_ptr, AddressHash> byName;
     // The packages indexed, in order; purged ones stay until the next full rebuild.
     std::vector<const Package*> packages;
     // Made on the first file lookup, for the packages the index holds.
     std::unique_ptr<FileOwners> owners;
     // File entries by path, filled as paths are looked up.
-    ProvideTable byFile;
+    ChainTable<ProvideKey, dependency_ptr, ProvideKey::Hash> byFile;
 
     void forgetFiles() {
         owners.reset();
@@ -412,17 +403,14 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
 
         Package* match = nullptr;
         if (index) {
-            auto found = index->byName.find(package->getName().c_str());
-            if (found != index->byName.end()) {
-                for (Package* listed : found->second) {
-                    if (package->getVersion().compare(listed->getVersion()) != 0 ||
-                        !sameArch(package.get(), listed))
-                        continue;
-                    if (dupsMode == DUPS_REPLACE_SAME_SOURCE && listed->getSource() != source)
-                        continue;
-                    match = listed;
-                    break;
-                }
+            for (Package* listed : index->byName.find(package->getName().c_str())) {
+                if (package->getVersion().compare(listed->getVersion()) != 0 ||
+                    !sameArch(package.get(), listed))
+                    continue;
+                if (dupsMode == DUPS_REPLACE_SAME_SOURCE && listed->getSource() != source)
+                    continue;
+                match = listed;
+                break;
             }
         }
         if (!match) {
@@ -520,8 +508,9 @@ const Repository::NameIndex& Repository::nameIndex() const {
     Log::stream(2, true) << " (update package names cache) ";
     const size_t from = startIndexUpdate(names);
     const std::vector<Package*>& items = store->items;
+    names.data->byName.reserve(length - from);
     for (size_t i = from; i < length; ++i)
-        names.data->byName[items[i]->getName().c_str()].push_back(items[i]);
+        names.data->byName.add(items[i]->getName().c_str(), items[i]);
     finishIndexUpdate(names, from);
     return *names.data;
 }
@@ -546,7 +535,7 @@ const Repository::ProvidesIndex& Repository::providesIndex() const {
         provides.data->packages.push_back(items[i]);
         for (const auto& provide : items[i]->getMadeProvides())
             if (provide->getKind() != Dependency::FILE_ENTRY)
-                provides.data->byName.add(keyOf(*provide), provide);
+                provides.data->byName.add(keyOf(*provide).first, provide);
     }
     finishIndexUpdate(provides, from);
     return *provides.data;
@@ -564,9 +553,9 @@ Repository::provide_range_t Repository::providesOfKey(const char* first, const c
     const ProvideKey key{first, second};
     const ProvidesIndex& index = providesIndex();
     if (!key.second)
-        return index.byName.find(key);
+        return index.byName.find(key.first);
     if (!index.byFile.contains(key)) {
-        ProvideTable& byFile = provides.data->byFile;
+        auto& byFile = provides.data->byFile;
         byFile.addKey(key);
         for (const Package* owner : fileOwners().ownersOf(FileOwners::digestOf(key.first, key.second)))
             for (const auto& provide : owner->getProvides())
@@ -582,17 +571,12 @@ Repository::provide_range_t Repository::providesOf(const Dependency& dependency)
 }
 
 Repository::packages_t Repository::getPackagesByName(PooledString name) const {
-    const NameIndex& index = nameIndex();
-    auto found = index.byName.find(name.c_str());
-    return found == index.byName.end() ? packages_t() : found->second;
+    const auto found = nameIndex().byName.find(name.c_str());
+    return packages_t(found.begin(), found.end());
 }
 
 Package* Repository::findPackage(PooledString name, const Version& version, const std::string& arch) const {
-    const NameIndex& index = nameIndex();
-    auto found = index.byName.find(name.c_str());
-    if (found == index.byName.end())
-        return nullptr;
-    for (Package* package : found->second)
+    for (Package* package : nameIndex().byName.find(name.c_str()))
         if (package->getVersion().compare(version) == 0 && sameArch(package, arch))
             return package;
     return nullptr;
@@ -603,12 +587,8 @@ Package* Repository::findLatest(const std::string& name) const {
 }
 
 Package* Repository::findLatestIf(const std::string& name, const predicate_t& accept) const {
-    const NameIndex& index = nameIndex();
-    auto found = index.byName.find(PooledString(name).c_str());
-    if (found == index.byName.end())
-        return nullptr;
     Package* latest = nullptr;
-    for (Package* package : found->second) {
+    for (Package* package : nameIndex().byName.find(PooledString(name).c_str())) {
         if (accept && !accept(package))
             continue;
         if (!latest || package->getVersion().compare(latest->getVersion()) > 0)
