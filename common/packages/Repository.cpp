@@ -4,6 +4,7 @@
 #include "common/packages/DependencyFile.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/FileOwners.h"
+#include "common/packages/IndexedList.h"
 #include "common/packages/ProvideKey.h"
 #include "common/packages/SharedFiles.h"
 #include "common/packages/Source.h"
@@ -20,7 +21,6 @@
 #include <cctype>
 #include <cstring>
 #include <sstream>
-#include <unordered_map>
 
 namespace {
 
@@ -62,30 +62,19 @@ ProvideKey keyOf(const Dependency& dependency) {
 // repository appends in place while no other one sees past its own end, so trial copies that only
 // append copy nothing, and neither does the original once they are gone.
 struct Repository::PackageStore {
-    std::vector<Package*> items;
-    // Position of every package in `items`; a package is listed in a view of length n exactly when
-    // its position is below n.
-    std::unordered_map<const Package*, size_t> positions;
+    // A package is listed in a view of length n exactly when its position is below n.
+    IndexedList<Package> list;
     // The lengths of the repositories that share the store.
     std::multiset<size_t> views;
 
     PackageStore() = default;
+    explicit PackageStore(std::vector<Package*> items) : list(std::move(items)) {}
     PackageStore(const PackageStore& other, size_t length)
-        : items(other.items.begin(), other.items.begin() + length) {
-        reindex();
-    }
-    void reindex() {
-        positions.clear();
-        positions.reserve(items.size());
-        for (size_t i = 0; i < items.size(); ++i)
-            positions[items[i]] = i;
-    }
+        : list({other.list.items().begin(), other.list.items().begin() + length}) {}
     // The package's position in a view of that length; SIZE_MAX when the view does not list it.
     size_t positionOf(const Package* package, size_t length) const {
-        auto found = positions.find(package);
-        if (found == positions.end() || found->second >= length || items[found->second] != package)
-            return SIZE_MAX;
-        return found->second;
+        const size_t position = list.find(package);
+        return position < length ? position : SIZE_MAX;
     }
     // Whether another repository sees past `length`.
     bool seenBeyond(size_t length) const { return *views.rbegin() > length; }
@@ -120,34 +109,23 @@ struct Repository::PackageNumbers {
     static constexpr uint32_t none = UINT32_MAX;
 
     const size_t listed;
-    std::vector<Package*> packages;
-    // The listed packages by address, for lookups.
-    std::vector<std::pair<const Package*, uint32_t>> byAddress;
-    std::unordered_map<const Package*, uint32_t> others;
+    // By number.
+    IndexedList<Package> packages;
 
-    explicit PackageNumbers(const PackageList& list) : listed(list.size()) {
-        packages.assign(list.begin(), list.end());
-        byAddress.reserve(packages.size());
-        for (uint32_t i = 0; i < packages.size(); ++i)
-            byAddress.emplace_back(packages[i], i);
-        std::sort(byAddress.begin(), byAddress.end());
-    }
+    explicit PackageNumbers(const PackageList& list)
+        : listed(list.size()), packages(std::vector<Package*>(list.begin(), list.end())) {}
     // Whether the list is the one numbered first.
     bool numbers(const PackageList& list) const {
-        return list.size() == listed && std::equal(list.begin(), list.end(), packages.begin());
+        return list.size() == listed && std::equal(list.begin(), list.end(), packages.items().begin());
     }
     uint32_t find(const Package* package) const {
-        auto at = std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(package, uint32_t(0)));
-        if (at != byAddress.end() && at->first == package)
-            return at->second;
-        auto other = others.find(package);
-        return other == others.end() ? none : other->second;
+        const size_t number = packages.find(package);
+        return number == IndexedList<Package>::npos ? none : uint32_t(number);
     }
     uint32_t number(Package* package) {
         uint32_t found = find(package);
         if (found != none)
             return found;
-        others.emplace(package, uint32_t(packages.size()));
         packages.push_back(package);
         return uint32_t(packages.size() - 1);
     }
@@ -258,7 +236,7 @@ Repository::~Repository() {
 void Repository::setStore(std::shared_ptr<PackageStore> fresh) {
     store->forget(length);
     store = std::move(fresh);
-    length = store->items.size();
+    length = store->list.size();
     store->views.insert(length);
 }
 
@@ -310,7 +288,7 @@ std::string Repository::getPkgVersionFromSystemDirectly(const std::string& name)
 }
 
 Repository::PackageList Repository::getPackages() const {
-    return PackageList(&store->items, length);
+    return PackageList(&store->list.items(), length);
 }
 
 void Repository::append(Package* package) {
@@ -318,13 +296,10 @@ void Repository::append(Package* package) {
         setStore(std::make_shared<PackageStore>(*store, length));
     } else {
         // Whatever lies beyond our end was appended by copies that are gone.
-        while (store->items.size() > length) {
-            store->positions.erase(store->items.back());
-            store->items.pop_back();
-        }
+        while (store->list.size() > length)
+            store->list.pop_back();
     }
-    store->positions[package] = store->items.size();
-    store->items.push_back(package);
+    store->list.push_back(package);
     store->forget(length);
     store->views.insert(++length);
 }
@@ -332,10 +307,7 @@ void Repository::append(Package* package) {
 void Repository::replaceAt(size_t position, Package* package) {
     if (store->views.size() != 1)
         setStore(std::make_shared<PackageStore>(*store, length));
-    Package* old = store->items[position];
-    store->positions.erase(old);
-    store->items[position] = package;
-    store->positions[package] = position;
+    store->list.replace(position, package);
     markFull();
 }
 
@@ -351,10 +323,7 @@ void Repository::retainOnly(const std::function<bool(Package*)>& wanted, std::se
     }
     if (gone.empty())
         return;
-    auto fresh = std::make_shared<PackageStore>();
-    fresh->items = std::move(kept);
-    fresh->reindex();
-    setStore(fresh);
+    setStore(std::make_shared<PackageStore>(std::move(kept)));
     // A remover that is no longer listed must be made again when asked for.
     for (auto it = removers.begin(); it != removers.end();)
         it = gone.count(it->second) ? removers.erase(it) : std::next(it);
@@ -419,10 +388,10 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
             // The new record is dropped.
         } else {
             match->copyDependencies(*package);
-            auto position = store->positions.find(match);
-            if (position == store->positions.end() || position->second >= length)
+            const size_t position = store->positionOf(match, length);
+            if (position == SIZE_MAX)
                 throw internal_error("common/Repository", __LINE__);
-            replaceAt(position->second, keepForever(std::move(package)));
+            replaceAt(position, keepForever(std::move(package)));
             replaced = true;
         }
     }
@@ -507,7 +476,7 @@ const Repository::NameIndex& Repository::nameIndex() const {
         return *names.data;
     Log::stream(2, true) << " (update package names cache) ";
     const size_t from = startIndexUpdate(names);
-    const std::vector<Package*>& items = store->items;
+    const IndexedList<Package>& items = store->list;
     names.data->byName.reserve(length - from);
     for (size_t i = from; i < length; ++i)
         names.data->byName.add(items[i]->getName().c_str(), items[i]);
@@ -523,7 +492,7 @@ const Repository::ProvidesIndex& Repository::providesIndex() const {
     // Marked stale until complete, so that a cancel in the middle leaves no half index behind.
     provides.full = true;
     provides.data->forgetFiles();
-    const std::vector<Package*>& items = store->items;
+    const IndexedList<Package>& items = store->list;
     if (from == 0)
         provides.data->packages.clear();
     size_t added = 0;
