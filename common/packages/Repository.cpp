@@ -64,7 +64,8 @@ ProvideKey keyOf(const Dependency& dependency) {
 struct Repository::PackageStore {
     // A package is listed in a view of length n exactly when its position is below n.
     IndexedList<Package> list;
-    // The lengths of the repositories that share the store.
+    // The lengths of the views of the store: the repositories that share it and the numberings made
+    // on it.
     std::multiset<size_t> views;
 
     PackageStore() = default;
@@ -104,31 +105,46 @@ struct Repository::ProvidesIndex {
 };
 
 // 32-bit numbers for packages: the packages of a list by position, any other package met later
-// (one the list no longer holds) after them.
+// (one the list no longer holds) after them. The list is read from its store, which the numbering
+// holds a view of, so that no repository changes the numbered part in place.
 struct Repository::PackageNumbers {
     static constexpr uint32_t none = UINT32_MAX;
 
-    const size_t listed;
-    // By number.
-    IndexedList<Package> packages;
+    PackageNumbers(std::shared_ptr<PackageStore> store, size_t listed)
+        : store(std::move(store)), listed(listed) {
+        this->store->views.insert(listed);
+    }
+    PackageNumbers(const PackageNumbers&) = delete;
+    PackageNumbers& operator=(const PackageNumbers&) = delete;
+    ~PackageNumbers() { store->forget(listed); }
 
-    explicit PackageNumbers(const PackageList& list)
-        : listed(list.size()), packages(std::vector<Package*>(list.begin(), list.end())) {}
-    // Whether the list is the one numbered first.
-    bool numbers(const PackageList& list) const {
-        return list.size() == listed && std::equal(list.begin(), list.end(), packages.items().begin());
+    // Whether this numbers the first `length` packages of the store.
+    bool numbers(const PackageStore* listStore, size_t length) const {
+        return listStore == store.get() && length == listed;
+    }
+    size_t count() const { return listed + others.size(); }
+    Package* operator[](uint32_t number) const {
+        return number < listed ? store->list[number] : others[number - listed];
     }
     uint32_t find(const Package* package) const {
-        const size_t number = packages.find(package);
-        return number == IndexedList<Package>::npos ? none : uint32_t(number);
+        const size_t position = store->positionOf(package, listed);
+        if (position != SIZE_MAX)
+            return uint32_t(position);
+        const size_t other = others.find(package);
+        return other == IndexedList<Package>::npos ? none : uint32_t(listed + other);
     }
     uint32_t number(Package* package) {
         uint32_t found = find(package);
         if (found != none)
             return found;
-        packages.push_back(package);
-        return uint32_t(packages.size() - 1);
+        others.push_back(package);
+        return uint32_t(count() - 1);
     }
+
+private:
+    const std::shared_ptr<PackageStore> store;
+    const size_t listed;
+    IndexedList<Package> others;
 };
 
 // Pairs of packages and the reverse pairs, each pair at most once, each side's partners in the
@@ -149,7 +165,7 @@ struct Repository::Relations {
             kept[order[i]] = i == 0 || pending[order[i]] != pending[order[i - 1]];
         // Swapped with empty ones, since assigning {} keeps the room.
         std::vector<uint32_t>().swap(order);
-        const size_t count = numbers->packages.size();
+        const size_t count = numbers->count();
         forward.fill(pending, kept, count, [](const Pair& pair) { return pair; });
         backward.fill(pending, kept, count, [](const Pair& pair) { return Pair(pair.second, pair.first); });
         std::vector<Pair>().swap(pending);
@@ -170,7 +186,7 @@ struct Repository::Relations {
         const auto span = (reverse ? backward : forward).span(number);
         result.reserve(size_t(span.second - span.first));
         for (auto at = span.first; at != span.second; ++at)
-            result.push_back(numbers->packages[*at]);
+            result.push_back((*numbers)[*at]);
         return result;
     }
 
@@ -714,8 +730,8 @@ bool Repository::requiresPackage(const Package* requirer, const Package* other) 
 }
 
 std::shared_ptr<Repository::PackageNumbers> Repository::packageNumbers() const {
-    if (!numbering || !numbering->numbers(getPackages()))
-        numbering = std::make_shared<PackageNumbers>(getPackages());
+    if (!numbering || !numbering->numbers(store.get(), length))
+        numbering = std::make_shared<PackageNumbers>(store, length);
     return numbering;
 }
 
