@@ -147,10 +147,12 @@ private:
     IndexedList<Package> others;
 };
 
-// Pairs of packages and the reverse pairs, each pair at most once, each side's partners in the
-// order their pairs were first added. Collected with add, then sealed into two flat tables.
+// Pairs of packages and, when asked for, the reverse pairs, each pair at most once, each side's
+// partners in the order their pairs were first added. Collected with add, then sealed into flat
+// tables.
 struct Repository::Relations {
-    explicit Relations(std::shared_ptr<PackageNumbers> numbers) : numbers(std::move(numbers)) {}
+    Relations(std::shared_ptr<PackageNumbers> numbers, bool reversible)
+        : numbers(std::move(numbers)), reversible(reversible) {}
 
     void add(Package* a, Package* b) { pending.emplace_back(numbers->number(a), numbers->number(b)); }
     void seal() {
@@ -167,7 +169,9 @@ struct Repository::Relations {
         std::vector<uint32_t>().swap(order);
         const size_t count = numbers->count();
         forward.fill(pending, kept, count, [](const Pair& pair) { return pair; });
-        backward.fill(pending, kept, count, [](const Pair& pair) { return Pair(pair.second, pair.first); });
+        if (reversible)
+            backward.fill(pending, kept, count,
+                          [](const Pair& pair) { return Pair(pair.second, pair.first); });
         std::vector<Pair>().swap(pending);
     }
     bool has(const Package* a, const Package* b) const {
@@ -179,6 +183,8 @@ struct Repository::Relations {
         return std::find(span.first, span.second, to) != span.second;
     }
     packages_t partnersOf(const Package* package, bool reverse) const {
+        if (reverse && !reversible)
+            throw internal_error("common/Repository", __LINE__);
         packages_t result;
         const uint32_t number = numbers->find(package);
         if (number == PackageNumbers::none)
@@ -223,6 +229,7 @@ private:
     };
 
     std::shared_ptr<PackageNumbers> numbers;
+    const bool reversible;
     std::vector<Pair> pending;
     Table forward;
     Table backward;
@@ -654,7 +661,8 @@ void Repository::linkRequirements() const {
     Log::stream(3, true) << "Resolve requires dependencies in repository.";
     providesIndex();
     auto numbers = packageNumbers();
-    auto relations = std::make_shared<Relations>(numbers);
+    // Only requirers are asked for: no reverse pairs.
+    auto relations = std::make_shared<Relations>(numbers, false);
     if (unresolved.use_count() != 1)
         unresolved = std::make_shared<unresolved_t>(*unresolved);
 
@@ -750,7 +758,7 @@ const Repository::Relations& Repository::conflicts() const {
         return *conflictCache.data;
     Log::stream(2, true) << "(regen conflicts cache) ";
     providesIndex();
-    auto relations = std::make_shared<Relations>(packageNumbers());
+    auto relations = std::make_shared<Relations>(packageNumbers(), true);
     // The package's partners so far, each once.
     packages_t partners;
     auto add = [&partners](Package* other) {
@@ -828,7 +836,7 @@ const Repository::Relations& Repository::obsoletes() const {
         return *obsoleteCache.data;
     Log::stream(2, true) << "(regen obsoletes cache) ";
     providesIndex();
-    auto relations = std::make_shared<Relations>(packageNumbers());
+    auto relations = std::make_shared<Relations>(packageNumbers(), true);
     for (Package* package : getPackages()) {
         Progress::checkTermination();
         obsoletesPass(package, [&relations](Package* a, Package* b) { relations->add(a, b); });
