@@ -93,7 +93,8 @@ struct Repository::ProvidesIndex {
     ChainTable<const char*, dependency_ptr, AddressHash> byName;
     // The packages indexed, in order; purged ones stay until the next full rebuild.
     std::vector<const Package*> packages;
-    // Made on the first file lookup, for the packages the index holds.
+    // Made on the first file lookup, for the packages the index holds; it reads `packages`, and is
+    // dropped before they change.
     std::unique_ptr<FileOwners> owners;
     // File entries by path, filled as paths are looked up.
     ChainTable<ProvideKey, dependency_ptr, ProvideKey::Hash> byFile;
