@@ -516,16 +516,18 @@ const Repository::ProvidesIndex& Repository::providesIndex() const {
     // Marked stale until complete, so that a cancel in the middle leaves no half index behind.
     provides.full = true;
     provides.data->forgetFiles();
-    const IndexedList<Package>& items = store->list;
+    const std::vector<Package*>& items = store->list.items();
+    std::vector<const Package*>& packages = provides.data->packages;
     if (from == 0)
-        provides.data->packages.clear();
+        packages.clear();
+    // A range insert makes the room at once, exactly for a new index.
+    packages.insert(packages.end(), items.begin() + from, items.begin() + length);
     size_t added = 0;
     for (size_t i = from; i < length; ++i)
         added += items[i]->getMadeProvides().size();
     provides.data->byName.reserve(added);
     for (size_t i = from; i < length; ++i) {
         Progress::checkTermination();
-        provides.data->packages.push_back(items[i]);
         for (const auto& provide : items[i]->getMadeProvides())
             if (provide->getKind() != Dependency::FILE_ENTRY)
                 provides.data->byName.add(keyOf(*provide).first, provide);
