@@ -13,7 +13,7 @@
 
 namespace {
 
-// As the provides index has it: a key of two texts.
+// Keyed by two texts, as file provides are; capabilities have the second one null.
 using ProvideTable = ChainTable<ProvideKey, dependency_ptr, ProvideKey::Hash>;
 using Key = ProvideKey;
 using packagetest::texts;
