@@ -47,7 +47,7 @@ std::string text(const Dependency& dependency) {
     return out.str();
 }
 
-// The key a provide of this name is indexed under.
+// The key that provides of the dependency's name are indexed under.
 ProvideKey keyOf(const Dependency& dependency) {
     if (dependency.getKind() == Dependency::FILE_ENTRY) {
         const auto& file = static_cast<const DependencyFile&>(dependency);
@@ -77,7 +77,7 @@ struct Repository::PackageStore {
         const size_t position = list.find(package);
         return position < length ? position : SIZE_MAX;
     }
-    // Whether another repository sees past `length`.
+    // Whether another view sees past `length`.
     bool seenBeyond(size_t length) const { return *views.rbegin() > length; }
     void forget(size_t length) { views.erase(views.find(length)); }
 };
