@@ -45,7 +45,7 @@ uint64_t digestOfText(std::string_view text) {
 
 } // namespace
 
-FileOwners::FileOwners(std::vector<const Package*> list) : packages(std::move(list)) {
+FileOwners::FileOwners(const std::vector<const Package*>& packages) : packages(packages) {
     collect();
     sortByDigest();
     findSharedFiles();

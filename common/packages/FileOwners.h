@@ -13,8 +13,9 @@ class Package;
 // package look like an owner; callers compare the entries themselves.
 class FileOwners {
 public:
-    // The packages in the order their entries are to be listed.
-    explicit FileOwners(std::vector<const Package*> packages);
+    // The packages in the order their entries are to be listed; the list is read, not copied, and
+    // must outlive the owners unchanged.
+    explicit FileOwners(const std::vector<const Package*>& packages);
 
     // The digest of the path that is the directory text followed by the base name.
     static uint64_t digestOf(std::string_view dir, std::string_view base);
@@ -37,7 +38,7 @@ private:
     bool isDirectory(size_t entry) const { return owners[entry] & 1; }
     void findSharedFiles();
 
-    std::vector<const Package*> packages;
+    const std::vector<const Package*>& packages;
     // One entry per file entry of the packages, sorted by digest, then package position: the
     // digest, and the package position shifted left by one with the directory flag below it.
     std::vector<uint64_t> digests;

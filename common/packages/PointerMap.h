@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/packages/AddressHash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -58,14 +60,7 @@ private:
     };
 
     size_t mask() const { return slots.size() - 1; }
-    size_t home(const Key* key) const {
-        // The bits of an address that vary, mixed (the finaliser of MurmurHash3).
-        uint64_t bits = reinterpret_cast<uintptr_t>(key);
-        bits ^= bits >> 33;
-        bits *= 0xff51afd7ed558ccdULL;
-        bits ^= bits >> 33;
-        return static_cast<size_t>(bits) & mask();
-    }
+    size_t home(const Key* key) const { return AddressHash()(key) & mask(); }
 
     void grow() {
         std::vector<Slot> old(slots.empty() ? 16 : slots.size() * 2);

@@ -1,9 +1,11 @@
 #include "common/packages/Repository.h"
 
+#include "common/packages/ChainTable.h"
 #include "common/packages/DependencyFile.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/FileOwners.h"
-#include "common/packages/ProvideTable.h"
+#include "common/packages/IndexedList.h"
+#include "common/packages/ProvideKey.h"
 #include "common/packages/SharedFiles.h"
 #include "common/packages/Source.h"
 #include "common/packages/SourceSysDeb.h"
@@ -19,8 +21,6 @@
 #include <cctype>
 #include <cstring>
 #include <sstream>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -47,9 +47,7 @@ std::string text(const Dependency& dependency) {
     return out.str();
 }
 
-using ProvideKey = ProvideTable::Key;
-
-// Name identity of a provide: a capability name, or a file path as interned directory and base.
+// The key that provides of the dependency's name are indexed under.
 ProvideKey keyOf(const Dependency& dependency) {
     if (dependency.getKind() == Dependency::FILE_ENTRY) {
         const auto& file = static_cast<const DependencyFile&>(dependency);
@@ -58,64 +56,48 @@ ProvideKey keyOf(const Dependency& dependency) {
     return {static_cast<const DependencyLogical&>(dependency).getPooledName().c_str(), nullptr};
 }
 
-struct PairHash {
-    size_t operator()(const std::pair<const Package*, const Package*>& pair) const {
-        uint64_t a = reinterpret_cast<uintptr_t>(pair.first);
-        uint64_t b = reinterpret_cast<uintptr_t>(pair.second);
-        return a * 0x9e3779b97f4a7c15ULL ^ (b + (b >> 17));
-    }
-};
-
 } // namespace
 
 // The package list. Copies of a repository share it, each seeing its first `length` entries; a
 // repository appends in place while no other one sees past its own end, so trial copies that only
 // append copy nothing, and neither does the original once they are gone.
 struct Repository::PackageStore {
-    std::vector<Package*> items;
-    // Position of every package in `items`; a package is listed in a view of length n exactly when
-    // its position is below n.
-    std::unordered_map<const Package*, size_t> positions;
-    // The lengths of the repositories that share the store.
+    // A package is listed in a view of length n exactly when its position is below n.
+    IndexedList<Package> list;
+    // The lengths of the views of the store: the repositories that share it and the numberings made
+    // on it.
     std::multiset<size_t> views;
 
     PackageStore() = default;
+    explicit PackageStore(std::vector<Package*> items) : list(std::move(items)) {}
     PackageStore(const PackageStore& other, size_t length)
-        : items(other.items.begin(), other.items.begin() + length) {
-        reindex();
-    }
-    void reindex() {
-        positions.clear();
-        positions.reserve(items.size());
-        for (size_t i = 0; i < items.size(); ++i)
-            positions[items[i]] = i;
-    }
+        : list({other.list.items().begin(), other.list.items().begin() + length}) {}
     // The package's position in a view of that length; SIZE_MAX when the view does not list it.
     size_t positionOf(const Package* package, size_t length) const {
-        auto found = positions.find(package);
-        if (found == positions.end() || found->second >= length || items[found->second] != package)
-            return SIZE_MAX;
-        return found->second;
+        const size_t position = list.find(package);
+        return position < length ? position : SIZE_MAX;
     }
-    // Whether another repository sees past `length`.
+    // Whether another view sees past `length`.
     bool seenBeyond(size_t length) const { return *views.rbegin() > length; }
     void forget(size_t length) { views.erase(views.find(length)); }
 };
 
 struct Repository::NameIndex {
-    std::unordered_map<const char*, packages_t> byName;
+    ChainTable<const char*, Package*, AddressHash> byName;
 };
 
 // Capabilities are indexed as packages are listed. Files are looked up by path only when asked
 // for, so that packages whose file entries nobody asks about never make them.
 struct Repository::ProvidesIndex {
-    ProvideTable byName;
+    // Capabilities by interned name.
+    ChainTable<const char*, dependency_ptr, AddressHash> byName;
     // The packages indexed, in order; purged ones stay until the next full rebuild.
     std::vector<const Package*> packages;
-    // Made on the first file lookup, for the packages the index holds.
+    // Made on the first file lookup, for the packages the index holds; it reads `packages`, and is
+    // dropped before they change.
     std::unique_ptr<FileOwners> owners;
     // File entries by path, filled as paths are looked up.
-    ProvideTable byFile;
+    ChainTable<ProvideKey, dependency_ptr, ProvideKey::Hash> byFile;
 
     void forgetFiles() {
         owners.reset();
@@ -124,48 +106,54 @@ struct Repository::ProvidesIndex {
 };
 
 // 32-bit numbers for packages: the packages of a list by position, any other package met later
-// (one the list no longer holds) after them.
+// (one the list no longer holds) after them. The list is read from its store, which the numbering
+// holds a view of, so that no repository changes the numbered part in place.
 struct Repository::PackageNumbers {
     static constexpr uint32_t none = UINT32_MAX;
 
-    const size_t listed;
-    std::vector<Package*> packages;
-    // The listed packages by address, for lookups.
-    std::vector<std::pair<const Package*, uint32_t>> byAddress;
-    std::unordered_map<const Package*, uint32_t> others;
-
-    explicit PackageNumbers(const PackageList& list) : listed(list.size()) {
-        packages.assign(list.begin(), list.end());
-        byAddress.reserve(packages.size());
-        for (uint32_t i = 0; i < packages.size(); ++i)
-            byAddress.emplace_back(packages[i], i);
-        std::sort(byAddress.begin(), byAddress.end());
+    PackageNumbers(std::shared_ptr<PackageStore> store, size_t listed)
+        : store(std::move(store)), listed(listed) {
+        this->store->views.insert(listed);
     }
-    // Whether the list is the one numbered first.
-    bool numbers(const PackageList& list) const {
-        return list.size() == listed && std::equal(list.begin(), list.end(), packages.begin());
+    PackageNumbers(const PackageNumbers&) = delete;
+    PackageNumbers& operator=(const PackageNumbers&) = delete;
+    ~PackageNumbers() { store->forget(listed); }
+
+    // Whether this numbers the first `length` packages of the store.
+    bool numbers(const PackageStore* listStore, size_t length) const {
+        return listStore == store.get() && length == listed;
+    }
+    size_t count() const { return listed + others.size(); }
+    Package* operator[](uint32_t number) const {
+        return number < listed ? store->list[number] : others[number - listed];
     }
     uint32_t find(const Package* package) const {
-        auto at = std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(package, uint32_t(0)));
-        if (at != byAddress.end() && at->first == package)
-            return at->second;
-        auto other = others.find(package);
-        return other == others.end() ? none : other->second;
+        const size_t position = store->positionOf(package, listed);
+        if (position != SIZE_MAX)
+            return uint32_t(position);
+        const size_t other = others.find(package);
+        return other == IndexedList<Package>::npos ? none : uint32_t(listed + other);
     }
     uint32_t number(Package* package) {
         uint32_t found = find(package);
         if (found != none)
             return found;
-        others.emplace(package, uint32_t(packages.size()));
-        packages.push_back(package);
-        return uint32_t(packages.size() - 1);
+        others.push_back(package);
+        return uint32_t(count() - 1);
     }
+
+private:
+    const std::shared_ptr<PackageStore> store;
+    const size_t listed;
+    IndexedList<Package> others;
 };
 
-// Pairs of packages and the reverse pairs, each pair at most once, each side's partners in the
-// order their pairs were first added. Collected with add, then sealed into two flat tables.
+// Pairs of packages and, when asked for, the reverse pairs, each pair at most once, each side's
+// partners in the order their pairs were first added. Collected with add, then sealed into flat
+// tables.
 struct Repository::Relations {
-    explicit Relations(std::shared_ptr<PackageNumbers> numbers) : numbers(std::move(numbers)) {}
+    Relations(std::shared_ptr<PackageNumbers> numbers, bool reversible)
+        : numbers(std::move(numbers)), reversible(reversible) {}
 
     void add(Package* a, Package* b) { pending.emplace_back(numbers->number(a), numbers->number(b)); }
     void seal() {
@@ -180,9 +168,11 @@ struct Repository::Relations {
             kept[order[i]] = i == 0 || pending[order[i]] != pending[order[i - 1]];
         // Swapped with empty ones, since assigning {} keeps the room.
         std::vector<uint32_t>().swap(order);
-        const size_t count = numbers->packages.size();
+        const size_t count = numbers->count();
         forward.fill(pending, kept, count, [](const Pair& pair) { return pair; });
-        backward.fill(pending, kept, count, [](const Pair& pair) { return Pair(pair.second, pair.first); });
+        if (reversible)
+            backward.fill(pending, kept, count,
+                          [](const Pair& pair) { return Pair(pair.second, pair.first); });
         std::vector<Pair>().swap(pending);
     }
     bool has(const Package* a, const Package* b) const {
@@ -194,6 +184,8 @@ struct Repository::Relations {
         return std::find(span.first, span.second, to) != span.second;
     }
     packages_t partnersOf(const Package* package, bool reverse) const {
+        if (reverse && !reversible)
+            throw internal_error("common/Repository", __LINE__);
         packages_t result;
         const uint32_t number = numbers->find(package);
         if (number == PackageNumbers::none)
@@ -201,7 +193,7 @@ struct Repository::Relations {
         const auto span = (reverse ? backward : forward).span(number);
         result.reserve(size_t(span.second - span.first));
         for (auto at = span.first; at != span.second; ++at)
-            result.push_back(numbers->packages[*at]);
+            result.push_back((*numbers)[*at]);
         return result;
     }
 
@@ -238,6 +230,7 @@ private:
     };
 
     std::shared_ptr<PackageNumbers> numbers;
+    const bool reversible;
     std::vector<Pair> pending;
     Table forward;
     Table backward;
@@ -267,7 +260,7 @@ Repository::~Repository() {
 void Repository::setStore(std::shared_ptr<PackageStore> fresh) {
     store->forget(length);
     store = std::move(fresh);
-    length = store->items.size();
+    length = store->list.size();
     store->views.insert(length);
 }
 
@@ -319,7 +312,7 @@ std::string Repository::getPkgVersionFromSystemDirectly(const std::string& name)
 }
 
 Repository::PackageList Repository::getPackages() const {
-    return PackageList(&store->items, length);
+    return PackageList(&store->list.items(), length);
 }
 
 void Repository::append(Package* package) {
@@ -327,13 +320,10 @@ void Repository::append(Package* package) {
         setStore(std::make_shared<PackageStore>(*store, length));
     } else {
         // Whatever lies beyond our end was appended by copies that are gone.
-        while (store->items.size() > length) {
-            store->positions.erase(store->items.back());
-            store->items.pop_back();
-        }
+        while (store->list.size() > length)
+            store->list.pop_back();
     }
-    store->positions[package] = store->items.size();
-    store->items.push_back(package);
+    store->list.push_back(package);
     store->forget(length);
     store->views.insert(++length);
 }
@@ -341,10 +331,7 @@ void Repository::append(Package* package) {
 void Repository::replaceAt(size_t position, Package* package) {
     if (store->views.size() != 1)
         setStore(std::make_shared<PackageStore>(*store, length));
-    Package* old = store->items[position];
-    store->positions.erase(old);
-    store->items[position] = package;
-    store->positions[package] = position;
+    store->list.replace(position, package);
     markFull();
 }
 
@@ -360,10 +347,7 @@ void Repository::retainOnly(const std::function<bool(Package*)>& wanted, std::se
     }
     if (gone.empty())
         return;
-    auto fresh = std::make_shared<PackageStore>();
-    fresh->items = std::move(kept);
-    fresh->reindex();
-    setStore(fresh);
+    setStore(std::make_shared<PackageStore>(std::move(kept)));
     // A remover that is no longer listed must be made again when asked for.
     for (auto it = removers.begin(); it != removers.end();)
         it = gone.count(it->second) ? removers.erase(it) : std::next(it);
@@ -412,17 +396,14 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
 
         Package* match = nullptr;
         if (index) {
-            auto found = index->byName.find(package->getName().c_str());
-            if (found != index->byName.end()) {
-                for (Package* listed : found->second) {
-                    if (package->getVersion().compare(listed->getVersion()) != 0 ||
-                        !sameArch(package.get(), listed))
-                        continue;
-                    if (dupsMode == DUPS_REPLACE_SAME_SOURCE && listed->getSource() != source)
-                        continue;
-                    match = listed;
-                    break;
-                }
+            for (Package* listed : index->byName.find(package->getName().c_str())) {
+                if (package->getVersion().compare(listed->getVersion()) != 0 ||
+                    !sameArch(package.get(), listed))
+                    continue;
+                if (dupsMode == DUPS_REPLACE_SAME_SOURCE && listed->getSource() != source)
+                    continue;
+                match = listed;
+                break;
             }
         }
         if (!match) {
@@ -431,10 +412,10 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
             // The new record is dropped.
         } else {
             match->copyDependencies(*package);
-            auto position = store->positions.find(match);
-            if (position == store->positions.end() || position->second >= length)
+            const size_t position = store->positionOf(match, length);
+            if (position == SIZE_MAX)
                 throw internal_error("common/Repository", __LINE__);
-            replaceAt(position->second, keepForever(std::move(package)));
+            replaceAt(position, keepForever(std::move(package)));
             replaced = true;
         }
     }
@@ -519,9 +500,10 @@ const Repository::NameIndex& Repository::nameIndex() const {
         return *names.data;
     Log::stream(2, true) << " (update package names cache) ";
     const size_t from = startIndexUpdate(names);
-    const std::vector<Package*>& items = store->items;
+    const IndexedList<Package>& items = store->list;
+    names.data->byName.reserve(length - from);
     for (size_t i = from; i < length; ++i)
-        names.data->byName[items[i]->getName().c_str()].push_back(items[i]);
+        names.data->byName.add(items[i]->getName().c_str(), items[i]);
     finishIndexUpdate(names, from);
     return *names.data;
 }
@@ -534,19 +516,21 @@ const Repository::ProvidesIndex& Repository::providesIndex() const {
     // Marked stale until complete, so that a cancel in the middle leaves no half index behind.
     provides.full = true;
     provides.data->forgetFiles();
-    const std::vector<Package*>& items = store->items;
+    const std::vector<Package*>& items = store->list.items();
+    std::vector<const Package*>& packages = provides.data->packages;
     if (from == 0)
-        provides.data->packages.clear();
+        packages.clear();
+    // A range insert makes the room at once, exactly for a new index.
+    packages.insert(packages.end(), items.begin() + from, items.begin() + length);
     size_t added = 0;
     for (size_t i = from; i < length; ++i)
         added += items[i]->getMadeProvides().size();
     provides.data->byName.reserve(added);
     for (size_t i = from; i < length; ++i) {
         Progress::checkTermination();
-        provides.data->packages.push_back(items[i]);
         for (const auto& provide : items[i]->getMadeProvides())
             if (provide->getKind() != Dependency::FILE_ENTRY)
-                provides.data->byName.add(keyOf(*provide), provide);
+                provides.data->byName.add(keyOf(*provide).first, provide);
     }
     finishIndexUpdate(provides, from);
     return *provides.data;
@@ -564,9 +548,9 @@ Repository::provide_range_t Repository::providesOfKey(const char* first, const c
     const ProvideKey key{first, second};
     const ProvidesIndex& index = providesIndex();
     if (!key.second)
-        return index.byName.find(key);
+        return index.byName.find(key.first);
     if (!index.byFile.contains(key)) {
-        ProvideTable& byFile = provides.data->byFile;
+        auto& byFile = provides.data->byFile;
         byFile.addKey(key);
         for (const Package* owner : fileOwners().ownersOf(FileOwners::digestOf(key.first, key.second)))
             for (const auto& provide : owner->getProvides())
@@ -582,17 +566,12 @@ Repository::provide_range_t Repository::providesOf(const Dependency& dependency)
 }
 
 Repository::packages_t Repository::getPackagesByName(PooledString name) const {
-    const NameIndex& index = nameIndex();
-    auto found = index.byName.find(name.c_str());
-    return found == index.byName.end() ? packages_t() : found->second;
+    const auto found = nameIndex().byName.find(name.c_str());
+    return packages_t(found.begin(), found.end());
 }
 
 Package* Repository::findPackage(PooledString name, const Version& version, const std::string& arch) const {
-    const NameIndex& index = nameIndex();
-    auto found = index.byName.find(name.c_str());
-    if (found == index.byName.end())
-        return nullptr;
-    for (Package* package : found->second)
+    for (Package* package : nameIndex().byName.find(name.c_str()))
         if (package->getVersion().compare(version) == 0 && sameArch(package, arch))
             return package;
     return nullptr;
@@ -603,12 +582,8 @@ Package* Repository::findLatest(const std::string& name) const {
 }
 
 Package* Repository::findLatestIf(const std::string& name, const predicate_t& accept) const {
-    const NameIndex& index = nameIndex();
-    auto found = index.byName.find(PooledString(name).c_str());
-    if (found == index.byName.end())
-        return nullptr;
     Package* latest = nullptr;
-    for (Package* package : found->second) {
+    for (Package* package : nameIndex().byName.find(PooledString(name).c_str())) {
         if (accept && !accept(package))
             continue;
         if (!latest || package->getVersion().compare(latest->getVersion()) > 0)
@@ -689,7 +664,8 @@ void Repository::linkRequirements() const {
     Log::stream(3, true) << "Resolve requires dependencies in repository.";
     providesIndex();
     auto numbers = packageNumbers();
-    auto relations = std::make_shared<Relations>(numbers);
+    // Only requirers are asked for: no reverse pairs.
+    auto relations = std::make_shared<Relations>(numbers, false);
     if (unresolved.use_count() != 1)
         unresolved = std::make_shared<unresolved_t>(*unresolved);
 
@@ -765,8 +741,8 @@ bool Repository::requiresPackage(const Package* requirer, const Package* other) 
 }
 
 std::shared_ptr<Repository::PackageNumbers> Repository::packageNumbers() const {
-    if (!numbering || !numbering->numbers(getPackages()))
-        numbering = std::make_shared<PackageNumbers>(getPackages());
+    if (!numbering || !numbering->numbers(store.get(), length))
+        numbering = std::make_shared<PackageNumbers>(store, length);
     return numbering;
 }
 
@@ -785,7 +761,7 @@ const Repository::Relations& Repository::conflicts() const {
         return *conflictCache.data;
     Log::stream(2, true) << "(regen conflicts cache) ";
     providesIndex();
-    auto relations = std::make_shared<Relations>(packageNumbers());
+    auto relations = std::make_shared<Relations>(packageNumbers(), true);
     // The package's partners so far, each once.
     packages_t partners;
     auto add = [&partners](Package* other) {
@@ -863,7 +839,7 @@ const Repository::Relations& Repository::obsoletes() const {
         return *obsoleteCache.data;
     Log::stream(2, true) << "(regen obsoletes cache) ";
     providesIndex();
-    auto relations = std::make_shared<Relations>(packageNumbers());
+    auto relations = std::make_shared<Relations>(packageNumbers(), true);
     for (Package* package : getPackages()) {
         Progress::checkTermination();
         obsoletesPass(package, [&relations](Package* a, Package* b) { relations->add(a, b); });

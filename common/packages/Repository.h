@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/packages/ChainRange.h"
 #include "common/packages/Package.h"
 #include "common/packages/PooledString.h"
-#include "common/packages/ProvideTable.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -206,7 +206,7 @@ private:
     // already holds, or 0 with the index emptied) and the bookkeeping once the walk is done.
     template <class Index> size_t startIndexUpdate(Cache<Index>& cache) const;
     template <class Index> void finishIndexUpdate(Cache<Index>& cache, size_t from) const;
-    using provide_range_t = ProvideTable::Range;
+    using provide_range_t = ChainRange<dependency_ptr>;
     provide_range_t providesOf(const Dependency& dependency) const;
     // By interned name: a capability name and null, or a file's directory and base name.
     provide_range_t providesOfKey(const char* first, const char* second) const;

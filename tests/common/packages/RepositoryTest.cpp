@@ -328,6 +328,25 @@ TEST_F(RepositoryTest, CopiesAppendIndependently) {
     EXPECT_FALSE(left.addPackage(l, nullptr));
 }
 
+// The relation caches keep answering for the list they were made on after it changed: here a purge
+// leaves them in place, and a copy that still lists the old list replaces one of its packages.
+TEST_F(RepositoryTest, RelationsOutliveChangesToTheListTheyWereMadeOn) {
+    const std::string lib = "N:lib\nV:1\nP:feature\nX:\n";
+    readCache(repository, lib + "N:app\nV:1\nR:feature\nX:\nN:gone\nV:1\nX:\n", Repository::DUPS_APPEND,
+              nullptr);
+    Package* first = repository.getPackages()[0];
+    Package* app = repository.getPackages()[1];
+    EXPECT_THAT(repository.getRequirers(first), ElementsAre(app));
+
+    Repository copy(repository);
+    repository.getPackages()[2]->setType('z');
+    repository.purgeRemoved();
+    readCache(copy, lib, Repository::DUPS_REPLACE, nullptr);
+    ASSERT_NE(copy.getPackages()[0], first);
+    EXPECT_THAT(repository.getRequirers(first), ElementsAre(app));
+    EXPECT_THAT(copy.getRequirers(copy.getPackages()[0]), ElementsAre(app));
+}
+
 TEST_F(RepositoryTest, FileConflictsNeedTheSamePathWithOtherContent) {
     struct Case {
         const char* name;

@@ -1,8 +1,9 @@
-#include "common/packages/ProvideTable.h"
+#include "common/packages/ChainTable.h"
 
 #include "PackageTestSupport.h"
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/PooledString.h"
+#include "common/packages/ProvideKey.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 namespace {
 
-using Key = ProvideTable::Key;
+// Keyed by two texts, as file provides are; capabilities have the second one null.
+using ProvideTable = ChainTable<ProvideKey, dependency_ptr, ProvideKey::Hash>;
+using Key = ProvideKey;
 using packagetest::texts;
 
 Key name(const std::string& text) {
@@ -25,7 +28,7 @@ dependency_ptr provide(const std::string& text) {
 
 // Enough keys to rehash many times, their provides added in rounds so that each key's chain is
 // interleaved with the others; a range taken before the growth still reads its chain after.
-TEST(ProvideTableTest, KeysKeepTheirProvidesInOrderThroughGrowth) {
+TEST(ChainTableTest, KeysKeepTheirProvidesInOrderThroughGrowth) {
     ProvideTable table;
     table.add(name("n0"), provide("n0 = 0"));
     const ProvideTable::Range early = table.find(name("n0"));
@@ -44,7 +47,7 @@ TEST(ProvideTableTest, KeysKeepTheirProvidesInOrderThroughGrowth) {
     EXPECT_TRUE(table.find(file).empty());
 }
 
-TEST(ProvideTableTest, KnownEmptyKeysAndClearing) {
+TEST(ChainTableTest, KnownEmptyKeysAndClearing) {
     ProvideTable table;
     table.addKey(name("nothing"));
     EXPECT_TRUE(table.contains(name("nothing")));
