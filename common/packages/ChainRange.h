@@ -19,18 +19,21 @@ public:
         using pointer = const Value*;
         using reference = const Value&;
 
-        iterator(const ChainRange* range, uint32_t at) : range(range), at(at) {}
-        reference operator*() const { return (*range->values)[at]; }
-        pointer operator->() const { return &(*range->values)[at]; }
+        iterator(const std::vector<Value>* values, const std::vector<uint32_t>* next, uint32_t at)
+            : values(values), next(next), at(at) {}
+        reference operator*() const { return (*values)[at]; }
+        pointer operator->() const { return &(*values)[at]; }
         iterator& operator++() {
-            at = (*range->next)[at];
+            at = (*next)[at];
             return *this;
         }
         bool operator==(const iterator& other) const { return at == other.at; }
         bool operator!=(const iterator& other) const { return at != other.at; }
 
     private:
-        const ChainRange* range;
+        // The table's arrays, so that an iterator outlives the range it came from.
+        const std::vector<Value>* values;
+        const std::vector<uint32_t>* next;
         uint32_t at;
     };
 
@@ -38,8 +41,8 @@ public:
     // its `next` entry.
     ChainRange(const std::vector<Value>* values, const std::vector<uint32_t>* next, uint32_t first)
         : values(values), next(next), first(first) {}
-    iterator begin() const { return {this, first}; }
-    iterator end() const { return {this, none}; }
+    iterator begin() const { return {values, next, first}; }
+    iterator end() const { return {values, next, none}; }
     bool empty() const { return first == none; }
 
 private:
