@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <random>
+#include <thread>
 
 namespace bfs = boost::filesystem;
 
@@ -436,6 +438,32 @@ void touch(const std::string& path) {
         raise(2, "", "err_filewrite1", path, errno);
     if (::close(fd) != 0)
         raise(2, "[close] ", "err_filewrite2", path, errno);
+}
+
+bool wait_until_unlocked(const std::string& path, std::chrono::milliseconds limit, pid_t* holder) {
+    if (holder)
+        *holder = 0;
+    Fd fd(open_cloexec(path, O_RDONLY));
+    if (fd.get() == -1)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        struct flock probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (fcntl(fd.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
+            if (holder)
+                *holder = 0;
+            return true;
+        }
+        if (holder)
+            *holder = probe.l_pid;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100), deadline - now));
+    }
 }
 
 AtomicFile::AtomicFile(const std::string& path, mode_t mode) : target(path) {

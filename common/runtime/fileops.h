@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -53,6 +54,11 @@ bool read_lines(const std::string& path, std::vector<std::string>& lines);
 
 // Creates an empty file (mode 0600) or empties an existing one.
 void touch(const std::string& path);
+
+// Waits while another process holds a lock (fcntl) on the file, checking ten times a second, for at
+// most `limit`; whether the file is free now. A file that cannot be opened counts as free. `holder`,
+// when given, gets the process that held the lock when last seen, else 0.
+bool wait_until_unlocked(const std::string& path, std::chrono::milliseconds limit, pid_t* holder = nullptr);
 
 // Writes a whole file the safe way: into a temporary file in the target's directory that commit()
 // checks, optionally forces to disk and renames over the target. Destroyed without commit(), the

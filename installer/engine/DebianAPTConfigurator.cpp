@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -288,9 +289,27 @@ void DebianAPTConfigurator::importGpgKeys() {
     Log::stream(3, true) << "DEBUG: all products repos are signed: " << boolText(allReposSigned);
 }
 
+namespace {
+
+// Waits a few minutes at most while another program holds dpkg's locks.
+void waitForPackageDatabase() {
+    for (const char* lock : {"/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock"}) {
+        pid_t holder = 0;
+        if (fileops::wait_until_unlocked(lock, std::chrono::milliseconds(0), &holder))
+            continue;
+        Log::stream(0, true) << "Waiting for another package manager to finish (process " << holder << ")";
+        if (!fileops::wait_until_unlocked(lock, std::chrono::minutes(5), &holder))
+            Log::stream(0, true) << "The package database is still locked by process " << holder;
+    }
+}
+
+} // namespace
+
 // A run killed in the middle of its package transaction leaves packages unpacked or half configured,
-// and apt refuses to go on until dpkg has finished them.
+// and apt refuses to go on until dpkg has finished them. The dpkg that apt started in a session of its
+// own may still be at work: it is waited for first.
 void DebianAPTConfigurator::finishInterruptedPackages() {
+    waitForPackageDatabase();
     std::ostringstream audit;
     exec::run_command("dpkg --audit", false, false, &audit, &audit);
     if (util::trim(audit.str()).empty())

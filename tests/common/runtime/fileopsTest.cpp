@@ -2,6 +2,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -373,6 +374,36 @@ TEST_F(FileopsTest, HomeDirectoryIsLookedUpOnce) {
     ASSERT_EQ(seteuid(0), 0);
     EXPECT_EQ(first, expected);
     EXPECT_EQ(fileops::get_home_dir(), expected);
+}
+
+// Another process holds the lock for a while, then lets it go: a short wait gives up and names the
+// holder, a long one returns once the lock is free. No file is no lock.
+TEST_F(FileopsTest, WaitsWhileAnotherProcessHoldsALock) {
+    const std::string lock = dir.file("lock");
+    writeFile(lock, "");
+    testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
+        const int fd = open(lock.c_str(), O_RDWR);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd == -1 || fcntl(fd, F_SETLK, &whole) != 0)
+            return 1;
+        self.tellParent();
+        self.waitForParent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return 0;
+    });
+    ASSERT_TRUE(holder.waitForChild());
+
+    pid_t seen = 0;
+    EXPECT_FALSE(fileops::wait_until_unlocked(lock, std::chrono::milliseconds(150), &seen));
+    EXPECT_EQ(seen, holder.pid());
+    holder.tellChild();
+    EXPECT_TRUE(fileops::wait_until_unlocked(lock, std::chrono::seconds(30), &seen));
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(holder.wait(), 0);
+
+    EXPECT_TRUE(fileops::wait_until_unlocked(dir.file("missing"), std::chrono::seconds(30)));
 }
 
 } // namespace
