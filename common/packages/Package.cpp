@@ -34,6 +34,19 @@ uint64_t digestOf(const DependencyFile& file) {
     return FileOwners::digestOf(file.getDir().c_str(), file.getBase().c_str());
 }
 
+// The fields a package keeps out of line: made on the first change, read as a shared empty one
+// until then.
+template <class T> T& madeOnce(std::unique_ptr<T>& held) {
+    if (!held)
+        held = std::make_unique<T>();
+    return *held;
+}
+
+template <class T> const T& heldOrEmpty(const std::unique_ptr<T>& held) {
+    static const T none;
+    return held ? *held : none;
+}
+
 bool endsWith(const std::string& text, const char* suffix) {
     size_t length = strlen(suffix);
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
@@ -196,25 +209,19 @@ std::string_view Package::getFileName() const {
 }
 
 Package::FileFacts& Package::ownFacts() {
-    if (!facts)
-        facts = std::make_unique<FileFacts>();
-    return *facts;
+    return madeOnce(facts);
 }
 
 const Package::FileFacts& Package::readFacts() const {
-    static const FileFacts none;
-    return facts ? *facts : none;
+    return heldOrEmpty(facts);
 }
 
 Package::Extras& Package::ownExtras() {
-    if (!extras)
-        extras = std::make_unique<Extras>();
-    return *extras;
+    return madeOnce(extras);
 }
 
 const Package::Extras& Package::readExtras() const {
-    static const Extras none;
-    return extras ? *extras : none;
+    return heldOrEmpty(extras);
 }
 
 const TiXmlElement* Package::getXml() const {
