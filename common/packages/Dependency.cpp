@@ -134,14 +134,6 @@ const DependencyFile* Dependency::asFile() const {
     return kind == FILE_ENTRY ? static_cast<const DependencyFile*>(this) : nullptr;
 }
 
-void* Dependency::operator new(size_t size) {
-    return pooled::take(size);
-}
-
-void Dependency::operator delete(void* entry, size_t size) {
-    pooled::give(entry, size);
-}
-
 bool Dependency::retainStrongIfAlive() const {
     uint32_t count = strongCount.load(std::memory_order_relaxed);
     while (count != 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/packages/DependencyPtr.h"
+#include "common/packages/SlotPool.h"
 
 #include <atomic>
 #include <cstddef>
@@ -25,15 +26,12 @@ using dependency_ptr = DependencyPtr<Dependency>;
 //
 // The operations below answer for the entry's own class, which its kind tells: an archive has
 // hundreds of thousands of entries, and a table of virtual functions would take a word in each.
-class Dependency {
+class Dependency : public SlotPooled {
 public:
     enum kind_t : unsigned char { LOGICAL_ENTRY, FILE_ENTRY };
 
     Dependency(const Dependency&) = delete;
     Dependency& operator=(const Dependency&) = delete;
-
-    static void* operator new(size_t size);
-    static void operator delete(void* entry, size_t size);
 
     std::string getName() const;
     bool matches(const DependencyPtr<const Dependency>& other) const { return matches(other.get()); }

@@ -64,7 +64,7 @@ DependencyFile::DependencyFile(const DependencyFile& other, clone_tag)
 
 DependencyPtr<DependencyFile> DependencyFile::create(const std::string& path, int mode,
                                                      const std::string& digestOrLink, const Package* master) {
-    return DependencyPtr<DependencyFile>::adopt(new DependencyFile(path, mode, digestOrLink, master));
+    return DependencyPtr<DependencyFile>::share(new DependencyFile(path, mode, digestOrLink, master));
 }
 
 DependencyFile::file_type_t DependencyFile::fileType(int mode) {
@@ -140,7 +140,7 @@ bool DependencyFile::equals(const Dependency* other) const {
 }
 
 dependency_ptr DependencyFile::clone() const {
-    return DependencyPtr<DependencyFile>::adopt(new DependencyFile(*this, clone_tag()));
+    return DependencyPtr<DependencyFile>::share(new DependencyFile(*this, clone_tag()));
 }
 
 std::ostream& DependencyFile::print(std::ostream& out) const {

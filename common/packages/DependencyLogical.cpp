@@ -113,7 +113,7 @@ DependencyLogical::DependencyLogical(const DependencyLogical& other, clone_tag)
       name(other.name) {}
 
 DependencyPtr<DependencyLogical> DependencyLogical::create(const std::string& text, const Package* master) {
-    return DependencyPtr<DependencyLogical>::adopt(new DependencyLogical(text, master));
+    return DependencyPtr<DependencyLogical>::share(new DependencyLogical(text, master));
 }
 
 std::unique_ptr<Version> DependencyLogical::makeVersion(const std::string& text) const {
@@ -172,7 +172,7 @@ bool DependencyLogical::equals(const Dependency* other) const {
 }
 
 dependency_ptr DependencyLogical::clone() const {
-    return DependencyPtr<DependencyLogical>::adopt(new DependencyLogical(*this, clone_tag()));
+    return DependencyPtr<DependencyLogical>::share(new DependencyLogical(*this, clone_tag()));
 }
 
 std::ostream& DependencyLogical::print(std::ostream& out) const {

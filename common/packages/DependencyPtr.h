@@ -33,9 +33,8 @@ public:
         return *this;
     }
 
-    // The first reference to an entry just made with new.
-    static DependencyPtr adopt(T* made) { return share(made); }
-    // Another reference to an entry that a reference keeps alive.
+    // A reference to an entry that other references keep alive, or to one just made with new, which
+    // has none yet.
     static DependencyPtr share(T* shared) {
         DependencyPtr taken;
         taken.entry = shared;

@@ -7,7 +7,6 @@
 #include "common/packages/FileOwners.h"
 #include "common/packages/PackageCacheReader.h"
 #include "common/packages/RPMPackage.h"
-#include "common/packages/SlotPool.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/checked_pointer.h"
@@ -71,22 +70,6 @@ Package::Package(const std::string& name, const std::string& versionText)
     : Package(name, std::make_unique<Version>(versionText)) {}
 
 Package::~Package() = default;
-
-void* Package::operator new(size_t size) {
-    return pooled::take(size);
-}
-
-void Package::operator delete(void* package, size_t size) {
-    pooled::give(package, size);
-}
-
-void* Package::FileFacts::operator new(size_t size) {
-    return pooled::take(size);
-}
-
-void Package::FileFacts::operator delete(void* facts, size_t size) {
-    pooled::give(facts, size);
-}
 
 std::unique_ptr<Package> Package::createFromFile(const std::string& name, const std::string& versionText,
                                                  const std::string& fileName) {

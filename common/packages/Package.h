@@ -5,6 +5,7 @@
 #include "common/packages/Dependency.h"
 #include "common/packages/DependencyList.h"
 #include "common/packages/PooledString.h"
+#include "common/packages/SlotPool.h"
 #include "common/packages/Version.h"
 
 #include <array>
@@ -27,7 +28,7 @@ class Element;
 
 // One package the installer knows of: identity, file facts, dependency lists and annotations.
 // Packages are made once and referenced by plain pointers for the rest of the run.
-class Package {
+class Package : public SlotPooled {
 public:
     // 'n' none, 's' installed, 'b' of a build, 'u' of an update source, 't' thirdparty of a build,
     // 'r' resolver priority only, 'e' extension catalogue, 'd' dummy, 'z' to be taken out.
@@ -39,10 +40,6 @@ public:
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
     virtual ~Package();
-
-    // Packages are made by the ten thousand: they come from slot pools of their size.
-    static void* operator new(size_t size);
-    static void operator delete(void* package, size_t size);
 
     // ".rpm" makes an RPMPackage, ".deb" a DebPackage with Debian version rules; the file is not read.
     static std::unique_ptr<Package> createFromFile(const std::string& name, const std::string& versionText,
@@ -183,13 +180,10 @@ private:
     };
 
     // Facts of a package file, which package lists mostly leave out.
-    struct FileFacts {
+    struct FileFacts : SlotPooled {
         int64_t buildTime = 0;
         int64_t installTime = 0;
         std::array<unsigned char, 16> md5{};
-
-        static void* operator new(size_t size);
-        static void operator delete(void* facts, size_t size);
     };
 
     static dependency_ptr at(const dependencies_t& list, size_t index) {

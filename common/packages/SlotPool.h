@@ -103,3 +103,10 @@ inline void give(void* block, size_t size) {
 }
 
 } // namespace pooled
+
+// Objects of the classes that derive from this come from the slot pool of their size (see `pooled`):
+// the objects that a package list has by the ten thousand.
+struct SlotPooled {
+    static void* operator new(size_t size) { return pooled::take(size); }
+    static void operator delete(void* object, size_t size) { pooled::give(object, size); }
+};

@@ -1,6 +1,5 @@
 #include "common/packages/Version.h"
 
-#include "common/packages/SlotPool.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 
@@ -33,14 +32,6 @@ int compareRuns(const char* a, size_t a_length, const char* b, size_t b_length) 
 }
 
 } // namespace
-
-void* Version::operator new(size_t size) {
-    return pooled::take(size);
-}
-
-void Version::operator delete(void* version, size_t size) {
-    pooled::give(version, size);
-}
 
 Version::Version(const std::string& text) {
     if (text.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/packages/PooledString.h"
+#include "common/packages/SlotPool.h"
 
 #include <cstdint>
 #include <ostream>
@@ -8,17 +9,13 @@
 
 // A package version: epoch, upstream version and release, compared by the RPM rules. The left
 // operand's class decides the rules (see DebVersion). Comparison results are read by sign only.
-class Version {
+class Version : public SlotPooled {
 public:
     // "[epoch:]version[-release]"; an empty text, or one beginning with '-', raises err_empty_version.
     explicit Version(const std::string& text);
     Version(const Version& other) = default;
     Version& operator=(const Version& other) = default;
     virtual ~Version() = default;
-
-    // Every package owns one: they come from slot pools of their size.
-    static void* operator new(size_t size);
-    static void operator delete(void* version, size_t size);
 
     virtual int cmpEpoch(const Version& other) const;
     virtual int cmpVersion(const Version& other) const;
