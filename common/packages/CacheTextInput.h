@@ -25,4 +25,6 @@ private:
     FILE* file;
     // A piece that went on past the bytes buffered, put together.
     std::string spill;
+    // Whether the piece being taken holds a NUL.
+    bool nulSeen = false;
 };

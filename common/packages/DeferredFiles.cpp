@@ -59,8 +59,13 @@ size_t sharedLength(const char* a, const char* b, size_t limit) {
     for (uint64_t x, y; length + sizeof x <= limit; length += sizeof x) {
         memcpy(&x, a + length, sizeof x);
         memcpy(&y, b + length, sizeof y);
-        if (x != y)
-            break;
+        if (x != y) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return length + __builtin_ctzll(x ^ y) / 8;
+#else
+            break; // the bytes below find it
+#endif
+        }
     }
     while (length < limit && a[length] == b[length])
         ++length;

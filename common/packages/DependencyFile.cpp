@@ -95,18 +95,17 @@ void DependencyFile::parseMd5(const std::string& text, unsigned char (&digest)[1
     if (text.size() != 32 && text.size() != 64)
         throw error(error::internal, 1, 1, 3)
             << "MD5 string size is not 32- " << static_cast<int>(text.size()) << " " << text;
-    for (size_t i = 0; i < 32; ++i) {
-        int value = hexValue(text[i]);
-        if (value < 0) {
-            unsigned code = static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; i < 16; ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if ((high | low) < 0) {
+            const char bad = text[high < 0 ? 2 * i : 2 * i + 1];
+            const unsigned code = static_cast<unsigned char>(bad);
             fprintf(stderr, "%x\n", code);
             throw error(error::internal, 1, 1, 3)
-                << "MD5 string contains non-hex symbol: " << text[i] << " (" << static_cast<int>(code) << ")";
+                << "MD5 string contains non-hex symbol: " << bad << " (" << static_cast<int>(code) << ")";
         }
-        if (i % 2 == 0)
-            digest[i / 2] = static_cast<unsigned char>(value << 4);
-        else
-            digest[i / 2] |= static_cast<unsigned char>(value);
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
     }
 }
 

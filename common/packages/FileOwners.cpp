@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -73,18 +74,19 @@ void FileOwners::collect() {
         });
 }
 
-// A stable radix sort, eleven bits a pass: entries come in package order, and stay so within a digest.
+// A stable radix sort on the top 22 bits, eleven a pass, then each run of equal top bits in
+// order of the whole digest: digests are hashes, so such runs are rare and short. Entries come in
+// package order, and stay so within a digest.
 void FileOwners::sortByDigest() {
     constexpr int bits = 11;
     constexpr size_t buckets = size_t(1) << bits;
+    constexpr int sortedFrom = 64 - 2 * bits;
     std::vector<uint64_t> digestsOut(digests.size());
     std::vector<uint32_t> ownersOut(owners.size());
-    for (int shift = 0; shift < 64; shift += bits) {
+    for (int shift = sortedFrom; shift < 64; shift += bits) {
         std::vector<size_t> starts(buckets + 1, 0);
         for (uint64_t digest : digests)
             ++starts[((digest >> shift) & (buckets - 1)) + 1];
-        if (std::count(starts.begin(), starts.end(), digests.size()) == 1)
-            continue; // every entry in one bucket: nothing moves
         for (size_t bucket = 1; bucket <= buckets; ++bucket)
             starts[bucket] += starts[bucket - 1];
         for (size_t i = 0; i < digests.size(); ++i) {
@@ -95,6 +97,25 @@ void FileOwners::sortByDigest() {
         digests.swap(digestsOut);
         owners.swap(ownersOut);
     }
+    for (size_t run = 0; run < digests.size();) {
+        size_t end = run + 1;
+        while (end < digests.size() && digests[end] >> sortedFrom == digests[run] >> sortedFrom)
+            ++end;
+        if (end - run > 1)
+            sortRun(run, end);
+        run = end;
+    }
+}
+
+void FileOwners::sortRun(size_t from, size_t to) {
+    std::vector<std::pair<uint64_t, uint32_t>> entries;
+    entries.reserve(to - from);
+    for (size_t at = from; at < to; ++at)
+        entries.emplace_back(digests[at], owners[at]);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t at = from; at < to; ++at)
+        std::tie(digests[at], owners[at]) = entries[at - from];
 }
 
 FileOwners::range_t FileOwners::entriesOf(uint64_t digest) const {

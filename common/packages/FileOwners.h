@@ -32,6 +32,8 @@ private:
 
     void collect();
     void sortByDigest();
+    // Sorts the entries [from, to) by digest, stably.
+    void sortRun(size_t from, size_t to);
     range_t entriesOf(uint64_t digest) const;
     uint32_t numberAt(size_t entry) const { return owners[entry] >> 1; }
     const Package* packageAt(size_t entry) const { return packages[numberAt(entry)]; }

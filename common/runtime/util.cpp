@@ -26,7 +26,18 @@ namespace util {
 
 namespace {
 
-const char* const white_space = " \f\n\r\t\v";
+// One of " \f\n\r\t\v", the blanks of the C locale, without a library call per byte.
+bool is_white_space(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+// The length of `text` without its trailing blanks.
+size_t trimmed_length(std::string_view text) {
+    size_t length = text.size();
+    while (length > 0 && is_white_space(text[length - 1]))
+        --length;
+    return length;
+}
 
 bool is_space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -58,10 +69,20 @@ bool to_bool(const char* value) {
 }
 
 long to_long(const std::string& value) {
+    // Up to 18 plain digits cannot overflow: counted here, as atol would.
+    bool plain = value.size() <= 18;
+    unsigned long number = 0;
     for (char c : value) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '+' && c != '-')
+        if (c >= '0' && c <= '9') {
+            number = number * 10 + static_cast<unsigned>(c - '0');
+            continue;
+        }
+        if (c != '+' && c != '-')
             throw error(0, 0, 0, 0) << Messages().getMessage("err_non_digit");
+        plain = false;
     }
+    if (plain)
+        return static_cast<long>(number);
     errno = 0;
     return atol(value.c_str());
 }
@@ -76,17 +97,18 @@ std::string trim(const std::string& text) {
 
 std::string_view trim_view(std::string_view text) {
     text = ltrim_view(text);
-    return text.substr(0, text.find_last_not_of(white_space) + 1);
+    return text.substr(0, trimmed_length(text));
 }
 
 std::string_view ltrim_view(std::string_view text) {
-    const size_t first = text.find_first_not_of(white_space);
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+    size_t first = 0;
+    while (first < text.size() && is_white_space(text[first]))
+        ++first;
+    return text.substr(first);
 }
 
 std::string rtrim(const std::string& text) {
-    size_t last = text.find_last_not_of(white_space);
-    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+    return text.substr(0, trimmed_length(text));
 }
 
 void trim(char* text) {

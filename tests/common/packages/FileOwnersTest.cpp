@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,32 @@ TEST_F(FileOwnersTest, OwnersComeInListOrderAndSharedDirectoriesAloneShareNothin
     EXPECT_EQ(owners.sharedFileOwners(), sharedFileOwners) << "a directory where another has a file counts";
     EXPECT_TRUE(owners.ownersOf(digestOf("/nowhere")).empty());
     EXPECT_EQ(packages[1]->getMadeProvides().size(), 1u) << "deferred files stay unmade";
+}
+
+// Enough paths that some digests share their top bits, which the index sorts in a second step.
+TEST_F(FileOwnersTest, PathsWhoseDigestsShareTheirTopBitsEachFindTheirOwners) {
+    constexpr int paths = 20000;
+    std::vector<File> files;
+    std::set<uint64_t> tops;
+    bool topsShared = false;
+    for (int k = 0; k < paths; ++k) {
+        files.push_back({"/s/" + std::to_string(k), 0100644});
+        topsShared = !tops.insert(digestOf(files.back().path) >> 42).second || topsShared;
+    }
+    ASSERT_TRUE(topsShared) << "no digests meet in their top bits: the case is not shown";
+    std::vector<std::unique_ptr<Package>> many;
+    std::vector<const Package*> listed;
+    for (int i = 0; i < 4; ++i) {
+        Package* package = packagetest::makePackage(many, "s" + std::to_string(i), "1", 's', "amd64");
+        defer(package, files);
+        listed.push_back(package);
+    }
+    const FileOwners owners(listed);
+    for (const File& file : files) {
+        ASSERT_EQ(owners.ownersOf(digestOf(file.path)), listed) << file.path;
+        ASSERT_TRUE(owners.isSharedFile(digestOf(file.path))) << file.path;
+    }
+    EXPECT_TRUE(owners.ownersOf(digestOf("/s/-1")).empty());
 }
 
 TEST_F(FileOwnersTest, ADigestOfDirectoryAndBaseIsThatOfTheWholePath) {

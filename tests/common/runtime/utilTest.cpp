@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -92,7 +93,17 @@ TEST_F(UtilTest, ToLong) {
         const char* text;
         long value;
     };
-    const Case cases[] = {{"12", 12}, {"-12", -12}, {"+7", 7}, {"007", 7}, {"+-3", 0}, {"", 0}, {"1-2", 1}};
+    const Case cases[] = {{"12", 12},
+                          {"-12", -12},
+                          {"+7", 7},
+                          {"007", 7},
+                          {"+-3", 0},
+                          {"", 0},
+                          {"1-2", 1},
+                          {"999999999999999999", 999999999999999999L},
+                          {"9223372036854775807", LONG_MAX},
+                          {"99999999999999999999", LONG_MAX},
+                          {"-99999999999999999999", LONG_MIN}};
     for (const Case& c : cases)
         EXPECT_EQ(util::to_long(c.text), c.value) << '"' << c.text << '"';
 }
@@ -131,6 +142,7 @@ TEST_F(UtilTest, TrimsOfStrings) {
         {"x", "x", "x", "x"},
         // only the six ASCII blanks
         {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+        {"\bx\x0e", "\bx\x0e", "\bx\x0e", "\bx\x0e"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(util::trim(std::string(c.text)), c.trimmed) << '"' << c.text << '"';
