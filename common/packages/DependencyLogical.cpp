@@ -48,14 +48,14 @@ bool includesEqual(int relation) {
 }
 
 // Entries share their versions by text: a version is never changed once made, and never freed.
-const Version* sharedVersion(const std::string& text, const DependencyLogical& maker) {
+const Version* sharedVersion(const std::string& text) {
     static std::mutex lock;
     static auto* versions = new PointerMap<char, const Version*>;
     const char* key = PooledString(text).c_str();
     std::lock_guard<std::mutex> hold(lock);
     const Version*& shared = (*versions)[key];
     if (!shared)
-        shared = maker.makeVersion(text).release();
+        shared = new Version(text);
     return shared;
 }
 
@@ -105,7 +105,7 @@ DependencyLogical::DependencyLogical(const std::string& text, const Package* mas
         --k;
     name = PooledString(text.substr(0, k + 1));
     relation = static_cast<uint8_t>(relationOf(text.substr(j + 1, i - j)));
-    version = sharedVersion(text.substr(version_start), *this);
+    version = sharedVersion(text.substr(version_start));
 }
 
 DependencyLogical::DependencyLogical(const DependencyLogical& other, clone_tag)
@@ -114,10 +114,6 @@ DependencyLogical::DependencyLogical(const DependencyLogical& other, clone_tag)
 
 DependencyPtr<DependencyLogical> DependencyLogical::create(const std::string& text, const Package* master) {
     return DependencyPtr<DependencyLogical>::share(new DependencyLogical(text, master));
-}
-
-std::unique_ptr<Version> DependencyLogical::makeVersion(const std::string& text) const {
-    return std::make_unique<Version>(text);
 }
 
 bool DependencyLogical::matches(const Dependency* other) const {

@@ -38,7 +38,6 @@ public:
     bool equals(const Dependency* other) const;
     dependency_ptr clone() const;
     std::ostream& print(std::ostream& out) const;
-    std::unique_ptr<Version> makeVersion(const std::string& text) const;
 
     PooledString getPooledName() const { return name; }
     int getRelation() const { return relation; }

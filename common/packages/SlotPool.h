@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/runtime/error.h"
-
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>

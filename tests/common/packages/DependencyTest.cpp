@@ -183,18 +183,17 @@ TEST(DependencyTest, ProvidersAreWeakReferences) {
 // More weak references than the entry can count: its memory is then kept for good, and the lists
 // still tell that it is gone.
 TEST(DependencyTest, AProvideOfVeryManyRequirementsStaysReadable) {
-    std::vector<std::unique_ptr<DependencyLogical>>
-    requires;
+    std::vector<std::unique_ptr<DependencyLogical>> requirements;
     auto provide = DependencyLogical::create("a = 1", nullptr);
     for (int i = 0; i < 70000; ++i) {
-        requires.push_back(std::make_unique<DependencyLogical>("a", nullptr));
-        requires.back()->addProvider(provide);
+        requirements.push_back(std::make_unique<DependencyLogical>("a", nullptr));
+        requirements.back()->addProvider(provide);
     }
-    EXPECT_EQ(requires.back()->getProvider(0), provide);
+    EXPECT_EQ(requirements.back()->getProvider(0), provide);
     provide.reset();
-    for (size_t i : {size_t(0), size_t(65533), requires.size() - 1})
-        EXPECT_FALSE(requires[i] -> getProvider(0)) << i;
-    requires.clear();
+    for (size_t i : {size_t(0), size_t(65533), requirements.size() - 1})
+        EXPECT_FALSE(requirements[i]->getProvider(0)) << i;
+    requirements.clear();
 }
 
 // Lists grow past their room, from empty or from a list set at once, and keep their order;
