@@ -122,6 +122,7 @@ void LocaleRules::addDirective(const std::string& directive, const std::vector<s
     if (directive == "allow" || directive == "forbid") {
         if (fields.size() != 1)
             fail(directive + ": expected one quoted text of characters");
+        profile = profile || directive == "allow";
         for (unsigned long code : codePoints(text(0))) {
             if (directive == "allow")
                 allowed.emplace_back(code, code);
@@ -135,6 +136,7 @@ void LocaleRules::addDirective(const std::string& directive, const std::vector<s
             fields.size() == 2 ? codePoints(text(1)) : std::vector<unsigned long>();
         if (first.size() != 1 || last.size() != 1 || first[0] > last[0])
             fail("allow-range: expected the first and the last character of the range, each quoted");
+        profile = true;
         allowed.emplace_back(first[0], last[0]);
     } else if (directive == "breaks") {
         const std::string name = key();
@@ -174,7 +176,7 @@ void LocaleRules::addDirective(const std::string& directive, const std::vector<s
 bool LocaleRules::allows(unsigned long code) const {
     if (forbids(code))
         return false;
-    if (allowed.empty() || code < 0x80)
+    if (!profile || code < 0x80)
         return true;
     for (const auto& range : allowed)
         if (code >= range.first && code <= range.second)

@@ -13,6 +13,7 @@ namespace msgc {
 // catalogue's quoted notation:
 //   allow "CHARACTERS"              characters outside ASCII that the texts may hold; once one allow
 //   allow-range "FIRST" "LAST"      line is given, no other character outside ASCII may stand
+//                                   (allow "" alone: ASCII only)
 //   forbid "CHARACTERS"             characters that no text may hold
 //   breaks KEY COUNT                the text of KEY holds COUNT line breaks, not as many as English
 //   marks KEY "FRAGMENT"            KEY holds direction marks, each inside such a fragment
@@ -38,7 +39,7 @@ public:
     // True when the character may stand in a text: allowed (or no allow line given) and not forbidden.
     bool allows(unsigned long code) const;
     bool forbids(unsigned long code) const { return forbidden.count(code) > 0; }
-    bool hasProfile() const { return !allowed.empty(); }
+    bool hasProfile() const { return profile; }
     // The line breaks that the text of the key holds, or -1 when it holds as many as English.
     int breaksOf(const std::string& key) const;
     // The fragments that place the direction marks of the key; empty when it holds none.
@@ -52,6 +53,7 @@ private:
                       const std::string& rest, int line);
 
     std::string file_path;
+    bool profile = false;
     std::vector<std::pair<unsigned long, unsigned long>> allowed;
     std::set<unsigned long> forbidden;
     std::map<std::string, int> breaks;

@@ -51,9 +51,14 @@ TEST(LocaleRulesTest, ReadsEveryDirective) {
     EXPECT_EQ(rules.namedKeys()[1].key, "err_rel_notfound");
     EXPECT_EQ(rules.namedKeys()[1].line, 7);
 
-    // Without allow lines every character may stand.
+    // Without allow lines every character may stand; an empty allow line leaves ASCII alone.
     EXPECT_TRUE(LocaleRules().allows(0x0451));
     EXPECT_FALSE(LocaleRules().hasProfile());
+    const LocaleRules ascii = LocaleRules::parseText("ms_MY.rules", "allow \"\"\nforbid \"`\"\n");
+    EXPECT_TRUE(ascii.hasProfile());
+    EXPECT_TRUE(ascii.allows('a'));
+    EXPECT_FALSE(ascii.allows('`'));
+    EXPECT_FALSE(ascii.allows(0x00E9));
 }
 
 TEST(LocaleRulesTest, RejectsMalformedLinesWithTheirPlace) {
