@@ -100,6 +100,60 @@ TEST(CatalogueKeysTest, GroupsShareNoKey) {
             << key.first;
 }
 
+// The number of values after the key in the call whose key literal ends at `pos`: top-level commas
+// up to the closing parenthesis, skipping nested brackets and literals.
+int valuesPassed(const std::string& code, size_t pos) {
+    int depth = 0, commas = 0;
+    for (; pos < code.size(); ++pos) {
+        const char c = code[pos];
+        if (c == '"' || c == '\'') {
+            for (++pos; pos < code.size() && code[pos] != c; ++pos)
+                if (code[pos] == '\\')
+                    ++pos;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (depth-- == 0)
+                return commas;
+        } else if (c == ',' && depth == 0) {
+            ++commas;
+        }
+    }
+    return -1;
+}
+
+// Every call that formats an error text passes as many values as the text's recorded count of "%s",
+// and a text that takes values is never shown unformatted.
+TEST(CatalogueKeysTest, ErrorTextCallersPassTheRecordedCountOfValues) {
+    msgc::GroupRules counts;
+    counts.readPlaceholderCounts(source_dir + "/messages/data/error/placeholder-counts.txt");
+    static const boost::regex call("\\b(getMessage|(?<!::)format)\\s*\\(\\s*\"((?:err|param)_[a-z0-9_]+)\"");
+    std::vector<std::string> faults;
+    size_t calls = 0;
+    for (const char* top : {"common", "installer", "web_ui"}) {
+        for (fs::recursive_directory_iterator it(fs::path(source_dir) / top), end; it != end; ++it) {
+            const std::string extension = it->path().extension().string();
+            if (extension != ".cpp" && extension != ".h")
+                continue;
+            const std::string code = readAll(it->path());
+            for (boost::sregex_iterator match(code.begin(), code.end(), call), last; match != last; ++match) {
+                const std::string key = (*match)[2];
+                const auto count = counts.placeholder_counts.find(key);
+                if (count == counts.placeholder_counts.end())
+                    continue; // a console key of the same prefix
+                ++calls;
+                const int passed =
+                    (*match)[1] == "getMessage" ? 0 : valuesPassed(code, match->position() + match->length());
+                if (passed != count->second)
+                    faults.push_back(fs::relative(it->path(), source_dir).string() + ": " + key + " takes " +
+                                     std::to_string(count->second) + ", given " + std::to_string(passed));
+            }
+        }
+    }
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 // The keys that the catalogue check exempts or treats specially are keys of the inventory, and the
 // locales it names are catalogue locales.
 TEST(CatalogueKeysTest, GroupRulesNameInventoryKeys) {
