@@ -1,3 +1,4 @@
+#include "common/runtime/MessageLocales.h"
 #include "tools/msgc/CatalogueFile.h"
 #include "tools/msgc/GroupRules.h"
 
@@ -99,20 +100,105 @@ TEST(CatalogueKeysTest, GroupsShareNoKey) {
             << key.first;
 }
 
-// The keys that the catalogue check exempts or treats specially are keys of the inventory.
+// The number of values after the key in the call whose key literal ends at `pos`: top-level commas
+// up to the closing parenthesis, skipping nested brackets and literals.
+int valuesPassed(const std::string& code, size_t pos) {
+    int depth = 0, commas = 0;
+    for (; pos < code.size(); ++pos) {
+        const char c = code[pos];
+        if (c == '"' || c == '\'') {
+            for (++pos; pos < code.size() && code[pos] != c; ++pos)
+                if (code[pos] == '\\')
+                    ++pos;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (depth-- == 0)
+                return commas;
+        } else if (c == ',' && depth == 0) {
+            ++commas;
+        }
+    }
+    return -1;
+}
+
+// Every call that formats an error text passes as many values as the text's recorded count of "%s",
+// and a text that takes values is never shown unformatted.
+TEST(CatalogueKeysTest, ErrorTextCallersPassTheRecordedCountOfValues) {
+    msgc::GroupRules counts;
+    counts.readPlaceholderCounts(source_dir + "/messages/data/error/placeholder-counts.txt");
+    static const boost::regex call("\\b(getMessage|(?<!::)format)\\s*\\(\\s*\"((?:err|param)_[a-z0-9_]+)\"");
+    std::vector<std::string> faults;
+    size_t calls = 0;
+    for (const char* top : {"common", "installer", "web_ui"}) {
+        for (fs::recursive_directory_iterator it(fs::path(source_dir) / top), end; it != end; ++it) {
+            const std::string extension = it->path().extension().string();
+            if (extension != ".cpp" && extension != ".h")
+                continue;
+            const std::string code = readAll(it->path());
+            for (boost::sregex_iterator match(code.begin(), code.end(), call), last; match != last; ++match) {
+                const std::string key = (*match)[2];
+                const auto count = counts.placeholder_counts.find(key);
+                if (count == counts.placeholder_counts.end())
+                    continue; // a console key of the same prefix
+                ++calls;
+                const int passed =
+                    (*match)[1] == "getMessage" ? 0 : valuesPassed(code, match->position() + match->length());
+                if (passed != count->second)
+                    faults.push_back(fs::relative(it->path(), source_dir).string() + ": " + key + " takes " +
+                                     std::to_string(count->second) + ", given " + std::to_string(passed));
+            }
+        }
+    }
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The keys that the catalogue check exempts or treats specially are keys of the inventory, and the
+// locales it names are catalogue locales.
 TEST(CatalogueKeysTest, GroupRulesNameInventoryKeys) {
     const std::vector<msgc::CatalogueFile> files = englishFiles();
+    const std::set<std::string> locales = {
+#define MOXEL_LOCALE_NAME(locale) #locale,
+        MOXEL_MESSAGE_LOCALES(MOXEL_LOCALE_NAME)
+#undef MOXEL_LOCALE_NAME
+    };
     const char* const groups[] = {"Console", "Error", "Web"};
     for (size_t i = 0; i < files.size(); ++i) {
         const msgc::GroupRules rules = msgc::GroupRules::forGroup(groups[i]);
-        for (const std::set<std::string>* keys :
-             {&rules.english_only, &rules.optional, &rules.script_strings, &rules.confirmations})
+        std::vector<const std::set<std::string>*> key_sets = {&rules.english_only, &rules.script_strings,
+                                                              &rules.confirmations, &rules.fixed_texts};
+        for (const auto& family : rules.not_carried) {
+            key_sets.push_back(&family.keys);
+            for (const std::string& locale : family.locales)
+                EXPECT_TRUE(locales.count(locale) && locale != "en_US") << groups[i] << ": " << locale;
+        }
+        for (const std::set<std::string>* keys : key_sets)
             for (const std::string& key : *keys)
                 EXPECT_NE(files[i].find(key), nullptr) << groups[i] << ": " << key;
     }
     EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 3u);
-    // Translations carry the 223 error texts that the system looks up.
-    EXPECT_EQ(files[1].entries().size() - msgc::GroupRules::forGroup("Error").optional.size(), 223u);
+}
+
+// How many keys each translation carries, by group and locale.
+TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
+    const std::vector<msgc::CatalogueFile> files = englishFiles();
+    const char* const groups[] = {"Console", "Error", "Web"};
+    struct Case {
+        size_t group;
+        const char* locale;
+        size_t keys;
+    };
+    const Case cases[] = {
+        {0, "ar", 262},    {0, "ja_JP", 262}, {0, "ko_KR", 263}, {0, "zh_TW", 263},
+        {1, "ar", 286},    {1, "fr_FR", 286}, {1, "he_IL", 223}, {1, "vi_VN", 223},
+        {1, "zh_CN", 223}, {2, "de_DE", 136}, {2, "zh_TW", 136},
+    };
+    for (const Case& c : cases) {
+        const msgc::GroupRules rules = msgc::GroupRules::forGroup(groups[c.group]);
+        const size_t left_out = rules.english_only.size() + rules.keysNotCarriedIn(c.locale).size();
+        EXPECT_EQ(files[c.group].entries().size() - left_out, c.keys) << groups[c.group] << " " << c.locale;
+    }
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "common/runtime/Messages.h"
 #include "tools/msgc/CatalogueFile.h"
+#include "tools/msgc/GroupRules.h"
+
+#include <boost/format.hpp>
 
 #include <gtest/gtest.h>
 
@@ -27,16 +30,16 @@ TEST_F(CompiledCataloguesTest, EnglishTablesHoldExactlyTheInventory) {
     const CatalogueFile console = englishFile("console");
     const CatalogueFile error = englishFile("error");
     const CatalogueFile web = englishFile("web");
-    EXPECT_EQ(console.entries().size(), 265u);
+    EXPECT_EQ(console.entries().size(), 266u);
     EXPECT_EQ(error.entries().size(), 286u);
     EXPECT_EQ(web.entries().size(), 136u);
 
     // The groups share no key, so the table holds all of them side by side and nothing else.
-    ASSERT_EQ(table.size(), 265u + 286u + 136u);
+    ASSERT_EQ(table.size(), 266u + 286u + 136u);
     for (const CatalogueFile* file : {&console, &error, &web})
         for (const msgc::Entry& entry : file->entries())
             EXPECT_EQ(text(entry.key.c_str()), entry.text) << entry.key;
-    EXPECT_EQ(table.size(), 265u + 286u + 136u)
+    EXPECT_EQ(table.size(), 266u + 286u + 136u)
         << "a key of the data files is missing from the compiled table";
 }
 
@@ -272,6 +275,41 @@ TEST_F(CompiledCataloguesTest, ErrorTexts) {
     EXPECT_EQ(text("err_bad_deps"),
               "Unable to install the selected components because of package dependency problems.");
     EXPECT_EQ(text("err_vzag_unknans"), text("err_vzag_emptydta"));
+}
+
+// Every error text of every locale holds as many "%s" as its callers pass values, and formats with
+// them: a wrong count would report every such error through the fallback with raw placeholders.
+TEST_F(CompiledCataloguesTest, ErrorTextsTakeTheirCallersValuesInEveryLocale) {
+    msgc::GroupRules counts;
+    counts.readPlaceholderCounts(std::string(MOXEL_SOURCE_DIR) +
+                                 "/messages/data/error/placeholder-counts.txt");
+    EXPECT_EQ(counts.placeholder_counts.size(), englishFile("error").entries().size());
+    const char* const locales[] = {
+#define MOXEL_LOCALE_NAME(locale) #locale,
+        MOXEL_MESSAGE_LOCALES(MOXEL_LOCALE_NAME)
+#undef MOXEL_LOCALE_NAME
+    };
+    std::vector<std::string> faults;
+    for (const std::string locale : locales) {
+        Messages::messages_rep localised(locale == "ar" ? "ar.UTF-8" : locale + ".UTF-8");
+        for (const auto& count : counts.placeholder_counts) {
+            const std::string& text = localised.getMessage(count.first.c_str());
+            size_t found = 0;
+            for (size_t pos = text.find("%s"); pos != std::string::npos; pos = text.find("%s", pos + 2))
+                ++found;
+            try {
+                boost::format formatter(text);
+                for (int value = 0; value < count.second; ++value)
+                    formatter % ("value" + std::to_string(value));
+                if (found != static_cast<size_t>(count.second) ||
+                    formatter.str().find("%s") != std::string::npos)
+                    faults.push_back(locale + ": " + count.first);
+            } catch (const boost::io::format_error&) {
+                faults.push_back(locale + ": " + count.first + " does not format");
+            }
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 TEST_F(CompiledCataloguesTest, WebTexts) {

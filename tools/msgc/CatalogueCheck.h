@@ -2,33 +2,34 @@
 
 #include "tools/msgc/CatalogueFile.h"
 #include "tools/msgc/GroupRules.h"
+#include "tools/msgc/LocaleRules.h"
 
+#include <set>
 #include <string>
 
 namespace msgc {
 
-// Checks the data files of one text group. The first fault found is thrown as CatalogueError,
-// naming the file, the line, the key and the reason.
+// Checks the data files of one text group against the rules of TextRules. The first fault found is
+// thrown: a broken rule as RuleError ("file:line: locale:key:rule: reason"), naming the file and line
+// of the text or of the locale's rules.
 class CatalogueCheck {
 public:
-    // A file on its own: texts are non-empty UTF-8 without control characters (a line break only
-    // where the group allows it), placeholders are well formed, the group's per-key rules hold.
-    static void checkTexts(const CatalogueFile& file, const GroupRules& rules);
-    // A translation against English: the same key set (less what the rules exempt), the same
-    // placeholders, and option names and kept tokens unchanged.
-    static void checkAgainstEnglish(const CatalogueFile& translation, const CatalogueFile& english,
-                                    const GroupRules& rules);
+    // English on its own: every rule that needs no other text, and the recorded placeholder counts.
+    static void checkEnglish(const CatalogueFile& english, const GroupRules& group);
+    // A translation: the locale's key set, and every rule on every text less what the locale's rules
+    // except; an exception that no text needs fails as well.
+    static void checkTranslation(const std::string& locale, const CatalogueFile& translation,
+                                 const CatalogueFile& english, const GroupRules& group,
+                                 const LocaleRules& rules);
+    // The locale's rules on their own: every key they name is a key of the group.
+    static void checkLocaleRules(const std::string& locale, const LocaleRules& rules,
+                                 const CatalogueFile& english);
 
 private:
-    static void checkCharacters(const CatalogueFile& file, const Entry& entry, const GroupRules& rules);
-    static void checkPlaceholderForm(const CatalogueFile& file, const Entry& entry);
-    static void checkScriptText(const CatalogueFile& file, const Entry& entry, const GroupRules& rules);
-    static void checkKeySet(const CatalogueFile& translation, const CatalogueFile& english,
-                            const GroupRules& rules);
-    static void checkPlaceholders(const CatalogueFile& file, const Entry& entry, const Entry& english);
-    static void checkOptionNames(const CatalogueFile& file, const Entry& entry, const Entry& english);
-    static void checkKeptTokens(const CatalogueFile& file, const Entry& entry, const Entry& english,
-                                const GroupRules& rules);
+    // A key of the translation that its locale carries.
+    static void checkCarried(const std::string& locale, const CatalogueFile& translation, const Entry& entry,
+                             const CatalogueFile& english, const GroupRules& group,
+                             const std::set<std::string>& not_carried);
 };
 
 } // namespace msgc

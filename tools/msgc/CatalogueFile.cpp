@@ -15,11 +15,17 @@ CatalogueError::CatalogueError(const std::string& file, int line, const std::str
     : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
                          (key.empty() ? "" : key + ": ") + reason) {}
 
+RuleError::RuleError(const std::string& file, int line, const std::string& locale, const std::string& key,
+                     const std::string& rule, const std::string& reason)
+    : CatalogueError(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + locale + ":" +
+                     key + ":" + rule + ": " + reason) {}
+
 namespace {
 
 class Parser {
 public:
-    Parser(const std::string& path, const std::string& content) : path(path), content(content) {}
+    Parser(const std::string& path, const std::string& content, int line = 1)
+        : path(path), content(content), line(line) {}
 
     std::vector<Entry> run() {
         std::vector<Entry> entries;
@@ -46,6 +52,16 @@ public:
             entries.push_back(entry);
         }
         return entries;
+    }
+
+    // The content is one quoted text and nothing else.
+    std::string quotedOnly() {
+        if (peek() != '"')
+            fail("", "expected a quoted text");
+        std::string text = readQuoted("");
+        if (pos != content.size())
+            fail("", "unexpected text after the quoted text");
+        return text;
     }
 
 private:
@@ -144,6 +160,8 @@ private:
         switch (c) {
         case 'n':
             return "\n";
+        case 't':
+            return "\t";
         case '"':
             return "\"";
         case '\\':
@@ -175,7 +193,7 @@ private:
     const std::string& path;
     const std::string& content;
     size_t pos = 0;
-    int line = 1;
+    int line;
 };
 
 } // namespace
@@ -194,6 +212,10 @@ CatalogueFile CatalogueFile::parseText(const std::string& path, const std::strin
     file.file_path = path;
     file.file_entries = Parser(path, content).run();
     return file;
+}
+
+std::string CatalogueFile::unquote(const std::string& path, int line, const std::string& quoted) {
+    return Parser(path, quoted, line).quotedOnly();
 }
 
 const Entry* CatalogueFile::find(const std::string& key) const {

@@ -9,10 +9,17 @@ namespace msgc {
 
 // What the catalogue check enforces for one text group beyond what holds for every group.
 struct GroupRules {
+    // Keys that the translations of some locales do not carry.
+    struct KeysNotCarried {
+        std::set<std::string> keys;
+        std::set<std::string> locales;
+    };
+
     // Keys that only English carries; a translation must not assign them.
     std::set<std::string> english_only;
-    // Keys that a translation may leave to English.
-    std::set<std::string> optional;
+    // Further keys that the translations of the named locales leave to English; every other
+    // translation carries them.
+    std::vector<KeysNotCarried> not_carried;
     // Whether a text may hold a line break.
     bool line_breaks = true;
     // Words that a translation keeps letter for letter wherever English sets them in single quotes.
@@ -27,9 +34,20 @@ struct GroupRules {
     std::set<std::string> script_strings;
     // Texts of a browser confirmation: no apostrophe, no double quote, a backslash only as "\n".
     std::set<std::string> confirmations;
+    // Texts shown in HTML: markup limited to "<br>" and the one link to the preferences page.
+    bool html = false;
+    // Keys whose text is the English one in every locale.
+    std::set<std::string> fixed_texts;
+    // The number of "%s" of each key, where the group records it (read from the data directory).
+    std::map<std::string, int> placeholder_counts;
 
     // The rules of the group Console, Web or Error; throws std::invalid_argument for another name.
     static GroupRules forGroup(const std::string& group);
+
+    // The keys of the group that the translation of `locale` does not carry.
+    std::set<std::string> keysNotCarriedIn(const std::string& locale) const;
+    // Reads `key count` lines ('#' starts a comment line) into placeholder_counts.
+    void readPlaceholderCounts(const std::string& path);
 };
 
 } // namespace msgc

@@ -1,5 +1,5 @@
-#include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/Log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,7 +124,38 @@ TEST_F(MessagesTest, LookupsOnOneThreadWhileAnotherSwitchesTheLocale) {
 
 TEST_F(MessagesTest, FormatFillsPlaceholders) {
     useEnvironmentLocale("C");
-    EXPECT_EQ(Messages().format("error_rep_again"), "Please try to install packages again later.");
+    Messages messages;
+    EXPECT_EQ(messages.format("error_rep_again"), "Please try to install packages again later.");
+    // "%s" in order, each value in its ordinary text form.
+    EXPECT_EQ(messages.format("err_exec_non_zero", "dpkg --configure -a", 100),
+              "The external command 'dpkg --configure -a' exited with non-zero status 100.");
+    EXPECT_EQ(messages.format("err_config_parse", "/srv/build.inf3", "line 3: not well formed"),
+              "Syntax error in file /srv/build.inf3:\nline 3: not well formed");
+    EXPECT_EQ(
+        messages.format("err_mk5check", "core.deb", "0a1b", "ffee"),
+        "The MD5 checksum of the core.deb file does not match the value specified in the configuration file. "
+        "Expected: 0a1b, actual: ffee.");
+    // Numbered placeholders by number, each as often as the text names it.
+    EXPECT_EQ(messages.format("usage_selector", "moxel", "12.5.30", "MOXEL_12_5_30"),
+              "Each SELECTOR is one of the following:\n"
+              "  product ID,       e.g. 'moxel'\n"
+              "  release tier,     e.g. 'stable' or 'all' for no tier filter\n"
+              "  release version,  e.g. '12.5.30'\n"
+              "  release ID,       e.g. 'MOXEL_12_5_30'\n"
+              "\n"
+              "Use the 'list' command to check which selectors are valid.\n");
+    EXPECT_EQ(messages.format("usage_cmd_update_tail", "moxel"),
+              "Examples:\n"
+              "  Install latest available updates for all installed products:\n"
+              "    update\n"
+              "  Update Moxel installation and apply latest patch version:\n"
+              "    update moxel\n"
+              "  Update Moxel and reinstall the latest patch version:\n"
+              "    update moxel --repatch\n"
+              "  Install only Moxel updates, do not update other services managed by Moxel\n"
+              "  if possible (applicable only to the 'moxel' product):\n"
+              "    update --panel-only\n");
+    EXPECT_THAT(Log::getReport(), Not(HasSubstr("cannot format")));
 }
 
 TEST_F(MessagesTest, FormatWithTheWrongArgumentCountFallsBackToTextAndArguments) {
@@ -136,9 +167,9 @@ TEST_F(MessagesTest, FormatWithTheWrongArgumentCountFallsBackToTextAndArguments)
 
 TEST_F(MessagesTest, ConsoleLocales) {
     const std::pair<const char*, bool> cases[] = {
-        {"zh_CN.UTF-8", false}, {"C", true},         {"POSIX", true},        {"ar_EG.UTF-8", false},
-        {"ar", true},           {"de_DE.UTF-8", true}, {"ja_JP.UTF-8", false}, {"c", false},
-        {"", false},
+        {"zh_CN.UTF-8", false}, {"C", true},  {"POSIX", true},
+        {"ar_EG.UTF-8", false}, {"ar", true}, {"de_DE.UTF-8", true},
+        {"ja_JP.UTF-8", false}, {"c", false}, {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isConsoleLocale(c.first), c.second) << c.first;

@@ -1,6 +1,7 @@
 #include "tools/msgc/CatalogueCheck.h"
 #include "tools/msgc/CatalogueFile.h"
 #include "tools/msgc/GroupRules.h"
+#include "tools/msgc/LocaleRules.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ using msgc::CatalogueCheck;
 using msgc::CatalogueError;
 using msgc::CatalogueFile;
 using msgc::GroupRules;
+using msgc::LocaleRules;
 
 namespace {
 
@@ -41,14 +43,16 @@ Texts replaced(Texts texts, const std::string& key, const char* text) {
     return texts;
 }
 
-std::string failureOf(const std::string& group, const Texts& english, const Texts& translation) {
-    const GroupRules rules = GroupRules::forGroup(group);
+// The first fault of the translation of `locale`, with the locale's rules file given as its text.
+std::string failureOf(const std::string& group, const Texts& english, const Texts& translation,
+                      const std::string& locale = "de_DE", const std::string& rules = "") {
+    const GroupRules group_rules = GroupRules::forGroup(group);
     try {
         const CatalogueFile original = CatalogueFile::parseText("en_US.msg", dataFile(english));
-        const CatalogueFile file = CatalogueFile::parseText("de_DE.msg", dataFile(translation));
-        CatalogueCheck::checkTexts(original, rules);
-        CatalogueCheck::checkTexts(file, rules);
-        CatalogueCheck::checkAgainstEnglish(file, original, rules);
+        const CatalogueFile file = CatalogueFile::parseText(locale + ".msg", dataFile(translation));
+        CatalogueCheck::checkEnglish(original, group_rules);
+        CatalogueCheck::checkTranslation(locale, file, original, group_rules,
+                                         LocaleRules::parseText(locale + ".rules", rules));
     } catch (const CatalogueError& e) {
         return e.what();
     }
@@ -89,36 +93,41 @@ TEST(CatalogueCheckTest, RejectsFaultyTranslationTextsWithPlaceKeyAndReason) {
     struct Case {
         const char* key;
         const char* text;
+        std::string rule;
         std::string reason;
     };
     const Case cases[] = {
-        {"download_retry", "%s. Neuer Versuch in Sekunden...",
+        {"download_retry", "%s. Neuer Versuch in Sekunden...", "placeholders",
          "placeholders differ from English: expected %s %s, found %s"},
-        {"usage_selector", "'%2%' '%1%' '%3%'",
-         "placeholders differ from English: expected %1% %2% %3%, found %2% %1% %3%"},
-        {"usage_selector", "'%1%' '%2%' '%3%' %s", "the text mixes %s with numbered placeholders"},
-        {"download_retry", "%s. 100% in %s Sekunden",
+        {"usage_selector", "'%1%' '%3%'", "placeholders",
+         "placeholders differ from English: expected %1% %2% %3%, found %1% %3%"},
+        {"usage_selector", "'%1%' '%2%' '%3%' %s", "placeholders",
+         "the text mixes %s with numbered placeholders"},
+        {"download_retry", "%s. 100% in %s Sekunden", "placeholders",
          "stray % in the text (placeholders are %s, or %1%, %2% and so on)"},
-        {"usage_verbose", "'--verbos' oder '-v'",
+        {"usage_verbose", "'--verbos' oder '-v'", "options",
          "option --verbose of the English text is missing or altered"},
-        {"usage_verbose", "'--verbose' oder 'v'", "option -v of the English text is missing or altered"},
-        {"err_no_pagers", "Weder 'weniger' noch 'more'.", "'less' of the English text is missing or altered"},
-        {"err_no_pagers", "Weder 'less-x' noch 'more'.", "'less' of the English text is missing or altered"},
-        {"usage_end", "Siehe 'installer hilfe'.\\n",
+        {"usage_verbose", "'--verbose' oder 'v'", "options",
+         "option -v of the English text is missing or altered"},
+        {"err_no_pagers", "Weder 'weniger' noch 'more'.", "words",
+         "'less' of the English text is missing or altered"},
+        {"err_no_pagers", "Weder 'less-x' noch 'more'.", "words",
+         "'less' of the English text is missing or altered"},
+        {"usage_end", "Siehe 'installer hilfe'.\\n", "words",
          "installer help of the English text is missing or altered"},
-        {"usage_opt_source", "ein Verzeichnis mit products.inf",
+        {"usage_opt_source", "ein Verzeichnis mit products.inf", "words",
          "products.inf3 of the English text is missing or altered"},
-        {"err_no_pagers", "tab\there 'less' 'more'", "control character 9 in the text"},
-        {"err_no_pagers", "cr\rhere 'less' 'more'", "control character 13 in the text"},
-        {"err_no_pagers", "next line\\u{0085} 'less' 'more'", "control character 133 in the text"},
-        {"err_no_pagers", "bad \xc3\x28 'less' 'more'", "invalid UTF-8 in the text"},
-        {"err_no_pagers", "overlong \xc0\xaf 'less' 'more'", "invalid UTF-8 in the text"},
-        {"err_no_pagers", "", "empty text"},
-        {"wizard_legend_d_deselect_all", "(A) Alle abw\\u{00E4}hlen",
+        {"err_no_pagers", "tab\there 'less' 'more'", "tab", "tab in the text"},
+        {"err_no_pagers", "cr\rhere 'less' 'more'", "control", "control character 13 in the text"},
+        {"err_no_pagers", "next line\\u{0085} 'less' 'more'", "control", "control character 133 in the text"},
+        {"err_no_pagers", "bad \xc3\x28 'less' 'more'", "utf8", "invalid UTF-8 in the text"},
+        {"err_no_pagers", "overlong \xc0\xaf 'less' 'more'", "utf8", "invalid UTF-8 in the text"},
+        {"err_no_pagers", "", "empty", "empty text"},
+        {"wizard_legend_d_deselect_all", "(A) Alle abw\\u{00E4}hlen", "legend",
          "the text must open with \"(D) \" as in English"},
-        {"wizard_legend_d_deselect_all", "Alle abw\\u{00E4}hlen (D)",
+        {"wizard_legend_d_deselect_all", "Alle abw\\u{00E4}hlen (D)", "legend",
          "the text must open with \"(D) \" as in English"},
-        {"yesno_retry", "Geben Sie J f\\u{00FC}r Ja oder N f\\u{00FC}r Nein ein",
+        {"yesno_retry", "Geben Sie J f\\u{00FC}r Ja oder N f\\u{00FC}r Nein ein", "words",
          "Y is missing from the text"},
     };
     for (const Case& c : cases) {
@@ -127,9 +136,19 @@ TEST(CatalogueCheckTest, RejectsFaultyTranslationTextsWithPlaceKeyAndReason) {
         while (translation[line].first != c.key)
             ++line;
         EXPECT_EQ(failureOf("Console", console_english, translation),
-                  "de_DE.msg:" + std::to_string(line + 1) + ": " + c.key + ": " + c.reason)
+                  "de_DE.msg:" + std::to_string(line + 1) + ": de_DE:" + c.key + ":" + c.rule + ": " +
+                      c.reason)
             << c.text;
     }
+}
+
+// Numbered placeholders are filled by number, so a translation may set them in any order and
+// repeat one.
+TEST(CatalogueCheckTest, NumberedPlaceholdersCompareAsASet) {
+    for (const char* text : {"  Release-ID '%3%'\\n  Produkt '%1%'\\n  Version '%2%'\\n",
+                             "  '%2%' von '%1%'\\n  '%3%'\\n  z. B. '%1%'\\n"})
+        EXPECT_EQ(failureOf("Console", console_english, replaced(console_german, "usage_selector", text)), "")
+            << text;
 }
 
 TEST(CatalogueCheckTest, KeptWordsMayChangeTheirQuotesButNotTheirLetters) {
@@ -142,20 +161,76 @@ TEST(CatalogueCheckTest, KeptWordsMayChangeTheirQuotesButNotTheirLetters) {
 
 TEST(CatalogueCheckTest, KeySetFollowsTheGroupRules) {
     EXPECT_EQ(failureOf("Console", console_english, replaced(console_german, "err_no_pagers", nullptr)),
-              "de_DE.msg: err_no_pagers: key missing from the translation");
-    EXPECT_EQ(
-        failureOf("Console", console_english,
-                  replaced(console_german, "os_win_workstation_not_supported", "Nicht unter Windows.")),
-        "de_DE.msg:9: os_win_workstation_not_supported: English-only key: translations do not carry it");
+              "de_DE.msg: de_DE:err_no_pagers:keys: key missing from the translation");
+    EXPECT_EQ(failureOf("Console", console_english,
+                        replaced(console_german, "os_win_workstation_not_supported", "Nicht unter Windows.")),
+              "de_DE.msg:9: de_DE:os_win_workstation_not_supported:keys: English-only key: translations do "
+              "not carry it");
     EXPECT_EQ(failureOf("Console", console_english, replaced(console_german, "extra_key", "x")),
-              "de_DE.msg:9: extra_key: key not in the English file");
+              "de_DE.msg:9: de_DE:extra_key:keys: key not in the English file");
+}
 
-    // Error texts that no code looks up may be left to English; the others may not.
+// Each locale holds exactly its own key set: the first error catalogue's locales every error key,
+// the others the keys the system looks up; the step after a change only where its catalogue has it.
+TEST(CatalogueCheckTest, EachLocaleHoldsExactlyItsKeySet) {
     const Texts english = {{"err_not_root", "Moxel Installer should be executed with root privileges."},
                            {"err_vzag_error", "VZAgent reported an error while processing the request."}};
-    EXPECT_EQ(failureOf("Error", english, {{"err_not_root", "Moxel Installer muss als root laufen."}}), "");
-    EXPECT_EQ(failureOf("Error", english, {{"err_vzag_error", "VZAgent meldet einen Fehler."}}),
-              "de_DE.msg: err_not_root: key missing from the translation");
+    const Texts both = {{"err_not_root", "Moxel Installer muss als root laufen."},
+                        {"err_vzag_error", "VZAgent meldet einen Fehler."}};
+    const Texts looked_up = {both[0]};
+    struct Case {
+        const char* locale;
+        const Texts& translation;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"de_DE", both, ""},
+        {"de_DE", looked_up, "de_DE.msg: de_DE:err_vzag_error:keys: key missing from the translation"},
+        {"it_IT", looked_up, ""},
+        {"zh_TW", both,
+         "zh_TW.msg:2: zh_TW:err_vzag_error:keys: the translations of this locale do not carry the key"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failureOf("Error", english, c.translation, c.locale), c.expected) << c.locale;
+
+    const Texts console = {{"examine_presetup", "Checking Components Before Updating"},
+                           {"examine_postsetup", "Checking Components After Updating"}};
+    const Texts before = {{"examine_presetup", "Komponenten vor dem Update pr\\u{00FC}fen"}};
+    const Texts around = {before[0], {"examine_postsetup", "Komponenten nach dem Update pr\\u{00FC}fen"}};
+    EXPECT_EQ(failureOf("Console", console, before, "de_DE"), "");
+    EXPECT_EQ(
+        failureOf("Console", console, around, "de_DE"),
+        "de_DE.msg:2: de_DE:examine_postsetup:keys: the translations of this locale do not carry the key");
+    EXPECT_EQ(failureOf("Console", console, around, "nl_NL"), "");
+    EXPECT_EQ(failureOf("Console", console, before, "nl_NL"),
+              "nl_NL.msg: nl_NL:examine_postsetup:keys: key missing from the translation");
+}
+
+// A locale's exception lets one key break one rule, and only while it does.
+TEST(CatalogueCheckTest, ExceptionsExemptOneKeyFromOneRuleWhileItIsNeeded) {
+    const Texts german = replaced(console_german, "usage_verbose", "Alle Optionen zeigt --verbose.");
+    const std::string expected =
+        "de_DE.msg:4: de_DE:usage_verbose:options: option -v of the English text is missing or altered";
+    EXPECT_EQ(failureOf("Console", console_english, german), expected);
+    EXPECT_EQ(
+        failureOf("Console", console_english, german, "de_DE",
+                  "# the short form is not named\nexcept usage_verbose options names only the long option\n"),
+        "");
+    // Another rule, or another key, stays checked.
+    EXPECT_EQ(failureOf("Console", console_english, german, "de_DE", "except usage_verbose words reason\n"),
+              expected);
+    EXPECT_EQ(failureOf("Console", console_english, german, "de_DE", "except usage_end options reason\n"),
+              expected);
+    // An exception that no text needs, or that names a key the translation lacks, fails on its own line.
+    EXPECT_EQ(failureOf("Console", console_english, console_german, "de_DE",
+                        "\nexcept usage_verbose options names only the long option\n"),
+              "de_DE.rules:2: de_DE:usage_verbose:options: the text keeps the rule; drop the exception");
+    EXPECT_EQ(failureOf("Console", console_english, console_german, "de_DE",
+                        "except os_win_workstation_not_supported english stays English\n"),
+              "de_DE.rules:1: de_DE:os_win_workstation_not_supported:english: the translation has no text of "
+              "this key");
+    EXPECT_EQ(failureOf("Console", console_english, console_german, "de_DE", "breaks no_such_key 2\n"),
+              "de_DE.rules:1: de_DE:no_such_key:keys: key not in the English file");
 }
 
 TEST(CatalogueCheckTest, WebTextsKeepTheirPlaceInPagesAndScripts) {
@@ -180,19 +255,24 @@ TEST(CatalogueCheckTest, WebTextsKeepTheirPlaceInPagesAndScripts) {
     };
     const Case cases[] = {
         {"web_components_group_hint_selected", "(#{selected} gew\xc3\xa4hlt)",
-         "de_DE.msg:1: web_components_group_hint_selected: placeholders differ from English: expected "
-         "#{selected} #{total}, found #{selected}"},
+         "de_DE.msg:1: de_DE:web_components_group_hint_selected:placeholders: placeholders differ from "
+         "English: "
+         "expected #{selected} #{total}, found #{selected}"},
         {"web_components_group_hint_selected", "(#{selected} von #{total} ausgew'hlt)",
-         "de_DE.msg:1: web_components_group_hint_selected: apostrophe in a single-quoted script string"},
+         "de_DE.msg:1: de_DE:web_components_group_hint_selected:script-string: apostrophe in a single-quoted "
+         "script string"},
         {"web_iup_cancel_confirm", "Nicht fertig.\\\\nWirklich \\\"abbrechen\\\"?",
-         "de_DE.msg:2: web_iup_cancel_confirm: double quote in a confirmation question"},
+         "de_DE.msg:2: de_DE:web_iup_cancel_confirm:confirmation: double quote in a confirmation question"},
         {"web_iup_cancel_confirm", "Nicht fertig.\\\\tAbbrechen?",
-         "de_DE.msg:2: web_iup_cancel_confirm: backslash in a confirmation question other than \\n"},
+         "de_DE.msg:2: de_DE:web_iup_cancel_confirm:confirmation: backslash in a confirmation question other "
+         "than \\n"},
         {"web_iup_cancel_confirm", "Nicht fertig.\\nAbbrechen?",
-         "de_DE.msg:2: web_iup_cancel_confirm: line break in the text (texts of this group are single "
-         "lines)"},
+         "de_DE.msg:2: de_DE:web_iup_cancel_confirm:line-break: line break in the text (texts of this group "
+         "are "
+         "single lines)"},
         {"web_releases_no_avail", "Keine f\xc3\xbcr ( %s ). <a href=\\\"settings.html\\\">Andere</a>.",
-         "de_DE.msg:3: web_releases_no_avail: preferences.html of the English text is missing or altered"},
+         "de_DE.msg:3: de_DE:web_releases_no_avail:markup: markup other than <br> and the link to "
+         "preferences.html"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failureOf("Web", english, replaced(german, c.key, c.text)), c.expected) << c.text;
