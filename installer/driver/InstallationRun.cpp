@@ -124,6 +124,20 @@ void exportSettings(ParamManager& settings, RunJournal& journal) {
     }
 }
 
+// While it lives, the installer enters each stage it starts in the journal.
+class JournaledStages {
+public:
+    JournaledStages(Installer& installer, RunJournal& journal) : installer(installer) {
+        installer.setStageListener([&journal](const std::string& stage) { journal.enter(stage); });
+    }
+    JournaledStages(const JournaledStages&) = delete;
+    JournaledStages& operator=(const JournaledStages&) = delete;
+    ~JournaledStages() { installer.setStageListener(nullptr); }
+
+private:
+    Installer& installer;
+};
+
 // The stages from the journal's current one on: the installer's, the registration of the installed
 // products, the patches and the examinations after the change.
 void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
@@ -137,7 +151,7 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
     try {
         alignRepositories(components, fetcher, repository, sources, configurator);
         if (journal.isDue(Bootstrapper::sequencePost)) {
-            installer.setStageListener([&journal](const std::string& stage) { journal.enter(stage); });
+            const JournaledStages journaled(installer, journal);
             try {
                 installer.installFrom(journal.current());
             } catch (...) {
