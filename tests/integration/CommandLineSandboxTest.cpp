@@ -173,6 +173,25 @@ TEST_F(CommandLineSandboxTest, UpgradeBringsTheNewerReleaseAndItsPatch) {
     });
 }
 
+// options.ini holds the values of the last run of each product: the installation of the web pages
+// saves theirs; an update, in which these settings are read-only, takes them out. A product that was
+// part of neither run keeps its section.
+TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string other = "[pagewright]\nsite=\"example.com\"\n\n\n\n";
+    ASSERT_TRUE(fs::create_directories("/root/.dizadizezeroz"));
+    testsupport::writeFile(optionsIni, other);
+
+    const Ran installedRun =
+        run({"install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "site_title=First"});
+    ASSERT_EQ(installedRun.code, 0) << installedRun.out;
+    EXPECT_EQ(testsupport::readFile(optionsIni), "[moxel-example]\nsite_title=\"First\"\n\n\n\n" + other);
+
+    const Ran updated = run({"update", "moxel-example"});
+    ASSERT_EQ(updated.code, 0) << updated.out;
+    EXPECT_EQ(testsupport::readFile(optionsIni), other);
+}
+
 // The same runs on a CentOS 8 system, where dnf installs from the example's rpm repositories. dnf
 // systems have a platform Python and an enabled repository of their own (an empty one here).
 class CommandLineDnfSandboxTest : public CommandLineSandboxTest {
