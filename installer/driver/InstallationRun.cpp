@@ -28,9 +28,6 @@ namespace driver {
 
 namespace {
 
-const char* const patchesStage = "patches";
-const char* const examineStage = "examine";
-
 // A stop command's SIGHUP waits until the phase is over; SIGINT and SIGTERM do not.
 class UnsafePhase {
 public:
@@ -162,11 +159,11 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
             catalogue.calculateReleaseStates(&repository);
             patches.cleanInstalledMUDB(&catalogue);
         }
-        journal.enter(patchesStage);
+        journal.enter(RunJournal::patchesStage);
         TimeReport patchAction;
         if (patches.installPatches(&installer, &repository))
             patchAction.report(&catalogue, nullptr, true);
-        journal.enter(examineStage);
+        journal.enter(RunJournal::examineStage);
         postExamine(installer, examinations);
     } catch (...) {
         examineFailure(examinations);
@@ -197,7 +194,8 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
                         MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
                         auto_configurator& configurator) {
     const UnsafePhase unsafe;
-    RunJournal journal = startJournal(catalogue, components, ParamManager::instance(), {}, patchesStage);
+    RunJournal journal =
+        startJournal(catalogue, components, ParamManager::instance(), {}, RunJournal::patchesStage);
     Timer stopwatch;
     stopwatch.start();
     TimeReport action;
@@ -211,7 +209,7 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
         } else {
             Log::stream(0, true) << Messages().getMessage("components_allready_installed");
         }
-        journal.enter(examineStage);
+        journal.enter(RunJournal::examineStage);
         postExamine(installer, examinations);
     } catch (...) {
         examineFailure(examinations);

@@ -4,6 +4,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "installer/engine/Bootstrapper.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,9 +47,12 @@ std::string withoutTrailingNewline(std::string text) {
 } // namespace
 
 const char* const RunJournal::defaultPath = "/var/cordavine/run-journal";
+const char* const RunJournal::patchesStage = "patches";
+const char* const RunJournal::examineStage = "examine";
 
 const std::vector<std::string>& RunJournal::stageOrder() {
-    static const std::vector<std::string> order = {"prep", "pkgs", "post", "patches", "examine"};
+    static const std::vector<std::string> order = {Bootstrapper::sequencePrep, Bootstrapper::sequencePkgs,
+                                                   Bootstrapper::sequencePost, patchesStage, examineStage};
     return order;
 }
 

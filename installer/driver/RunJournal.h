@@ -26,8 +26,10 @@ public:
     };
 
     static const char* const defaultPath;
+    static const char* const patchesStage;
+    static const char* const examineStage;
     // The stages in the order a run goes through them: the installer's "prep", "pkgs" and "post",
-    // then "patches" and "examine".
+    // then the patches and the examinations after the change.
     static const std::vector<std::string>& stageOrder();
 
     explicit RunJournal(std::string path = defaultPath);
