@@ -27,7 +27,8 @@ std::shared_ptr<Installer> createInstaller(Repository& repository, ComponentMana
                                            StageActions& stages);
 
 // For an empty package plan: brings the repositories in line with the selection and installs the
-// due patches. True when patches were installed.
+// due patches. True when patches were installed. Both this and installPackages keep the run journal
+// (RunJournal) of their unsafe phase and save options.ini when it starts.
 bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
                         ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
                         MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
