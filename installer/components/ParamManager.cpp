@@ -26,6 +26,7 @@
 #include "installer/components/ParamUrl.h"
 #include "installer/components/ParametersFile.h"
 #include "installer/driver/Options.h"
+#include "installer/driver/RunJournal.h"
 
 #include <algorithm>
 #include <set>
@@ -313,6 +314,9 @@ ParamManager::~ParamManager() {
             Log::stream(0, true) << e.what();
         }
     }
+    // The journal of the run kept the files' names for as long as they were there.
+    if (!exportedFiles.empty())
+        RunJournal::release();
     if (the_manager == this)
         the_manager = nullptr;
 }

@@ -96,14 +96,14 @@ RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, P
     return journal;
 }
 
-// After a failure the journal goes, unless a stop signal ended the run: the next run finishes the
+// After a failure the stages are over, unless a stop signal ended the run: the next run finishes the
 // stages that are left.
 void closeJournalAfterFailure(RunJournal& journal) {
     try {
         throw;
     } catch (const Progress::Interrupted&) {
     } catch (...) {
-        journal.discard();
+        journal.close();
     }
 }
 
@@ -170,7 +170,7 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
         closeJournalAfterFailure(journal);
         throw;
     }
-    journal.discard();
+    journal.close();
     logInstallationTime(stopwatch);
     Log::stream(0, true) << "\n" << Messages().getMessage("install_ok");
 }
@@ -216,7 +216,7 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
         closeJournalAfterFailure(journal);
         throw;
     }
-    journal.discard();
+    journal.close();
     logInstallationTime(stopwatch);
     return patched;
 }

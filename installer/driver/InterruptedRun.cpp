@@ -3,6 +3,7 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/ProductInf3FileGuard.h"
 #include "installer/components/AiComponent.h"
@@ -110,8 +111,16 @@ void finishInterruptedRun(const Options& options) {
         installer->resolveDependencies();
         installer->checkPackages();
     }
-    finishInterruptedStages(*journal, *catalogue, components, examinations, fetcher, *installer, patches,
-                            repository, sources, configurator);
+    try {
+        finishInterruptedStages(*journal, *catalogue, components, examinations, fetcher, *installer, patches,
+                                repository, sources, configurator);
+    } catch (const Progress::Interrupted&) {
+        throw;
+    } catch (...) {
+        journal->discard();
+        throw;
+    }
+    journal->discard();
 }
 
 } // namespace driver

@@ -123,6 +123,33 @@ bool RunJournal::isDue(const std::string& stage) const {
     return std::find(stages.begin(), stages.end(), stage) != stages.end();
 }
 
+void RunJournal::close() {
+    stages.clear();
+    const bool filesLeft =
+        std::any_of(parametersFiles.begin(), parametersFiles.end(), [](const std::string& file) {
+            struct stat st;
+            return ::lstat(file.c_str(), &st) == 0;
+        });
+    try {
+        if (filesLeft)
+            save();
+        else
+            fileops::remove(path);
+    } catch (const error& e) {
+        Log::stream(0, true) << withoutTrailingNewline(e.getText());
+    }
+}
+
+void RunJournal::release(const std::string& path) {
+    try {
+        const std::unique_ptr<RunJournal> journal = find(path);
+        if (journal && journal->stages.empty())
+            fileops::remove(path);
+    } catch (const error& e) {
+        Log::stream(0, true) << withoutTrailingNewline(e.getText());
+    }
+}
+
 void RunJournal::discard() {
     std::vector<std::string> gone = parametersFiles;
     gone.push_back(path);

@@ -6,9 +6,9 @@
 
 // The record of an installation in its unsafe phase: the releases and component changes of the run,
 // the parameters files it writes and the stages still to do. It is on disk from the start of the
-// phase to its end, so that a run killed on the way (power loss, the OOM killer) is finished by the
-// next one, as dpkg finishes its pending packages. Each change is written to a temporary file in the
-// same directory, synced and renamed.
+// phase to its end, and as long as the parameters files are, so that a run killed on the way (power
+// loss, the OOM killer) is finished by the next one, as dpkg finishes its pending packages. Each change is
+// written to a temporary file in the same directory, synced and renamed.
 //
 // The file holds one item a line, a keyword and its words: "stages" and the stages still to do, the
 // first one under way; "release" with a product id and a release id; "install" or "remove" with a
@@ -43,7 +43,13 @@ public:
     std::string current() const;
     // Whether the stage is still to do.
     bool isDue(const std::string& stage) const;
-    // The run is over: the file goes, and so do the parameters files it names. Failures are logged.
+    // The stages are over. The journal goes, unless parameters files it names are still there: then
+    // it stays, without stages, until their owner has removed them (release), so that the next run
+    // removes them should this one be killed before. Failures are logged.
+    void close();
+    // The owner of the parameters files has removed them: a journal without stages goes.
+    static void release(const std::string& path = defaultPath);
+    // The journal goes, and so do the parameters files it names. Failures are logged.
     void discard();
     // The release ids, joined by ", ".
     std::string describeReleases() const;

@@ -56,6 +56,33 @@ TEST(RunJournalTest, DiscardTakesTheJournalAndItsParametersFiles) {
     EXPECT_EQ(readFile(dir.file("other")), "kept");
 }
 
+// Once the stages are over, the journal stays for as long as the parameters files it names are
+// there, without stages, so that a run killed before their owner removed them leaves them to the next
+// one; when the owner has removed them, the journal goes too.
+TEST(RunJournalTest, ClosedJournalStaysWhileItsParametersFilesDo) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("run-journal");
+    const std::string settings = dir.file("moxel.params");
+    writeFile(settings, "a=\"1\"\n");
+    RunJournal journal(path);
+    journal.parametersFiles = {settings};
+    journal.enter("examine");
+
+    journal.close();
+    const std::unique_ptr<RunJournal> left = RunJournal::find(path);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->current(), "");
+    EXPECT_EQ(readFile(settings), "a=\"1\"\n");
+    fileops::remove(settings);
+    RunJournal::release(path);
+    EXPECT_FALSE(fileops::exists(path));
+
+    RunJournal withoutFiles(path);
+    withoutFiles.enter("patches");
+    withoutFiles.close();
+    EXPECT_FALSE(fileops::exists(path));
+}
+
 // A journal that cannot be understood is not guessed at: the run stops and names the file.
 TEST(RunJournalTest, UnreadableJournalStopsTheRun) {
     testsupport::TempDir dir;
