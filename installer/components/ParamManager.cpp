@@ -9,6 +9,7 @@
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/components/AiComponent.h"
+#include "installer/components/ComponentManager.h"
 #include "installer/components/ParamBool.h"
 #include "installer/components/ParamDomain.h"
 #include "installer/components/ParamEmail.h"
@@ -23,7 +24,9 @@
 #include "installer/components/ParamStatic.h"
 #include "installer/components/ParamString.h"
 #include "installer/components/ParamUrl.h"
+#include "installer/components/ParametersFile.h"
 #include "installer/driver/Options.h"
+#include "installer/driver/RunJournal.h"
 
 #include <algorithm>
 #include <set>
@@ -111,45 +114,6 @@ std::string withoutTrailingNewline(std::string text) {
     return text;
 }
 
-// Parameters files go below the panel's directory, where the installer keeps files of its own.
-const char* const parametersRoot = "/usr/local/zeq";
-
-error outsideParametersRoot(const std::string& productId, const std::string& named) {
-    return error(error::repository, 1, 1, 3)
-           << "The build of product " << productId << " names the parameters file "
-           << util::escape_c_string(named) << ", which is not a path below " << parametersRoot
-           << " without '..' components and symbolic links.";
-}
-
-// The parameters file a build names, below parametersRoot (a relative name is taken from there);
-// "" when it names none. The name comes from the installation source: one that leads elsewhere raises.
-std::string confinedParametersPath(const std::string& productId, const std::string& named) {
-    if (named.empty())
-        return named;
-    const std::string root = std::string(parametersRoot) + "/";
-    std::string relative = named;
-    if (named[0] == '/') {
-        if (named.compare(0, root.size(), root) != 0)
-            throw outsideParametersRoot(productId, named);
-        relative = named.substr(root.size());
-    }
-    std::string path = parametersRoot;
-    for (size_t start = 0; start <= relative.size();) {
-        const size_t end = std::min(relative.find('/', start), relative.size());
-        const std::string part = relative.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        struct stat st;
-        path += "/" + part;
-        if (part == ".." || (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-            throw outsideParametersRoot(productId, named);
-    }
-    if (path == parametersRoot)
-        throw outsideParametersRoot(productId, named);
-    return path;
-}
-
 // A new empty file that only its owner may read or write.
 std::string privateTemporaryFile() {
     std::string path = "/tmp/moxel-params.XXXXXX";
@@ -169,6 +133,17 @@ ParamManager::values_t savedValues() {
         Log::stream(1, true) << withoutTrailingNewline(e.getText());
     }
     return saved.componentSettings;
+}
+
+// The file's content; "" when there is none or it cannot be read.
+std::string currentContent(const std::string& path) {
+    std::vector<std::string> lines;
+    if (!fileops::read_lines(path, lines))
+        return "";
+    std::string content;
+    for (const std::string& line : lines)
+        content += line + "\n";
+    return content;
 }
 
 } // namespace
@@ -238,18 +213,16 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
            << "\n";
 }
 
-ParamManager::ParamFileSaver::ParamFileSaver(std::string& out, const values_t& earlier)
-    : earlier(earlier), out(out) {}
+ParamManager::ParamFileSaver::ParamFileSaver(std::string& out, const values_t& kept) : kept(kept), out(out) {}
 
 ParamManager::ParamFileSaver::~ParamFileSaver() {
     std::map<std::string, std::string> blocks;
     for (const auto& product : products)
         for (const param_ptr_t& param : product.second)
             blocks[product.first] += settingsLine(*param);
-    for (const auto& product : earlier)
+    for (const auto& product : kept)
         for (const auto& setting : product.second)
-            if (!met.count({product.first, setting.first}))
-                blocks[product.first] += settingsLine(setting.first, setting.second);
+            blocks[product.first] += settingsLine(setting.first, setting.second);
     if (blocks.empty()) {
         Log::stream(3, true) << "ParamManager::ParamFileSaver::~ParamFileSaver: nothing to dump";
         return;
@@ -259,13 +232,11 @@ ParamManager::ParamFileSaver::~ParamFileSaver() {
 }
 
 void ParamManager::ParamFileSaver::visit(const param_ptr_t& param) {
-    const std::string product = productOf(*param);
-    // What was saved for a setting of this run gives way to its present value, or to nothing.
-    met.insert({product, param->id});
     if (dynamic_cast<ParamStatic*>(param.get()) || dynamic_cast<ParamHidden*>(param.get()))
         return;
     if (!param->hasValue() || param->behaviourMode != Param::regular)
         return;
+    const std::string product = productOf(*param);
     if (product.empty()) {
         Log::stream(0, true) << "ERROR: ParamManager: param " << param->id << " without product ID";
         return;
@@ -274,13 +245,8 @@ void ParamManager::ParamFileSaver::visit(const param_ptr_t& param) {
 }
 
 ParamManager::ParamFileExport::file_t::file_t(const std::string& productId, const std::string& named)
-    : productId(productId), path(confinedParametersPath(productId, named)),
+    : productId(productId), path(ParametersFile::pathOf(productId, named)),
       o(std::make_unique<std::ostringstream>()) {
-    struct stat st;
-    if (!path.empty() && fileops::exists(path) && (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        Log::stream(0, true) << "ERROR: can't rewrite non-regular file " << path;
-        discarded = true;
-    }
     Log::stream(3, true) << "DEBUG: ParamManager::ParamFileExport::file_t::file_t create "
                          << static_cast<const void*>(o.get());
 }
@@ -290,22 +256,21 @@ ParamManager::ParamFileExport::file_t::~file_t() {
                          << static_cast<const void*>(o.get());
 }
 
-void ParamManager::ParamFileExport::file_t::write() {
-    const bool temporary = path.empty();
-    if (temporary) {
-        path = privateTemporaryFile();
-        Log::stream(2, true) << "The build of product " << productId << " names no parameters file; using "
-                             << path;
-    }
+bool ParamManager::ParamFileExport::file_t::write(bool replaceable) {
+    if (!path.empty())
+        return ParametersFile(productId, path).write(o->str(), replaceable);
+    path = privateTemporaryFile();
+    Log::stream(2, true) << "The build of product " << productId << " names no parameters file; using "
+                         << path;
     try {
         // Secure values go into this file: no one but the owner may read it.
         fileops::write_file(path, o->str(), 0600);
     } catch (error& e) {
-        if (temporary)
-            ::unlink(path.c_str());
+        ::unlink(path.c_str());
         e.addLine(error::system, 1, 1, 2) << Messages().format("err_file_create", path);
         throw;
     }
+    return true;
 }
 
 ParamManager::ParamFileExport::~ParamFileExport() = default;
@@ -349,6 +314,9 @@ ParamManager::~ParamManager() {
             Log::stream(0, true) << e.what();
         }
     }
+    // The journal of the run kept the files' names for as long as they were there.
+    if (!exportedFiles.empty())
+        RunJournal::release();
     if (the_manager == this)
         the_manager = nullptr;
 }
@@ -357,7 +325,17 @@ ParamManager* ParamManager::instance() {
     return the_manager;
 }
 
-void ParamManager::prepare(ComponentManager& /*components*/) {}
+void ParamManager::prepare(ComponentManager& components) {
+    class Products : public ComponentManager::Visitor {
+    public:
+        explicit Products(std::set<std::string>& ids) : ids(ids) {}
+        void visit(const comp_ptr_t& component) override { ids.insert(component->getProductId()); }
+
+    private:
+        std::set<std::string>& ids;
+    } products(runProducts);
+    components.accept(products);
+}
 
 void ParamManager::loadSettings(const std::shared_ptr<AiComponent>& component,
                                 const tinybind::Element& settings) {
@@ -595,13 +573,45 @@ int ParamManager::countComponentsWithValidParams() {
         std::count_if(scores.begin(), scores.end(), [](const auto& score) { return score.second > 0; }));
 }
 
-void ParamManager::exportToFiles() {
+void ParamManager::checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun) {
+    std::set<std::pair<std::string, std::string>> files;
+    for (const param_ptr_t& param : topLevelParams)
+        for (const std::shared_ptr<AiComponent>& component : param->getComponents())
+            files.insert(
+                {component->getProductId(),
+                 ParametersFile::pathOf(component->getProductId(), component->build->_parameters_file)});
+    for (const auto& file : files) {
+        if (file.second.empty())
+            continue;
+        const bool left = std::find(leftByInterruptedRun.begin(), leftByInterruptedRun.end(), file.second) !=
+                          leftByInterruptedRun.end();
+        if (left)
+            replaceableFiles.insert(file.second);
+        ParametersFile(file.first, file.second).check(left);
+    }
+}
+
+std::vector<std::shared_ptr<ParamManager::ParamFileExport::file_t>> ParamManager::collectExports() {
     ParamFileExport exporter;
     accept(exporter, nullptr, true);
-    for (const std::shared_ptr<ParamFileExport::file_t>& file : exporter.files) {
-        if (file->discarded)
+    return exporter.files;
+}
+
+std::vector<std::string> ParamManager::parametersFilesToWrite() {
+    std::vector<std::string> paths;
+    for (const std::shared_ptr<ParamFileExport::file_t>& file : collectExports())
+        if (!file->path.empty())
+            paths.push_back(file->path);
+    return paths;
+}
+
+void ParamManager::exportToFiles() {
+    for (const std::shared_ptr<ParamFileExport::file_t>& file : collectExports()) {
+        const bool replaceable =
+            replaceableFiles.count(file->path) ||
+            std::find(exportedFiles.begin(), exportedFiles.end(), file->path) != exportedFiles.end();
+        if (!file->write(replaceable))
             continue;
-        file->write();
         // Every file written holds secrets: it is removed at the end, with those of earlier exports,
         // also when a later one fails.
         if (std::find(exportedFiles.begin(), exportedFiles.end(), file->path) == exportedFiles.end())
@@ -615,17 +625,23 @@ void ParamManager::saveOptionsFile() {
         UmaskGuard mask(077);
         const std::string path = home + "/" + ".dizadizezeroz/options.ini";
         const std::string dir = fileops::dirname(path);
+        if (runProducts.empty()) {
+            Log::stream(3, true) << "ParamManager: no product of this run; " << path << " stays as it was";
+            return;
+        }
 
-        // Values of components that this run did not select are kept for a later run.
+        // Sections of products that are not part of the run are kept for a later run.
+        values_t kept = savedValues();
+        for (const std::string& product : runProducts)
+            kept.erase(product);
         std::string content;
         {
-            ParamFileSaver saver(content, savedValues());
+            ParamFileSaver saver(content, kept);
             accept(saver, nullptr, true);
-            if (!saver.metAny()) {
-                Log::stream(3, true) << "ParamManager: no setting of this run to save; " << path
-                                     << " stays as it was";
-                return;
-            }
+        }
+        if (content == currentContent(path)) {
+            Log::stream(3, true) << "ParamManager: " << path << " holds the values of this run already";
+            return;
         }
 
         if (fileops::exists(dir) && !fileops::is_directory(dir)) {
@@ -641,7 +657,7 @@ void ParamManager::saveOptionsFile() {
             }
         }
         try {
-            fileops::write_file(path, content, 0600);
+            fileops::write_file(path, content, 0600, true);
         } catch (const error& e) {
             Log::stream(0, true) << "ERROR: " << Messages().format("err_file_create", path);
             Log::stream(1, true) << withoutTrailingNewline(e.getText());

@@ -57,19 +57,16 @@ public:
     // Collects the values options.ini keeps and writes the file when destroyed.
     class ParamFileSaver : public Visitor {
     public:
-        // `out` receives the content; the caller writes it to the file. `earlier` holds the values
-        // saved before: those of settings the walk does not meet are written again after the others.
-        ParamFileSaver(std::string& out, const values_t& earlier);
+        // `out` receives the content; the caller writes it to the file. The sections of `kept`,
+        // saved before for products that are not part of the run, are written as they were.
+        ParamFileSaver(std::string& out, const values_t& kept);
         ~ParamFileSaver() override;
 
         void visit(const param_ptr_t& param) override;
-        // Whether the walk met any setting of this run.
-        bool metAny() const { return !met.empty(); }
 
     private:
         std::map<std::string, params_t> products;
-        values_t earlier;
-        std::set<std::pair<std::string, std::string>> met;
+        values_t kept;
         std::string& out;
     };
 
@@ -79,21 +76,19 @@ public:
         // The lines of one parameters file, written as a whole once the walk is over.
         class file_t {
         public:
-            // `named` is the build's parameters-file name; one that leads outside the panel's
-            // directory raises.
+            // `named` is the build's parameters-file name (see ParametersFile::pathOf).
             file_t(const std::string& productId, const std::string& named);
             file_t(const file_t&) = delete;
             file_t& operator=(const file_t&) = delete;
             ~file_t();
 
             // Writes the collected lines, readable by the owner only, to the path or, when the build
-            // names none, to a new private temporary file. Raises err_file_create.
-            void write();
+            // names none, to a new private temporary file. A file or link at the path is replaced only
+            // when `replaceable`. Raises err_file_create; false when the path is left alone.
+            bool write(bool replaceable);
 
             std::string productId;
             std::string path;
-            // Set when the path is not a regular file: what goes to the stream is thrown away.
-            bool discarded = false;
             std::unique_ptr<std::ostringstream> o;
         };
 
@@ -111,6 +106,7 @@ public:
     // The manager of the process, or null.
     static ParamManager* instance();
 
+    // Takes note of the products of the run: their sections of options.ini are rewritten.
     void prepare(ComponentManager& components);
 
     // Reads a component's settings element into top-level settings and their nested ones.
@@ -136,9 +132,17 @@ public:
     int countComponentsWithParams();
     int countComponentsWithValidParams();
 
+    // Before anything is changed: raises when the parameters file of a product with settings could
+    // not be made (ParametersFile::check). A file or link at a path of `leftByInterruptedRun` is
+    // taken as the installer's own and replaced.
+    void checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun);
+    // The paths the next export writes to; the private temporary files it makes are not among them.
+    std::vector<std::string> parametersFilesToWrite();
     // Writes the parameters files; raises when one cannot be written.
     void exportToFiles();
-    // Never raises: failures are logged. A run that met no setting leaves the file as it was.
+    // Rewrites the sections of the run's products with exactly the values of this run (an empty
+    // section goes) and keeps the others; without products of the run, the file stays as it was.
+    // Never raises: failures are logged.
     void saveOptionsFile();
 
     // Expands macros, then replaces each "[id]" of a top-level setting by that setting's value.
@@ -146,9 +150,15 @@ public:
 
     params_t topLevelParams;
     std::vector<std::string> exportedFiles;
+    // The products whose components the run holds.
+    std::set<std::string> runProducts;
+    // Parameters files an interrupted run left, which the export may replace.
+    std::set<std::string> replaceableFiles;
 
 private:
     void walk(Visitor& visitor, const param_ptr_t& param, const param_ptr_t& from, bool& started);
+    // The file, or none, that the next export writes for each product with a value to export.
+    std::vector<std::shared_ptr<ParamFileExport::file_t>> collectExports();
     // The top-level settings an editable-only walk visits.
     params_t editableParams();
 };

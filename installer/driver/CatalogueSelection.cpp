@@ -74,7 +74,8 @@ void loadComponentTree(BuildManager& catalogue, Repository& repository, Componen
 
 void attachSystemPackageSource(Repository& repository, bool warnIfPresent) {
     std::unique_ptr<Source>& reader = systemPackageSource();
-    if (warnIfPresent && reader) {
+    // A reader whose repository is gone (that of a finished run) is replaced.
+    if (warnIfPresent && reader && reader->getRepository()) {
         Log::stream(0, true) << "Warning: system reader Source is already allocated";
         return;
     }

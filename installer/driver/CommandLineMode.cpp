@@ -24,6 +24,7 @@
 #include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/InstallationRun.h"
 #include "installer/driver/InstallationTypesReporter.h"
+#include "installer/driver/InterruptedRun.h"
 #include "installer/driver/OSListReporter.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/PackagesReporter.h"
@@ -219,6 +220,7 @@ void runCommandLine(const Options& options) {
     checkHostName();
 
     SourceSysRPM::keepFullListFile = options.skipCleanup;
+    finishInterruptedRun(options);
     auto repository = std::make_unique<Repository>();
     attachSystemPackageSource(*repository, true);
     ReportError::set_source_url(options.source.str());
@@ -262,6 +264,8 @@ void runCommandLine(const Options& options) {
     if (options.command == Options::cmd_show_installation_types)
         printListing(InstallationTypesReporter(&components));
     sources.addExtensionSource(&components);
+    if (options.command == Options::cmd_change)
+        checkParametersFiles(settings);
 
     auto_configurator configurator(
         createSystemConfigurator(*repository, options.source.str(), components, sources),

@@ -27,6 +27,7 @@
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
+#include "installer/driver/InterruptedRun.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/engine/ComponentsExamine.h"
@@ -85,6 +86,7 @@ ConsoleWizard::ConsoleWizard(DlgMaker& maker, const Options& options)
 ConsoleWizard::~ConsoleWizard() = default;
 
 void ConsoleWizard::run() {
+    finishInterruptedRun(options);
     Progress::stage(1, 10);
     Progress::step("check_system_packages", textOf("check_system_packages"));
     ReportError::set_source_url(options.source.str());
@@ -275,6 +277,7 @@ int ConsoleWizard::componentTreePage(int result) {
     CautionCollector cautions(maker);
     catalogue->accept(cautions);
     sources->addExtensionSource(components.get());
+    checkParametersFiles(*params);
     configurator.reset(createSystemConfigurator(*repository, options.source.str(), *components, *sources));
     configurator->configureSystem();
     const std::string problems = cachedConfigurationCheck(*configurator.get());

@@ -6,17 +6,23 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
+#include "installer/catalogue/Product.h"
+#include "installer/catalogue/Release.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ParamManager.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
+#include "installer/driver/RunJournal.h"
 #include "installer/driver/TimeReport.h"
 #include "installer/driver/auto_configurator.h"
+#include "installer/engine/Bootstrapper.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/InstallRPM.h"
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
 #include "installer/patches/MicroUpdateManager.h"
+
+#include <algorithm>
 
 namespace driver {
 
@@ -50,6 +56,125 @@ void logInstallationTime(Timer& stopwatch) {
                          << stopwatch.elapsed() << " sec.";
 }
 
+// The selected releases and the requested component changes of the run.
+void recordSelection(RunJournal& journal, BuildManager& catalogue, ComponentManager& components) {
+    for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
+        const std::string product = release->prod()->_id;
+        const bool known = std::any_of(journal.releases.begin(), journal.releases.end(),
+                                       [&](const RunJournal::Release& recorded) {
+                                           return recorded.product == product && recorded.id == release->_id;
+                                       });
+        if (release->_selected && !known)
+            journal.releases.push_back({product, release->_id});
+    }
+    class Changes : public ComponentManager::Visitor {
+    public:
+        explicit Changes(std::vector<RunJournal::Change>& changes) : changes(changes) {}
+        void visit(const comp_ptr_t& component) override {
+            if (component->requestMode == REQ_INSTALL || component->requestMode == REQ_REMOVE)
+                changes.push_back(
+                    {component->getProductId(), component->name, component->requestMode == REQ_REMOVE});
+        }
+
+    private:
+        std::vector<RunJournal::Change>& changes;
+    } changes(journal.changes);
+    components.accept(changes);
+}
+
+// The journal of a run from the start of its unsafe phase on, naming the parameters files before
+// they are made. The values of the settings are saved at once, so that a run killed later on leaves
+// options.ini as a run that ends would.
+RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, ParamManager* settings,
+                        const std::vector<std::string>& parametersFiles, const std::string& firstStage) {
+    RunJournal journal;
+    recordSelection(journal, catalogue, components);
+    journal.parametersFiles = parametersFiles;
+    if (settings)
+        settings->saveOptionsFile();
+    journal.enter(firstStage);
+    return journal;
+}
+
+// After a failure the stages are over, unless a stop signal ended the run: the next run finishes the
+// stages that are left.
+void closeJournalAfterFailure(RunJournal& journal) {
+    try {
+        throw;
+    } catch (const Progress::Interrupted&) {
+    } catch (...) {
+        journal.close();
+    }
+}
+
+// The parameters files, named in the journal before they are made.
+void exportSettings(ParamManager& settings, RunJournal& journal) {
+    try {
+        settings.exportToFiles();
+    } catch (...) {
+        closeJournalAfterFailure(journal);
+        throw;
+    }
+    if (settings.exportedFiles != journal.parametersFiles) {
+        journal.parametersFiles = settings.exportedFiles;
+        journal.save();
+    }
+}
+
+// While it lives, the installer enters each stage it starts in the journal.
+class JournaledStages {
+public:
+    JournaledStages(Installer& installer, RunJournal& journal) : installer(installer) {
+        installer.setStageListener([&journal](const std::string& stage) { journal.enter(stage); });
+    }
+    JournaledStages(const JournaledStages&) = delete;
+    JournaledStages& operator=(const JournaledStages&) = delete;
+    ~JournaledStages() { installer.setStageListener(nullptr); }
+
+private:
+    Installer& installer;
+};
+
+// The stages from the journal's current one on: the installer's, the registration of the installed
+// products, the patches and the examinations after the change.
+void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
+               ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
+               MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
+               auto_configurator& configurator) {
+    ReportError::prepareUtility();
+    Timer stopwatch;
+    stopwatch.start();
+    TimeReport action;
+    try {
+        alignRepositories(components, fetcher, repository, sources, configurator);
+        if (journal.isDue(Bootstrapper::sequencePost)) {
+            const JournaledStages journaled(installer, journal);
+            try {
+                installer.installFrom(journal.current());
+            } catch (...) {
+                action.report(&catalogue, &components, false);
+                throw;
+            }
+            action.report(&catalogue, &components, true);
+            catalogue.calculateReleaseStates(&repository);
+            patches.cleanInstalledMUDB(&catalogue);
+        }
+        journal.enter(RunJournal::patchesStage);
+        TimeReport patchAction;
+        if (patches.installPatches(&installer, &repository))
+            patchAction.report(&catalogue, nullptr, true);
+        journal.enter(RunJournal::examineStage);
+        postExamine(installer, examinations);
+    } catch (...) {
+        examineFailure(examinations);
+        closeJournalAfterFailure(journal);
+        throw;
+    }
+    journal.close();
+    logInstallationTime(stopwatch);
+    Log::stream(0, true) << "\n" << Messages().getMessage("install_ok");
+}
+
 } // namespace
 
 std::shared_ptr<Installer> createInstaller(Repository& repository, ComponentManager& components,
@@ -69,6 +194,8 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
                         MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
                         auto_configurator& configurator) {
     const UnsafePhase unsafe;
+    RunJournal journal =
+        startJournal(catalogue, components, ParamManager::instance(), {}, RunJournal::patchesStage);
     Timer stopwatch;
     stopwatch.start();
     TimeReport action;
@@ -82,11 +209,14 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
         } else {
             Log::stream(0, true) << Messages().getMessage("components_allready_installed");
         }
+        journal.enter(RunJournal::examineStage);
         postExamine(installer, examinations);
     } catch (...) {
         examineFailure(examinations);
+        closeJournalAfterFailure(journal);
         throw;
     }
+    journal.close();
     logInstallationTime(stopwatch);
     return patched;
 }
@@ -96,32 +226,25 @@ void installPackages(BuildManager& catalogue, ComponentManager& components, Comp
                      ParamManager& settings, Repository& repository, SourceManager& sources,
                      auto_configurator& configurator) {
     const UnsafePhase unsafe;
-    settings.exportToFiles();
-    ReportError::prepareUtility();
-    Timer stopwatch;
-    stopwatch.start();
-    TimeReport action;
-    try {
-        alignRepositories(components, fetcher, repository, sources, configurator);
-        try {
-            installer.install();
-        } catch (...) {
-            action.report(&catalogue, &components, false);
-            throw;
-        }
-        action.report(&catalogue, &components, true);
-        catalogue.calculateReleaseStates(&repository);
-        patches.cleanInstalledMUDB(&catalogue);
-        TimeReport patchAction;
-        if (patches.installPatches(&installer, &repository))
-            patchAction.report(&catalogue, nullptr, true);
-        postExamine(installer, examinations);
-    } catch (...) {
-        examineFailure(examinations);
-        throw;
-    }
-    logInstallationTime(stopwatch);
-    Log::stream(0, true) << "\n" << Messages().getMessage("install_ok");
+    RunJournal journal = startJournal(catalogue, components, &settings, settings.parametersFilesToWrite(),
+                                      Bootstrapper::sequencePrep);
+    exportSettings(settings, journal);
+    runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
+              configurator);
+}
+
+void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
+                             ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
+                             MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
+                             auto_configurator& configurator) {
+    const UnsafePhase unsafe;
+    runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
+              configurator);
+}
+
+void checkParametersFiles(ParamManager& settings) {
+    const std::unique_ptr<RunJournal> interrupted = RunJournal::find();
+    settings.checkParametersFiles(interrupted ? interrupted->parametersFiles : std::vector<std::string>());
 }
 
 void postExamine(Installer& installer, ComponentsExamine& examinations) {

@@ -10,6 +10,7 @@ class Installer;
 class MicroUpdateManager;
 class ParamManager;
 class Repository;
+class RunJournal;
 class SourceManager;
 class StageActions;
 class SystemSpecificConfigurator;
@@ -26,7 +27,8 @@ std::shared_ptr<Installer> createInstaller(Repository& repository, ComponentMana
                                            StageActions& stages);
 
 // For an empty package plan: brings the repositories in line with the selection and installs the
-// due patches. True when patches were installed.
+// due patches. True when patches were installed. Both this and installPackages keep the run journal
+// (RunJournal) of their unsafe phase and save options.ini when it starts.
 bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
                         ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
                         MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
@@ -41,5 +43,16 @@ void installPackages(BuildManager& catalogue, ComponentManager& components, Comp
 // Keeps the repository configuration, then runs the examinations after the change; a hard failure
 // among them raises.
 void postExamine(Installer& installer, ComponentsExamine& examinations);
+
+// The stages that the journal of an interrupted run still lists, on objects made again for its
+// selection: from the installer's stage on, or from the patches.
+void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
+                             ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
+                             MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
+                             auto_configurator& configurator);
+
+// Before the package manager is configured: raises when a parameters file of the run could not be
+// made. A file that the journal of an interrupted run names may be replaced.
+void checkParametersFiles(ParamManager& settings);
 
 } // namespace driver

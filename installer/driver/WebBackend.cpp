@@ -13,6 +13,7 @@
 #include "installer/components/ParamManager.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/InstallationThread.h"
+#include "installer/driver/InterruptedRun.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/bg_self_upgrade_task.h"
@@ -273,6 +274,7 @@ bool WebBackend::jobRunning() const {
 namespace driver {
 
 void web_ui() {
+    finishInterruptedRun(Options::instance());
     WebBackend backend(Options::instance(), WebUiTransport::defaultIdleTimeout);
     backend.startWebServer();
     backend.run();

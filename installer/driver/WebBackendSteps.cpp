@@ -277,6 +277,7 @@ void WebBackend::componentTreeStep() {
             loader.commit();
         }
         sources->addExtensionSource(components.get());
+        checkParametersFiles(*settings);
         configurator.reset(createSystemConfigurator(*repository, source, *components, *sources));
         configurator->configureSystem();
         const std::string configurationText = configurator->checkConfiguration();

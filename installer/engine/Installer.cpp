@@ -11,6 +11,7 @@
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
+#include "installer/engine/Bootstrapper.h"
 #include "installer/engine/GroupResolutions.h"
 #include "installer/engine/RpmTransaction.h"
 #include "installer/engine/StageActions.h"
@@ -90,26 +91,50 @@ void Installer::checkPackages() {
 }
 
 void Installer::install() {
+    installFrom(Bootstrapper::sequencePrep);
+}
+
+void Installer::installFrom(const std::string& stage) {
+    const bool fromPrep = stage == Bootstrapper::sequencePrep;
+    const bool fromPkgs = fromPrep || stage == Bootstrapper::sequencePkgs;
     Progress::checkTermination();
-    download();
+    // The transaction needs the packages at hand.
+    if (fromPkgs)
+        download();
     Progress::checkTermination();
     Progress::stage(4, 1);
     stages.reportProgressStep("install_start", Messages().getMessage("installling_pkgs"));
-    stages.removeExtensions(packages);
-    Progress::checkTermination();
-    installPrep();
-    try {
-        installPackages(packages);
-    } catch (const error&) {
-        Log::stream(3, true) << "DEBUG: Bootstrapper::performPkgsFailureActions";
-        stages.performPkgsFailureActions();
-        throw;
+    if (fromPrep) {
+        enterStage(Bootstrapper::sequencePrep);
+        stages.removeExtensions(packages);
+        Progress::checkTermination();
+        installPrep();
     }
+    if (fromPkgs) {
+        enterStage(Bootstrapper::sequencePkgs);
+        try {
+            installPackages(packages);
+        } catch (const error&) {
+            Log::stream(3, true) << "DEBUG: Bootstrapper::performPkgsFailureActions";
+            stages.performPkgsFailureActions();
+            throw;
+        }
+    }
+    enterStage(Bootstrapper::sequencePost);
     installPost();
     Progress::checkTermination();
     stages.installExtensions(packages);
     Progress::checkTermination();
     Log::stream(1, true) << "Install command successfully completed";
+}
+
+void Installer::setStageListener(StageListener listener) {
+    stageListener = std::move(listener);
+}
+
+void Installer::enterStage(const std::string& stage) {
+    if (stageListener)
+        stageListener(stage);
 }
 
 void Installer::installPrep() {

@@ -3,6 +3,7 @@
 #include "common/packages/PkgManager.h"
 #include "common/runtime/checked_pointer.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -33,8 +34,15 @@ public:
     virtual const cpkgs_t& resolveDependencies() = 0;
     // Refuses a plan that would replace an installed package by an older version.
     virtual void checkPackages();
+    // Hears the name of each stage of the installation as it starts: "prep", "pkgs", "post".
+    using StageListener = std::function<void(const std::string& stage)>;
+
     // Download, extensions, "prep", the transaction, "post", extensions.
     virtual void install();
+    // The installation from the named stage on; the stages before it were done by an earlier run
+    // that was interrupted.
+    void installFrom(const std::string& stage);
+    void setStageListener(StageListener listener);
     // Installs or removes the packages of the list.
     virtual void installPackages(const cpkgs_t& list);
 
@@ -61,12 +69,15 @@ protected:
     checked_pointer<ComponentManager> componentManager;
     checked_pointer<SystemSpecificConfigurator> configurator;
     StageActions& stages;
+    StageListener stageListener;
     const std::string rpmRoot;
     cpkgs_t bootstrapperPackages;
     cpkgs_t packages;
     std::unique_ptr<ProductsProgress> productsProgress;
 
 private:
+    void enterStage(const std::string& stage);
+
     // Adds what the current package still needs to the group; when it needs nothing more, the group
     // becomes the package (with its twin) and is final: returns true.
     bool growGroup(cpkgs_t& group, std::unordered_set<const Package*>& members, const cpkgs_t& needed,

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/regex.hpp>
 
 #include <sys/stat.h>
 
@@ -172,6 +173,25 @@ TEST_F(CommandLineSandboxTest, UpgradeBringsTheNewerReleaseAndItsPatch) {
     });
 }
 
+// options.ini holds the values of the last run of each product: the installation of the web pages
+// saves theirs; an update, in which these settings are read-only, takes them out. A product that was
+// part of neither run keeps its section.
+TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string other = "[pagewright]\nsite=\"example.com\"\n\n\n\n";
+    ASSERT_TRUE(fs::create_directories("/root/.dizadizezeroz"));
+    testsupport::writeFile(optionsIni, other);
+
+    const Ran installedRun =
+        run({"install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "site_title=First"});
+    ASSERT_EQ(installedRun.code, 0) << installedRun.out;
+    EXPECT_EQ(testsupport::readFile(optionsIni), "[moxel-example]\nsite_title=\"First\"\n\n\n\n" + other);
+
+    const Ran updated = run({"update", "moxel-example"});
+    ASSERT_EQ(updated.code, 0) << updated.out;
+    EXPECT_EQ(testsupport::readFile(optionsIni), other);
+}
+
 // The same runs on a CentOS 8 system, where dnf installs from the example's rpm repositories. dnf
 // systems have a platform Python and an enabled repository of their own (an empty one here).
 class CommandLineDnfSandboxTest : public CommandLineSandboxTest {
@@ -231,14 +251,15 @@ protected:
 
     std::string sourceRoot() const override { return hookedSource; }
 
-    static void setHook(const std::string& body) {
-        testsupport::writeFile(hook, "#!/bin/sh\n" + body);
-        ASSERT_EQ(0, chmod(hook.c_str(), 0755));
+    static void setHook(const std::string& body, const std::string& path = hook) {
+        testsupport::writeFile(path, "#!/bin/sh\n" + body);
+        ASSERT_EQ(0, chmod(path.c_str(), 0755));
     }
 
-    // A hook that lets the test act while dpkg configures the web package.
-    static void setWaitingHook() {
-        setHook("touch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; done\n");
+    // A hook that lets the test act while dpkg configures the web package, or while the step of
+    // another hook runs.
+    static void setWaitingHook(const std::string& path = hook) {
+        setHook("touch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; done\n", path);
     }
 
     // The installer in a process group of its own, as a login session runs it.
@@ -271,7 +292,45 @@ protected:
         return testsupport::readFile(dir.file("state"));
     }
 
+    // What an installation leaves besides the apt configuration: the packages, the saved settings,
+    // the installed patches and what the patch wrote, the lines of the post action, and the files
+    // of the panel directory (the parameters file among them) and of /var/cordavine (the journal).
+    std::string runState() const {
+        const boost::regex time(" installed-at=\"[^\"]*\"");
+        return installed() + "options.ini:\n" + testsupport::readFile("/root/.dizadizezeroz/options.ini") +
+               "patches:\n" +
+               boost::regex_replace(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml"), time,
+                                    "") +
+               testsupport::readFile("/var/cordavine/installed-patches") + "\n" +
+               testsupport::readFile("/opt/moxel-example/PATCHED") + "post actions:\n" +
+               testsupport::readFile("/usr/local/zeq/post-done") +
+               commandOutput("ls -A /usr/local/zeq /var/cordavine");
+    }
+
+    // No example package, no state of an earlier installation, no hook.
+    static void startFresh() {
+        ASSERT_EQ(
+            0, packagetest::run("dpkg --purge moxel-example-web moxel-example-core >/dev/null && rm -rf "
+                                "/opt/moxel-example /root/.dizadizezeroz /usr/local/zeq/* /var/cordavine/*"));
+    }
+
+    // What a run could change before its package transaction: the apt configuration and /tmp, the
+    // package lists and the foreign architectures.
+    static std::string systemState() {
+        return configurationState() +
+               commandOutput("ls -A /var/lib/apt/lists; dpkg --print-foreign-architectures");
+    }
+
+    // What a path holds: a link and its target's content, a file's content.
+    static std::string entryAt(const std::string& path) {
+        return commandOutput("readlink " + util::shell_quote(path)) + testsupport::readFile(path);
+    }
+
     const std::vector<std::string> installFull{"install", "moxel-example", "--preset", "Full"};
+    // The release with settings, handed to /usr/local/zeq/moxel-example.settings.
+    const std::vector<std::string> installWithSettings{
+        "install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "site_title=Interrupted"};
+    const std::string parameters = "/usr/local/zeq/moxel-example.settings";
     const std::string packagesFailed = "ERROR: " + Messages().getMessage("err_debinstall");
 };
 
@@ -298,6 +357,93 @@ TEST_F(InstallFaultSandboxTest, RunKilledInThePackageTransactionIsFinishedByTheN
     EXPECT_EQ(configurationState(), committed);
     EXPECT_EQ(configurationState(), before);
     EXPECT_EQ(testsupport::readFile("/opt/moxel-example/PATCHED"), "Moxel example 1.0.0, patch 1 applied.\n");
+}
+
+// A run killed in each stage of its unsafe phase: the package transaction, the post actions, the
+// patches. The next run, even a listing, says so and finishes it: the packages, the saved settings,
+// the installed patches and the post actions are those of a run that was not interrupted, the apt
+// configuration is the committed one, and no parameters file and no journal are left.
+TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    const std::string uninterrupted = runState();
+    const std::string committed = configurationState();
+    ASSERT_THAT(uninterrupted, HasSubstr("[moxel-example]\nsite_title=\"Interrupted\"\n"));
+    ASSERT_THAT(uninterrupted, HasSubstr("post actions:\ndone\n"));
+
+    for (const char* stage : {"postinst-hook", "post-hook", "patch-hook"}) {
+        SCOPED_TRACE(stage);
+        startFresh();
+        const std::string stageHook = std::string("/usr/local/zeq/") + stage;
+        setWaitingHook(stageHook);
+        testsupport::TempDir dir;
+        auto killed = start(installWithSettings, dir.file("out"));
+        ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+        EXPECT_EQ(testsupport::readFile(parameters), "site_title=\"Interrupted\"\n");
+        kill(-killed->pid(), SIGKILL);
+        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+        // The dpkg that apt started outlives the installer; it goes on once the hook lets it.
+        fs::remove(stageHook);
+        testsupport::writeFile("/usr/local/zeq/go", "");
+
+        const Ran again = run({"list"});
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_THAT(again.out, HasSubstr(Messages().format("interrupted_run_found", "moxel-example-1.1.0",
+                                                           "/var/cordavine/run-journal")));
+        fs::remove("/usr/local/zeq/go");
+        fs::remove("/usr/local/zeq/reached");
+        EXPECT_EQ(runState(), uninterrupted);
+        EXPECT_EQ(configurationState(), committed);
+    }
+}
+
+// The parameters file is one the installer makes itself: a file or a link that is at the path the
+// build names is refused before anything is changed, the apt configuration included, and stays as
+// it was.
+TEST_F(InstallFaultSandboxTest, ForeignFileAtTheParametersPathIsRefusedBeforeAptIsConfigured) {
+    const std::string unrelated = "/usr/local/zeq/notes";
+    testsupport::writeFile(unrelated, "an administrator's notes\n");
+    const std::function<void()> plant[] = {
+        [&] { testsupport::writeFile(parameters, "an administrator's file\n"); },
+        [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
+    };
+    const std::string before = systemState();
+    for (const auto& put : plant) {
+        put();
+        const std::string planted = entryAt(parameters);
+        const Ran refused = run(installWithSettings);
+        SCOPED_TRACE(planted + refused.out);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_THAT(refused.out,
+                    HasSubstr(Messages().format("err_params_file_exists", parameters, "moxel-example")));
+        EXPECT_EQ(entryAt(parameters), planted);
+        EXPECT_EQ(testsupport::readFile(unrelated), "an administrator's notes\n");
+        EXPECT_EQ(installed(), "");
+        EXPECT_EQ(systemState(), before);
+        fs::remove(parameters);
+    }
+}
+
+// A build may name its parameters file by any absolute path, such as one under /tmp: the product's
+// scripts find the values there while they run, and the file goes at the end.
+TEST_F(InstallFaultSandboxTest, ParametersFileUnderTmpIsHandedToTheScripts) {
+    testsupport::TempDir copy;
+    const std::string description = copy.file("source/moxel-example/1.1.0/debian-12-x86_64.build.inf3");
+    ASSERT_EQ(
+        0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " +
+                            util::shell_quote(copy.file("source")) +
+                            " && sed -i 's|parameters_file=\"moxel-example.settings\"|parameters_file=\"/tmp/"
+                            "moxel-example.settings\"|' " +
+                            util::shell_quote(description)));
+    ASSERT_THAT(testsupport::readFile(description),
+                HasSubstr("parameters_file=\"/tmp/moxel-example.settings\""));
+    server = std::make_unique<testservers::HttpServer>(copy.file("source"));
+    setHook("cp /tmp/moxel-example.settings /usr/local/zeq/seen\n");
+
+    const Ran installedRun = run(installWithSettings);
+    EXPECT_EQ(installedRun.code, 0) << installedRun.out;
+    EXPECT_EQ(testsupport::readFile("/usr/local/zeq/seen"), "site_title=\"Interrupted\"\n");
+    EXPECT_FALSE(fs::exists("/tmp/moxel-example.settings"));
+    EXPECT_FALSE(fs::exists(parameters));
 }
 
 TEST_F(InstallFaultSandboxTest, ServerStoppingMidDownloadLeavesTheSystemUnchanged) {

@@ -178,6 +178,7 @@ TEST(CatalogueKeysTest, GroupRulesNameInventoryKeys) {
                 EXPECT_NE(files[i].find(key), nullptr) << groups[i] << ": " << key;
     }
     EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 3u);
+<<<<<<< HEAD
 }
 
 // How many keys each translation carries, by group and locale.
@@ -199,6 +200,10 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
         const size_t left_out = rules.english_only.size() + rules.keysNotCarriedIn(c.locale).size();
         EXPECT_EQ(files[c.group].entries().size() - left_out, c.keys) << groups[c.group] << " " << c.locale;
     }
+=======
+    // Translations carry the 226 error texts that the system looks up.
+    EXPECT_EQ(files[1].entries().size() - msgc::GroupRules::forGroup("Error").optional.size(), 226u);
+>>>>>>> admin-run
 }
 
 } // namespace

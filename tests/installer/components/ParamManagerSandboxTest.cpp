@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/fileops.h"
+#include "installer/components/ComponentManager.h"
 #include "installer/components/ParamBool.h"
 #include "installer/components/ParamEnum.h"
 #include "installer/components/ParamGroup.h"
@@ -11,6 +12,7 @@
 #include "installer/components/ParamPassword.h"
 #include "installer/components/ParamStatic.h"
 #include "installer/components/ParamString.h"
+#include "installer/components/ParametersFile.h"
 #include "installer/driver/Options.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/TempDir.h"
@@ -94,7 +96,15 @@ protected:
 
     std::string log() const { return readFile(dir.file("installer.log")); }
 
+    // The components make the run's tree, whose products' sections options.ini rewrites.
+    void prepareRun(ParamManager& manager, const std::vector<comp_ptr_t>& run) {
+        for (const comp_ptr_t& component : run)
+            tree.nodes.push_back(component);
+        manager.prepare(tree);
+    }
+
     testsupport::TempDir dir;
+    ComponentManager tree;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -309,9 +319,11 @@ TEST_F(ParamManagerSandboxTest, OptionsFileHoldsProductsInOrderWithRegularValues
         ASSERT_TRUE(add<ParamStatic>(manager, m, "static")->setValue("s"));
         ASSERT_TRUE(add<ParamString>(manager, a, "site", "", "", "")->setValue("example.com"));
         // A value of an installed component, as the wizards never set it.
-        auto old = add<ParamString>(manager, component("z", "", AiComponent::UP2DATE), "old", "", "", "");
+        comp_ptr_t z = component("z", "", AiComponent::UP2DATE);
+        auto old = add<ParamString>(manager, z, "old", "", "", "");
         old->acceptedValue = "kept";
         old->valueNotSet = false;
+        prepareRun(manager, {m, a, z});
     }
     EXPECT_EQ(readFile(optionsIni),
               "[a]\nsite=\"example.com\"\n\n\n\n"
@@ -320,39 +332,44 @@ TEST_F(ParamManagerSandboxTest, OptionsFileHoldsProductsInOrderWithRegularValues
     EXPECT_EQ(modeOf(optionsIni), 0600u);
 }
 
-TEST_F(ParamManagerSandboxTest, RunThatSavesNothingLeavesTheOptionsFileAsItWas) {
+TEST_F(ParamManagerSandboxTest, RunWithoutProductsLeavesTheOptionsFileAsItWas) {
     const std::string saved = "[moxel]\nold=\"value\"\n# a comment\n";
     mkdir("/root/.dizadizezeroz", 0755);
     writeFile(optionsIni, saved);
     {
-        // No component with settings selected (a listing, a failed run), and one that is not selected.
+        // A listing: the settings were never prepared for a run.
         ParamManager manager;
-        auto left = add<ParamString>(manager, component("moxel", "", AiComponent::INSTALL, REQ_LEAVE), "old",
-                                     "", "", "");
-        left->acceptedValue = "changed";
-        left->valueNotSet = false;
+        auto listed = add<ParamString>(manager, component("moxel"), "old", "", "", "");
+        ASSERT_TRUE(listed->setValue("changed"));
     }
     EXPECT_EQ(readFile(optionsIni), saved);
     { ParamManager nothing; }
     EXPECT_EQ(readFile(optionsIni), saved);
 }
 
-TEST_F(ParamManagerSandboxTest, OptionsFileKeepsValuesOfComponentsNotSelected) {
+// Each product of the run keeps exactly this run's values: what was saved for settings it did not
+// set, that became read-only or that its components no longer have, goes with the old values. Products
+// that were not part of the run keep their sections.
+TEST_F(ParamManagerSandboxTest, OptionsFileHoldsExactlyTheValuesOfTheRunsProducts) {
     mkdir("/root/.dizadizezeroz", 0700);
     writeFile(optionsIni, "[moxel]\nport=\"1\"\nname=\"old\"\nsecret=\"pw\"\ngone=\"x\"\n"
+                          "[upgraded]\ntitle=\"stale\"\n"
                           "[other]\nsite=\"example.com\"\n");
     {
         ParamManager manager;
         comp_ptr_t c = component("moxel");
         ASSERT_TRUE(add<ParamString>(manager, c, "name", "", "", "")->setValue("new"));
         ASSERT_TRUE(add<ParamString>(manager, c, "added", "", "", "")->setValue("a"));
-        // Settings of this run that are not saved take their old values with them.
         auto secret = add<ParamPassword>(manager, c, "secret", "", "", "", "");
         secret->behaviourMode = Param::secure;
         ASSERT_TRUE(secret->setValue("pw2"));
         add<ParamString>(manager, c, "gone", "", "", "");
+        // The settings of an upgraded product are read-only: its section empties and goes.
+        comp_ptr_t upgraded = component("upgraded", "", AiComponent::UPGRADE);
+        add<ParamString>(manager, upgraded, "title", "", "", "");
+        prepareRun(manager, {c, upgraded});
     }
-    EXPECT_EQ(readFile(optionsIni), "[moxel]\nname=\"new\"\nadded=\"a\"\nport=\"1\"\n\n\n\n"
+    EXPECT_EQ(readFile(optionsIni), "[moxel]\nname=\"new\"\nadded=\"a\"\n\n\n\n"
                                     "[other]\nsite=\"example.com\"\n\n\n\n");
 }
 
@@ -360,7 +377,9 @@ TEST_F(ParamManagerSandboxTest, OptionsFileIsNotWrittenOverANonDirectory) {
     writeFile("/root/.dizadizezeroz", "not a directory");
     {
         ParamManager manager;
-        ASSERT_TRUE(add<ParamString>(manager, component("moxel"), "a", "", "", "")->setValue("1"));
+        comp_ptr_t c = component("moxel");
+        ASSERT_TRUE(add<ParamString>(manager, c, "a", "", "", "")->setValue("1"));
+        prepareRun(manager, {c});
     }
     EXPECT_EQ(readFile("/root/.dizadizezeroz"), "not a directory");
     EXPECT_THAT(log(), HasSubstr("ERROR: path /root/.dizadizezeroz exists, but it is not directory"));
@@ -390,6 +409,7 @@ TEST_F(ParamManagerSandboxTest, OptionsFileRoundTrip) {
             ASSERT_TRUE(add<ParamString>(manager, c, value.first, "", "", "")->setValue(value.second));
             ASSERT_TRUE(add<ParamString>(manager, other, value.first, "", "", "")->setValue(value.second));
         }
+        prepareRun(manager, {c, other});
     }
     char program[] = "installer";
     char* argv[] = {program, nullptr};
@@ -431,6 +451,7 @@ TEST_F(ParamManagerSandboxTest, ParametersFileHoldsEveryValueOwnerOnlyUntilTheEn
             add<ParamString>(manager, component("moxel", path, AiComponent::UP2DATE), "old", "", "", "");
         old->acceptedValue = "kept";
         old->valueNotSet = false;
+        prepareRun(manager, {base, web, other});
 
         manager.exportToFiles();
         EXPECT_EQ(readFile(path), "admin_password=\"p\\\"w\"\ntoken=\"t\"\nnote=\"read me\"\n");
@@ -443,7 +464,7 @@ TEST_F(ParamManagerSandboxTest, ParametersFileHoldsEveryValueOwnerOnlyUntilTheEn
     EXPECT_FALSE(fileops::exists(path));
     EXPECT_FALSE(fileops::exists(otherPath));
     // The secret is neither saved nor logged.
-    EXPECT_THAT(readFile(optionsIni), Not(HasSubstr("admin_password")));
+    EXPECT_EQ(readFile(optionsIni), "[other]\nsite=\"example.com\"\n\n\n\n");
     EXPECT_THAT(log(), HasSubstr("DEBUG: export to file param admin_password=********"));
     EXPECT_THAT(log(), Not(HasSubstr("p\"w")));
 }
@@ -493,41 +514,91 @@ TEST_F(ParamManagerSandboxTest, NonRegularParametersFileIsLeftAlone) {
     EXPECT_THAT(log(), HasSubstr("ERROR: can't rewrite non-regular file " + directory));
 }
 
-TEST_F(ParamManagerSandboxTest, ParametersFileStaysBelowThePanelDirectory) {
+// What a path holds, as a test can tell: a link and its target, a file and its content.
+std::string entryAt(const std::string& path) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+    if (length >= 0)
+        return "link to " + std::string(target, length) + ": " + readFile(path);
+    return fileops::exists(path) ? "file: " + readFile(path) : "nothing";
+}
+
+// The installer makes the parameters file itself and never writes to one it did not make: neither
+// before anything is changed nor when it exports.
+TEST_F(ParamManagerSandboxTest, ParametersFileIsRefusedWhereItCannotBeMadeSafely) {
     const std::string outside = dir.file("unrelated");
     writeFile(outside, "keep me");
+    writeFile(paramsDir + "/taken.params", "an administrator's file");
     ASSERT_EQ(symlink(outside.c_str(), (paramsDir + "/link.params").c_str()), 0);
-    ASSERT_EQ(symlink(dir.path().c_str(), (paramsDir + "/linked-dir").c_str()), 0);
-    const std::string refused[] = {
-        outside,
-        "/usr/local/zeqx/moxel.params",
-        "/usr/local/zeq/var/../../../../tmp/unrelated",
-        "var/../../x.params",
-        "..",
-        "/usr/local/zeq",
-        "/usr/local/zeq/var/link.params",
-        "/usr/local/zeq/var/linked-dir/unrelated",
-    };
-    for (const std::string& named : refused) {
-        ParamManager manager;
-        ASSERT_TRUE(add<ParamString>(manager, component("moxel", named), "a", "", "", "")->setValue("1"));
-        ErrorFacts facts = caught([&] { manager.exportToFiles(); });
-        EXPECT_THAT(facts.text, HasSubstr("names the parameters file")) << named;
-        EXPECT_EQ(facts.e_class, 1) << named;
-        EXPECT_THAT(manager.exportedFiles, IsEmpty()) << named;
-    }
-    EXPECT_EQ(readFile(outside), "keep me");
+    ASSERT_EQ(symlink((paramsDir + "/nowhere").c_str(), (paramsDir + "/dangling.params").c_str()), 0);
+    const std::string open = ParametersFile::root + std::string("/open");
+    const std::string foreign = ParametersFile::root + std::string("/foreign");
+    ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 1, 1), 0);
 
-    // Relative names are taken below the panel directory.
-    {
+    const std::string exists = "is in the way of the parameters file of moxel";
+    const std::string unsafe = "cannot be made safely";
+    const std::string notAPath = "which is not a file path";
+    struct {
+        std::string named, refusal;
+        int e_class;
+    } refused[] = {
+        {paramsDir + "/taken.params", exists, 4}, {outside, exists, 4},
+        {paramsDir + "/link.params", exists, 4},  {paramsDir + "/dangling.params", exists, 4},
+        {open + "/moxel.params", unsafe, 4},      {foreign + "/moxel.params", unsafe, 4},
+        {"var/../../x.params", notAPath, 1},      {"..", notAPath, 1},
+        {"/usr/local/zeq", notAPath, 1},          {"/usr/local/zeq/var/", notAPath, 1},
+        {"var/line\nbreak.params", notAPath, 1},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.named);
+        const std::string path = c.named[0] == '/' ? c.named : "";
+        const std::string before = path.empty() ? "" : entryAt(path);
         ParamManager manager;
-        ASSERT_TRUE(add<ParamString>(manager, component("moxel", "var/./relative.params"), "a", "", "", "")
-                        ->setValue("1"));
-        manager.exportToFiles();
-        EXPECT_THAT(manager.exportedFiles, ElementsAre(paramsDir + "/relative.params"));
-        EXPECT_EQ(readFile(paramsDir + "/relative.params"), "a=\"1\"\n");
+        ASSERT_TRUE(add<ParamString>(manager, component("moxel", c.named), "a", "", "", "")->setValue("1"));
+        ErrorFacts checked = caught([&] { manager.checkParametersFiles({}); });
+        EXPECT_THAT(checked.text, HasSubstr(c.refusal));
+        EXPECT_EQ(checked.e_class, c.e_class);
+        ErrorFacts exported = caught([&] { manager.exportToFiles(); });
+        EXPECT_THAT(exported.text, HasSubstr(c.refusal));
+        EXPECT_THAT(manager.exportedFiles, IsEmpty());
+        if (!path.empty()) {
+            EXPECT_EQ(entryAt(path), before);
+        }
     }
-    EXPECT_FALSE(fileops::exists(paramsDir + "/relative.params"));
+    EXPECT_FALSE(fileops::exists(paramsDir + "/nowhere"));
+    EXPECT_EQ(readFile(outside), "keep me");
+}
+
+// An absolute path is taken as it is (/tmp is sticky), a relative one below the panel directory, and
+// a file that an interrupted run left is replaced. All go at the end.
+TEST_F(ParamManagerSandboxTest, ParametersFileIsMadeNewWhereItIsNamed) {
+    const std::string left = paramsDir + "/left.params";
+    writeFile(left, "a=\"from the interrupted run\"\n");
+    struct {
+        std::string named, path;
+    } cases[] = {
+        {"/tmp/moxel.params", "/tmp/moxel.params"},
+        {"var/./relative.params", paramsDir + "/relative.params"},
+        {left, left},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        {
+            ParamManager manager;
+            ASSERT_TRUE(
+                add<ParamString>(manager, component("moxel", c.named), "a", "", "", "")->setValue("1"));
+            manager.checkParametersFiles({left});
+            EXPECT_THAT(manager.parametersFilesToWrite(), ElementsAre(c.path));
+            manager.exportToFiles();
+            EXPECT_THAT(manager.exportedFiles, ElementsAre(c.path));
+            EXPECT_EQ(entryAt(c.path), "file: a=\"1\"\n");
+            EXPECT_EQ(modeOf(c.path), 0600u);
+        }
+        EXPECT_FALSE(fileops::exists(c.path));
+    }
 }
 
 TEST_F(ParamManagerSandboxTest, WithoutAParametersFileNameAPrivateTemporaryFile) {

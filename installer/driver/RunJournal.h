@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The record of an installation in its unsafe phase: the releases and component changes of the run,
+// the parameters files it writes and the stages still to do. It is on disk from the start of the
+// phase to its end, and as long as the parameters files are, so that a run killed on the way (power
+// loss, the OOM killer) is finished by the next one, as dpkg finishes its pending packages. Each change is
+// written to a temporary file in the same directory, synced and renamed.
+//
+// The file holds one item a line, a keyword and its words: "stages" and the stages still to do, the
+// first one under way; "release" with a product id and a release id; "install" or "remove" with a
+// product id and a component name; "parameters" with the path of a parameters file.
+class RunJournal {
+public:
+    struct Release {
+        std::string product;
+        std::string id;
+    };
+    struct Change {
+        std::string product;
+        std::string component;
+        bool remove;
+    };
+
+    static const char* const defaultPath;
+    static const char* const patchesStage;
+    static const char* const examineStage;
+    // The stages in the order a run goes through them: the installer's "prep", "pkgs" and "post",
+    // then the patches and the examinations after the change.
+    static const std::vector<std::string>& stageOrder();
+
+    explicit RunJournal(std::string path = defaultPath);
+
+    // The journal an earlier run left, or null when there is none. One that cannot be read raises.
+    static std::unique_ptr<RunJournal> find(const std::string& path = defaultPath);
+
+    // The stage is under way, the earlier ones are done; the journal is saved.
+    void enter(const std::string& stage);
+    // The first stage still to do; "" when none is.
+    std::string current() const;
+    // Whether the stage is still to do.
+    bool isDue(const std::string& stage) const;
+    // The stages are over. The journal goes, unless parameters files it names are still there: then
+    // it stays, without stages, until their owner has removed them (release), so that the next run
+    // removes them should this one be killed before. Failures are logged.
+    void close();
+    // The owner of the parameters files has removed them: a journal without stages goes.
+    static void release(const std::string& path = defaultPath);
+    // The journal goes, and so do the parameters files it names. Failures are logged.
+    void discard();
+    // The release ids, joined by ", ".
+    std::string describeReleases() const;
+    void save() const;
+
+    std::vector<Release> releases;
+    std::vector<Change> changes;
+    std::vector<std::string> parametersFiles;
+
+private:
+    void read();
+
+    std::string path;
+    // Still to do, in order.
+    std::vector<std::string> stages;
+};
