@@ -279,7 +279,7 @@ void WebBackend::componentTreeStep() {
         sources->addExtensionSource(components.get());
         configurator.reset(createSystemConfigurator(*repository, source, *components, *sources));
         configurator->configureSystem();
-        const std::string configurationText = configurator->checkConfiguration();
+        const std::string configurationText = cachedConfigurationCheck(*configurator.get());
         if (!configurationText.empty() && configurationText != reportedConfigurationText()) {
             protocol.addWarning(configurationText);
             reportedConfigurationText() = configurationText;
