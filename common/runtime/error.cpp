@@ -3,6 +3,8 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/ProgramInfo.h"
 
+#include <atomic>
+
 error::error() : error(0, 0, 0, 0) {}
 
 error::error(int e_class, int repeat, int system_state, int support)
@@ -13,11 +15,17 @@ error& error::operator<<(const std::string& text) {
     return *this;
 }
 
-error& error::operator<<(const char* text) { return *this << std::string(text); }
+error& error::operator<<(const char* text) {
+    return *this << std::string(text);
+}
 
-error& error::operator<<(int value) { return *this << std::to_string(value); }
+error& error::operator<<(int value) {
+    return *this << std::to_string(value);
+}
 
-error& error::operator<<(char value) { return *this << std::string(1, value); }
+error& error::operator<<(char value) {
+    return *this << std::string(1, value);
+}
 
 error& error::addLine(int e_class, int repeat, int system_state, int support) {
     lines.emplace_back();
@@ -47,7 +55,9 @@ error& error::setFlag(int flag) {
     return *this;
 }
 
-bool error::hasFlag(int flag) const { return flags.count(flag) != 0; }
+bool error::hasFlag(int flag) const {
+    return flags.count(flag) != 0;
+}
 
 std::string error::getText() const {
     std::string text;
@@ -61,6 +71,16 @@ error& error::setSupport(int support) {
     return *this;
 }
 
+namespace {
+
+std::atomic<bool> installation_started{false};
+
+} // namespace
+
+void error::setInstallationStarted(bool started) {
+    installation_started = started;
+}
+
 std::string error::getReport() const {
     std::string report = getText();
     if (e_class == user)
@@ -68,18 +88,28 @@ std::string error::getReport() const {
 
     static const char* const state_keys[] = {"error_sys_stable", "error_sys_unsure", "error_sys_broken"};
     static const char* const support_keys[] = {"error_supp_none", "error_supp_maybe", "error_supp_need"};
+    static const char* const untried_support_keys[] = {"error_supp_none_no_install",
+                                                       "error_supp_maybe_no_install", "error_supp_need"};
     Messages messages;
-    if (system_state >= 1 && system_state <= 3)
+    const bool tried = installation_started;
+    // The text ends its own line; before an installation nothing stands between it and the advice.
+    std::string separator = tried ? "\n" : "";
+    if (system_state >= 1 && system_state <= 3 && (tried || system_state != 1)) {
         report += messages.getMessage(state_keys[system_state - 1]);
-    if (repeat == 2)
-        report += "\n" + messages.getMessage("error_rep_again");
+        separator = "\n";
+    }
+    if (repeat == 2) {
+        report += separator + messages.getMessage(tried ? "error_rep_again" : "error_rep_again_no_install");
+        separator = "\n";
+    }
     if (support >= 1 && support <= 3)
-        report += "\n" + messages.getMessage(support_keys[support - 1]);
+        report += separator + messages.getMessage((tried ? support_keys : untried_support_keys)[support - 1]);
     return report;
 }
 
 std::string error::getClassName() const {
-    static const char* const names[] = {"repository", "user", "internal", "system", "dependencies", "packages"};
+    static const char* const names[] = {"repository", "user",         "internal",
+                                        "system",     "dependencies", "packages"};
     if (e_class >= 1 && e_class <= 6)
         return names[e_class - 1];
     return "e_class broken";

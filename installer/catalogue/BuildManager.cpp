@@ -36,8 +36,10 @@ BuildManager::BuildManager(FileFetcher& fetcher, const std::string& source_filen
             failures += "Can't process " + name + ": " + e.getText() + "\n";
         }
     }
+    // The file named is the first the source was asked for; the lines that follow say what each gave.
     if (path.empty())
-        throw error(1, 1, 1, 2) << Messages().getMessage("err_read_prodsinfo") << ": " << failures;
+        throw error(1, 1, 1, 2) << Messages().getMessage("err_read_prodsinfo") << fetcher.getSources().front()
+                                << fetcher.getSubdirOffset() << candidates.front() << ": " << failures;
 
     try {
         readCatalogue(fetcher, path);

@@ -15,7 +15,7 @@ public:
     using SubParams::SubParams;
 
     const char* getType() const override;
-    // One of the choice ids, byte for byte.
+    // One of the choice ids, byte for byte; a rejection names them in its detail.
     bool validate(const std::string& text) override;
     void setChoices(const choices_t& choices);
 

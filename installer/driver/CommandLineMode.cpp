@@ -31,6 +31,7 @@
 #include "installer/driver/ProductsReporter.h"
 #include "installer/driver/ReleasesReporter.h"
 #include "installer/driver/ReportError.h"
+#include "installer/driver/RequestedNamesCheck.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
@@ -54,8 +55,11 @@ error selectionError(int support) {
     return error(error::user, 1, 1, support);
 }
 
+// A listing that reports a failure (nothing to list) ends as a failure does.
 [[noreturn]] void printListing(const Reporter& listing) {
     std::cout << listing;
+    if (listing.printsFailure())
+        exitWithError();
     exitWithSuccess();
 }
 
@@ -261,6 +265,7 @@ void runCommandLine(const Options& options) {
         loadComponentTree(*catalogue, *repository, components, *fetcher, sources, settings, patches,
                           fileGuards);
     });
+    checkRequestedNames(options, components, settings);
     if (options.command == Options::cmd_show_installation_types)
         printListing(InstallationTypesReporter(&components));
     sources.addExtensionSource(&components);

@@ -239,6 +239,14 @@ void installSignalHandlers() {
         sigaction(signal, &action, nullptr);
 }
 
+// Nobody used the web wizard: the process ends at once, with no result record and no mail, for
+// nothing was done.
+[[noreturn]] void endByIdleTimeout() {
+    Log::setStderrThreshold(0);
+    Log::stream(0, true) << Messages().getMessage("webinterface_exit_by_timeout");
+    SystemExit::raise(0);
+}
+
 void runMode(const Options& options) {
     switch (options.runMode) {
     case Options::mode_console:
@@ -254,7 +262,7 @@ void runMode(const Options& options) {
         try {
             web_ui();
         } catch (const WebUiTransport::timeout&) {
-            Log::stream(0, true) << Messages().getMessage("webinterface_exit_by_timeout");
+            endByIdleTimeout();
         }
         break;
     case Options::mode_mirror:
@@ -367,24 +375,53 @@ void run(int argc, char** argv) {
     runHoldingTheLock(options, std::move(backgroundLock), start);
 }
 
+namespace {
+
+const char* const mask = "********";
+
+// A setting keeps its name: "name=value" becomes "name=********".
+std::string maskedSetting(const std::string& setting) {
+    const size_t equals = setting.find('=');
+    return equals == std::string::npos ? setting : setting.substr(0, equals + 1) + mask;
+}
+
+} // namespace
+
 std::string maskedArguments(int argc, char** argv) {
     std::string text;
     for (int i = 0; i < argc; ++i) {
         const std::string argument = argv[i];
+        const size_t equals = argument.find('=');
         switch (Options::proxyPasswordArgument(argument)) {
         case Options::password_attached:
-            text += argument.substr(0, argument.find('=') + 1) + "******** ";
-            break;
+            text += argument.substr(0, equals + 1) + mask + " ";
+            continue;
         case Options::password_follows:
             text += argument + " ";
             if (i + 1 < argc) {
-                text += "******** ";
+                text += std::string(mask) + " ";
                 ++i;
             }
-            break;
+            continue;
         default:
-            text += argument + " ";
+            break;
         }
+        // The types of the settings are not known yet: every value is masked.
+        const int settings = Options::settingsArgument(argument);
+        if (settings == Options::no_settings) {
+            text += argument + " ";
+            continue;
+        }
+        text += equals == std::string::npos
+                    ? argument + " "
+                    : argument.substr(0, equals + 1) + maskedSetting(argument.substr(equals + 1)) + " ";
+        if (settings == Options::setting_follows) {
+            if (equals == std::string::npos && i + 1 < argc)
+                text += maskedSetting(argv[++i]) + " ";
+            continue;
+        }
+        while (i + 1 < argc && argv[i + 1][0] != '-')
+            text += maskedSetting(argv[++i]) + " ";
     }
     return text;
 }

@@ -45,7 +45,8 @@ void logSelinuxMode();
 // Copies the builds that `mirror-os` names from the network source into the target directory.
 void runMirror(const Options& options);
 
-// The saved arguments for the banner, the proxy password masked.
+// The saved arguments for the banner and the error report: the proxy password and the values of
+// component settings masked, the settings' names kept.
 std::string maskedArguments(int argc, char** argv);
 
 } // namespace driver

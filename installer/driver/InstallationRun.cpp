@@ -28,10 +28,14 @@ namespace driver {
 
 namespace {
 
-// A stop command's SIGHUP waits until the phase is over; SIGINT and SIGTERM do not.
+// A stop command's SIGHUP waits until the phase is over; SIGINT and SIGTERM do not. From its start on,
+// failures are those of an installation.
 class UnsafePhase {
 public:
-    UnsafePhase() { Progress::markUnsafe(); }
+    UnsafePhase() {
+        Progress::markUnsafe();
+        error::setInstallationStarted(true);
+    }
     UnsafePhase(const UnsafePhase&) = delete;
     UnsafePhase& operator=(const UnsafePhase&) = delete;
     ~UnsafePhase() { Progress::markSafe(); }

@@ -160,6 +160,7 @@ Options::Options(int argc, char** argv) {
 
 void Options::setDefaults() {
     componentSettings.clear();
+    commandLineSettings.clear();
     runMode = mode_console;
     command = cmd_none;
     verb = verb_none;
@@ -314,7 +315,9 @@ void Options::setComponentSetting(const std::string& productId, const std::strin
     std::string name, value;
     if (!parseRcLine(in, name, value, true))
         throw userError() << Messages().format("err_rc_line", text);
-    componentSettings[productId.empty() ? std::string(defaultProductId) : productId][name] = value;
+    const std::string product = productId.empty() ? std::string(defaultProductId) : productId;
+    componentSettings[product][name] = value;
+    commandLineSettings[product].push_back(name);
 }
 
 bool Options::runInBackground() const {
@@ -345,6 +348,19 @@ int Options::proxyPasswordArgument(const std::string& argument) {
     if (name.size() < 10 || option.compare(0, name.size(), name) != 0)
         return no_password;
     return equals == std::string::npos ? password_follows : password_attached;
+}
+
+int Options::settingsArgument(const std::string& argument) {
+    // Both parsers take unambiguous abbreviations: "--set-o" and "--op" are the shortest.
+    const std::string name = argument.substr(0, argument.find('='));
+    const auto abbreviates = [&](const std::string& option, size_t shortest) {
+        return name.size() >= shortest && option.compare(0, name.size(), name) == 0;
+    };
+    if (abbreviates("--set-option", 7))
+        return setting_follows;
+    if (abbreviates("--options", 4))
+        return settings_follow;
+    return no_settings;
 }
 
 std::string Options::webLaunchCommand() const {

@@ -163,6 +163,11 @@ public:
     // Whether an argument is the option --proxy-password, and where its value is.
     enum password_argument_t { no_password = 0, password_follows = 1, password_attached = 2 };
     static int proxyPasswordArgument(const std::string& argument);
+    // Whether an argument gives component settings ("name=value"), and where: --set-option of the
+    // option style takes the next argument, --options of the command style every next argument up to
+    // the next option; both may carry one after '='.
+    enum settings_argument_t { no_settings = 0, setting_follows = 1, settings_follow = 2 };
+    static int settingsArgument(const std::string& argument);
 
     // The layers before the command line.
     void readRcFile();
@@ -216,6 +221,8 @@ public:
     static std::string statusPrefix;
 
     std::map<std::string, std::map<std::string, std::string>> componentSettings;
+    // The names of the component settings that the command line gave, per product.
+    std::map<std::string, std::vector<std::string>> commandLineSettings;
     int32_t runMode;
     int32_t command;
     int32_t verb;

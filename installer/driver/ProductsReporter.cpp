@@ -27,6 +27,10 @@ std::vector<boost::shared_ptr<Product>> productsOf(const std::vector<boost::shar
 
 ProductsReporter::ProductsReporter(BuildManager* catalogue) : Reporter(ok, ""), catalogue(catalogue) {}
 
+bool ProductsReporter::printsFailure() const {
+    return catalogue->getReleases(true).empty();
+}
+
 std::ostream& ProductsReporter::put(std::ostream& out) const {
     const std::vector<boost::shared_ptr<Release>> releases = catalogue->getReleases(true);
     if (releases.empty())

@@ -12,6 +12,8 @@ public:
     explicit ProductsReporter(BuildManager* catalogue);
 
     std::ostream& put(std::ostream& out) const override;
+    // A catalogue without releases has no product to list.
+    bool printsFailure() const override;
 
 private:
     checked_pointer<BuildManager> catalogue;

@@ -71,6 +71,10 @@ std::vector<boost::shared_ptr<Release>> ReleasesReporter::listed() const {
     return releases;
 }
 
+bool ReleasesReporter::printsFailure() const {
+    return mode != updates_only && catalogue->getReleases(true).empty();
+}
+
 std::ostream& ReleasesReporter::put(std::ostream& out) const {
     if (catalogue->getReleases(true).empty()) {
         if (mode == updates_only)

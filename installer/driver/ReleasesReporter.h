@@ -23,6 +23,8 @@ public:
     ReleasesReporter(BuildManager* catalogue, MicroUpdateManager* patches, int mode);
 
     std::ostream& put(std::ostream& out) const override;
+    // A listing of all releases without any fails.
+    bool printsFailure() const override;
 
 private:
     std::vector<boost::shared_ptr<Release>> listed() const;

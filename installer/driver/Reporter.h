@@ -16,6 +16,8 @@ public:
     virtual ~Reporter() = default;
 
     virtual std::ostream& put(std::ostream& out) const;
+    // Whether what put() prints reports a failure; the run then ends with the exit code of one.
+    virtual bool printsFailure() const { return code == failed; }
 
     // The result document; `payload` (may be null) becomes the root's only child.
     void printXml(std::ostream& out, const TiXmlNode* payload) const;

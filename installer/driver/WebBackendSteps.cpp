@@ -280,7 +280,7 @@ void WebBackend::componentTreeStep() {
         checkParametersFiles(*settings);
         configurator.reset(createSystemConfigurator(*repository, source, *components, *sources));
         configurator->configureSystem();
-        const std::string configurationText = configurator->checkConfiguration();
+        const std::string configurationText = cachedConfigurationCheck(*configurator.get());
         if (!configurationText.empty() && configurationText != reportedConfigurationText()) {
             protocol.addWarning(configurationText);
             reportedConfigurationText() = configurationText;

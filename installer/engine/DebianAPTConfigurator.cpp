@@ -138,10 +138,18 @@ void DebianAPTConfigurator::doConfigureSystem() {
     // From here on the end of the run undoes the list files, whatever fails next.
     configured = true;
     importGpgKeys();
+    const bool addsArchitecture = Opsys().getArch() == "x86_64" && !isArchitectureRegistered("i386");
     if (Opsys().getArch() == "x86_64")
         registerArchitecture("i386");
-    updatePackageIndex();
-    checkSourceForCurrentRelease();
+    try {
+        updatePackageIndex();
+        checkSourceForCurrentRelease();
+    } catch (...) {
+        // A refused configuration leaves the architectures as it found them.
+        if (addsArchitecture)
+            unregisterArchitecture("i386");
+        throw;
+    }
 }
 
 void DebianAPTConfigurator::reconfigureSources() {
@@ -332,6 +340,22 @@ void DebianAPTConfigurator::registerArchitecture(const std::string& architecture
             << Messages().format("err_dpkg_arch_register", architecture, architecture);
 }
 
+bool DebianAPTConfigurator::isArchitectureRegistered(const std::string& architecture) {
+    std::ostringstream output;
+    exec::run_command("/usr/bin/dpkg --print-foreign-architectures", false, false, &output, nullptr);
+    std::istringstream lines(output.str());
+    for (std::string line; std::getline(lines, line);)
+        if (util::trim(line) == architecture)
+            return true;
+    return false;
+}
+
+void DebianAPTConfigurator::unregisterArchitecture(const std::string& architecture) {
+    const std::string command = "/usr/bin/dpkg --remove-architecture " + util::shell_quote(architecture);
+    if (exec::run_command(command, true, false, nullptr, nullptr) != 0)
+        Log::stream(1, true) << "Warning: the " << architecture << " architecture stays registered";
+}
+
 void DebianAPTConfigurator::updatePackageIndex() {
     Log::stream(0, true) << Messages().getMessage("process_apt_get_update");
     std::ostringstream output;
@@ -361,36 +385,44 @@ void DebianAPTConfigurator::checkProductFetches(const std::string& output) const
                                                 << failures;
 }
 
-void DebianAPTConfigurator::checkSourceForCurrentRelease() {
-    const Opsys system;
-    std::string output;
-    const int code = runPolicy(output);
-    Log::stream(3, true) << "DEBUG: checkSourceForCurrentRelease: find source compatible with OS release "
-                         << system.getVersion();
+DebianAPTConfigurator::PolicyReleases DebianAPTConfigurator::readPolicyReleases(const std::string& output,
+                                                                                const Opsys& system) {
     static const boost::regex releaseLine("\\s*release.+v=(.+?),(.*)");
-    bool compatible = false;
-    std::set<std::string> sections;
+    PolicyReleases found;
     for (const std::string& line : policyLines(output)) {
         if (line.find("cdrom://") != std::string::npos)
-            cdromInSources = true;
+            found.cdrom = true;
         boost::smatch match;
         if (!boost::regex_match(line, match, releaseLine))
             continue;
         const std::string version = match[1];
         Log::stream(3, true) << "DEBUG: checkSourceForCurrentRelease: " << version;
-        if (Opsys("", "", version, "", "").matches(system, true))
-            compatible = true;
+        // Under the running system's vendor, so that Debian 12.15 serves a Debian 12.11 system.
+        if (Opsys("", system.getVendor(), version, "", "").matches(system, true))
+            found.compatible = true;
         const std::string rest = match[2];
         const size_t at = rest.find("c=");
         if (at == std::string::npos)
             continue;
         const std::string section = rest.substr(at + 2, rest.find_first_of(",\n", at + 2) - at - 2);
         Log::stream(3, true) << "DEBUG: checkSourceForCurrentRelease: add found section '" << section << "'";
-        sections.insert(section);
+        found.sections.insert(section);
     }
+    return found;
+}
+
+void DebianAPTConfigurator::checkSourceForCurrentRelease() {
+    const Opsys system;
+    std::string output;
+    const int code = runPolicy(output);
+    Log::stream(3, true) << "DEBUG: checkSourceForCurrentRelease: find source compatible with OS release "
+                         << system.getVersion();
+    const PolicyReleases found = readPolicyReleases(output, system);
+    if (found.cdrom)
+        cdromInSources = true;
     if (code != 0)
         Log::stream(2, true) << "Warning: apt-cache policy command failed (" << code << "). Continue.";
-    if (!compatible) {
+    if (!found.compatible) {
         runPolicy(output);
         throw error(0, 0, 0, 0) << "Not found source for system packages (release " << system.getVersion()
                                 << ") in APT software sources configuration:\n"
@@ -402,7 +434,7 @@ void DebianAPTConfigurator::checkSourceForCurrentRelease() {
     else if (system.getVendor() == "Debian")
         wanted = {"contrib", "non-free"};
     for (const std::string& section : wanted)
-        if (!sections.count(section))
+        if (!found.sections.count(section))
             Log::stream(0, true) << "Warning: not connected '" << section << "' repository section";
 }
 

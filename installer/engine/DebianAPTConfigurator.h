@@ -4,10 +4,12 @@
 #include "installer/engine/SystemSpecificConfigurator.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 class ComponentManager;
+class Opsys;
 class Repository;
 class SourceManager;
 
@@ -40,6 +42,15 @@ public:
     std::string getSourceLine(const std::string& aptRepository, const std::string& sourceText,
                               const std::string& baseDir) const;
 
+    // What the release lines of "apt-cache policy" output say about `system`: whether one of them
+    // serves it, the sections they name, and whether a CD or DVD is among the sources.
+    struct PolicyReleases {
+        bool compatible = false;
+        bool cdrom = false;
+        std::set<std::string> sections;
+    };
+    static PolicyReleases readPolicyReleases(const std::string& output, const Opsys& system);
+
     // False when a product repository is unsigned or signature checks are switched off.
     bool allReposSigned = true;
     // The system's apt sources name a CD or DVD.
@@ -59,7 +70,9 @@ private:
     void restoreSourcesList();
     void presavePersistent();
     void importGpgKeys();
+    static bool isArchitectureRegistered(const std::string& architecture);
     void registerArchitecture(const std::string& architecture);
+    static void unregisterArchitecture(const std::string& architecture);
     void updatePackageIndex();
     void checkSourceForCurrentRelease();
     void commitPersistent();

@@ -48,8 +48,17 @@ const cpkgs_t& InstallRPM::resolveDependencies() {
 
     PkgManager resolver(repository.get(), &packages, Options::instance().forceRemovePackagesTree);
     resolver.setOsArch(Opsys().getArch());
-    resolver.blackListUnresolved();
-    resolver.findNecessaryPackages(false);
+    try {
+        resolver.blackListUnresolved();
+        resolver.findNecessaryPackages(false);
+    } catch (error& failure) {
+        // The administrator sees why, not only what: the numbered causes follow the failure.
+        if (resolver.getProblems().empty())
+            throw;
+        failure.prependLine(error::dependencies, 1, 1, 3) << resolver.getProblemsReport();
+        failure.setFlag(error::flag_report_logged);
+        throw;
+    }
     PkgManager::Statistics statistics;
     resolver.getStatistics(statistics);
     return packages;

@@ -69,6 +69,15 @@ void FileFetcher::addSubdirOffset(const std::string& subdir) {
     Log::stream(3, true) << "FileFetcher: current subdirs offset is " << subdir_offset;
 }
 
+std::string FileFetcher::sourceRelative(const std::string& name) const {
+    // A name that begins with '/' (an item of a patch list at the source root) starts at the root of
+    // the source, not at this fetcher's offset.
+    if (name.empty() || name[0] != '/')
+        return subdir_offset + name;
+    const size_t start = name.find_first_not_of('/');
+    return start == std::string::npos ? std::string() : name.substr(start);
+}
+
 void FileFetcher::addProgressObserver(const std::shared_ptr<ProgressValue<unsigned long>>& files) {
     renderer->setFilesProgress(files);
 }
@@ -76,7 +85,7 @@ void FileFetcher::addProgressObserver(const std::shared_ptr<ProgressValue<unsign
 std::string FileFetcher::getFile(const std::string& name, const std::string& md5,
                                  const std::string& local_name, uint64_t size) {
     Log::stream(2, true) << "FileFetcher: get file (" << subdir_offset << ")/" << name;
-    const std::string relative = subdir_offset + name;
+    const std::string relative = sourceRelative(name);
 
     std::string file;
     std::string destination;

@@ -22,7 +22,8 @@ public:
     // Offsets only grow; copy the fetcher to work below another directory.
     void addSubdirOffset(const std::string& subdir);
 
-    // The path of a local copy of offset + name. `md5` (32 lower-case hexadecimal digits, or empty for
+    // The path of a local copy of offset + name (of name below the source root when it begins with
+    // '/'). `md5` (32 lower-case hexadecimal digits, or empty for
     // no check) is checked before the path is returned; `local_name`, when given, is the path below
     // the target directory instead of offset + name. A download longer than `size` bytes (a size the
     // source declares; 0 for a file of the catalogue, whose size nobody declares, which is then held
@@ -45,6 +46,10 @@ public:
     const std::shared_ptr<DownloadProgressRenderer>& getProgressRenderer() const { return renderer; }
 
 private:
+    // The path of `name` below the source: offset + name, or, for a name that begins with '/', the
+    // name below the source root.
+    std::string sourceRelative(const std::string& name) const;
+
     std::vector<std::string> sources;
     std::string source;
     std::string target_dir;

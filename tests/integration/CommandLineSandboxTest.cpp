@@ -31,6 +31,7 @@
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace fs = boost::filesystem;
 
@@ -190,6 +191,160 @@ TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
     const Ran updated = run({"update", "moxel-example"});
     ASSERT_EQ(updated.code, 0) << updated.out;
     EXPECT_EQ(testsupport::readFile(optionsIni), other);
+}
+
+// A misspelt component or setting, in either style, is a user error that names it and the valid names,
+// and comes before anything on the system changes.
+TEST_F(CommandLineSandboxTest, UnknownComponentsAndSettingsAreRefusedBeforeAnythingChanges) {
+    const std::string webSettings = "compress, site_title, stats_password, theme, web_note, web_port";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {{"install", "moxel-example", "--components", "base,wbe"},
+         "The following component(s) were not found in the product 'moxel-example': wbe. Valid component "
+         "names: base, web."},
+        {{"--select-product-id", "moxel-example", "--select-release-latest", "--install-component", "nosuch"},
+         "The following component(s) were not found in the product 'moxel-example': nosuch. Valid component "
+         "names: base, web."},
+        {{"install", "moxel-example", "testing", "--preset", "Full", "--options", "site_titel=Mine"},
+         "The following setting(s) were not found in the product 'moxel-example': site_titel. Valid setting "
+         "names: " +
+             webSettings + "."},
+        {{"--select-product-id", "moxel-example", "--select-release-id", "moxel-example-1.1.0",
+          "--installation-type", "Full", "--set-option", "theme=dark", "--set-option", "colour=red"},
+         "The following setting(s) were not found in the product 'moxel-example': colour. Valid setting "
+         "names: " +
+             webSettings + "."},
+        {{"install", "moxel-example", "--preset", "Full", "--options", "theme=dark"},
+         "The following setting(s) were not found in the product 'moxel-example': theme. The product has no "
+         "settings."},
+    };
+    const std::string aptState =
+        "cd /etc/apt && find . -type f -exec md5sum {} + | sort; ls /var/lib/apt/lists; "
+        "dpkg --print-foreign-architectures";
+    const std::string before = commandOutput(aptState);
+    for (const auto& c : cases) {
+        const Ran refused = run(c.arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + "\n" + refused.out);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_THAT(refused.out, HasSubstr(c.said));
+        EXPECT_EQ(installed(), "");
+        EXPECT_EQ(commandOutput(aptState), before);
+    }
+}
+
+// Messages say what happened: a run that installed nothing speaks of no packages left uninstalled, names
+// the file it could not read, ends a listing of nothing as a failure, and names the values an
+// enumeration setting takes.
+TEST_F(CommandLineSandboxTest, MessagesOfRunsThatInstalledNothingSayWhatHappened) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* rules;
+        int code;
+        std::string said;
+    } cases[] = {
+        {{"list", "--tries", "1"},
+         R"({"/products.inf3": [{"status": 404}], "/versions.inf3": [{"status": 404}]})",
+         1,
+         "ERROR: Failed to read product information from the file " + server->url() +
+             "products.inf3: Can't process products.inf3: "},
+        {{"list", "--tries", "1"},
+         R"({"/products.inf3": [{"status": 404}], "/versions.inf3": [{"status": 404}]})",
+         1,
+         "\nPlease resolve this issue and try again.\nVisit https://support.moxel.example/"},
+        {{"--select-product-id", "moxel-example", "--show-releases", "--tier", "nosuch"},
+         "{}",
+         1,
+         "\nERROR: There are no suitable product versions.\n"},
+        {{"list", "--override-os-vendor", "Ubuntu"},
+         "{}",
+         1,
+         "\nERROR: There are no suitable product versions.\n"},
+        {{"install", "moxel-example", "testing", "--preset", "Full", "--options", "theme=blue"},
+         "{}",
+         1,
+         "Unable to apply the setting 'theme' because of incorrect value ('blue') : The value must be one "
+         "of: "
+         "light, dark.\n"},
+    };
+    for (const auto& c : cases) {
+        server->setRules(c.rules);
+        const Ran ran = run(c.arguments);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + "\n" + ran.out);
+        EXPECT_EQ(ran.code, c.code);
+        EXPECT_THAT(ran.out, HasSubstr(c.said));
+        EXPECT_THAT(ran.out, Not(HasSubstr(Messages().getMessage("error_sys_stable"))));
+        EXPECT_EQ(installed(), "");
+    }
+}
+
+// Runs on a copy of the example source whose builds ask for error reports, which a local HTTPS server
+// receives.
+class ReportedRunSandboxTest : public CommandLineSandboxTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, packagetest::run("cp -R " + util::shell_quote(exampleSource + "/.") + " " +
+                                      util::shell_quote(source.path()) +
+                                      " && sed -i 's/<build /<build send_feedback=\"true\" /' " +
+                                      util::shell_quote(source.path()) + "/moxel-example/*/*.build.inf3"));
+        testservers::makeCertificate(certs.path());
+        receiver = std::make_unique<testservers::HttpServer>(reports.path(), certs.file("cert.pem"),
+                                                             certs.file("key.pem"));
+        setenv("MOXEL_ERROR_REPORT_URL", receiver->url("report").c_str(), 1);
+        setenv("MOXEL_ERROR_REPORT_CA", certs.file("cert.pem").c_str(), 1);
+        CommandLineSandboxTest::SetUp();
+    }
+    void TearDown() override {
+        unsetenv("MOXEL_ERROR_REPORT_URL");
+        unsetenv("MOXEL_ERROR_REPORT_CA");
+    }
+
+    std::string sourceRoot() const override { return source.path(); }
+
+    // The reports received, waiting a while for the `count`-th.
+    std::vector<std::string> receivedReports(size_t count) const {
+        std::vector<std::string> received;
+        for (int wait = 0; wait < 300; ++wait) {
+            received.clear();
+            for (const std::string& request : receiver->requests())
+                if (request.find("\"method\": \"POST\"") != std::string::npos)
+                    received.push_back(request);
+            if (received.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return received;
+    }
+
+    testsupport::TempDir source, certs, reports;
+    std::unique_ptr<testservers::HttpServer> receiver;
+};
+
+// A password given on the command line, in either style, reaches neither the log nor the error report
+// of a run that fails; the settings' names do.
+TEST_F(ReportedRunSandboxTest, SettingsValuesStayOutOfTheLogAndTheErrorReport) {
+    const std::string password = "Pass-0f-Admin";
+    const std::vector<std::vector<std::string>> runs{
+        {"install", "moxel-example", "testing", "--preset", "Full", "--options", "stats_password=" + password,
+         "web_port=eighty"},
+        {"--select-product-id", "moxel-example", "--select-release-id", "moxel-example-1.1.0",
+         "--installation-type", "Full", "--set-option", "stats_password=" + password,
+         "--set-option=web_port=eighty"},
+    };
+    const std::string log = "/var/log/moxel/install/dizadizezeroz3.log";
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Ran failed = run(runs[i]);
+        SCOPED_TRACE(failed.out);
+        EXPECT_EQ(failed.code, 1);
+        EXPECT_THAT(failed.out, HasSubstr("Unable to apply the setting 'web_port'"));
+        const std::vector<std::string> received = receivedReports(i + 1);
+        ASSERT_EQ(received.size(), i + 1);
+        EXPECT_THAT(received[i], HasSubstr("stats_password=********"));
+        EXPECT_THAT(received[i], Not(HasSubstr(password)));
+    }
+    EXPECT_THAT(testsupport::readFile(log), HasSubstr("stats_password=******** "));
+    EXPECT_THAT(testsupport::readFile(log), Not(HasSubstr(password)));
 }
 
 // The same runs on a CentOS 8 system, where dnf installs from the example's rpm repositories. dnf

@@ -2,6 +2,7 @@
 // against the signed test repositories served on 127.0.0.1, and what the end of a run keeps or undoes.
 
 #include "common/packages/Package.h"
+#include "common/runtime/Opsys.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/auto_configurator.h"
@@ -100,6 +101,49 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) 
     apt->cleanup();
     apt->finalize();
     for (const std::string& path : {temporaryList, persistentList, keyRing, persistentList + ".ai_back"})
+        EXPECT_FALSE(testsupport::exists(path)) << path;
+}
+
+// The system's release as /etc/debian_version gives it; the test repositories carry the host's.
+class SystemReleaseSandboxTest : public DebianAPTConfiguratorSandboxTest {
+protected:
+    static void setSystemRelease(const std::string& version) {
+        testsupport::writeFile("/etc/debian_version", version + "\n");
+        Opsys::forgetServer();
+    }
+
+    static std::string foreignArchitectures() {
+        testsupport::TempDir dir;
+        packagetest::run("dpkg --print-foreign-architectures >" + dir.file("out"));
+        return testsupport::readFile(dir.file("out"));
+    }
+};
+
+// Sources of another point release of the same Debian release serve the system.
+TEST_F(SystemReleaseSandboxTest, SourcesOfAnotherPointReleaseServeTheSystem) {
+    const std::string published = testsupport::readFile("/etc/debian_version");
+    setSystemRelease(published.substr(0, published.find('.')) + ".999");
+    apttest::RunSources sources(false);
+    std::unique_ptr<DebianAPTConfigurator> apt(configurator(sources));
+    apt->configureSystem();
+    EXPECT_THAT(log(), Not(HasSubstr("Not found source for system packages")));
+    const Package* candidate = apt->getAvailablePackage("moxeltest-a");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->getVersion().toString(), "1.1.0");
+}
+
+// A system of another release is refused, and the architecture added for the check goes again.
+TEST_F(SystemReleaseSandboxTest, RefusedReleaseLeavesTheArchitecturesAsTheyWere) {
+    ASSERT_EQ(foreignArchitectures(), "");
+    setSystemRelease("9.13");
+    apttest::RunSources sources(false);
+    {
+        driver::auto_configurator holder(configurator(sources), true);
+        const testsupport::ErrorFacts failure = testsupport::caught([&] { holder->configureSystem(); });
+        EXPECT_THAT(failure.text, HasSubstr("Not found source for system packages (release 9.13)"));
+    }
+    EXPECT_EQ(foreignArchitectures(), "");
+    for (const std::string& path : {temporaryList, persistentList, keyRing})
         EXPECT_FALSE(testsupport::exists(path)) << path;
 }
 

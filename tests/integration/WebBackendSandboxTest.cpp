@@ -17,10 +17,12 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <glob.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,34 @@ TEST_F(WebBackendSandboxTest, WebInterfaceModeServesTheSocketUntilExit) {
     const int status = exited.get();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(logDir.file("out"));
     EXPECT_FALSE(testsupport::exists(socketFile));
+}
+
+// Nobody comes to the web wizard: once the idle time-out is over (its half hour passes in about two
+// seconds under libfaketime) the process ends with code 0, printing no result record and sending no
+// mail, for nothing was done.
+TEST_F(WebBackendSandboxTest, IdleWebInterfaceEndsWithoutRecordOrMail) {
+    const char* const libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(libfaketime, R_OK) != 0)
+        GTEST_SKIP() << "libfaketime is not installed";
+    testsupport::WizardPortLock portLock;
+    ASSERT_EQ(mkdir(logDir.file("bin").c_str(), 0755), 0);
+    testsupport::writeFile(logDir.file("bin/mail"),
+                           "#!/bin/sh\necho \"$@\" >> " + logDir.file("mailed") + "\n");
+    ASSERT_EQ(chmod(logDir.file("bin/mail").c_str(), 0755), 0);
+    const std::string command =
+        "cd / && PATH=" + util::shell_quote(logDir.file("bin")) + ":$PATH LD_PRELOAD=" + libfaketime +
+        " FAKETIME='+0 x1000' exec " + util::shell_quote(installerBinary) +
+        " --web-interface --without-ssl --enable-xml-output --notify-email root@localhost --source " +
+        util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>" +
+        logDir.file("err") + " </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(logDir.file("err"));
+    // The document that announces the wizard, and no result record after it.
+    const std::string out = testsupport::readFile(logDir.file("out"));
+    EXPECT_EQ(out.find("<dizadizezeroz"), out.rfind("<dizadizezeroz")) << out;
+    EXPECT_FALSE(testsupport::exists(logDir.file("mailed"))) << testsupport::readFile(logDir.file("mailed"));
+    EXPECT_THAT(testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log"),
+                ::testing::HasSubstr(Messages().getMessage("webinterface_exit_by_timeout")));
 }
 
 // The answer as kept under tests/fixtures/web/walk/: the local server's address and the build

@@ -178,7 +178,6 @@ TEST(CatalogueKeysTest, GroupRulesNameInventoryKeys) {
                 EXPECT_NE(files[i].find(key), nullptr) << groups[i] << ": " << key;
     }
     EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 3u);
-<<<<<<< HEAD
 }
 
 // How many keys each translation carries, by group and locale.
@@ -191,19 +190,15 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
         size_t keys;
     };
     const Case cases[] = {
-        {0, "ar", 262},    {0, "ja_JP", 262}, {0, "ko_KR", 263}, {0, "zh_TW", 263},
-        {1, "ar", 286},    {1, "fr_FR", 286}, {1, "he_IL", 223}, {1, "vi_VN", 223},
-        {1, "zh_CN", 223}, {2, "de_DE", 136}, {2, "zh_TW", 136},
+        {0, "ar", 272},    {0, "ja_JP", 272}, {0, "ko_KR", 273}, {0, "zh_TW", 273},
+        {1, "ar", 289},    {1, "fr_FR", 289}, {1, "he_IL", 226}, {1, "vi_VN", 226},
+        {1, "zh_CN", 226}, {2, "de_DE", 136}, {2, "zh_TW", 136},
     };
     for (const Case& c : cases) {
         const msgc::GroupRules rules = msgc::GroupRules::forGroup(groups[c.group]);
         const size_t left_out = rules.english_only.size() + rules.keysNotCarriedIn(c.locale).size();
         EXPECT_EQ(files[c.group].entries().size() - left_out, c.keys) << groups[c.group] << " " << c.locale;
     }
-=======
-    // Translations carry the 226 error texts that the system looks up.
-    EXPECT_EQ(files[1].entries().size() - msgc::GroupRules::forGroup("Error").optional.size(), 226u);
->>>>>>> admin-run
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "common/runtime/error.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/checked_pointer.h"
-#include "common/runtime/error.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@ struct Numbers {
     int e_class, repeat, system_state, support;
 };
 
-Numbers numbersOf(const error& e) { return {e.getClass(), e.getRepeat(), e.getSystemState(), e.getSupport()}; }
+Numbers numbersOf(const error& e) {
+    return {e.getClass(), e.getRepeat(), e.getSystemState(), e.getSupport()};
+}
 
 bool operator==(const Numbers& a, const Numbers& b) {
     return a.e_class == b.e_class && a.repeat == b.repeat && a.system_state == b.system_state &&
@@ -73,13 +75,15 @@ TEST_F(ErrorTest, UserErrorsGetNoAdvice) {
 }
 
 TEST_F(ErrorTest, ReportAddsAdviceInOrder) {
+    error::setInstallationStarted(true);
     error e(4, 2, 1, 3);
     e << "disk full";
-    EXPECT_EQ(e.getReport(), "disk full\n" + text("error_sys_stable") + "\n" + text("error_rep_again") + "\n" +
-                                 text("error_supp_need"));
+    EXPECT_EQ(e.getReport(), "disk full\n" + text("error_sys_stable") + "\n" + text("error_rep_again") +
+                                 "\n" + text("error_supp_need"));
 }
 
 TEST_F(ErrorTest, ReportAdviceTable) {
+    error::setInstallationStarted(true);
     struct Case {
         Numbers numbers;
         std::string advice;
@@ -95,16 +99,40 @@ TEST_F(ErrorTest, ReportAdviceTable) {
     for (const Case& c : cases) {
         error e(c.numbers.e_class, c.numbers.repeat, c.numbers.system_state, c.numbers.support);
         e << "x";
-        EXPECT_EQ(e.getReport(), "x\n" + c.advice) << c.numbers.e_class << c.numbers.repeat
-                                                    << c.numbers.system_state << c.numbers.support;
+        EXPECT_EQ(e.getReport(), "x\n" + c.advice)
+            << c.numbers.e_class << c.numbers.repeat << c.numbers.system_state << c.numbers.support;
+    }
+}
+
+// A failure before the installation began (a listing, a refused request) says nothing of packages left
+// uninstalled: its advice is to resolve the issue and try again.
+TEST_F(ErrorTest, AdviceBeforeAnInstallationSpeaksOfNoPackages) {
+    struct Case {
+        Numbers numbers;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {{1, 1, 1, 2},
+         "Please resolve this issue and try again.\nVisit https://support.moxel.example/ to search for a "
+         "solution."},
+        {{6, 1, 1, 3}, "Visit https://support.moxel.example/ to search for a solution."},
+        {{4, 2, 1, 1}, "Please try again later.\nPlease resolve this issue and try again."},
+        {{4, 1, 3, 1}, text("error_sys_broken") + "\n" + "Please resolve this issue and try again."},
+        {{4, 1, 1, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        error e(c.numbers.e_class, c.numbers.repeat, c.numbers.system_state, c.numbers.support);
+        e << "x";
+        EXPECT_EQ(e.getReport(), "x\n" + c.advice)
+            << c.numbers.e_class << c.numbers.repeat << c.numbers.system_state << c.numbers.support;
     }
 }
 
 TEST_F(ErrorTest, ClassNames) {
     const std::pair<int, const char*> cases[] = {
-        {1, "repository"},     {2, "user"},           {3, "internal"}, {4, "system"},
-        {5, "dependencies"},   {6, "packages"},       {0, "e_class broken"},
-        {7, "e_class broken"}, {-1, "e_class broken"},
+        {1, "repository"},     {2, "user"},           {3, "internal"},
+        {4, "system"},         {5, "dependencies"},   {6, "packages"},
+        {0, "e_class broken"}, {7, "e_class broken"}, {-1, "e_class broken"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error(c.first, 0, 0, 0).getClassName(), c.second) << c.first;

@@ -58,8 +58,9 @@ TEST_F(BuildManagerTest, EntryFileCandidates) {
 
 TEST_F(BuildManagerTest, NoEntryFileCollectsEveryFailure) {
     const error both = loadFailure();
-    EXPECT_EQ(both.getText(), Messages().getMessage("err_read_prodsinfo") + ": " +
-                                  "Can't process products.inf3: " +
+    // The file named is the first one asked for.
+    EXPECT_EQ(both.getText(), Messages().getMessage("err_read_prodsinfo") + source.file("products.inf3") +
+                                  ": " + "Can't process products.inf3: " +
                                   Messages().format("err_misfile", source.file("products.inf3")) + "\n\n" +
                                   "Can't process versions.inf3: " +
                                   Messages().format("err_misfile", source.file("versions.inf3")) + "\n\n\n");
@@ -68,7 +69,8 @@ TEST_F(BuildManagerTest, NoEntryFileCollectsEveryFailure) {
 
     put("products.inf3", productsList(""));
     const error named = loadFailure("other.inf3");
-    EXPECT_EQ(named.getText(), Messages().getMessage("err_read_prodsinfo") + ": Can't process other.inf3: " +
+    EXPECT_EQ(named.getText(), Messages().getMessage("err_read_prodsinfo") + source.file("other.inf3") +
+                                   ": Can't process other.inf3: " +
                                    Messages().format("err_misfile", source.file("other.inf3")) + "\n\n\n");
 }
 

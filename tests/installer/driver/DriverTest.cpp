@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,39 @@ TEST(DriverTest, BannerMasksTheProxyPassword) {
     EXPECT_EQ(
         driver::maskedArguments(7, argv),
         "installer --proxy-password ******** --proxy-pass=******** --proxy-port 8080 --proxy-password ");
+}
+
+// Settings on the command line may be secrets; their types are not known when the line is logged, so
+// every value is masked, in both command styles and every spelling the parsers take.
+TEST(DriverTest, BannerMasksTheValuesOfComponentSettings) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* shown;
+    } cases[] = {
+        {{"--set-option", "admin_password=s3cret", "--select-product-id", "moxel"},
+         "--set-option admin_password=******** --select-product-id moxel "},
+        {{"--set-option=admin_password=s3cret"}, "--set-option=admin_password=******** "},
+        {{"--set-o", "admin_password=-s3cret", "--debug"}, "--set-o admin_password=******** --debug "},
+        {{"install", "moxel", "--options", "admin_password=s3cret", "theme=dark", "--preset", "Full"},
+         "install moxel --options admin_password=******** theme=******** --preset Full "},
+        {{"install", "--options=admin_password=s3cret", "theme=dark", "moxel"},
+         "install --options=admin_password=******** theme=******** moxel "},
+        {{"install", "--op", "admin_password=s3cret"}, "install --op admin_password=******** "},
+        // A switch of the list command: the selectors after it are kept.
+        {{"list", "moxel", "18.0.1", "--components", "--options"},
+         "list moxel 18.0.1 --components --options "},
+        {{"list", "--options", "moxel"}, "list --options moxel "},
+        {{"--set-option"}, "--set-option "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words{"installer"};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(&word[0]);
+        EXPECT_EQ(driver::maskedArguments(int(argv.size()), argv.data()),
+                  std::string("installer ") + c.shown);
+    }
 }
 
 } // namespace

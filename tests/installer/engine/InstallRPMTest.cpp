@@ -80,6 +80,28 @@ TEST_F(InstallRPMTest, ASelectionWithoutPackagesGivesAnEmptyPlanAndASecondResolu
     EXPECT_EQ(internal_error("installer/InstallRPM", 88).getText(), facts.text);
 }
 
+// A plan that cannot be made says why: the resolver's numbered causes follow the failure, which the run
+// driver does not log a second time.
+TEST_F(InstallRPMTest, UnresolvableSelectionCarriesTheProblemReport) {
+    comp_ptr_t app = testsupport::makeComponent(build, "app", AiComponent::INSTALL, REQ_INSTALL);
+    app->packages = {store.add(repository, "app", "1.0", 'b', {"libmissing >= 2.0"})};
+    components.nodes = {app};
+    InstallRPM installer(&repository, &components, nullptr, stages);
+    try {
+        installer.resolveDependencies();
+        ADD_FAILURE() << "the plan was made";
+    } catch (const error& failure) {
+        EXPECT_EQ(failure.getText(), "Unable to install the \"app-1.0.noarch\" package.\n"
+                                     "\nThe following could cause the installation failure:\n"
+                                     "1) app-1.0.noarch: No suitable solutions were found\n"
+                                     "for the \"libmissing >= 2.0\" dependency.\n\n"
+                                     "2) The dependency for \"libmissing >= 2.0\" required\n"
+                                     " by the \"app-1.0.noarch\" package could not be resolved.\n\n\n\n");
+        EXPECT_EQ(failure.getClass(), error::dependencies);
+        EXPECT_TRUE(failure.hasFlag(error::flag_report_logged));
+    }
+}
+
 // Offers a back end of its own.
 class OfferingConfigurator : public RecordingConfigurator {
 public:

@@ -1,5 +1,6 @@
 // Reading patch lists: what a list gives, and how each malformed list ends.
 
+#include "common/runtime/md5rep.h"
 #include "common/runtime/tinybind.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
@@ -128,6 +129,28 @@ TEST_F(MicroUpdateManagerReadersTest, ListAtTheSourceRootGivesNamesFromTheRoot) 
     const auto patch = manager.getLastPatch("moxel", "18.0.1");
     ASSERT_TRUE(patch);
     EXPECT_EQ(std::dynamic_pointer_cast<MUEntityFile>(patch->getItems().at(0))->getName(), "/a.conf");
+}
+
+// Those names are read below the source root: the file item of such a list replaces its target.
+TEST_F(MicroUpdateManagerReadersTest, FileOfAListAtTheSourceRootIsApplied) {
+    ASSERT_EQ(system(("mkdir -p '" + source.file("files") + "'").c_str()), 0);
+    testsupport::writeFile(source.file("files/a.conf"), "patched\n");
+    const std::string target = logs.file("a.conf");
+    testsupport::writeFile(source.file("patches.xml"),
+                           "<patches><product id=\"moxel\" version=\"18.0.1\"><patch version=\"1\"><package>"
+                           "<file name=\"files/a.conf\" target=\"" +
+                               target + "\" create_new=\"true\" md5=\"" +
+                               util::md5_file_string(source.file("files/a.conf")) +
+                               "\"/></package></patch></product></patches>");
+    manager.parseUrl(build, "patches.xml");
+    const auto patch = manager.getLastPatch("moxel", "18.0.1");
+    ASSERT_TRUE(patch);
+    ASSERT_EQ(patch->getItems().size(), 1u);
+    const std::shared_ptr<MUEntity> item = patch->getItems()[0];
+    item->check();
+    item->prepare();
+    item->apply();
+    EXPECT_EQ(testsupport::readFile(target), "patched\n");
 }
 
 // Each malformed patch ends the list with a logged error: the patch before it stays, it and

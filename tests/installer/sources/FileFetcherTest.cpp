@@ -157,7 +157,8 @@ TEST_F(FileFetcherTest, NamesThatLeaveTheirDirectoryAreRefused) {
     const Case cases[] = {
         {true, "", "../escape.bin", ""},
         {true, "", "pool/../../escape.bin", ""},
-        {true, "", "/tmp/escape.bin", ""},
+        {true, "", "/../escape.bin", ""},
+        {false, "pool", "/../escape.bin", ""},
         {true, "", "pool/blob.bin", "/tmp/escape.bin"},
         {true, "", "pool/blob.bin", "pool/.."},
         {true, "../", "escape.bin", ""},
@@ -229,6 +230,29 @@ TEST_F(FileFetcherTest, CopiesFetchBelowTheirOwnOffsets) {
     EXPECT_EQ(readFile(target.file("b/f.txt")), "in b");
     EXPECT_EQ(fetcher.getFile("pool/blob.bin"), target.path() + "/pool/blob.bin");
     EXPECT_NE(in_a.getProgressRenderer(), fetcher.getProgressRenderer());
+}
+
+// A name that begins with '/' (an item of a patch list at the source root) is read below the source
+// root, whatever the fetcher's offset, from either kind of source.
+TEST_F(FileFetcherTest, NamesFromTheSourceRootAreReadBelowIt) {
+    HttpServer http(files.path());
+    const struct {
+        bool network;
+        const char* offset;
+        const char* name;
+    } cases[] = {
+        {true, "", "/pool/blob.bin"},        {true, "moxel/18.0.1/", "/pool/blob.bin"},
+        {true, "", "//pool/blob.bin"},       {false, "", "/pool/blob.bin"},
+        {false, "moxel/", "/pool/blob.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.offset) + " " + c.name);
+        FileFetcher fetcher(c.network ? http.url() : files.path() + "/", target.path());
+        fetcher.addSubdirOffset(c.offset);
+        const std::string local = fetcher.getFile(c.name, blob_md5);
+        EXPECT_EQ(local, c.network ? target.file("pool/blob.bin") : files.file("pool/blob.bin"));
+        EXPECT_EQ(readFile(local), blob);
+    }
 }
 
 TEST_F(FileFetcherTest, CatalogueFileLocationFetchesBesideIt) {
