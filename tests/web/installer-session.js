@@ -123,9 +123,10 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
     }
 }
 
-// Logs a fresh page in with the session's secret; resolves with the address it landed on.
+// Logs a fresh page in with the session's secret; resolves with the address it landed on. The first page
+// waits for the back end to read the source, which takes a while on a busy machine.
 async function loginWithSecret(page, session) {
-    await page.goto(`${session.base}/?secret=${session.secret}`);
+    await page.goto(`${session.base}/?secret=${session.secret}`, { timeout: 120000 });
     await page.waitForLoadState('load');
     return page.url();
 }

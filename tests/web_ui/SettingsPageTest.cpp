@@ -165,7 +165,7 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
     const char* const expected[] = {
         "<div class=\"msg-warning\">Some fields contain improper values. Please specify proper values.",
         "<div class=\"label form-error\"><span class=\"field-name\">Theme</span>",
-        "<div class=\"form-error-description\">Bad Theme</div>",
+        "<div class=\"form-error-description\">Bad Theme - The value must be one of: light, dark.</div>",
         "<div class=\"label form-error\"><span class=\"field-name\">nick</span><span "
         "class=\"field-value\"><input "
         "class=\"input-text\" type=\"text\" name=\"moxel_nick\" id=\"moxel_nick\" value=\"far too long\">",
