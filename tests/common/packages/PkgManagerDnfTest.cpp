@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"../random/older-version", {}, {}, ""},
         OracleCase{"../random/older-version-refused", {}, {}, ""},
         OracleCase{"../random/requested-conflict", {}, {}, ""},
+        OracleCase{"../random/obsoleted-provide", {}, {}, ""},
         // dnf lets a package that obsoletes the requested one stand in for it; the resolver
         // installs what was asked for or fails.
         OracleCase{"../random/required-obsoleter",
