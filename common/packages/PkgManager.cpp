@@ -324,16 +324,9 @@ bool PkgManager::isRequested(const Package* package) const {
 }
 
 void PkgManager::restartFromStart(const Package* trialPackage) {
-    // A requested package is only black-listed without failing when a newer package of its name
-    // replaces it; starting again with it would put two versions of one name into the result.
-    necessaryList->clear();
+    *necessaryList = startPackages;
     if (necessaryIndex)
         necessaryIndex->reset();
-    for (const Package* package : startPackages)
-        if (!blackList.count(package))
-            necessaryList->push_back(package);
-        else
-            Log::stream(2, true) << "Start package " << *package << " is replaced by a newer version";
     if (trialPackage)
         pushNecessary(trialPackage);
     deferred.clear();
@@ -1264,16 +1257,11 @@ void PkgManager::addBlackPackage(const Package* package, const reason_ptr& reaso
 
     Log::stream(1, true) << "The requested package \"" << package->getName()
                          << "\" could not be installed: " << *reason;
-    if (auto* clash = dynamic_cast<const ReasonClash*>(reason.get())) {
-        const Package* second = clash->getSecond();
-        if (second == package)
+    if (auto* clash = dynamic_cast<const ReasonClash*>(reason.get()))
+        if (clash->getSecond() == package)
             throw internal_error("common/PkgManager", 2835);
-        if (second->getName() == package->getName() && versionCompare(second, package) > 0) {
-            Log::stream(1, true) << "Allow to replace build package" << *package << "\n  with newer package "
-                                 << *second;
-            return;
-        }
-    }
+    // Not even another version of its name stands in for a requested package, whatever the version
+    // order says: the request fails with its explanation.
     Log::stream(2, true) << "    ---- start dependency problems explanation -----";
     std::set<const Package*> visited;
     explainProblem(package, visited);
@@ -1433,12 +1421,40 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
     };
 
     // Only an installed version stands in the way of a downgrade.
-    if (a->getName() == b->getName() && versionCompare(a, b) < 0 && b->getType() == 's') {
+    const bool sameName = a->getName() == b->getName();
+    if (sameName && versionCompare(a, b) < 0 && b->getType() == 's') {
         line(Messages().format("err_pkg_downgrade", a->getName().str(), a->getVersion().toString(),
                                b->getVersion().toString()));
         return finish();
     }
     line(Messages().format("err_pkg_clash", text(a), text(b)));
+
+    // Why each of the two was chosen: the requirements of necessary packages that only it meets.
+    bool explained = false;
+    auto reasons = [&](const Package* chosen, const Package* other) {
+        bool headed = false;
+        for (const Package* requirer : repository->getRequirers(chosen)) {
+            if (!inNecessary(requirer))
+                continue;
+            for (const dependency_ptr& requirement : requirer->getRequires()) {
+                if (!requirement->matchesPackage(chosen) || requirement->matchesPackage(other))
+                    continue;
+                if (!headed) {
+                    line(Messages().format("pkg_select_reason", text(chosen)));
+                    headed = explained = true;
+                }
+                line(Messages().format("pkg_select_depend", text(*requirement), text(requirer)));
+            }
+        }
+    };
+    // Two versions of one name clash by their name alone.
+    if (sameName) {
+        reasons(a, b);
+        reasons(b, a);
+        if (!explained)
+            line(".");
+        return finish();
+    }
 
     std::unordered_set<std::string> pathsOfB;
     for (const dependency_ptr& provide : b->getProvides()) {
@@ -1473,24 +1489,6 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
         line(".");
         return finish();
     }
-
-    // Why each of the two was chosen: the requirements of necessary packages that only it meets.
-    auto reasons = [&](const Package* chosen, const Package* other) {
-        bool headed = false;
-        for (const Package* requirer : repository->getRequirers(chosen)) {
-            if (!inNecessary(requirer))
-                continue;
-            for (const dependency_ptr& requirement : requirer->getRequires()) {
-                if (!requirement->matchesPackage(chosen) || requirement->matchesPackage(other))
-                    continue;
-                if (!headed) {
-                    line(Messages().format("pkg_select_reason", text(chosen)));
-                    headed = true;
-                }
-                line(Messages().format("pkg_select_depend", text(*requirement), text(requirer)));
-            }
-        }
-    };
     reasons(a, b);
     reasons(b, a);
     finish();

@@ -121,18 +121,26 @@ inline std::string cacheText(const Scenario& scenario, bool system) {
 }
 
 // A scenario read into a repository with its requirements resolved; the start list holds the
-// newest available package of each requested name.
+// newest available package of each requested name, or the one of the version a request
+// "NAME-VERSION" names, as dnf reads them.
 class Loaded {
 public:
     explicit Loaded(const Scenario& scenario) : scenario(scenario) {
         add(cacheText(scenario, true), 's');
         add(cacheText(scenario, false), 'u');
         repository.resolveRequires();
-        for (const std::string& name : scenario.request) {
-            const Package* newest =
-                repository.findLatestIf(name, [](const Package* p) { return p->getType() != 's'; });
-            if (newest)
-                start.push_back(newest);
+        for (const std::string& wanted : scenario.request) {
+            const Package* found = nullptr;
+            for (const Package* package : repository.getPackages()) {
+                const std::string name = package->getName().str();
+                if (package->getType() == 's' ||
+                    (wanted != name && wanted != name + "-" + package->getVersion().version.str()))
+                    continue;
+                if (!found || package->getVersion().compare(found->getVersion()) > 0)
+                    found = package;
+            }
+            if (found)
+                start.push_back(found);
         }
     }
 
