@@ -765,95 +765,116 @@ bool PkgManager::selectBestResolvers(const dependency_ptr& dependency, int level
     Log::stream(3, true) << "selectBestResolvers: resolve '" << *dependency << "' from "
                          << owner->getFileName() << " ~" << owner->getType() << " on level " << level << ":";
 
+    std::vector<Candidate> candidates;
     const std::vector<Match> matches = matchesOf(*dependency);
-    int tried = 0;
-    cpkgs_t scheduled;
-    for (size_t c = 0; c < matches.size(); ++c) {
-        const Package* currBest = matches[c].package;
-        if (isBlack(currBest)) {
+    for (size_t index = 0; index < matches.size(); ++index) {
+        if (isBlack(matches[index].package)) {
             Log::stream(3, true) << " skip.";
             continue;
         }
-        ++tried;
-        Log::stream(3, true) << "  currBest: " << *currBest << " ~" << currBest->getType() << " (provides '"
-                             << *matches[c].provide << "')";
-        bool equal = false;
-        bool rejected = false;
-        // Of two equal candidates the one with the lower index wins.
-        auto rejectedByIndex = [&c](size_t t) {
-            if (c >= t) {
-                Log::stream(3, true) << "      reject currBest by index.";
-                return true;
-            }
-            Log::stream(3, true) << "      select currBest by index.";
-            return false;
-        };
-        for (size_t t = 0; t < matches.size() && !rejected; ++t) {
-            const Package* currTest = matches[t].package;
-            if (currTest == currBest)
-                continue;
-            if (isBlack(currTest)) {
-                Log::stream(3, true) << " skip.";
-                continue;
-            }
-            Log::stream(3, true) << "    currTest: " << *currTest << " ~" << currTest->getType()
-                                 << " (provides '" << *matches[t].provide << "')";
-            if (currBest->getName() == currTest->getName()) {
-                const int r = cmpPriority(currBest, currTest);
-                if (r < 0)
-                    rejected = true;
-                else if (r == 0)
-                    rejected = rejectedByIndex(t);
-            } else {
-                const int r = smartGravity(dependency, currBest, currTest, level);
-                if (r > 0) {
-                    Log::stream(3, true) << "      select currBest by smartGravity().";
-                } else if (r < 0) {
-                    Log::stream(3, true) << "      reject currBest by smartGravity().";
-                    rejected = true;
-                } else if (level >= 5) {
-                    // Nothing is left to tell them apart: take the first, as for equal packages of one
-                    // name, instead of giving up a requirement that either would meet.
-                    Log::stream(3, true) << "      packages are equal on this level";
-                    rejected = rejectedByIndex(t);
-                } else {
-                    Log::stream(3, true) << "      packages are equal on this level";
-                    equal = true;
-                }
-            }
-        }
-        if (rejected)
-            continue;
-        if (equal) {
-            Log::stream(3, true) << "selectBestResolvers: can't resolve '" << *dependency
-                                 << "' on this level (" << level << ")";
-            return false;
-        }
-        Log::stream(3, true) << "  package " << *currBest << " is scheduled for addition to necessaryList";
-        scheduled.push_back(currBest);
+        candidates.push_back({matches[index].package, matches[index].provide.get(), index});
     }
-
-    if (scheduled.empty()) {
+    if (candidates.empty()) {
         if (isIgnoredRequirement(text(*dependency)))
             return true;
-        if (tried == 0)
-            blackListMasterAndThrowUnhappy(dependency);
+        blackListMasterAndThrowUnhappy(dependency);
+    }
+    const Package* chosen = bestProvider(dependency, candidates, level);
+    if (!chosen) {
+        Log::stream(3, true) << "selectBestResolvers: can't resolve '" << *dependency << "' on this level ("
+                             << level << ")";
         return false;
     }
+    Log::stream(3, true) << "  package " << *chosen << " is scheduled for addition to necessaryList";
     resolvedDeps.insert(dependency);
-    for (const Package* package : scheduled) {
-        try {
-            appendNecessaryPackage(package);
-        } catch (const error&) {
-            Log::stream(1, true) << "Could not add package " << *package
-                                 << "to the list of required packages.";
-            throw;
-        }
+    try {
+        appendNecessaryPackage(chosen);
+    } catch (const error&) {
+        Log::stream(1, true) << "Could not add package " << *chosen << "to the list of required packages.";
+        throw;
     }
     return true;
 }
 
-int PkgManager::cmpPriority(const Package* currBest, const Package* currTest) const {
+bool PkgManager::earlier(const Candidate& a, const Candidate& b) const {
+    const size_t pa = repository->positionOf(a.package);
+    const size_t pb = repository->positionOf(b.package);
+    return pa != pb ? pa < pb : a.index < b.index;
+}
+
+void PkgManager::logPair(const Candidate& best, const Candidate& test) {
+    Log::stream(3, true) << "  currBest: " << *best.package << " ~" << best.package->getType()
+                         << " (provides '" << *best.provide << "')";
+    Log::stream(3, true) << "    currTest: " << *test.package << " ~" << test.package->getType()
+                         << " (provides '" << *test.provide << "')";
+}
+
+const Package* PkgManager::bestProvider(const dependency_ptr& dependency,
+                                        const std::vector<Candidate>& candidates, int level) {
+    // The best of each name first, so that the newest of a name wins whatever other names offer;
+    // each choice below is a strict weak order, and equal candidates are told apart by their place
+    // in the repository: the best does not depend on the order of the candidates.
+    struct Name {
+        PooledString name;
+        bool withBuild;
+        Candidate best;
+    };
+    std::vector<Name> names;
+    auto nameOf = [&names](const Package* package) -> Name* {
+        for (Name& name : names)
+            if (name.name == package->getName())
+                return &name;
+        return nullptr;
+    };
+    for (const Candidate& candidate : candidates) {
+        if (Name* name = nameOf(candidate.package))
+            name->withBuild = name->withBuild || candidate.package->getType() == 'b';
+        else
+            names.push_back({candidate.package->getName(), candidate.package->getType() == 'b', candidate});
+    }
+    for (const Candidate& candidate : candidates) {
+        Name& name = *nameOf(candidate.package);
+        if (candidate.package == name.best.package)
+            continue;
+        logPair(name.best, candidate);
+        const int r = cmpPriority(name.best.package, candidate.package, name.withBuild);
+        if (r < 0 || (r == 0 && earlier(candidate, name.best))) {
+            if (r == 0)
+                Log::stream(3, true) << "      reject currBest by index.";
+            name.best = candidate;
+        } else if (r == 0) {
+            Log::stream(3, true) << "      select currBest by index.";
+        }
+    }
+    if (names.size() == 1)
+        return names.front().best.package;
+
+    Candidate best = names.front().best;
+    for (size_t i = 1; i < names.size(); ++i) {
+        logPair(best, names[i].best);
+        if (smartGravity(dependency, best.package, names[i].best.package, level) < 0) {
+            Log::stream(3, true) << "      reject currBest by smartGravity().";
+            best = names[i].best;
+        } else {
+            Log::stream(3, true) << "      select currBest by smartGravity().";
+        }
+    }
+    // The others that are as good: undecided on this level, or on the last one the first of them.
+    const Candidate found = best;
+    for (const Name& name : names) {
+        if (name.best.package == found.package ||
+            smartGravity(dependency, found.package, name.best.package, level) != 0)
+            continue;
+        Log::stream(3, true) << "      packages are equal on this level";
+        if (level < 5)
+            return nullptr;
+        if (earlier(name.best, best))
+            best = name.best;
+    }
+    return best.package;
+}
+
+int PkgManager::cmpPriority(const Package* currBest, const Package* currTest, bool versionFirst) const {
     const bool bestRequested = isRequested(currBest);
     if (int v = soleHolderWins(bestRequested, isRequested(currTest),
                                "      select currBest by cmpPriority (requested)",
@@ -864,7 +885,7 @@ int PkgManager::cmpPriority(const Package* currBest, const Package* currTest) co
                              << label << ")";
         return result;
     };
-    if (bestRequested || currBest->getType() == 'b' || currTest->getType() == 'b') {
+    if (bestRequested || versionFirst) {
         if (int v = sign(versionCompare(currBest, currTest)))
             return decided(v, "requested version");
     }
@@ -910,15 +931,26 @@ std::string PkgManager::getOsArch() const {
     return os_arch;
 }
 
+int PkgManager::archRank(const PooledString& arch) const {
+    const std::string system = getOsArch();
+    if (system == arch.c_str())
+        return 3;
+    if (strcmp(arch.c_str(), "noarch") == 0)
+        return 2;
+    // The x86 family ranks by its text ("i686" above "i586"), below the system's own architecture.
+    if (system != "powerpc" && arch.c_str()[0] == 'i')
+        return 1;
+    return 0;
+}
+
 int PkgManager::cmpArchPriority(const Package* a, const Package* b) const {
     if (a->getArch() == b->getArch())
         return 0;
-    const std::string system = getOsArch();
-    if (system == a->getArch().c_str())
-        return 1;
-    if (system == b->getArch().c_str())
-        return -1;
-    if (system != "powerpc" && a->getArch().c_str()[0] == 'i' && b->getArch().c_str()[0] == 'i')
+    const int rankA = archRank(a->getArch());
+    const int rankB = archRank(b->getArch());
+    if (rankA != rankB)
+        return rankA > rankB ? 1 : -1;
+    if (rankA == 1)
         return sign(strcmp(a->getArch().c_str(), b->getArch().c_str()));
     return 0;
 }
@@ -936,18 +968,23 @@ int PkgManager::smartGravity(const dependency_ptr& dependency, const Package* cu
     if (level <= 1)
         return 0;
     if (level == 2) {
-        const bool installedBest = hasInstalled(currBest->getName());
-        const bool installedTest = hasInstalled(currTest->getName());
-        const bool removerBest = removerInNecessary(currBest->getName());
-        const bool removerTest = removerInNecessary(currTest->getName());
-        if (installedBest && !installedTest && !removerBest)
-            return decided(1, "      select currBest: it has some version already installed.");
-        if (installedTest && !installedBest && !removerTest)
-            return decided(-1, "      reject currBest: currTest has some version already installed.");
-        if (installedTest && removerTest)
-            return decided(1, "      select currBest: currTest is obsoleted and installed.");
-        if (removerBest && installedBest)
-            return decided(-1, "      reject currBest: currBest is obsoleted and installed.");
+        // An installed name that stays ranks above one that is not installed, and that one above an
+        // installed name that a remover takes out.
+        auto installedRank = [this](PooledString name) {
+            if (!hasInstalled(name))
+                return 1;
+            return removerInNecessary(name) ? 0 : 2;
+        };
+        const int rankBest = installedRank(currBest->getName());
+        const int rankTest = installedRank(currTest->getName());
+        if (rankBest > rankTest)
+            return decided(1, rankTest == 0
+                                  ? "      select currBest: currTest is obsoleted and installed."
+                                  : "      select currBest: it has some version already installed.");
+        if (rankBest < rankTest)
+            return decided(-1, rankBest == 0
+                                   ? "      reject currBest: currBest is obsoleted and installed."
+                                   : "      reject currBest: currTest has some version already installed.");
         const bool conflictBest = conflictsWithSystemOrNecessary(currBest);
         const bool conflictTest = conflictsWithSystemOrNecessary(currTest);
         if (int v =
@@ -1134,15 +1171,13 @@ int PkgManager::preResolve(const Package* currBest, const Package* currTest) {
     if (!mayTry())
         return 0;
     const TrialOutcome best = predict(currBest);
-    if (!best.resolved) {
-        Log::stream(3, true) << "      reject currBest by resolving of branch error.";
-        return -1;
-    }
     const TrialOutcome test = predict(currTest);
-    if (!test.resolved) {
-        Log::stream(3, true) << "      select currBest by resolving of currTest branch error.";
-        return 1;
-    }
+    if (int v = soleHolderWins(best.resolved, test.resolved,
+                               "      select currBest by resolving of currTest branch error.",
+                               "      reject currBest by resolving of branch error."))
+        return v;
+    if (!best.resolved)
+        return 0; // neither branch resolves
     const Statistics& bestStatistics = best.statistics;
     const Statistics& testStatistics = test.statistics;
     if (bestStatistics.updateRemove < testStatistics.updateRemove) {

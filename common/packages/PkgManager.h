@@ -96,8 +96,10 @@ public:
 
     // Choosing among the candidates of one requirement: true when it counts as resolved.
     bool selectBestResolvers(const dependency_ptr& dependency, int level, bool force);
-    // Positive keeps currBest, negative prefers currTest, 0 means equal.
-    int cmpPriority(const Package* currBest, const Package* currTest) const;
+    // Positive keeps currBest, negative prefers currTest, 0 means equal. Each comparison is a strict
+    // weak order. Candidates of one name compare by version before their type when a build
+    // package is among them (`versionFirst`).
+    int cmpPriority(const Package* currBest, const Package* currTest, bool versionFirst) const;
     int cmpDirPriority(const Package* a, const Package* b) const;
     int cmpArchPriority(const Package* a, const Package* b) const;
     std::string getOsArch() const;
@@ -169,6 +171,19 @@ private:
         const Package* package;
     };
     std::vector<Match> matchesOf(const Dependency& dependency) const;
+    // A usable provider of a requirement, and where it stood among the requirement's matches.
+    struct Candidate {
+        const Package* package;
+        const Dependency* provide;
+        size_t index;
+    };
+    // The best candidate on this level, or null when the level cannot tell several apart.
+    const Package* bestProvider(const dependency_ptr& dependency, const std::vector<Candidate>& candidates,
+                                int level);
+    // Of two equal candidates: the one listed first in the repository, else the first match.
+    bool earlier(const Candidate& a, const Candidate& b) const;
+    static void logPair(const Candidate& best, const Candidate& test);
+    int archRank(const PooledString& arch) const;
     struct TrialOutcome {
         bool resolved = false;
         Statistics statistics;

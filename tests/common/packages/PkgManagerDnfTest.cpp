@@ -186,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"../random/older-version-refused", {}, {}, ""},
         OracleCase{"../random/requested-conflict", {}, {}, ""},
         OracleCase{"../random/obsoleted-provide", {}, {}, ""},
+        OracleCase{"../random/provider-cycle",
+                   {"install p17-1.1-1.noarch"},
+                   {"install p13-3.0-1.noarch"},
+                   "providers of different names are chosen by the resolver's levels"},
         // dnf lets a package that obsoletes the requested one stand in for it; the resolver
         // installs what was asked for or fails.
         OracleCase{"../random/required-obsoleter",

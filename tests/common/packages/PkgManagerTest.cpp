@@ -552,7 +552,8 @@ TEST_F(PkgManagerTest, ArchitectureOrder) {
         package->setType('u');
         return package;
     };
-    auto i386 = make("i386"), i586 = make("i586"), i686 = make("i686"), x86 = make("x86_64");
+    auto i386 = make("i386"), i586 = make("i586"), i686 = make("i686"), x86 = make("x86_64"),
+         noarch = make("noarch");
     cpkgs_t list = {i686.get()};
     struct Case {
         const char* os;
@@ -562,9 +563,15 @@ TEST_F(PkgManagerTest, ArchitectureOrder) {
     };
     const Case cases[] = {
         {"i386", i686.get(), i586.get(), 1}, // "i386" stands for "i686"
-        {"i386", i586.get(), i686.get(), -1},   {"x86_64", i686.get(), i586.get(), 1}, // by the text
-        {"x86_64", i386.get(), i586.get(), -1}, {"x86_64", x86.get(), i686.get(), 1},
-        {"powerpc", i686.get(), i586.get(), 0}, {"x86_64", x86.get(), x86.get(), 0},
+        {"i386", i586.get(), i686.get(), -1},
+        {"x86_64", i686.get(), i586.get(), 1}, // by the text
+        {"x86_64", i386.get(), i586.get(), -1},
+        {"x86_64", x86.get(), i686.get(), 1},
+        {"powerpc", i686.get(), i586.get(), 0},
+        {"x86_64", x86.get(), x86.get(), 0},
+        // Between the system's own and the x86 family, so that the order stays transitive.
+        {"x86_64", noarch.get(), i686.get(), 1},
+        {"x86_64", noarch.get(), x86.get(), -1},
     };
     for (const Case& c : cases) {
         PkgManager manager(&universe.repository, &list, false);

@@ -164,6 +164,13 @@ inline std::string print(const Package* package) {
     return out.str();
 }
 
+inline std::vector<std::string> printAll(const std::vector<const Package*>& packages) {
+    std::vector<std::string> texts;
+    for (const Package* package : packages)
+        texts.push_back(print(package));
+    return texts;
+}
+
 inline std::string print(const Dependency& dependency) {
     std::ostringstream out;
     dependency.print(out);
