@@ -628,29 +628,35 @@ void PkgManager::checkPlan() {
     FunctionTracer trace("checkPlan");
     // What leaves the system: installed packages replaced by a planned one of their name, taken
     // out by a remover, or obsoleted by a planned package.
+    // Each with the package of the plan that takes it out, the first in list order.
     std::unordered_set<const Package*> planned;
-    std::unordered_set<const char*> plannedNames, removedNames;
-    std::unordered_set<const Package*> leaving;
+    std::unordered_map<const char*, const Package*> plannedNames, removedNames;
+    leaving_t leaving;
     for (const Package* package : *necessaryList) {
         if (const char* name = removedName(package))
-            removedNames.insert(name);
+            removedNames.emplace(name, package);
         else if (package->getType() != 's' && package->getType() != 'd') {
             planned.insert(package);
-            plannedNames.insert(package->getName().c_str());
+            plannedNames.emplace(package->getName().c_str(), package);
         }
     }
-    for (const Package* package : planned)
-        for (const Package* old : repository->getObsoletes(package))
-            if (old->getType() == 's')
-                leaving.insert(old);
+    for (const Package* package : *necessaryList)
+        if (planned.count(package))
+            for (const Package* old : repository->getObsoletes(package))
+                if (old->getType() == 's')
+                    leaving.emplace(old, package);
     auto installedStays = [&](const Package* package) {
         return package->getType() == 's' && !leaving.count(package) &&
                !plannedNames.count(package->getName().c_str()) &&
                !removedNames.count(package->getName().c_str());
     };
     for (const Package* package : repository->getPackages())
-        if (package->getType() == 's' && !installedStays(package))
-            leaving.insert(package);
+        if (package->getType() == 's' && !leaving.count(package) && !installedStays(package)) {
+            auto taker = plannedNames.find(package->getName().c_str());
+            leaving.emplace(package, taker != plannedNames.end()
+                                         ? taker->second
+                                         : removedNames.at(package->getName().c_str()));
+        }
     auto member = [&](const Package* package) { return planned.count(package) || installedStays(package); };
     auto met = [&](const Dependency& requirement) {
         return isIgnoredRequirement(text(requirement)) ||
@@ -665,6 +671,7 @@ void PkgManager::checkPlan() {
             if (!met(*requirement)) {
                 Log::stream(2, true) << "checkPlan: '" << *requirement << "' of " << *package
                                      << " is not met by the plan";
+                dropLeavingProvider(*requirement, leaving);
                 blackListMasterAndThrowUnhappy(requirement);
             }
         // Settling a pair may change the list: the packages of the name are taken first.
@@ -696,7 +703,9 @@ void PkgManager::checkPlan() {
             return requireProgress(before); // a remover or an upgrade joined: the sweep goes on
     }
     // Installed packages that stay must keep their requirements met.
-    for (const Package* gone : leaving)
+    for (const Package* gone : repository->getPackages()) {
+        if (!leaving.count(gone))
+            continue;
         for (const Package* requirer : repository->getRequirers(gone)) {
             if (!installedStays(requirer))
                 continue;
@@ -711,6 +720,31 @@ void PkgManager::checkPlan() {
                     return requireProgress(before);
                 }
         }
+    }
+}
+
+void PkgManager::dropLeavingProvider(const Dependency& requirement, const leaving_t& leaving) {
+    // An installed provider that the plan takes out goes, so that the requirement takes another
+    // provider; its requirer only follows when no other one is left.
+    const Package* gone = nullptr;
+    bool others = false;
+    const size_t count = repository->getProviderCount(requirement);
+    for (size_t i = 0; i < count; ++i) {
+        dependency_ptr provide = repository->getProvider(requirement, i);
+        if (!provide || isBlack(provide->getMaster(), true))
+            continue;
+        const Package* owner = provide->getMaster();
+        if (!gone && leaving.count(owner) && !isRequested(owner))
+            gone = owner;
+        else if (owner != gone)
+            others = true;
+    }
+    if (!gone || !others)
+        return;
+    const Package* taker = leaving.at(gone);
+    Log::stream(2, true) << "checkPlan: " << *gone << " leaves with " << *taker << ", another provider of '"
+                         << requirement << "' takes its place";
+    appendBlackPackage(gone, reason_ptr(new ReasonClash(gone, taker)));
 }
 
 void PkgManager::getStatistics(Statistics& s) const {

@@ -209,6 +209,11 @@ private:
     // a package, or ends the resolution when none of that changes anything.
     void checkPlan();
     void requireProgress(size_t listSize) const;
+    // Installed packages that the plan takes out, each with the package that takes it out.
+    using leaving_t = std::unordered_map<const Package*, const Package*>;
+    // A requirement the plan does not meet: when an installed provider of it leaves and another
+    // provider is usable, the leaving one is black-listed (and the resolution restarts).
+    void dropLeavingProvider(const Dependency& requirement, const leaving_t& leaving);
     // Two packages that must not be in the plan together, `entry` already there: black-lists one.
     void resolveClash(const Package* entry, const Package* package);
     void resolveSameName(const Package* entry, const Package* package);

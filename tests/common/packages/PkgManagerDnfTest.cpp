@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"../random/older-version-refused", {}, {}, ""},
         OracleCase{"../random/requested-conflict", {}, {}, ""},
         OracleCase{"../random/obsoleted-provide", {}, {}, ""},
+        OracleCase{"../random/obsoleted-choice", {}, {}, ""},
         OracleCase{"../random/provider-cycle",
                    {"install p17-1.1-1.noarch"},
                    {"install p13-3.0-1.noarch"},
