@@ -120,9 +120,9 @@ inline std::string cacheText(const Scenario& scenario, bool system) {
     return out.str();
 }
 
-// A scenario read into a repository with its requirements resolved; the start list holds the
-// newest available package of each requested name, or the one of the version a request
-// "NAME-VERSION" names, as dnf reads them.
+// A scenario read into a repository with its requirements resolved. The start list holds, as dnf
+// reads the requests, the newest package of each requested name unless that one is installed
+// already, and the available package of the version a request "NAME-VERSION" names.
 class Loaded {
 public:
     explicit Loaded(const Scenario& scenario) : scenario(scenario) {
@@ -133,13 +133,14 @@ public:
             const Package* found = nullptr;
             for (const Package* package : repository.getPackages()) {
                 const std::string name = package->getName().str();
-                if (package->getType() == 's' ||
-                    (wanted != name && wanted != name + "-" + package->getVersion().version.str()))
+                const bool named = wanted == name;
+                if ((!named && wanted != name + "-" + package->getVersion().version.str()) ||
+                    (!named && package->getType() == 's'))
                     continue;
                 if (!found || package->getVersion().compare(found->getVersion()) > 0)
                     found = package;
             }
-            if (found)
+            if (found && found->getType() != 's')
                 start.push_back(found);
         }
     }
