@@ -340,11 +340,14 @@ void PkgManager::findNecessaryPackages(bool predict) {
         throw error(3, 0, 0, 2) << "start packages list for resolver is empty";
     Log::stream(2, true) << "PkgManager: start resolving packages";
 
-    const size_t passLimit = std::max<size_t>(repository->getPackages().size(), 3);
     const Package* trialPackage = nullptr;
+    // Each restart black-lists a package or makes a remover, so the passes are bounded by the
+    // packages the repository holds, removers made meanwhile included.
     size_t passCount = 0;
-    while (passCount < passLimit) {
+    while (passCount < std::max<size_t>(repository->getPackages().size(), 3)) {
         Progress::checkTermination();
+        const size_t blackBefore = blackList.size();
+        const size_t packagesBefore = repository->getPackages().size();
         Log::stream(2, true) << "findNecessaryPackages(): start pass " << passCount;
         size_t i = 0;
         if (predict && passCount == 0) {
@@ -380,11 +383,13 @@ void PkgManager::findNecessaryPackages(bool predict) {
                                      << *trialPackage << ": it was added to blacklist";
                 throw error(5, 1, 1, 3) << Messages().getMessage("err_deps_nochance");
             }
+            // The same state would only run the same pass again.
+            if (blackList.size() == blackBefore && repository->getPackages().size() == packagesBefore)
+                failUnsolved("The pass changed nothing that the next one could do otherwise");
             ++passCount;
         }
     }
-    Log::stream(1, true) << "passCount is reached passLimit";
-    throw error(5, 1, 1, 3) << Messages().getMessage("err_bad_deps");
+    failUnsolved("passCount is reached passLimit");
 }
 
 void PkgManager::findRequiredFor(const Package* package) {
@@ -613,14 +618,26 @@ void PkgManager::dropInstalled(const Package* installed, const Package* planned)
     if (upgradeOrObsoleteInstalled(planned, installed) &&
         (necessaryList->size() > before || !deferred.empty()))
         return;
-    removeModeSolution(installed);
+    removeModeSolution(installed, planned);
 }
 
-void PkgManager::requireProgress(size_t listSize) const {
+void PkgManager::requireProgress(size_t listSize, const std::function<void()>& explain) {
     if (necessaryList->size() > listSize || !deferred.empty())
         return;
     // Nothing the rules can do mends the plan; never return it broken.
-    Log::stream(1, true) << "checkPlan: the plan still breaks its rules";
+    explain();
+    failUnsolved("checkPlan: the plan still breaks its rules");
+}
+
+void PkgManager::failUnsolved(const char* why) {
+    Log::stream(1, true) << why;
+    // Without an explanation of its own, the failure explains what was black-listed last.
+    if (problems.empty()) {
+        std::set<const Package*> visited;
+        for (const Package* package : lastBlacked)
+            if (!visited.count(package))
+                explainProblem(package, visited);
+    }
     throw error(5, 1, 1, 3) << Messages().getMessage("err_bad_deps");
 }
 
@@ -682,7 +699,7 @@ void PkgManager::checkPlan() {
             if (other != package && planned.count(other) && other->getArch() == package->getArch() &&
                 versionCompare(other, package) != 0)
                 resolveSameName(other, package);
-        auto clashing = [&](const Repository::packages_t& partners, bool obsoleted) {
+        auto clashing = [&](const Repository::packages_t& partners, bool obsoleted) -> const Package* {
             for (const Package* other : partners) {
                 if (!member(other) || other == package)
                     continue;
@@ -692,15 +709,19 @@ void PkgManager::checkPlan() {
                     dropInstalled(other, package);
                 else
                     resolveClash(other, package);
-                return true;
+                return other;
             }
-            return false;
+            return nullptr;
         };
         const size_t before = necessaryList->size();
-        if (clashing(repository->getConflicts(package), false) ||
-            clashing(repository->getConflictedBy(package), false) ||
-            clashing(repository->getObsoleters(package), true))
-            return requireProgress(before); // a remover or an upgrade joined: the sweep goes on
+        const Package* other = clashing(repository->getConflicts(package), false);
+        if (!other)
+            other = clashing(repository->getConflictedBy(package), false);
+        if (!other)
+            other = clashing(repository->getObsoleters(package), true);
+        // A remover or an upgrade joined: the sweep goes on.
+        if (other)
+            return requireProgress(before, [&] { explainClash(package, other); });
     }
     // Installed packages that stay must keep their requirements met.
     for (const Package* gone : repository->getPackages()) {
@@ -716,8 +737,11 @@ void PkgManager::checkPlan() {
                     if (isRequested(requirer))
                         throw error(5, 1, 1, 2) << Messages().format("err_deps_badpkg", text(requirer));
                     const size_t before = necessaryList->size();
-                    removeModeSolution(requirer);
-                    return requireProgress(before);
+                    removeModeSolution(requirer, leaving.at(gone));
+                    return requireProgress(before, [&] {
+                        problems.push_back(Messages().format("err_dep_from_pkg_unresolved", text(requirer),
+                                                             text(*requirement)));
+                    });
                 }
         }
     }
@@ -1125,10 +1149,10 @@ void PkgManager::countWork() {
     }
 }
 
-void PkgManager::giveUp() const {
-    Log::stream(1, true) << "The resolver examined " << book->maxWork
-                         << " packages without finding a solution; giving up.";
-    throw error(5, 1, 1, 3) << Messages().getMessage("err_bad_deps");
+void PkgManager::giveUp() {
+    const std::string why = "The resolver examined " + std::to_string(book->maxWork) +
+                            " packages without finding a solution; giving up.";
+    failUnsolved(why.c_str());
 }
 
 bool PkgManager::runTrial(Trial& trial, bool predict, TrialOutcome& outcome) {
@@ -1351,10 +1375,12 @@ void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& re
         if (entry.first != package)
             Log::stream(2, true) << "Black list package " << *entry.first << " too (same name,ver,arch)";
 
+    lastBlacked.clear();
     while (!newBlacks.empty()) {
         const Package* blacked = newBlacks.begin()->first;
         reason_ptr blackedReason = newBlacks.begin()->second;
         Log::stream(2, true) << "Migrating " << *blacked << " to blacklist ";
+        lastBlacked.push_back(blacked);
         addBlackPackage(blacked, blackedReason);
         newBlacks.erase(newBlacks.begin());
 
@@ -1697,7 +1723,7 @@ void PkgManager::checkHardwired(const Package* newPackage, const Package* oldPac
                                  << " dependency '" << *requirement << "' of package " << *requirer
                                  << ", add to removable list " << requirer->getName();
         try {
-            removeModeSolution(requirer);
+            removeModeSolution(requirer, newPackage);
         } catch (const error&) {
             Log::stream(1, true) << "A dependency problem is found: an older version of required package "
                                  << *newPackage << " is installed (" << *oldPackage << ") "
@@ -1780,7 +1806,7 @@ void PkgManager::findIndirectObsoletes(const Package* package) {
                         << *requirement << "' of package " << *requirer << " unresolved, add to removable "
                         << requirer->getName();
                 try {
-                    removeModeSolution(requirer);
+                    removeModeSolution(requirer, package);
                 } catch (const error&) {
                     Log::stream(1, true)
                         << "A dependency problem is found: the required package " << *package << " obsoletes "
@@ -1811,7 +1837,7 @@ void PkgManager::findIndirectConflicts(const Package* package) {
                                  << ". There is no upgrade solution or obsoleter for " << other->getName()
                                  << ", adding to removable list " << other->getName();
         try {
-            removeModeSolution(other);
+            removeModeSolution(other, package);
         } catch (const error&) {
             Log::stream(1, true) << "A dependency problem is found: required package " << *package
                                  << " conflicts with " << *other
@@ -1835,7 +1861,7 @@ void PkgManager::findBackConflicts(const Package* package) {
                                  << ". There is no upgrade or obsoleter solution,"
                                  << " add to removable list " << other->getName();
         try {
-            removeModeSolution(other);
+            removeModeSolution(other, package);
         } catch (const error&) {
             Log::stream(1, true) << "A dependency problem was found: the package " << *other
                                  << " conflicts with required package " << *package
@@ -1967,17 +1993,26 @@ bool PkgManager::obsoleteModeSolution(const Package* package) {
     return chooseSolution(candidate);
 }
 
-void PkgManager::removeModeSolution(const Package* package) {
+void PkgManager::removeModeSolution(const Package* package, const Package* cause) {
     if (!removeTree)
         throw error(5, 1, 1, 2) << Messages().format("err_deps_badpkg", text(package));
     if (isRequested(package))
         return;
-    addRemover(package->getName().str());
+    addRemover(package, cause);
 }
 
-void PkgManager::addRemover(const std::string& name) {
+void PkgManager::addRemover(const Package* package, const Package* cause) {
+    const std::string name = package->getName().str();
     try {
-        appendNecessaryPackage(repository->addRemoverFor(name));
+        const Package* remover = repository->addRemoverFor(name);
+        if (!isBlack(remover)) {
+            appendNecessaryPackage(remover);
+            return;
+        }
+        // The name cannot go, as its remover would take a package of the plan with it: the package
+        // that needs the removal goes instead.
+        Log::stream(2, true) << "The remover of " << name << " is black-listed: " << *cause << " goes";
+        appendBlackPackage(cause, reason_ptr(new ReasonClash(cause, package)));
     } catch (const error&) {
         Log::stream(1, true) << "Could not create remover for " << name;
         throw;

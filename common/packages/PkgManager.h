@@ -139,8 +139,9 @@ public:
     bool replaceModeSolution(const dependency_ptr& dependency, const Package* oldPackage,
                              const Package* newPackage);
     bool obsoleteModeSolution(const Package* package);
-    void removeModeSolution(const Package* package);
-    void addRemover(const std::string& name);
+    // Removes an installed package that the `cause`, a package of the plan, cannot live with.
+    void removeModeSolution(const Package* package, const Package* cause);
+    void addRemover(const Package* package, const Package* cause);
     const Package* findNewerNonBlackPackage(const Package* package) const;
     bool dependsOnlyOn(const Package* a, const Package* b) const;
     static bool isArchCompatible(const std::string& a, const std::string& b);
@@ -195,7 +196,10 @@ private:
     TrialBook& trialBook();
     // Raised in a trial when the work bound is reached; it ends the whole resolution.
     struct exhausted {};
-    [[noreturn]] void giveUp() const;
+    [[noreturn]] void giveUp();
+    // Ends the resolution with err_bad_deps and, when nothing explains it yet, the explanation of
+    // the packages black-listed last.
+    [[noreturn]] void failUnsolved(const char* why);
     bool runTrial(Trial& trial, bool predict, TrialOutcome& outcome);
     // The trial resolution of the necessary list with the candidate appended.
     TrialOutcome predict(const Package* candidate);
@@ -208,7 +212,8 @@ private:
     // After the main loop: the plan must hold together; a fault black-lists, removes or upgrades
     // a package, or ends the resolution when none of that changes anything.
     void checkPlan();
-    void requireProgress(size_t listSize) const;
+    // A mending step of the plan check that added nothing fails the resolution with `explain`.
+    void requireProgress(size_t listSize, const std::function<void()>& explain);
     // Installed packages that the plan takes out, each with the package that takes it out.
     using leaving_t = std::unordered_map<const Package*, const Package*>;
     // A requirement the plan does not meet: when an installed provider of it leaves and another
@@ -241,6 +246,8 @@ private:
     dependency_set_t resolvedDeps;
     black_list_t blackList;
     std::list<std::string> problems;
+    // The packages the last black-listing took, for explaining a failure that has no explanation.
+    cpkgs_t lastBlacked;
 
     PointerMap<Package, bool> requestedSet;
     PointerMap<Package, bool> startSet;

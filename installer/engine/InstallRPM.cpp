@@ -48,8 +48,14 @@ const cpkgs_t& InstallRPM::resolveDependencies() {
 
     PkgManager resolver(repository.get(), &packages, Options::instance().forceRemovePackagesTree);
     resolver.setOsArch(Opsys().getArch());
-    resolver.blackListUnresolved();
-    resolver.findNecessaryPackages(false);
+    try {
+        resolver.blackListUnresolved();
+        resolver.findNecessaryPackages(false);
+    } catch (error& failure) {
+        if (!resolver.getProblems().empty())
+            failure.addLine(error::dependencies, 1, 1, 3) << resolver.getProblemsReport();
+        throw;
+    }
     PkgManager::Statistics statistics;
     resolver.getStatistics(statistics);
     return packages;

@@ -187,6 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"../random/requested-conflict", {}, {}, ""},
         OracleCase{"../random/obsoleted-provide", {}, {}, ""},
         OracleCase{"../random/obsoleted-choice", {}, {}, ""},
+        // dnf downgrades the installed version it conflicts with; the resolver only tries upgrades
+        // and removals, and the remover of the name would take the requested package too.
+        OracleCase{"../random/removal-of-own-name",
+                   {"unsolvable"},
+                   {"downgrade p00-1.0-1.noarch", "downgraded p00-1.2-1.noarch"},
+                   "only upgrades are tried for a conflicting installed package"},
         OracleCase{"../random/provider-cycle",
                    {"install p17-1.1-1.noarch"},
                    {"install p13-3.0-1.noarch"},

@@ -53,6 +53,10 @@ Result resolve(const universe::Scenario& scenario, bool removeTree) {
         result.failure = e;
         if (e.getClass() != error::dependencies)
             result.found.push_back({"", "unclassified failure: " + e.getText()});
+        // Only a failure that names its package may come without a problem report.
+        else if (manager.getProblems().empty() &&
+                 e.getText().find(Messages().getMessage("err_bad_deps")) != std::string::npos)
+            result.found.push_back({"", "failure without explanation: " + e.getText()});
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include "common/packages/DebPackage.h"
 #include "common/packages/RPMPackage.h"
 #include "common/packages/Repository.h"
+#include "common/runtime/Messages.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/InstallationRun.h"
 #include "tests/installer/components/ComponentFixtures.h"
@@ -78,6 +79,19 @@ TEST_F(InstallRPMTest, ASelectionWithoutPackagesGivesAnEmptyPlanAndASecondResolu
     EXPECT_EQ("app", names(installer.resolveDependencies()));
     testsupport::ErrorFacts facts = testsupport::caught([&] { installer.resolveDependencies(); });
     EXPECT_EQ(internal_error("installer/InstallRPM", 88).getText(), facts.text);
+}
+
+TEST_F(InstallRPMTest, AFailedResolutionCarriesItsProblemReport) {
+    comp_ptr_t app = testsupport::makeComponent(build, "app", AiComponent::INSTALL, REQ_INSTALL);
+    app->packages = {store.add(repository, "app", "1.0", 'b', {"missing"})};
+    components.nodes = {app};
+    InstallRPM installer(&repository, &components, nullptr, stages);
+    testsupport::ErrorFacts facts = testsupport::caught([&] { installer.resolveDependencies(); });
+    EXPECT_EQ(error::dependencies, facts.e_class);
+    const std::string explanation = Messages().format("err_dep_from_pkg_unresolved",
+                                                      std::string("app-1.0.noarch"), std::string("missing"));
+    EXPECT_NE(std::string::npos, facts.text.find(Messages().getMessage("deps_report_head"))) << facts.text;
+    EXPECT_NE(std::string::npos, facts.text.find(explanation)) << facts.text;
 }
 
 // Offers a back end of its own.
