@@ -298,18 +298,18 @@ std::set<std::string, std::less<>>& PkgManager::preferredPackages() {
     return *names;
 }
 
-void PkgManager::addRequested(const cpkgs_t& packages) {
-    requestedPackages.insert(requestedPackages.end(), packages.begin(), packages.end());
+PkgManager::requested_ptr PkgManager::makeRequested(const cpkgs_t& packages) {
+    auto made = std::make_shared<Requested>();
+    made->packages = packages;
     for (const Package* package : packages)
-        requestedSet[package] = true;
+        made->index[package] = true;
+    return made;
 }
 
-void PkgManager::setRequested(const cpkgs_t& list) {
-    // A copy first: the list may be our own.
-    const cpkgs_t packages = list;
-    requestedPackages.clear();
-    requestedSet.clear();
-    addRequested(packages);
+void PkgManager::addRequested(const cpkgs_t& packages) {
+    cpkgs_t all = requested ? requested->packages : cpkgs_t();
+    all.insert(all.end(), packages.begin(), packages.end());
+    requested = makeRequested(all);
 }
 
 void PkgManager::clearNecessary() {
@@ -320,7 +320,7 @@ void PkgManager::clearNecessary() {
 }
 
 bool PkgManager::isRequested(const Package* package) const {
-    return requestedSet.contains(package) || startSet.contains(package);
+    return (requested && requested->index.contains(package)) || startSet.contains(package);
 }
 
 void PkgManager::restartFromStart(const Package* trialPackage) {

@@ -72,9 +72,16 @@ public:
     PkgManager& operator=(const PkgManager&) = delete;
     ~PkgManager();
 
-    // Packages the user asked for explicitly; duplicates are kept.
+    // Packages the user asked for explicitly, with their index.
+    struct Requested {
+        cpkgs_t packages; // duplicates are kept
+        PointerMap<Package, bool> index;
+    };
+    using requested_ptr = std::shared_ptr<const Requested>;
+    static requested_ptr makeRequested(const cpkgs_t& packages);
     void addRequested(const cpkgs_t& packages);
-    void setRequested(const cpkgs_t& packages);
+    // Resolvers that ask about the same list share one index of it.
+    void setRequested(requested_ptr packages) { requested = std::move(packages); }
     void setOsArch(const std::string& arch) { os_arch = arch; }
     void setSolutionLevel(int level) { solutionLevel = level; }
     int getSolutionLevel() const { return solutionLevel; }
@@ -240,7 +247,7 @@ private:
     bool removeTree;
     int solutionLevel = 1;
     cpkgs_t startPackages;
-    cpkgs_t requestedPackages;
+    requested_ptr requested;
     std::string os_arch;
     std::list<dependency_ptr> deferred;
     dependency_set_t resolvedDeps;
@@ -249,7 +256,6 @@ private:
     // The packages the last black-listing took, for explaining a failure that has no explanation.
     cpkgs_t lastBlacked;
 
-    PointerMap<Package, bool> requestedSet;
     PointerMap<Package, bool> startSet;
     // Deferred requirements by name, to refuse a second one of the same name.
     std::unordered_map<uint64_t, std::vector<const Dependency*>> deferredNames;
