@@ -643,9 +643,9 @@ void PkgManager::failUnsolved(const char* why) {
 
 void PkgManager::checkPlan() {
     FunctionTracer trace("checkPlan");
-    // What leaves the system: installed packages replaced by a planned one of their name, taken
-    // out by a remover, or obsoleted by a planned package.
-    // Each with the package of the plan that takes it out, the first in list order.
+    // What leaves the system, each with the package of the plan that takes it out (the first in list
+    // order): installed packages replaced by a planned one of their name, taken out by a remover, or
+    // obsoleted by a planned package.
     std::unordered_set<const Package*> planned;
     std::unordered_map<const char*, const Package*> plannedNames, removedNames;
     leaving_t leaving;
