@@ -298,18 +298,18 @@ std::set<std::string, std::less<>>& PkgManager::preferredPackages() {
     return *names;
 }
 
-void PkgManager::addRequested(const cpkgs_t& packages) {
-    requestedPackages.insert(requestedPackages.end(), packages.begin(), packages.end());
+PkgManager::requested_ptr PkgManager::makeRequested(const cpkgs_t& packages) {
+    auto made = std::make_shared<Requested>();
+    made->packages = packages;
     for (const Package* package : packages)
-        requestedSet[package] = true;
+        made->index[package] = true;
+    return made;
 }
 
-void PkgManager::setRequested(const cpkgs_t& list) {
-    // A copy first: the list may be our own.
-    const cpkgs_t packages = list;
-    requestedPackages.clear();
-    requestedSet.clear();
-    addRequested(packages);
+void PkgManager::addRequested(const cpkgs_t& packages) {
+    cpkgs_t all = requested ? requested->packages : cpkgs_t();
+    all.insert(all.end(), packages.begin(), packages.end());
+    requested = makeRequested(all);
 }
 
 void PkgManager::clearNecessary() {
@@ -320,20 +320,13 @@ void PkgManager::clearNecessary() {
 }
 
 bool PkgManager::isRequested(const Package* package) const {
-    return requestedSet.contains(package) || startSet.contains(package);
+    return (requested && requested->index.contains(package)) || startSet.contains(package);
 }
 
 void PkgManager::restartFromStart(const Package* trialPackage) {
-    // A requested package is only black-listed without failing when a newer package of its name
-    // replaces it; starting again with it would put two versions of one name into the result.
-    necessaryList->clear();
+    *necessaryList = startPackages;
     if (necessaryIndex)
         necessaryIndex->reset();
-    for (const Package* package : startPackages)
-        if (!blackList.count(package))
-            necessaryList->push_back(package);
-        else
-            Log::stream(2, true) << "Start package " << *package << " is replaced by a newer version";
     if (trialPackage)
         pushNecessary(trialPackage);
     deferred.clear();
@@ -347,11 +340,14 @@ void PkgManager::findNecessaryPackages(bool predict) {
         throw error(3, 0, 0, 2) << "start packages list for resolver is empty";
     Log::stream(2, true) << "PkgManager: start resolving packages";
 
-    const size_t passLimit = std::max<size_t>(repository->getPackages().size(), 3);
     const Package* trialPackage = nullptr;
+    // Each restart black-lists a package or makes a remover, so the passes are bounded by the
+    // packages the repository holds, removers made meanwhile included.
     size_t passCount = 0;
-    while (passCount < passLimit) {
+    while (passCount < std::max<size_t>(repository->getPackages().size(), 3)) {
         Progress::checkTermination();
+        const size_t blackBefore = blackList.size();
+        const size_t packagesBefore = repository->getPackages().size();
         Log::stream(2, true) << "findNecessaryPackages(): start pass " << passCount;
         size_t i = 0;
         if (predict && passCount == 0) {
@@ -387,11 +383,13 @@ void PkgManager::findNecessaryPackages(bool predict) {
                                      << *trialPackage << ": it was added to blacklist";
                 throw error(5, 1, 1, 3) << Messages().getMessage("err_deps_nochance");
             }
+            // The same state would only run the same pass again.
+            if (blackList.size() == blackBefore && repository->getPackages().size() == packagesBefore)
+                failUnsolved("The pass changed nothing that the next one could do otherwise");
             ++passCount;
         }
     }
-    Log::stream(1, true) << "passCount is reached passLimit";
-    throw error(5, 1, 1, 3) << Messages().getMessage("err_bad_deps");
+    failUnsolved("passCount is reached passLimit");
 }
 
 void PkgManager::findRequiredFor(const Package* package) {
@@ -620,44 +618,62 @@ void PkgManager::dropInstalled(const Package* installed, const Package* planned)
     if (upgradeOrObsoleteInstalled(planned, installed) &&
         (necessaryList->size() > before || !deferred.empty()))
         return;
-    removeModeSolution(installed);
+    removeModeSolution(installed, planned);
 }
 
-void PkgManager::requireProgress(size_t listSize) const {
+void PkgManager::requireProgress(size_t listSize, const std::function<void()>& explain) {
     if (necessaryList->size() > listSize || !deferred.empty())
         return;
     // Nothing the rules can do mends the plan; never return it broken.
-    Log::stream(1, true) << "checkPlan: the plan still breaks its rules";
+    explain();
+    failUnsolved("checkPlan: the plan still breaks its rules");
+}
+
+void PkgManager::failUnsolved(const char* why) {
+    Log::stream(1, true) << why;
+    // Without an explanation of its own, the failure explains what was black-listed last.
+    if (problems.empty()) {
+        std::set<const Package*> visited;
+        for (const Package* package : lastBlacked)
+            if (!visited.count(package))
+                explainProblem(package, visited);
+    }
     throw error(5, 1, 1, 3) << Messages().getMessage("err_bad_deps");
 }
 
 void PkgManager::checkPlan() {
     FunctionTracer trace("checkPlan");
-    // What leaves the system: installed packages replaced by a planned one of their name, taken
-    // out by a remover, or obsoleted by a planned package.
+    // What leaves the system, each with the package of the plan that takes it out (the first in list
+    // order): installed packages replaced by a planned one of their name, taken out by a remover, or
+    // obsoleted by a planned package.
     std::unordered_set<const Package*> planned;
-    std::unordered_set<const char*> plannedNames, removedNames;
-    std::unordered_set<const Package*> leaving;
+    std::unordered_map<const char*, const Package*> plannedNames, removedNames;
+    leaving_t leaving;
     for (const Package* package : *necessaryList) {
         if (const char* name = removedName(package))
-            removedNames.insert(name);
+            removedNames.emplace(name, package);
         else if (package->getType() != 's' && package->getType() != 'd') {
             planned.insert(package);
-            plannedNames.insert(package->getName().c_str());
+            plannedNames.emplace(package->getName().c_str(), package);
         }
     }
-    for (const Package* package : planned)
-        for (const Package* old : repository->getObsoletes(package))
-            if (old->getType() == 's')
-                leaving.insert(old);
+    for (const Package* package : *necessaryList)
+        if (planned.count(package))
+            for (const Package* old : repository->getObsoletes(package))
+                if (old->getType() == 's')
+                    leaving.emplace(old, package);
     auto installedStays = [&](const Package* package) {
         return package->getType() == 's' && !leaving.count(package) &&
                !plannedNames.count(package->getName().c_str()) &&
                !removedNames.count(package->getName().c_str());
     };
     for (const Package* package : repository->getPackages())
-        if (package->getType() == 's' && !installedStays(package))
-            leaving.insert(package);
+        if (package->getType() == 's' && !leaving.count(package) && !installedStays(package)) {
+            auto taker = plannedNames.find(package->getName().c_str());
+            leaving.emplace(package, taker != plannedNames.end()
+                                         ? taker->second
+                                         : removedNames.at(package->getName().c_str()));
+        }
     auto member = [&](const Package* package) { return planned.count(package) || installedStays(package); };
     auto met = [&](const Dependency& requirement) {
         return isIgnoredRequirement(text(requirement)) ||
@@ -672,6 +688,7 @@ void PkgManager::checkPlan() {
             if (!met(*requirement)) {
                 Log::stream(2, true) << "checkPlan: '" << *requirement << "' of " << *package
                                      << " is not met by the plan";
+                dropLeavingProvider(*requirement, leaving);
                 blackListMasterAndThrowUnhappy(requirement);
             }
         // Settling a pair may change the list: the packages of the name are taken first.
@@ -682,7 +699,7 @@ void PkgManager::checkPlan() {
             if (other != package && planned.count(other) && other->getArch() == package->getArch() &&
                 versionCompare(other, package) != 0)
                 resolveSameName(other, package);
-        auto clashing = [&](const Repository::packages_t& partners, bool obsoleted) {
+        auto clashing = [&](const Repository::packages_t& partners, bool obsoleted) -> const Package* {
             for (const Package* other : partners) {
                 if (!member(other) || other == package)
                     continue;
@@ -692,18 +709,24 @@ void PkgManager::checkPlan() {
                     dropInstalled(other, package);
                 else
                     resolveClash(other, package);
-                return true;
+                return other;
             }
-            return false;
+            return nullptr;
         };
         const size_t before = necessaryList->size();
-        if (clashing(repository->getConflicts(package), false) ||
-            clashing(repository->getConflictedBy(package), false) ||
-            clashing(repository->getObsoleters(package), true))
-            return requireProgress(before); // a remover or an upgrade joined: the sweep goes on
+        const Package* other = clashing(repository->getConflicts(package), false);
+        if (!other)
+            other = clashing(repository->getConflictedBy(package), false);
+        if (!other)
+            other = clashing(repository->getObsoleters(package), true);
+        // A remover or an upgrade joined: the sweep goes on.
+        if (other)
+            return requireProgress(before, [&] { explainClash(package, other); });
     }
     // Installed packages that stay must keep their requirements met.
-    for (const Package* gone : leaving)
+    for (const Package* gone : repository->getPackages()) {
+        if (!leaving.count(gone))
+            continue;
         for (const Package* requirer : repository->getRequirers(gone)) {
             if (!installedStays(requirer))
                 continue;
@@ -714,10 +737,38 @@ void PkgManager::checkPlan() {
                     if (isRequested(requirer))
                         throw error(5, 1, 1, 2) << Messages().format("err_deps_badpkg", text(requirer));
                     const size_t before = necessaryList->size();
-                    removeModeSolution(requirer);
-                    return requireProgress(before);
+                    removeModeSolution(requirer, leaving.at(gone));
+                    return requireProgress(before, [&] {
+                        problems.push_back(Messages().format("err_dep_from_pkg_unresolved", text(requirer),
+                                                             text(*requirement)));
+                    });
                 }
         }
+    }
+}
+
+void PkgManager::dropLeavingProvider(const Dependency& requirement, const leaving_t& leaving) {
+    // An installed provider that the plan takes out goes, so that the requirement takes another
+    // provider; its requirer only follows when no other one is left.
+    const Package* gone = nullptr;
+    bool others = false;
+    const size_t count = repository->getProviderCount(requirement);
+    for (size_t i = 0; i < count; ++i) {
+        dependency_ptr provide = repository->getProvider(requirement, i);
+        if (!provide || isBlack(provide->getMaster(), true))
+            continue;
+        const Package* owner = provide->getMaster();
+        if (!gone && leaving.count(owner) && !isRequested(owner))
+            gone = owner;
+        else if (owner != gone)
+            others = true;
+    }
+    if (!gone || !others)
+        return;
+    const Package* taker = leaving.at(gone);
+    Log::stream(2, true) << "checkPlan: " << *gone << " leaves with " << *taker << ", another provider of '"
+                         << requirement << "' takes its place";
+    appendBlackPackage(gone, reason_ptr(new ReasonClash(gone, taker)));
 }
 
 void PkgManager::getStatistics(Statistics& s) const {
@@ -772,95 +823,116 @@ bool PkgManager::selectBestResolvers(const dependency_ptr& dependency, int level
     Log::stream(3, true) << "selectBestResolvers: resolve '" << *dependency << "' from "
                          << owner->getFileName() << " ~" << owner->getType() << " on level " << level << ":";
 
+    std::vector<Candidate> candidates;
     const std::vector<Match> matches = matchesOf(*dependency);
-    int tried = 0;
-    cpkgs_t scheduled;
-    for (size_t c = 0; c < matches.size(); ++c) {
-        const Package* currBest = matches[c].package;
-        if (isBlack(currBest)) {
+    for (size_t index = 0; index < matches.size(); ++index) {
+        if (isBlack(matches[index].package)) {
             Log::stream(3, true) << " skip.";
             continue;
         }
-        ++tried;
-        Log::stream(3, true) << "  currBest: " << *currBest << " ~" << currBest->getType() << " (provides '"
-                             << *matches[c].provide << "')";
-        bool equal = false;
-        bool rejected = false;
-        // Of two equal candidates the one with the lower index wins.
-        auto rejectedByIndex = [&c](size_t t) {
-            if (c >= t) {
-                Log::stream(3, true) << "      reject currBest by index.";
-                return true;
-            }
-            Log::stream(3, true) << "      select currBest by index.";
-            return false;
-        };
-        for (size_t t = 0; t < matches.size() && !rejected; ++t) {
-            const Package* currTest = matches[t].package;
-            if (currTest == currBest)
-                continue;
-            if (isBlack(currTest)) {
-                Log::stream(3, true) << " skip.";
-                continue;
-            }
-            Log::stream(3, true) << "    currTest: " << *currTest << " ~" << currTest->getType()
-                                 << " (provides '" << *matches[t].provide << "')";
-            if (currBest->getName() == currTest->getName()) {
-                const int r = cmpPriority(currBest, currTest);
-                if (r < 0)
-                    rejected = true;
-                else if (r == 0)
-                    rejected = rejectedByIndex(t);
-            } else {
-                const int r = smartGravity(dependency, currBest, currTest, level);
-                if (r > 0) {
-                    Log::stream(3, true) << "      select currBest by smartGravity().";
-                } else if (r < 0) {
-                    Log::stream(3, true) << "      reject currBest by smartGravity().";
-                    rejected = true;
-                } else if (level >= 5) {
-                    // Nothing is left to tell them apart: take the first, as for equal packages of one
-                    // name, instead of giving up a requirement that either would meet.
-                    Log::stream(3, true) << "      packages are equal on this level";
-                    rejected = rejectedByIndex(t);
-                } else {
-                    Log::stream(3, true) << "      packages are equal on this level";
-                    equal = true;
-                }
-            }
-        }
-        if (rejected)
-            continue;
-        if (equal) {
-            Log::stream(3, true) << "selectBestResolvers: can't resolve '" << *dependency
-                                 << "' on this level (" << level << ")";
-            return false;
-        }
-        Log::stream(3, true) << "  package " << *currBest << " is scheduled for addition to necessaryList";
-        scheduled.push_back(currBest);
+        candidates.push_back({matches[index].package, matches[index].provide.get(), index});
     }
-
-    if (scheduled.empty()) {
+    if (candidates.empty()) {
         if (isIgnoredRequirement(text(*dependency)))
             return true;
-        if (tried == 0)
-            blackListMasterAndThrowUnhappy(dependency);
+        blackListMasterAndThrowUnhappy(dependency);
+    }
+    const Package* chosen = bestProvider(dependency, candidates, level);
+    if (!chosen) {
+        Log::stream(3, true) << "selectBestResolvers: can't resolve '" << *dependency << "' on this level ("
+                             << level << ")";
         return false;
     }
+    Log::stream(3, true) << "  package " << *chosen << " is scheduled for addition to necessaryList";
     resolvedDeps.insert(dependency);
-    for (const Package* package : scheduled) {
-        try {
-            appendNecessaryPackage(package);
-        } catch (const error&) {
-            Log::stream(1, true) << "Could not add package " << *package
-                                 << "to the list of required packages.";
-            throw;
-        }
+    try {
+        appendNecessaryPackage(chosen);
+    } catch (const error&) {
+        Log::stream(1, true) << "Could not add package " << *chosen << "to the list of required packages.";
+        throw;
     }
     return true;
 }
 
-int PkgManager::cmpPriority(const Package* currBest, const Package* currTest) const {
+bool PkgManager::earlier(const Candidate& a, const Candidate& b) const {
+    const size_t pa = repository->positionOf(a.package);
+    const size_t pb = repository->positionOf(b.package);
+    return pa != pb ? pa < pb : a.index < b.index;
+}
+
+void PkgManager::logPair(const Candidate& best, const Candidate& test) {
+    Log::stream(3, true) << "  currBest: " << *best.package << " ~" << best.package->getType()
+                         << " (provides '" << *best.provide << "')";
+    Log::stream(3, true) << "    currTest: " << *test.package << " ~" << test.package->getType()
+                         << " (provides '" << *test.provide << "')";
+}
+
+const Package* PkgManager::bestProvider(const dependency_ptr& dependency,
+                                        const std::vector<Candidate>& candidates, int level) {
+    // The best of each name first, so that the newest of a name wins whatever other names offer;
+    // each choice below is a strict weak order, and equal candidates are told apart by their place
+    // in the repository: the best does not depend on the order of the candidates.
+    struct Name {
+        PooledString name;
+        bool withBuild;
+        Candidate best;
+    };
+    std::vector<Name> names;
+    auto nameOf = [&names](const Package* package) -> Name* {
+        for (Name& name : names)
+            if (name.name == package->getName())
+                return &name;
+        return nullptr;
+    };
+    for (const Candidate& candidate : candidates) {
+        if (Name* name = nameOf(candidate.package))
+            name->withBuild = name->withBuild || candidate.package->getType() == 'b';
+        else
+            names.push_back({candidate.package->getName(), candidate.package->getType() == 'b', candidate});
+    }
+    for (const Candidate& candidate : candidates) {
+        Name& name = *nameOf(candidate.package);
+        if (candidate.package == name.best.package)
+            continue;
+        logPair(name.best, candidate);
+        const int r = cmpPriority(name.best.package, candidate.package, name.withBuild);
+        if (r < 0 || (r == 0 && earlier(candidate, name.best))) {
+            if (r == 0)
+                Log::stream(3, true) << "      reject currBest by index.";
+            name.best = candidate;
+        } else if (r == 0) {
+            Log::stream(3, true) << "      select currBest by index.";
+        }
+    }
+    if (names.size() == 1)
+        return names.front().best.package;
+
+    Candidate best = names.front().best;
+    for (size_t i = 1; i < names.size(); ++i) {
+        logPair(best, names[i].best);
+        if (smartGravity(dependency, best.package, names[i].best.package, level) < 0) {
+            Log::stream(3, true) << "      reject currBest by smartGravity().";
+            best = names[i].best;
+        } else {
+            Log::stream(3, true) << "      select currBest by smartGravity().";
+        }
+    }
+    // The others that are as good: undecided on this level, or on the last one the first of them.
+    const Candidate found = best;
+    for (const Name& name : names) {
+        if (name.best.package == found.package ||
+            smartGravity(dependency, found.package, name.best.package, level) != 0)
+            continue;
+        Log::stream(3, true) << "      packages are equal on this level";
+        if (level < 5)
+            return nullptr;
+        if (earlier(name.best, best))
+            best = name.best;
+    }
+    return best.package;
+}
+
+int PkgManager::cmpPriority(const Package* currBest, const Package* currTest, bool versionFirst) const {
     const bool bestRequested = isRequested(currBest);
     if (int v = soleHolderWins(bestRequested, isRequested(currTest),
                                "      select currBest by cmpPriority (requested)",
@@ -871,7 +943,7 @@ int PkgManager::cmpPriority(const Package* currBest, const Package* currTest) co
                              << label << ")";
         return result;
     };
-    if (bestRequested || currBest->getType() == 'b' || currTest->getType() == 'b') {
+    if (bestRequested || versionFirst) {
         if (int v = sign(versionCompare(currBest, currTest)))
             return decided(v, "requested version");
     }
@@ -917,15 +989,26 @@ std::string PkgManager::getOsArch() const {
     return os_arch;
 }
 
+int PkgManager::archRank(const PooledString& arch) const {
+    const std::string system = getOsArch();
+    if (system == arch.c_str())
+        return 3;
+    if (strcmp(arch.c_str(), "noarch") == 0)
+        return 2;
+    // The x86 family ranks by its text ("i686" above "i586"), below the system's own architecture.
+    if (system != "powerpc" && arch.c_str()[0] == 'i')
+        return 1;
+    return 0;
+}
+
 int PkgManager::cmpArchPriority(const Package* a, const Package* b) const {
     if (a->getArch() == b->getArch())
         return 0;
-    const std::string system = getOsArch();
-    if (system == a->getArch().c_str())
-        return 1;
-    if (system == b->getArch().c_str())
-        return -1;
-    if (system != "powerpc" && a->getArch().c_str()[0] == 'i' && b->getArch().c_str()[0] == 'i')
+    const int rankA = archRank(a->getArch());
+    const int rankB = archRank(b->getArch());
+    if (rankA != rankB)
+        return rankA > rankB ? 1 : -1;
+    if (rankA == 1)
         return sign(strcmp(a->getArch().c_str(), b->getArch().c_str()));
     return 0;
 }
@@ -943,18 +1026,23 @@ int PkgManager::smartGravity(const dependency_ptr& dependency, const Package* cu
     if (level <= 1)
         return 0;
     if (level == 2) {
-        const bool installedBest = hasInstalled(currBest->getName());
-        const bool installedTest = hasInstalled(currTest->getName());
-        const bool removerBest = removerInNecessary(currBest->getName());
-        const bool removerTest = removerInNecessary(currTest->getName());
-        if (installedBest && !installedTest && !removerBest)
-            return decided(1, "      select currBest: it has some version already installed.");
-        if (installedTest && !installedBest && !removerTest)
-            return decided(-1, "      reject currBest: currTest has some version already installed.");
-        if (installedTest && removerTest)
-            return decided(1, "      select currBest: currTest is obsoleted and installed.");
-        if (removerBest && installedBest)
-            return decided(-1, "      reject currBest: currBest is obsoleted and installed.");
+        // An installed name that stays ranks above one that is not installed, and that one above an
+        // installed name that a remover takes out.
+        auto installedRank = [this](PooledString name) {
+            if (!hasInstalled(name))
+                return 1;
+            return removerInNecessary(name) ? 0 : 2;
+        };
+        const int rankBest = installedRank(currBest->getName());
+        const int rankTest = installedRank(currTest->getName());
+        if (rankBest > rankTest)
+            return decided(1, rankTest == 0
+                                  ? "      select currBest: currTest is obsoleted and installed."
+                                  : "      select currBest: it has some version already installed.");
+        if (rankBest < rankTest)
+            return decided(-1, rankBest == 0
+                                   ? "      reject currBest: currBest is obsoleted and installed."
+                                   : "      reject currBest: currTest has some version already installed.");
         const bool conflictBest = conflictsWithSystemOrNecessary(currBest);
         const bool conflictTest = conflictsWithSystemOrNecessary(currTest);
         if (int v =
@@ -1061,10 +1149,10 @@ void PkgManager::countWork() {
     }
 }
 
-void PkgManager::giveUp() const {
-    Log::stream(1, true) << "The resolver examined " << book->maxWork
-                         << " packages without finding a solution; giving up.";
-    throw error(5, 1, 1, 3) << Messages().getMessage("err_bad_deps");
+void PkgManager::giveUp() {
+    const std::string why = "The resolver examined " + std::to_string(book->maxWork) +
+                            " packages without finding a solution; giving up.";
+    failUnsolved(why.c_str());
 }
 
 bool PkgManager::runTrial(Trial& trial, bool predict, TrialOutcome& outcome) {
@@ -1141,15 +1229,13 @@ int PkgManager::preResolve(const Package* currBest, const Package* currTest) {
     if (!mayTry())
         return 0;
     const TrialOutcome best = predict(currBest);
-    if (!best.resolved) {
-        Log::stream(3, true) << "      reject currBest by resolving of branch error.";
-        return -1;
-    }
     const TrialOutcome test = predict(currTest);
-    if (!test.resolved) {
-        Log::stream(3, true) << "      select currBest by resolving of currTest branch error.";
-        return 1;
-    }
+    if (int v = soleHolderWins(best.resolved, test.resolved,
+                               "      select currBest by resolving of currTest branch error.",
+                               "      reject currBest by resolving of branch error."))
+        return v;
+    if (!best.resolved)
+        return 0; // neither branch resolves
     const Statistics& bestStatistics = best.statistics;
     const Statistics& testStatistics = test.statistics;
     if (bestStatistics.updateRemove < testStatistics.updateRemove) {
@@ -1264,16 +1350,11 @@ void PkgManager::addBlackPackage(const Package* package, const reason_ptr& reaso
 
     Log::stream(1, true) << "The requested package \"" << package->getName()
                          << "\" could not be installed: " << *reason;
-    if (auto* clash = dynamic_cast<const ReasonClash*>(reason.get())) {
-        const Package* second = clash->getSecond();
-        if (second == package)
+    if (auto* clash = dynamic_cast<const ReasonClash*>(reason.get()))
+        if (clash->getSecond() == package)
             throw internal_error("common/PkgManager", 2835);
-        if (second->getName() == package->getName() && versionCompare(second, package) > 0) {
-            Log::stream(1, true) << "Allow to replace build package" << *package << "\n  with newer package "
-                                 << *second;
-            return;
-        }
-    }
+    // Not even another version of its name stands in for a requested package, whatever the version
+    // order says: the request fails with its explanation.
     Log::stream(2, true) << "    ---- start dependency problems explanation -----";
     std::set<const Package*> visited;
     explainProblem(package, visited);
@@ -1294,10 +1375,12 @@ void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& re
         if (entry.first != package)
             Log::stream(2, true) << "Black list package " << *entry.first << " too (same name,ver,arch)";
 
+    lastBlacked.clear();
     while (!newBlacks.empty()) {
         const Package* blacked = newBlacks.begin()->first;
         reason_ptr blackedReason = newBlacks.begin()->second;
         Log::stream(2, true) << "Migrating " << *blacked << " to blacklist ";
+        lastBlacked.push_back(blacked);
         addBlackPackage(blacked, blackedReason);
         newBlacks.erase(newBlacks.begin());
 
@@ -1433,12 +1516,40 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
     };
 
     // Only an installed version stands in the way of a downgrade.
-    if (a->getName() == b->getName() && versionCompare(a, b) < 0 && b->getType() == 's') {
+    const bool sameName = a->getName() == b->getName();
+    if (sameName && versionCompare(a, b) < 0 && b->getType() == 's') {
         line(Messages().format("err_pkg_downgrade", a->getName().str(), a->getVersion().toString(),
                                b->getVersion().toString()));
         return finish();
     }
     line(Messages().format("err_pkg_clash", text(a), text(b)));
+
+    // Why each of the two was chosen: the requirements of necessary packages that only it meets.
+    bool explained = false;
+    auto reasons = [&](const Package* chosen, const Package* other) {
+        bool headed = false;
+        for (const Package* requirer : repository->getRequirers(chosen)) {
+            if (!inNecessary(requirer))
+                continue;
+            for (const dependency_ptr& requirement : requirer->getRequires()) {
+                if (!requirement->matchesPackage(chosen) || requirement->matchesPackage(other))
+                    continue;
+                if (!headed) {
+                    line(Messages().format("pkg_select_reason", text(chosen)));
+                    headed = explained = true;
+                }
+                line(Messages().format("pkg_select_depend", text(*requirement), text(requirer)));
+            }
+        }
+    };
+    // Two versions of one name clash by their name alone.
+    if (sameName) {
+        reasons(a, b);
+        reasons(b, a);
+        if (!explained)
+            line(".");
+        return finish();
+    }
 
     std::unordered_set<std::string> pathsOfB;
     for (const dependency_ptr& provide : b->getProvides()) {
@@ -1473,24 +1584,6 @@ void PkgManager::explainClash(const Package* a, const Package* b) {
         line(".");
         return finish();
     }
-
-    // Why each of the two was chosen: the requirements of necessary packages that only it meets.
-    auto reasons = [&](const Package* chosen, const Package* other) {
-        bool headed = false;
-        for (const Package* requirer : repository->getRequirers(chosen)) {
-            if (!inNecessary(requirer))
-                continue;
-            for (const dependency_ptr& requirement : requirer->getRequires()) {
-                if (!requirement->matchesPackage(chosen) || requirement->matchesPackage(other))
-                    continue;
-                if (!headed) {
-                    line(Messages().format("pkg_select_reason", text(chosen)));
-                    headed = true;
-                }
-                line(Messages().format("pkg_select_depend", text(*requirement), text(requirer)));
-            }
-        }
-    };
     reasons(a, b);
     reasons(b, a);
     finish();
@@ -1630,7 +1723,7 @@ void PkgManager::checkHardwired(const Package* newPackage, const Package* oldPac
                                  << " dependency '" << *requirement << "' of package " << *requirer
                                  << ", add to removable list " << requirer->getName();
         try {
-            removeModeSolution(requirer);
+            removeModeSolution(requirer, newPackage);
         } catch (const error&) {
             Log::stream(1, true) << "A dependency problem is found: an older version of required package "
                                  << *newPackage << " is installed (" << *oldPackage << ") "
@@ -1713,7 +1806,7 @@ void PkgManager::findIndirectObsoletes(const Package* package) {
                         << *requirement << "' of package " << *requirer << " unresolved, add to removable "
                         << requirer->getName();
                 try {
-                    removeModeSolution(requirer);
+                    removeModeSolution(requirer, package);
                 } catch (const error&) {
                     Log::stream(1, true)
                         << "A dependency problem is found: the required package " << *package << " obsoletes "
@@ -1744,7 +1837,7 @@ void PkgManager::findIndirectConflicts(const Package* package) {
                                  << ". There is no upgrade solution or obsoleter for " << other->getName()
                                  << ", adding to removable list " << other->getName();
         try {
-            removeModeSolution(other);
+            removeModeSolution(other, package);
         } catch (const error&) {
             Log::stream(1, true) << "A dependency problem is found: required package " << *package
                                  << " conflicts with " << *other
@@ -1768,7 +1861,7 @@ void PkgManager::findBackConflicts(const Package* package) {
                                  << ". There is no upgrade or obsoleter solution,"
                                  << " add to removable list " << other->getName();
         try {
-            removeModeSolution(other);
+            removeModeSolution(other, package);
         } catch (const error&) {
             Log::stream(1, true) << "A dependency problem was found: the package " << *other
                                  << " conflicts with required package " << *package
@@ -1900,17 +1993,26 @@ bool PkgManager::obsoleteModeSolution(const Package* package) {
     return chooseSolution(candidate);
 }
 
-void PkgManager::removeModeSolution(const Package* package) {
+void PkgManager::removeModeSolution(const Package* package, const Package* cause) {
     if (!removeTree)
         throw error(5, 1, 1, 2) << Messages().format("err_deps_badpkg", text(package));
     if (isRequested(package))
         return;
-    addRemover(package->getName().str());
+    addRemover(package, cause);
 }
 
-void PkgManager::addRemover(const std::string& name) {
+void PkgManager::addRemover(const Package* package, const Package* cause) {
+    const std::string name = package->getName().str();
     try {
-        appendNecessaryPackage(repository->addRemoverFor(name));
+        const Package* remover = repository->addRemoverFor(name);
+        if (!isBlack(remover)) {
+            appendNecessaryPackage(remover);
+            return;
+        }
+        // The name cannot go, as its remover would take a package of the plan with it: the package
+        // that needs the removal goes instead.
+        Log::stream(2, true) << "The remover of " << name << " is black-listed: " << *cause << " goes";
+        appendBlackPackage(cause, reason_ptr(new ReasonClash(cause, package)));
     } catch (const error&) {
         Log::stream(1, true) << "Could not create remover for " << name;
         throw;

@@ -72,9 +72,16 @@ public:
     PkgManager& operator=(const PkgManager&) = delete;
     ~PkgManager();
 
-    // Packages the user asked for explicitly; duplicates are kept.
+    // Packages the user asked for explicitly, with their index.
+    struct Requested {
+        cpkgs_t packages; // duplicates are kept
+        PointerMap<Package, bool> index;
+    };
+    using requested_ptr = std::shared_ptr<const Requested>;
+    static requested_ptr makeRequested(const cpkgs_t& packages);
     void addRequested(const cpkgs_t& packages);
-    void setRequested(const cpkgs_t& packages);
+    // Resolvers that ask about the same list share one index of it.
+    void setRequested(requested_ptr packages) { requested = std::move(packages); }
     void setOsArch(const std::string& arch) { os_arch = arch; }
     void setSolutionLevel(int level) { solutionLevel = level; }
     int getSolutionLevel() const { return solutionLevel; }
@@ -96,8 +103,10 @@ public:
 
     // Choosing among the candidates of one requirement: true when it counts as resolved.
     bool selectBestResolvers(const dependency_ptr& dependency, int level, bool force);
-    // Positive keeps currBest, negative prefers currTest, 0 means equal.
-    int cmpPriority(const Package* currBest, const Package* currTest) const;
+    // Positive keeps currBest, negative prefers currTest, 0 means equal. Each comparison is a strict
+    // weak order. Candidates of one name compare by version before their type when a build
+    // package is among them (`versionFirst`).
+    int cmpPriority(const Package* currBest, const Package* currTest, bool versionFirst) const;
     int cmpDirPriority(const Package* a, const Package* b) const;
     int cmpArchPriority(const Package* a, const Package* b) const;
     std::string getOsArch() const;
@@ -137,8 +146,9 @@ public:
     bool replaceModeSolution(const dependency_ptr& dependency, const Package* oldPackage,
                              const Package* newPackage);
     bool obsoleteModeSolution(const Package* package);
-    void removeModeSolution(const Package* package);
-    void addRemover(const std::string& name);
+    // Removes an installed package that the `cause`, a package of the plan, cannot live with.
+    void removeModeSolution(const Package* package, const Package* cause);
+    void addRemover(const Package* package, const Package* cause);
     const Package* findNewerNonBlackPackage(const Package* package) const;
     bool dependsOnlyOn(const Package* a, const Package* b) const;
     static bool isArchCompatible(const std::string& a, const std::string& b);
@@ -169,6 +179,19 @@ private:
         const Package* package;
     };
     std::vector<Match> matchesOf(const Dependency& dependency) const;
+    // A usable provider of a requirement, and where it stood among the requirement's matches.
+    struct Candidate {
+        const Package* package;
+        const Dependency* provide;
+        size_t index;
+    };
+    // The best candidate on this level, or null when the level cannot tell several apart.
+    const Package* bestProvider(const dependency_ptr& dependency, const std::vector<Candidate>& candidates,
+                                int level);
+    // Of two equal candidates: the one listed first in the repository, else the first match.
+    bool earlier(const Candidate& a, const Candidate& b) const;
+    static void logPair(const Candidate& best, const Candidate& test);
+    int archRank(const PooledString& arch) const;
     struct TrialOutcome {
         bool resolved = false;
         Statistics statistics;
@@ -180,7 +203,10 @@ private:
     TrialBook& trialBook();
     // Raised in a trial when the work bound is reached; it ends the whole resolution.
     struct exhausted {};
-    [[noreturn]] void giveUp() const;
+    [[noreturn]] void giveUp();
+    // Ends the resolution with err_bad_deps and, when nothing explains it yet, the explanation of
+    // the packages black-listed last.
+    [[noreturn]] void failUnsolved(const char* why);
     bool runTrial(Trial& trial, bool predict, TrialOutcome& outcome);
     // The trial resolution of the necessary list with the candidate appended.
     TrialOutcome predict(const Package* candidate);
@@ -193,7 +219,13 @@ private:
     // After the main loop: the plan must hold together; a fault black-lists, removes or upgrades
     // a package, or ends the resolution when none of that changes anything.
     void checkPlan();
-    void requireProgress(size_t listSize) const;
+    // A mending step of the plan check that added nothing fails the resolution with `explain`.
+    void requireProgress(size_t listSize, const std::function<void()>& explain);
+    // Installed packages that the plan takes out, each with the package that takes it out.
+    using leaving_t = std::unordered_map<const Package*, const Package*>;
+    // A requirement the plan does not meet: when an installed provider of it leaves and another
+    // provider is usable, the leaving one is black-listed (and the resolution restarts).
+    void dropLeavingProvider(const Dependency& requirement, const leaving_t& leaving);
     // Two packages that must not be in the plan together, `entry` already there: black-lists one.
     void resolveClash(const Package* entry, const Package* package);
     void resolveSameName(const Package* entry, const Package* package);
@@ -215,14 +247,15 @@ private:
     bool removeTree;
     int solutionLevel = 1;
     cpkgs_t startPackages;
-    cpkgs_t requestedPackages;
+    requested_ptr requested;
     std::string os_arch;
     std::list<dependency_ptr> deferred;
     dependency_set_t resolvedDeps;
     black_list_t blackList;
     std::list<std::string> problems;
+    // The packages the last black-listing took, for explaining a failure that has no explanation.
+    cpkgs_t lastBlacked;
 
-    PointerMap<Package, bool> requestedSet;
     PointerMap<Package, bool> startSet;
     // Deferred requirements by name, to refuse a second one of the same name.
     std::unordered_map<uint64_t, std::vector<const Dependency*>> deferredNames;

@@ -431,6 +431,8 @@ Package* Repository::addRemoverFor(const std::string& name) {
     dummy->addObsolete(name);
     Package* remover = keepForever(std::move(dummy));
     append(remover);
+    // Found by name like every listed package; the name index takes the append in incrementally.
+    names.stale = true;
     // A stale obsoletes cache will take the remover in when it is rebuilt.
     if (!obsoleteCache.stale) {
         obsoletesPass(remover, [this](Package* package, Package* obsoleted) {
@@ -822,15 +824,14 @@ bool Repository::isConflicting(const Package* package, const Package* other) con
 
 void Repository::obsoletesPass(const Package* package,
                                const std::function<void(Package*, Package*)>& pair) const {
+    // As rpm does: an obsoletes entry names packages, never capabilities that others provide.
     for (const auto& obsolete : package->getObsoletes()) {
-        for (const auto& provide : providesOf(*obsolete)) {
-            if (!obsolete->matches(provide.get()))
-                continue;
-            Package* other = owner(*provide);
-            if (other->getName() == package->getName())
-                continue;
-            pair(const_cast<Package*>(package), other);
-        }
+        const DependencyLogical* logical = obsolete->asLogical();
+        if (!logical || logical->getPooledName() == package->getName())
+            continue;
+        for (Package* other : nameIndex().byName.find(logical->getPooledName().c_str()))
+            if (obsolete->matches(other->getSelfProvide().get()))
+                pair(const_cast<Package*>(package), other);
     }
 }
 

@@ -146,6 +146,7 @@ public:
     packages_t getConflictedBy(const Package* package) const;
     // Whether the package conflicts with the other one (declared or by files); one direction.
     bool isConflicting(const Package* package, const Package* other) const;
+    // Obsoletes entries match package names and versions only, not what other packages provide.
     packages_t getObsoletes(const Package* package) const;
     packages_t getObsoleters(const Package* package) const;
 

@@ -3,19 +3,24 @@
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
 
-GroupResolutions::GroupResolutions(const Repository& tiny, const cpkgs_t& installList) : tiny(tiny) {
+GroupResolutions::GroupResolutions(const Repository& tiny, const cpkgs_t& installList)
+    : tiny(tiny), requested(PkgManager::makeRequested(installList)) {
     for (const Package* package : installList)
         byName[package->getName()].push_back(package);
+    for (const Package* package : installList) {
+        if (!package->hasVersion())
+            continue;
+        for (const Package* other : byName[package->getName()])
+            if (other != package && other->hasVersion() && other->getVersion() == package->getVersion()) {
+                twins[package] = other;
+                break;
+            }
+    }
 }
 
 const Package* GroupResolutions::findTwin(const Package* package) const {
-    auto named = byName.find(package->getName());
-    if (named == byName.end() || !package->hasVersion())
-        return nullptr;
-    for (const Package* other : named->second)
-        if (other != package && other->hasVersion() && other->getVersion() == package->getVersion())
-            return other->getType() == 's' ? nullptr : other;
-    return nullptr;
+    const Package* const* twin = twins.find(package);
+    return twin && (*twin)->getType() != 's' ? *twin : nullptr;
 }
 
 const cpkgs_t* GroupResolutions::find(const Package* package, const Package* twin) const {
@@ -32,22 +37,37 @@ const cpkgs_t& GroupResolutions::keep(const Package* package, const Package* twi
     return answer.needed;
 }
 
-void GroupResolutions::forget(const cpkgs_t& group) {
+cpkgs_t GroupResolutions::forget(const cpkgs_t& group, const cpkgs_t& removed) {
+    cpkgs_t changed;
+    auto forgetNoted = [&](const Package* package) {
+        forgetAnswerOf(package);
+        changed.push_back(package);
+    };
     for (const Package* member : group) {
         auto listing = listedIn.find(member);
         if (listing != listedIn.end()) {
             std::vector<const Package*> owners;
             owners.swap(listing->second);
             for (const Package* owner : owners)
-                forgetAnswerOf(owner);
+                forgetNoted(owner);
         }
         for (const auto& related :
              {tiny.getRequirers(member), tiny.getConflicts(member), tiny.getConflictedBy(member),
               tiny.getObsoletes(member), tiny.getObsoleters(member)})
             for (const Package* package : related)
-                forgetAnswerOf(package);
-        forgetAnswerOf(member);
+                forgetNoted(package);
+        forgetNoted(member);
     }
+    for (const cpkgs_t* touched : {&group, &removed})
+        for (const Package* package : *touched) {
+            auto listing = listedIn.find(package);
+            if (listing != listedIn.end())
+                changed.insert(changed.end(), listing->second.begin(), listing->second.end());
+            auto named = byName.find(package->getName());
+            if (named != byName.end())
+                changed.insert(changed.end(), named->second.begin(), named->second.end());
+        }
+    return changed;
 }
 
 void GroupResolutions::forgetAnswerOf(const Package* package) {

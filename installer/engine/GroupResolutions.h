@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/packages/PkgManager.h"
+#include "common/packages/PointerMap.h"
 #include "common/packages/PooledString.h"
 
 #include <unordered_map>
@@ -17,6 +18,9 @@ class GroupResolutions {
 public:
     GroupResolutions(const Repository& tiny, const cpkgs_t& installList);
 
+    // The install list as the packages asked for, indexed once for every resolver of the installation.
+    const PkgManager::requested_ptr& getRequested() const { return requested; }
+
     // The first other package of the install list with the same name and an equal version (another
     // architecture); null when there is none or it is installed.
     const Package* findTwin(const Package* package) const;
@@ -25,8 +29,11 @@ public:
     const cpkgs_t* find(const Package* package, const Package* twin) const;
     const cpkgs_t& keep(const Package* package, const Package* twin, const cpkgs_t& needed);
     // Forgets the answers that the installed group may change: those that list a member, and those of
-    // packages that require, conflict with, obsolete or are obsoleted by a member.
-    void forget(const cpkgs_t& group);
+    // packages that require, conflict with, obsolete or are obsoleted by a member. Returns the packages
+    // whose step of a walk the group or the installed packages it took out (`removed`) may change:
+    // those whose answers were forgotten or list one of them, and those of the same names, whose
+    // twins may have changed.
+    cpkgs_t forget(const cpkgs_t& group, const cpkgs_t& removed);
 
 private:
     struct Answer {
@@ -37,7 +44,10 @@ private:
     void forgetAnswerOf(const Package* package);
 
     const Repository& tiny;
+    const PkgManager::requested_ptr requested;
     std::unordered_map<PooledString, std::vector<const Package*>> byName;
+    // The first other package of the install list with the same name and an equal version.
+    PointerMap<Package, const Package*> twins;
     std::unordered_map<const Package*, Answer> answers;
     // For each package, the packages whose kept answer lists it.
     std::unordered_map<const Package*, std::vector<const Package*>> listedIn;

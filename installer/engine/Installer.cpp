@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <sstream>
-#include <unordered_set>
 
 namespace {
 
@@ -33,6 +32,31 @@ bool isRequirer(const Package* package) {
 
 bool isInstalled(const Package* package) {
     return package->getType() == 's';
+}
+
+// Whether a package (with its twin) needs packages that are not installed yet.
+bool needsMore(const cpkgs_t& needed, const Package* current, const Package* twin) {
+    return std::any_of(needed.begin(), needed.end(),
+                       [&](const Package* p) { return p != current && p != twin && !isInstalled(p); });
+}
+
+// Adds what a package needs and is not installed yet to a group; `add` is false for a package the
+// group holds already.
+template <class Add> void addNeeded(const cpkgs_t& needed, Add add) {
+    Log::stream(3, true) << "DEBUG: prepareInstallStep: nonsystem_found = true;  (type != SYSTEM)";
+    Log::stream(3, true) << "DEBUG: prepareInstallStep: there is non-system packages in necessaryList, add "
+                            "all non-system packages to installGroup";
+    for (const Package* result : needed) {
+        if (isInstalled(result))
+            continue;
+        if (!add(result)) {
+            Log::stream(3, true) << "DEBUG: prepareInstallStep: " << *result
+                                 << " is already in installGroup.";
+            continue;
+        }
+        Log::stream(3, true) << "DEBUG: prepareInstallStep: add " << result->getFileName()
+                             << " to installGroup";
+    }
 }
 
 std::string joined(const cpkgs_t& group, const std::string& separator) {
@@ -151,6 +175,49 @@ void Installer::installPost() {
         throw error(error::system, 0, 2, 2) << Messages().getMessage("err_post_actions_failed");
 }
 
+// The walk from the first package not installed, kept from one group to the next: the packages in
+// the order the walk reached them and, after each visit, how many it had reached. An installed group
+// changes the visits of a few packages only; the next walk resumes at the first of them.
+struct Installer::Walk {
+    const Package* start = nullptr;
+    cpkgs_t order;
+    std::vector<size_t> reached;
+    PointerMap<Package, size_t> position;
+    size_t visited = 0;
+
+    void restart(const Package* first) {
+        start = first;
+        order.assign(1, first);
+        reached.clear();
+        position.clear();
+        position[first] = 0;
+        visited = 0;
+    }
+    bool holds(const Package* package) const {
+        const size_t* at = position.find(package);
+        return at && *at < order.size() && order[*at] == package;
+    }
+    bool add(const Package* package) {
+        if (holds(package))
+            return false;
+        position[package] = order.size();
+        order.push_back(package);
+        return true;
+    }
+    // Back to the state before the first visit of a changed package.
+    void rewind(const cpkgs_t& changed) {
+        size_t from = visited;
+        for (const Package* package : changed)
+            if (holds(package))
+                from = std::min(from, *position.find(package));
+        if (from == visited)
+            return;
+        visited = from;
+        reached.resize(from);
+        order.resize(from ? reached.back() : 1);
+    }
+};
+
 void Installer::installPackages(const cpkgs_t& list) {
     Log::stream(2, true) << "Create tiny repository only with resolved list and system packages";
     Repository tiny;
@@ -181,44 +248,77 @@ void Installer::installPackages(const cpkgs_t& list) {
     Progress::stage(4, static_cast<uint32_t>(installList.size()));
     ProductsProgress* progress = ProductsProgress::instance();
     GroupResolutions resolutions(tiny, installList);
+    Walk walk;
     cpkgs_t group;
     while (std::any_of(installList.begin(), installList.end(),
                        [](const Package* p) { return !isInstalled(p); })) {
         Progress::checkTermination();
-        prepareInstallStep(group, installList, tiny, resolutions);
+        prepareInstallStep(group, installList, tiny, resolutions, walk);
         executeGroup(group);
         if (progress)
             for (const Package* member : group)
                 progress->set_progress(3, member->getName().str());
-        updateSystemRepository(group);
-        resolutions.forget(group);
+        const cpkgs_t removed = updateSystemRepository(group);
+        walk.rewind(resolutions.forget(group, removed));
     }
 }
 
 void Installer::prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, Repository& tiny,
-                                   GroupResolutions& resolutions) {
+                                   GroupResolutions& resolutions, Walk& walk) {
     group.clear();
     auto first = std::find_if(installList.begin(), installList.end(),
                               [](const Package* p) { return !isInstalled(p); });
     if (first == installList.end())
         throw internal_error(unit, 355);
-    group.push_back(*first);
     Log::stream(3, true) << "DEBUG: prepareInstallStep: add init package " << (*first)->getFileName();
+    if (walk.start != *first)
+        walk.restart(*first);
 
-    bool stepReady = false;
+    // The packages the first one needs, breadth first, up to the first that needs nothing more.
+    bool firstNeedsNothing = false;
+    for (; walk.visited < walk.order.size(); walk.reached.push_back(walk.order.size()), ++walk.visited) {
+        const Package* current = walk.order[walk.visited];
+        if (isInstalled(current))
+            continue; // installed with a group since the walk reached it
+        const Package* twin = resolutions.findTwin(current);
+        const cpkgs_t& needed = neededBy(current, twin, tiny, resolutions);
+        if (needsMore(needed, current, twin)) {
+            addNeeded(needed, [&walk](const Package* package) { return walk.add(package); });
+            continue;
+        }
+        if (walk.visited == 0) {
+            firstNeedsNothing = true;
+            break;
+        }
+        PointerMap<Package, bool> members;
+        growGroup(group, members, needed, current, twin);
+        return;
+    }
+    if (firstNeedsNothing) {
+        group.push_back(*first);
+        formGroup(group, false, tiny, resolutions);
+        return;
+    }
+    Log::stream(3, true) << "DEBUG: prepareInstallStep: !groupReady && !stepready: "
+                         << "remove all except last from installGroup, set stepReady flag";
+    auto last = std::find_if(walk.order.rbegin(), walk.order.rend(),
+                             [](const Package* p) { return !isInstalled(p); });
+    group.push_back(*last);
+    Log::stream(3, true) << "DEBUG: prepareInstallStep: now in installGroup only " << (*last)->getFileName();
+    formGroup(group, true, tiny, resolutions);
+}
+
+void Installer::formGroup(cpkgs_t& group, bool stepReady, Repository& tiny, GroupResolutions& resolutions) {
+    PointerMap<Package, bool> members;
     for (;;) {
         bool groupReady = false;
-        std::unordered_set<const Package*> members(group.begin(), group.end());
+        members.clear();
+        for (const Package* member : group)
+            members[member] = true;
         for (size_t index = 0; index < group.size(); ++index) {
             const Package* current = group[index];
             const Package* twin = resolutions.findTwin(current);
-            Log::stream(3, true) << "DEBUG: prepareInstallStep: currPackage is " << current->getFileName();
-            if (twin)
-                Log::stream(3, true) << "DEBUG: prepareInstallStep: currPackage2 is " << twin->getFileName();
-            const cpkgs_t* needed = resolutions.find(current, twin);
-            if (!needed)
-                needed = &resolutions.keep(current, twin, resolveFor(tiny, installList, current, twin));
-            if (growGroup(group, members, *needed, current, twin))
+            if (growGroup(group, members, neededBy(current, twin, tiny, resolutions), current, twin))
                 groupReady = true;
         }
         if (groupReady)
@@ -236,13 +336,23 @@ void Installer::prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, R
     }
 }
 
-cpkgs_t Installer::resolveFor(Repository& tiny, const cpkgs_t& installList, const Package* package,
-                              const Package* twin) {
+const cpkgs_t& Installer::neededBy(const Package* current, const Package* twin, Repository& tiny,
+                                   GroupResolutions& resolutions) {
+    Log::stream(3, true) << "DEBUG: prepareInstallStep: currPackage is " << current->getFileName();
+    if (twin)
+        Log::stream(3, true) << "DEBUG: prepareInstallStep: currPackage2 is " << twin->getFileName();
+    if (const cpkgs_t* kept = resolutions.find(current, twin))
+        return *kept;
+    return resolutions.keep(current, twin, resolveFor(tiny, resolutions.getRequested(), current, twin));
+}
+
+cpkgs_t Installer::resolveFor(Repository& tiny, const PkgManager::requested_ptr& requested,
+                              const Package* package, const Package* twin) {
     cpkgs_t needed;
     PkgManager resolver(&tiny, &needed, Options::instance().forceRemovePackagesTree);
     resolver.setOsArch(Opsys().getArch());
     resolver.setSolutionLevel(5);
-    resolver.addRequested(installList);
+    resolver.setRequested(requested);
     for (int attempt = 1;; ++attempt) {
         try {
             resolver.clearNecessary();
@@ -266,37 +376,25 @@ cpkgs_t Installer::resolveFor(Repository& tiny, const cpkgs_t& installList, cons
     return needed;
 }
 
-bool Installer::growGroup(cpkgs_t& group, std::unordered_set<const Package*>& members, const cpkgs_t& needed,
+bool Installer::growGroup(cpkgs_t& group, PointerMap<Package, bool>& members, const cpkgs_t& needed,
                           const Package* current, const Package* twin) {
-    bool nonSystemFound = std::any_of(needed.begin(), needed.end(), [&](const Package* p) {
-        return p != current && p != twin && !isInstalled(p);
-    });
-    if (nonSystemFound) {
-        Log::stream(3, true) << "DEBUG: prepareInstallStep: nonsystem_found = true;  (type != SYSTEM)";
-        Log::stream(3, true)
-            << "DEBUG: prepareInstallStep: there is non-system packages in necessaryList, add "
-               "all non-system packages to installGroup";
-        for (const Package* result : needed) {
-            if (isInstalled(result))
-                continue;
-            if (!members.insert(result).second) {
-                Log::stream(3, true) << "DEBUG: prepareInstallStep: " << *result
-                                     << " is already in installGroup.";
-                continue;
-            }
-            group.push_back(result);
-            Log::stream(3, true) << "DEBUG: prepareInstallStep: add " << result->getFileName()
-                                 << " to installGroup";
-        }
+    if (needsMore(needed, current, twin)) {
+        addNeeded(needed, [&](const Package* package) {
+            if (!members.emplace(package, true))
+                return false;
+            group.push_back(package);
+            return true;
+        });
         return false;
     }
     Log::stream(3, true)
         << "DEBUG: prepareInstallStep: there is no non-system packages in necessaryList, push "
            "only currPackage in installGroup, set groupReady flag";
     group.assign(1, current);
-    members = {current};
+    members.clear();
+    members[current] = true;
     if (twin) {
-        members.insert(twin);
+        members[twin] = true;
         Log::stream(3, true) << "DEBUG: prepareInstallStep: add currPackage2 " << *twin << " to installGroup";
         group.push_back(twin);
     }
@@ -305,12 +403,14 @@ bool Installer::growGroup(cpkgs_t& group, std::unordered_set<const Package*>& me
     return true;
 }
 
-void Installer::updateSystemRepository(const cpkgs_t& group) {
+cpkgs_t Installer::updateSystemRepository(const cpkgs_t& group) {
     Log::stream(3, true) << "DEBUG: Installer::updateSystemRepository() entry:";
+    cpkgs_t removed;
     for (const Package* member : group)
         for (Package* old : repository->getObsoletes(member))
             if (isInstalled(old)) {
                 old->setType('z');
+                removed.push_back(old);
                 Log::stream(3, true)
                     << "DEBUG: The package " << *old
                     << " was removed from the system because it was replaced (obsoleted) with "
@@ -321,6 +421,7 @@ void Installer::updateSystemRepository(const cpkgs_t& group) {
         for (Package* old : repository->getPackagesByName(member->getName()))
             if (isInstalled(old) && old->getVersion() < member->getVersion()) {
                 old->setType('z');
+                removed.push_back(old);
                 Log::stream(3, true) << "DEBUG: The package " << *old
                                      << " was removed from the system because it was replaced with the newer "
                                         "package "
@@ -330,7 +431,10 @@ void Installer::updateSystemRepository(const cpkgs_t& group) {
         const_cast<Package*>(member)->setType('s');
         Log::stream(3, true) << "DEBUG: The package " << *member << " is now installed in the system";
     }
-    repository->purgeRemoved();
+    // Purging walks the whole list: only when the group took something out.
+    if (!removed.empty())
+        repository->purgeRemoved();
+    return removed;
 }
 
 void Installer::executeGroup(const cpkgs_t& group) {

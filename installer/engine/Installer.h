@@ -1,12 +1,12 @@
 #pragma once
 
 #include "common/packages/PkgManager.h"
+#include "common/packages/PointerMap.h"
 #include "common/runtime/checked_pointer.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 class ComponentManager;
 class GroupResolutions;
@@ -58,12 +58,14 @@ protected:
     // Makes the packages of the main list available locally.
     virtual void download();
 
+    struct Walk;
     // The next group of packages that can be installed together, from the first package of the
-    // install list that is not installed yet.
+    // install list that is not installed yet; the walk goes on from where the last group left it.
     void prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, Repository& tiny,
-                            GroupResolutions& resolutions);
+                            GroupResolutions& resolutions, Walk& walk);
     // Records the group as installed in the run's repository: what it obsoletes or upgrades goes.
-    void updateSystemRepository(const cpkgs_t& group);
+    // Returns the installed packages it took out.
+    cpkgs_t updateSystemRepository(const cpkgs_t& group);
 
     checked_pointer<Repository> repository;
     checked_pointer<ComponentManager> componentManager;
@@ -80,11 +82,17 @@ private:
 
     // Adds what the current package still needs to the group; when it needs nothing more, the group
     // becomes the package (with its twin) and is final: returns true.
-    bool growGroup(cpkgs_t& group, std::unordered_set<const Package*>& members, const cpkgs_t& needed,
+    bool growGroup(cpkgs_t& group, PointerMap<Package, bool>& members, const cpkgs_t& needed,
                    const Package* current, const Package* twin);
+    // Grows the group from its packages until one needs nothing more; with `stepReady` a group that
+    // does not end so is taken whole.
+    void formGroup(cpkgs_t& group, bool stepReady, Repository& tiny, GroupResolutions& resolutions);
+    // What the package and its twin need, as kept or resolved now.
+    const cpkgs_t& neededBy(const Package* current, const Package* twin, Repository& tiny,
+                            GroupResolutions& resolutions);
     // What the package and its twin need, by a fresh resolver over the tiny repository, retried while
     // the resolver black-lists its way to a solution.
-    cpkgs_t resolveFor(Repository& tiny, const cpkgs_t& installList, const Package* package,
+    cpkgs_t resolveFor(Repository& tiny, const PkgManager::requested_ptr& requested, const Package* package,
                        const Package* twin);
     // Progress, log and report lines of a group.
     void announceGroup(const cpkgs_t& group);

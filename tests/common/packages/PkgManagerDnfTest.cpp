@@ -185,6 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"../random/older-version", {}, {}, ""},
         OracleCase{"../random/older-version-refused", {}, {}, ""},
         OracleCase{"../random/requested-conflict", {}, {}, ""},
+        OracleCase{"../random/obsoleted-provide", {}, {}, ""},
+        OracleCase{"../random/obsoleted-choice", {}, {}, ""},
+        // dnf downgrades the installed version it conflicts with; the resolver only tries upgrades
+        // and removals, and the remover of the name would take the requested package too.
+        OracleCase{"../random/removal-of-own-name",
+                   {"unsolvable"},
+                   {"downgrade p00-1.0-1.noarch", "downgraded p00-1.2-1.noarch"},
+                   "only upgrades are tried for a conflicting installed package"},
+        OracleCase{"../random/provider-cycle",
+                   {"install p17-1.1-1.noarch"},
+                   {"install p13-3.0-1.noarch"},
+                   "providers of different names are chosen by the resolver's levels"},
         // dnf lets a package that obsoletes the requested one stand in for it; the resolver
         // installs what was asked for or fails.
         OracleCase{"../random/required-obsoleter",

@@ -1,5 +1,6 @@
 // The resolver on random universes and on the small universes they turned up: every plan it
 // returns must hold together, every failure must be a classified dependency error.
+#include "common/packages/DependencyLogical.h"
 #include "common/packages/PkgManager.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,10 @@ Result resolve(const universe::Scenario& scenario, bool removeTree) {
         result.failure = e;
         if (e.getClass() != error::dependencies)
             result.found.push_back({"", "unclassified failure: " + e.getText()});
+        // Only a failure that names its package may come without a problem report.
+        else if (manager.getProblems().empty() &&
+                 e.getText().find(Messages().getMessage("err_bad_deps")) != std::string::npos)
+            result.found.push_back({"", "failure without explanation: " + e.getText()});
     }
     return result;
 }
@@ -155,6 +163,141 @@ TEST_F(PkgManagerRandomTest, TrialsBeyondTheWorkBoundEndInADependencyError) {
     ASSERT_TRUE(result.failed);
     EXPECT_EQ(result.failure.getClass(), error::dependencies);
     EXPECT_THAT(result.failure.getText(), ::testing::HasSubstr(Messages().getMessage("err_bad_deps")));
+}
+
+// One requirement with providers of a few names, versions, types and architectures, some of them
+// requested, installed, preferred or already chosen: what the resolver makes of it on each level.
+class ProviderChoice {
+public:
+    explicit ProviderChoice(unsigned seed) : random(seed) {
+        static const char* const versions[] = {"1.0", "1.2", "2.0"};
+        static const char* const arches[] = {"x86_64", "i686", "i586", "noarch"};
+        static const char* const provides[] = {"cap", "cap = 1.0", "cap = 2.0"};
+        for (int i = 0; i < 3; ++i)
+            add("lib" + std::to_string(i), "1.0", pick(2) ? 'u' : 's', "x86_64");
+        for (int name = 0; name < 3; ++name) {
+            bool installed = false;
+            for (size_t v = 0, count = 1 + pick(3); v < count; ++v) {
+                const Package::type_t type = !installed && pick(4) == 0 ? 's' : (pick(3) == 0 ? 'b' : 'u');
+                installed = installed || type == 's';
+                Package* provider = add("p" + std::to_string(name), versions[pick(3)], type, arches[pick(4)]);
+                provider->addProvide(provides[pick(3)]);
+                for (size_t r = pick(3); r > 0; --r)
+                    provider->addRequire("lib" + std::to_string(pick(3)));
+                providers.push_back(provider);
+            }
+        }
+        top = add("top", "1.0", 'u', "noarch");
+        top->addRequire("cap");
+        repository.resolveRequires();
+        start = {top};
+        if (pick(2))
+            start.push_back(providers[pick(providers.size())]);
+        for (const Package* provider : providers)
+            if (pick(4) == 0)
+                requested.push_back(provider);
+        preferred = pick(2) ? "p" + std::to_string(pick(3)) : "";
+    }
+
+    // The package chosen for the requirement with its providers in this order, "undecided", the
+    // packages black-listed when the choice clashes with a chosen package, or the failure when the
+    // choice clashes with a requested one.
+    std::string choose(const std::vector<const Package*>& order, int level) {
+        PkgManager::preferredPackages().clear();
+        if (!preferred.empty())
+            PkgManager::preferredPackages().insert(preferred);
+        auto requirement = DependencyLogical::create("cap", top);
+        for (const Package* provider : order)
+            for (const dependency_ptr& provide : provider->getProvides())
+                if (requirement->matches(provide.get()))
+                    requirement->addProvider(provide);
+        cpkgs_t list = start;
+        PkgManager manager(&repository, &list, false);
+        manager.setOsArch("x86_64");
+        manager.addRequested(requested);
+        try {
+            if (!manager.selectBestResolvers(requirement, level, false))
+                return "undecided";
+        } catch (const PkgManager::unhappy&) {
+            std::string black = "black-listed";
+            for (const auto& entry : manager.getBlackList())
+                black += " " + universe::print(entry.first);
+            return black;
+        } catch (const error& e) {
+            return "failed: " + e.getText();
+        }
+        return list.size() > start.size() ? universe::print(list.back()) : "already chosen";
+    }
+
+    std::vector<const Package*> shuffled() {
+        std::vector<const Package*> order(providers.begin(), providers.end());
+        std::shuffle(order.begin(), order.end(), random);
+        return order;
+    }
+
+    std::string describe() const {
+        std::ostringstream out;
+        for (const Package* provider : providers) {
+            out << universe::print(provider) << " ~" << provider->getType();
+            for (const dependency_ptr& provide : provider->getProvides())
+                out << " | P:" << universe::print(*provide);
+            for (const dependency_ptr& requirement : provider->getRequires())
+                out << " | R:" << universe::print(*requirement);
+            out << "\n";
+        }
+        out << "chosen already:";
+        for (const Package* package : start)
+            out << " " << universe::print(package);
+        out << "\nrequested:";
+        for (const Package* package : requested)
+            out << " " << universe::print(package);
+        out << "\npreferred: " << preferred << "\n";
+        return out.str();
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
+
+    Package* add(const std::string& name, const char* version, Package::type_t type, const char* arch) {
+        owned.push_back(std::make_unique<Package>(name, version));
+        Package* package = owned.back().get();
+        package->setType(type);
+        package->setArch(arch);
+        package->addProvide(package->getSelfProvide());
+        repository.addPackage(package, nullptr);
+        return package;
+    }
+
+    std::mt19937 random;
+    std::vector<std::unique_ptr<Package>> owned;
+    Repository repository;
+    std::vector<Package*> providers;
+    Package* top = nullptr;
+    cpkgs_t start;
+    cpkgs_t requested;
+    std::string preferred;
+};
+
+TEST_F(PkgManagerRandomTest, ChosenProviderDoesNotDependOnTheOrderOfCandidates) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        ProviderChoice choice(seed);
+        for (int level = 1; level <= 5; ++level) {
+            const std::vector<const Package*> first = choice.shuffled();
+            const std::string expected = choice.choose(first, level);
+            for (int permutation = 0; permutation < 5; ++permutation) {
+                const std::vector<const Package*> order = choice.shuffled();
+                const std::string chosen = choice.choose(order, level);
+                if (chosen == expected)
+                    continue;
+                ADD_FAILURE() << "seed " << seed << ", level " << level << ": " << expected << " for "
+                              << ::testing::PrintToString(universe::printAll(first)) << ", " << chosen
+                              << " for " << ::testing::PrintToString(universe::printAll(order)) << "\n"
+                              << choice.describe();
+                break;
+            }
+        }
+    }
+    PkgManager::preferredPackages().clear();
 }
 
 std::vector<std::string> fixtureFiles() {

@@ -214,7 +214,6 @@ TEST_F(PkgManagerTest, ResolvesScenarios) {
          false,
          nullptr,
          {"libm-2.0-1.x86_64", "libm-2.0-1.i686"}},
-        // A requested package that a dependency needs in a newer version gives way to it.
         // Providers that nothing tells apart: the first one, rather than giving up the requirement.
         {"equal providers",
          "unsolvable",
@@ -229,12 +228,6 @@ TEST_F(PkgManagerTest, ResolvesScenarios) {
          false,
          nullptr,
          {"app-1.0-1.noarch", "x-1.0-1.noarch", "y-1.0-1.noarch"}},
-        {"requested package replaced by a newer one",
-         "replaced",
-         {"lib-1.0-1.x86_64", "app-1.0-1.noarch"},
-         false,
-         nullptr,
-         {"app-1.0-1.noarch", "lib-2.0-1.x86_64"}},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.title);
@@ -316,8 +309,14 @@ TEST_F(PkgManagerTest, ProblemReportsOfUnsolvableRequests) {
         std::vector<std::string> problems;
         std::string report;
     };
+    // A requested version that a dependency needs in another version: never swapped for it.
+    const std::string lib1 = "lib-1.0-1.x86_64", lib2 = "lib-2.0-1.x86_64", app = "app-1.0-1.noarch";
+    const std::string versions =
+        Messages().format("err_pkg_clash", lib1, lib2) + "\n" + Messages().format("pkg_select_reason", lib2) +
+        "\n" + Messages().format("pkg_select_depend", std::string("lib >= 2.0"), app) + "\n";
     const Case cases[] = {
         {"clash", {first, front}, {second}, first, {clash}, head + clash + "\n"},
+        {"replaced", {lib1, app}, {}, lib1, {versions}, head + versions + "\n"},
         {"unsolvable",
          {a},
          {},
@@ -386,8 +385,8 @@ TEST_F(PkgManagerTest, FailureExitsOfTheMainLoop) {
              manager.findNecessaryPackages(false);
          },
          3, Messages().getMessage("err_bad_deps")},
-        // The trial package needs a newer version of itself and gives way to it.
-        {"trial package black-listed",
+        // The trial package needs a newer version of itself: it is never swapped for it.
+        {"trial package that needs another version of itself",
          [] {
              Universe universe("nochance");
              cpkgs_t list = {universe.find("lib-1.0-1.noarch")};
@@ -395,7 +394,7 @@ TEST_F(PkgManagerTest, FailureExitsOfTheMainLoop) {
              manager.setOsArch("x86_64");
              manager.findNecessaryPackages(true);
          },
-         3, Messages().getMessage("err_deps_nochance")},
+         3, Messages().format("err_deps_resolve_build", std::string("lib-1.0-1.noarch"))},
         {"dummy owner without candidates",
          [] {
              Universe universe("chain");
@@ -553,7 +552,8 @@ TEST_F(PkgManagerTest, ArchitectureOrder) {
         package->setType('u');
         return package;
     };
-    auto i386 = make("i386"), i586 = make("i586"), i686 = make("i686"), x86 = make("x86_64");
+    auto i386 = make("i386"), i586 = make("i586"), i686 = make("i686"), x86 = make("x86_64"),
+         noarch = make("noarch");
     cpkgs_t list = {i686.get()};
     struct Case {
         const char* os;
@@ -563,9 +563,15 @@ TEST_F(PkgManagerTest, ArchitectureOrder) {
     };
     const Case cases[] = {
         {"i386", i686.get(), i586.get(), 1}, // "i386" stands for "i686"
-        {"i386", i586.get(), i686.get(), -1},   {"x86_64", i686.get(), i586.get(), 1}, // by the text
-        {"x86_64", i386.get(), i586.get(), -1}, {"x86_64", x86.get(), i686.get(), 1},
-        {"powerpc", i686.get(), i586.get(), 0}, {"x86_64", x86.get(), x86.get(), 0},
+        {"i386", i586.get(), i686.get(), -1},
+        {"x86_64", i686.get(), i586.get(), 1}, // by the text
+        {"x86_64", i386.get(), i586.get(), -1},
+        {"x86_64", x86.get(), i686.get(), 1},
+        {"powerpc", i686.get(), i586.get(), 0},
+        {"x86_64", x86.get(), x86.get(), 0},
+        // Between the system's own and the x86 family, so that the order stays transitive.
+        {"x86_64", noarch.get(), i686.get(), 1},
+        {"x86_64", noarch.get(), x86.get(), -1},
     };
     for (const Case& c : cases) {
         PkgManager manager(&universe.repository, &list, false);

@@ -120,19 +120,28 @@ inline std::string cacheText(const Scenario& scenario, bool system) {
     return out.str();
 }
 
-// A scenario read into a repository with its requirements resolved; the start list holds the
-// newest available package of each requested name.
+// A scenario read into a repository with its requirements resolved. The start list holds, as dnf
+// reads the requests, the newest package of each requested name unless that one is installed
+// already, and the available package of the version a request "NAME-VERSION" names.
 class Loaded {
 public:
     explicit Loaded(const Scenario& scenario) : scenario(scenario) {
         add(cacheText(scenario, true), 's');
         add(cacheText(scenario, false), 'u');
         repository.resolveRequires();
-        for (const std::string& name : scenario.request) {
-            const Package* newest =
-                repository.findLatestIf(name, [](const Package* p) { return p->getType() != 's'; });
-            if (newest)
-                start.push_back(newest);
+        for (const std::string& wanted : scenario.request) {
+            const Package* found = nullptr;
+            for (const Package* package : repository.getPackages()) {
+                const std::string name = package->getName().str();
+                const bool named = wanted == name;
+                if ((!named && wanted != name + "-" + package->getVersion().version.str()) ||
+                    (!named && package->getType() == 's'))
+                    continue;
+                if (!found || package->getVersion().compare(found->getVersion()) > 0)
+                    found = package;
+            }
+            if (found && found->getType() != 's')
+                start.push_back(found);
         }
     }
 
@@ -154,6 +163,13 @@ inline std::string print(const Package* package) {
     std::ostringstream out;
     package->print(out);
     return out.str();
+}
+
+inline std::vector<std::string> printAll(const std::vector<const Package*>& packages) {
+    std::vector<std::string> texts;
+    for (const Package* package : packages)
+        texts.push_back(print(package));
+    return texts;
 }
 
 inline std::string print(const Dependency& dependency) {

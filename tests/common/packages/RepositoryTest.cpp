@@ -468,6 +468,9 @@ TEST_F(RepositoryTest, DeclaredConflictsAndObsoletesGoOneWay) {
     Package* sendmail9 = add(repository, "sendmail", "9-1");
     Package* oldmailer = add(repository, "oldmailer", "1-1", 's');
     Package* olderMailer = add(repository, "mailer", "1-1", 's');
+    // Provides the obsoleted name without being that package.
+    Package* relay = add(repository, "relay", "1-1", 's');
+    relay->addProvide("oldmailer = 1-1");
     repository.markStale();
 
     EXPECT_THAT(repository.getConflicts(mailer), ElementsAre(sendmail));
@@ -481,11 +484,13 @@ TEST_F(RepositoryTest, DeclaredConflictsAndObsoletesGoOneWay) {
     EXPECT_THAT(repository.getObsoletes(mailer), ElementsAre(oldmailer));
     EXPECT_THAT(repository.getObsoleters(oldmailer), ElementsAre(mailer));
     EXPECT_THAT(repository.getObsoleters(olderMailer), IsEmpty());
+    EXPECT_THAT(repository.getObsoleters(relay), IsEmpty());
 }
 
 TEST_F(RepositoryTest, RemoversAreMadeOncePerName) {
     Package* tool = add(repository, "tool", "1-1", 's');
     EXPECT_THAT(repository.getObsoleters(tool), IsEmpty());
+    EXPECT_THAT(repository.getPackagesByName(tool->getName()), ElementsAre(tool));
     Package* remover = repository.addRemoverFor("tool");
     EXPECT_EQ(repository.addRemoverFor("tool"), remover);
     EXPECT_EQ(print(remover), "dummy_obsoleter_tool-0.0");
@@ -495,6 +500,7 @@ TEST_F(RepositoryTest, RemoversAreMadeOncePerName) {
     EXPECT_THAT(repository.getObsoletes(remover), ElementsAre(tool));
     EXPECT_THAT(repository.getObsoleters(tool), ElementsAre(remover));
     EXPECT_EQ(repository.getPackages()[1], remover);
+    EXPECT_THAT(repository.getPackagesByName(remover->getName()), ElementsAre(remover));
     // A rebuild of the obsoletes keeps the pair once.
     repository.markStale();
     EXPECT_THAT(repository.getObsoleters(tool), ElementsAre(remover));

@@ -324,7 +324,7 @@ cpkgs_t randomProduct(Repository& repository, PackageStore& store, unsigned seed
 }
 
 // The groups as formed with a fresh resolver for every package of every walk, the installation's
-// resolver answers kept for none.
+// resolver answers kept for none, and every walk from its start.
 Trace groupsResolvedAfresh(Repository& run, const cpkgs_t& plan) {
     Repository tiny;
     for (const Package* package : plan)
@@ -376,22 +376,24 @@ Trace groupsResolvedAfresh(Repository& run, const cpkgs_t& plan) {
     }
 }
 
-TEST_F(InstallerSandboxTest, KeptResolverAnswersFormTheSameGroupsAsFreshOnes) {
-    for (unsigned seed : {4u, 16u, 32u, 42u}) {
-        SCOPED_TRACE(seed);
-        Repository fresh;
-        const cpkgs_t freshPlan = randomProduct(fresh, store, seed, 40);
-        const Trace expected = groupsResolvedAfresh(fresh, freshPlan);
+TEST_F(InstallerSandboxTest, KeptAnswersAndResumedWalksFormTheSameGroupsAsFreshOnes) {
+    for (int size : {40, 120})
+        for (unsigned seed : {4u, 16u, 32u, 42u}) {
+            SCOPED_TRACE(seed);
+            SCOPED_TRACE(size);
+            Repository fresh;
+            const cpkgs_t freshPlan = randomProduct(fresh, store, seed, size);
+            const Trace expected = groupsResolvedAfresh(fresh, freshPlan);
 
-        Repository run;
-        Trace lines;
-        RecordingStages recording(lines);
-        PlannedInstaller installer(&run, recording, lines);
-        installer.plan = randomProduct(run, store, seed, 40);
-        installer.resolveDependencies();
-        installer.installPackages(installer.getPackages());
-        EXPECT_EQ(expected, lines);
-    }
+            Repository run;
+            Trace lines;
+            RecordingStages recording(lines);
+            PlannedInstaller installer(&run, recording, lines);
+            installer.plan = randomProduct(run, store, seed, size);
+            installer.resolveDependencies();
+            installer.installPackages(installer.getPackages());
+            EXPECT_EQ(expected, lines);
+        }
 }
 
 } // namespace
