@@ -38,7 +38,7 @@ const int max_depth = 256;
 
 // Bounds on one document, checked before TinyXML builds it: TinyXML needs over 200 bytes for every
 // element and over 100 for every attribute, and compares each attribute with the earlier ones of its
-// element. The largest real build descriptions are a small part of these.
+// element. Catalogue files, build descriptions and patch lists are far smaller.
 const uint64_t max_file_bytes = 4 << 20;
 const size_t max_elements = 100000;
 const size_t max_attributes = 250000;
