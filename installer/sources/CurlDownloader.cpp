@@ -174,7 +174,7 @@ void CurlDownloader::download(std::ostream& stream) {
     long code = -1;
     bool code_read = true;
     std::streamoff largest_failed = 0;
-    deadline = clock::now() + std::chrono::seconds(deadlineSeconds());
+    deadline = clock::now() + std::chrono::seconds(deadlineSecondsFor(timed_size));
     for (;;) {
         const size_t index = retries->value % mirrors.size();
         server = mirrors[index];
@@ -260,10 +260,10 @@ void CurlDownloader::wait(unsigned long failed_before) {
     }
 }
 
-long CurlDownloader::deadlineSeconds() const {
+long CurlDownloader::deadlineSecondsFor(uint64_t bytes) {
     const Timeouts limits = timeouts();
     const uint64_t pace = static_cast<uint64_t>(std::max(1L, limits.deadline_bytes_per_second));
-    return limits.deadline_seconds + static_cast<long>((timed_size + pace - 1) / pace);
+    return limits.deadline_seconds + static_cast<long>((bytes + pace - 1) / pace);
 }
 
 void CurlDownloader::checkDeadline() {
@@ -271,7 +271,7 @@ void CurlDownloader::checkDeadline() {
     if (clock::now() + std::chrono::milliseconds(100) < deadline)
         return;
     const std::string text =
-        Messages().format("err_download_deadline", server, remote_path, deadlineSeconds());
+        Messages().format("err_download_deadline", server, remote_path, deadlineSecondsFor(timed_size));
     retries->text = text;
     retries->notify(false);
     throw error(error::repository, 2, 1, 2) << text;

@@ -37,6 +37,9 @@ public:
     // False when libcurl refuses the setting.
     static bool closeSocketsOnExec(CURL* handle);
 
+    // The seconds a download of this many bytes may take in all, every attempt and wait included.
+    static long deadlineSecondsFor(uint64_t bytes);
+
     static Timeouts getTimeouts();
     static void setTimeouts(const Timeouts& timeouts);
     // Sleeps one second of the wait between attempts. Tests replace it to keep the countdown short;
@@ -51,7 +54,6 @@ private:
     [[noreturn]] void fail(const std::string& url, long code, bool code_read);
     error tooLarge() const;
     void wait(unsigned long seconds);
-    long deadlineSeconds() const;
     // Raises the deadline error once the deadline has come.
     void checkDeadline();
     void showWhetherSlow(curl_off_t received);
