@@ -1,11 +1,16 @@
 #include "common/runtime/tinybind.h"
 
+#include "common/runtime/Messages.h"
 #include "common/runtime/fileops.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,14 +28,51 @@ struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };
 
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd != -1)
+            close(fd);
+    }
+    int fd;
+};
+
+err tooLarge(const std::string& path) {
+    return failure(1, Messages().format("err_xml_too_large", path, max_file_bytes));
+}
+
+// At most max_file_bytes of a regular file. A device (a link to /dev/zero) could be read for ever and
+// a FIFO hold the run, so nothing else is read; the file is opened without waiting for a writer.
 bool readWhole(const std::string& path, std::string& text) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rbe"));
-    if (!file)
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.fd == -1)
         return false;
+    struct stat facts;
+    if (fstat(file.fd, &facts) != 0)
+        return false;
+    if (!S_ISREG(facts.st_mode))
+        throw failure(-1, Messages().format("err_not_regular_file", path));
+    if (static_cast<uint64_t>(facts.st_size) > max_file_bytes)
+        throw tooLarge(path);
+    text.reserve(static_cast<size_t>(facts.st_size));
     char buffer[65536];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-        text.append(buffer, got);
-    return !ferror(file.get());
+    for (;;) {
+        const ssize_t got = read(file.fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+        // The file may have grown since it was measured.
+        if (text.size() > max_file_bytes)
+            throw tooLarge(path);
+    }
+    return true;
 }
 
 // Valid UTF-8 keeps every ASCII byte outside multi-byte sequences, which TinyXML reads by the
@@ -53,25 +95,49 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
+// What a document holds, as far as its size in TinyXML goes.
+struct markup_t {
+    size_t depth = 0;
+    size_t elements = 0;
+    size_t attributes = 0;
+    // The most attributes of one element.
+    size_t element_attributes = 0;
+};
+
 // Follows the markup of a UTF-8 document the way TinyXML reads it, strictly: element tags with
 // quoted attributes, end tags, comments, CDATA sections, declarations and other "<!...>" or "<?...>"
-// markup. Where the text leaves that reading, TinyXML either fails there or reads it its own way; the
-// nesting is then only bounded by the elements that could still start.
-class NestingScanner {
+// markup. Where the text leaves that reading, TinyXML either fails there or reads it its own way; from
+// there on every '<' may start an element and every '=' an attribute.
+class MarkupScanner {
 public:
-    explicit NestingScanner(const std::string& text) : text(text) {}
+    explicit MarkupScanner(const std::string& text) : text(text) {}
 
-    // The deepest nesting, or a bound of it.
-    size_t depth() {
+    markup_t scan() {
         while (at < text.size()) {
             const size_t open = text.find('<', at);
             if (open == std::string::npos)
                 break;
             at = open;
             if (!step())
-                return std::max(deepest, open_names.size() + lessThanSigns(open));
+                return boundFrom(open);
         }
-        return deepest;
+        return found;
+    }
+
+    // What the text may hold when it cannot be followed from `from` on.
+    markup_t boundFrom(size_t from) const {
+        const auto count = [&](char c) {
+            return static_cast<size_t>(
+                std::count(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), c));
+        };
+        const size_t tags = count('<');
+        const size_t equals = count('=');
+        markup_t bound = found;
+        bound.depth = std::max(found.depth, open_names.size() + tags);
+        bound.elements += tags;
+        bound.attributes += equals;
+        bound.element_attributes = std::max(found.element_attributes, equals);
+        return bound;
     }
 
 private:
@@ -82,10 +148,6 @@ private:
     }
 
     bool startsWith(const char* prefix) const { return text.compare(at, strlen(prefix), prefix) == 0; }
-    size_t lessThanSigns(size_t from) const {
-        return static_cast<size_t>(
-            std::count(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), '<'));
-    }
     char peek() const { return at < text.size() ? text[at] : '\0'; }
     void skipBlanks() {
         while (at < text.size() && isBlank(text[at]))
@@ -93,8 +155,8 @@ private:
     }
     // Moves past `end`, or to the end of the text, which ends TinyXML's reading too.
     void skipPast(const char* end) {
-        const size_t found = text.find(end, at);
-        at = found == std::string::npos ? text.size() : found + strlen(end);
+        const size_t found_at = text.find(end, at);
+        at = found_at == std::string::npos ? text.size() : found_at + strlen(end);
     }
     std::string name() {
         const size_t start = at;
@@ -122,6 +184,7 @@ private:
         if (plain_value && text.find_first_of("\"'<> \t\r\n", at + 1) < end)
             return false;
         at = end + 1;
+        ++found.attributes;
         return true;
     }
 
@@ -172,17 +235,18 @@ private:
     bool element() {
         ++at;
         std::string opened = name();
+        const size_t attributes_before = found.attributes;
         for (;;) {
             skipBlanks();
-            if (startsWith("/>")) {
-                at += 2;
-                deepest = std::max(deepest, open_names.size() + 1);
-                return true;
-            }
-            if (peek() == '>') {
-                ++at;
-                open_names.push_back(std::move(opened));
-                deepest = std::max(deepest, open_names.size());
+            const bool empty = startsWith("/>");
+            if (empty || peek() == '>') {
+                at += empty ? 2 : 1;
+                ++found.elements;
+                found.element_attributes =
+                    std::max(found.element_attributes, found.attributes - attributes_before);
+                found.depth = std::max(found.depth, open_names.size() + 1);
+                if (!empty)
+                    open_names.push_back(std::move(opened));
                 return true;
             }
             if (!attribute(false))
@@ -192,14 +256,26 @@ private:
 
     const std::string& text;
     size_t at = 0;
-    size_t deepest = 0;
+    markup_t found;
     std::vector<std::string> open_names;
 };
 
-size_t nestingDepth(const std::string& text) {
-    if (!isUtf8(text))
-        return static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
-    return NestingScanner(text).depth();
+markup_t markupOf(const std::string& text) {
+    MarkupScanner scanner(text);
+    return isUtf8(text) ? scanner.scan() : scanner.boundFrom(0);
+}
+
+// The refusal of a document beyond the bounds; empty when it keeps them all.
+std::string refusalOf(const std::string& text, const std::string& path) {
+    const markup_t markup = markupOf(text);
+    if (markup.depth > static_cast<size_t>(max_depth))
+        return "The XML document " + path + " nests elements deeper than " + std::to_string(max_depth) +
+               " levels, or too many to be checked";
+    if (markup.elements > max_elements || markup.attributes > max_attributes ||
+        markup.element_attributes > max_element_attributes)
+        return Messages().format("err_xml_too_complex", path, max_elements, max_attributes,
+                                 max_element_attributes);
+    return "";
 }
 
 // TinyXML steps over a multi-byte character by the length its first byte gives, so a sequence cut
@@ -217,9 +293,9 @@ bool loadFile(TiXmlDocument& document, const std::string& path) {
         document.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;
     }
-    if (nestingDepth(text) > static_cast<size_t>(max_depth))
-        throw failure(1, "The XML document " + path + " nests elements deeper than " +
-                             std::to_string(max_depth) + " levels, or too many to be checked");
+    const std::string refusal = refusalOf(text, path);
+    if (!refusal.empty())
+        throw failure(1, refusal);
     padForTinyXml(text);
     // TinyXML reads the very bytes checked, with its own line-end handling.
     std::unique_ptr<FILE, FileCloser> memory(fmemopen(&text[0], text.size(), "rb"));
@@ -232,7 +308,7 @@ bool loadFile(TiXmlDocument& document, const std::string& path) {
 
 bool parseText(TiXmlDocument& document, const std::string& text) {
     document.Clear();
-    if (nestingDepth(text) > static_cast<size_t>(max_depth)) {
+    if (!refusalOf(text, "").empty()) {
         document.SetError(TiXmlBase::TIXML_ERROR_PARSING_ELEMENT, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -35,22 +36,32 @@ struct parse_err : err {
 // than 10 levels.
 const int max_depth = 256;
 
-// Reads the file into the document the way TinyXML's LoadFile does, close-on-exec. A document that
-// nests deeper than max_depth, or whose nesting cannot be told without parsing it (text that is
-// not UTF-8, markup TinyXML reads its own way) while it has more than max_depth elements, raises
-// err (code 1) naming the file before TinyXML sees it. False when TinyXML fails; its error is then
-// in the document.
+// Bounds on one document, checked before TinyXML builds it: TinyXML needs over 200 bytes for every
+// element and over 100 for every attribute, and compares each attribute with the earlier ones of its
+// element. Catalogue files, build descriptions and patch lists are far smaller.
+const uint64_t max_file_bytes = 4 << 20;
+const size_t max_elements = 100000;
+const size_t max_attributes = 250000;
+const size_t max_element_attributes = 256;
+
+// Reads the file into the document the way TinyXML's LoadFile does, close-on-exec. Refuses, with err
+// naming the file before TinyXML sees it: anything but a regular file (code -1), a file larger than
+// max_file_bytes, and a document beyond the bounds above (code 1). Where the markup cannot be followed
+// without parsing it (text that is not UTF-8, markup TinyXML reads its own way), every '<' from there on
+// counts as an element that may nest and every '=' as an attribute. False when TinyXML fails; its error
+// is then in the document.
 bool loadFile(TiXmlDocument& document, const std::string& path);
 
-// Parses text into the document as TinyXML's Parse does. Never raises: a document nested too deep
-// (the rule of loadFile) fails as a parse error. False when parsing fails; the error is then in the
-// document.
+// Parses text into the document as TinyXML's Parse does. Never raises: a document beyond the bounds
+// of loadFile on nesting, elements and attributes fails as a parse error. False when parsing fails;
+// the error is then in the document.
 bool parseText(TiXmlDocument& document, const std::string& text);
 
 class Document : public TiXmlDocument {
 public:
-    // Raises err (-1) for a missing path or a directory, err (1) for a document nested too deep, and
-    // parse_err for a file that cannot be read or parsed.
+    // Raises err (-1) for a missing path, a directory or another file that is not a regular one, err (1)
+    // for a document beyond the bounds of loadFile, and parse_err for a file that cannot be read or
+    // parsed.
     explicit Document(const std::string& path);
     ~Document() override;
 

@@ -30,7 +30,7 @@ BuildManager::BuildManager(FileFetcher& fetcher, const std::string& source_filen
     std::string failures;
     for (const std::string& name : candidates) {
         try {
-            path = fetcher.getFile(name);
+            path = fetcher.getDocument(name);
             break;
         } catch (const error& e) {
             failures += "Can't process " + name + ": " + e.getText() + "\n";
@@ -75,13 +75,13 @@ void BuildManager::readCatalogue(FileFetcher& fetcher, const std::string& path) 
         }
 
         for (const product_ref_t& entry : products) {
-            const std::string local = fetcher.getFile(entry._reference);
+            const std::string local = fetcher.getDocument(entry._reference);
             _current_file = local;
             parseProduct(entry, local);
             _current_file.clear();
         }
         for (const product_ref_t& entry : addons) {
-            const std::string local = fetcher.getFile(entry._reference);
+            const std::string local = fetcher.getDocument(entry._reference);
             _current_file = local;
             parseAddon(entry, local);
             _current_file.clear();

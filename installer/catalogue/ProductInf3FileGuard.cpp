@@ -34,7 +34,7 @@ public:
 
 ProductInf3FileGuard::ProductInf3FileGuard(FileFetcher& fetcher, const std::string& name)
     : _fetcher(fetcher), _name(name) {
-    _local_path = fetcher.getFile(name);
+    _local_path = fetcher.getDocument(name);
     _md5 = util::md5_file_string(_local_path);
     if (_md5.empty())
         throw error(error::system, 1, 1, 2) << Messages().format("err_md5_pre", _local_path);
@@ -58,7 +58,7 @@ ProductInf3FileGuard::~ProductInf3FileGuard() {
 void ProductInf3FileGuard::recheck() {
     const UnsafePhase unsafe;
     _fetcher.getProgressRenderer()->quiet = true;
-    const std::string path = _fetcher.getFile(_name);
+    const std::string path = _fetcher.getDocument(_name);
     const std::string md5 = util::md5_file_string(path);
     if (md5.empty()) {
         Log::stream(0, true) << Messages().getMessage("err_chk_md5") << path;

@@ -266,7 +266,7 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
     for (const boost::shared_ptr<BuildInfFile::component_t>& recordPointer : description.components) {
         const BuildInfFile::component_t& record = *recordPointer;
         if (record.name == BuildInfFile::includeRecordName) {
-            fetcher->getFile(record.description);
+            fetcher->getDocument(record.description);
             throw error(1, 1, 1, 3) << "  included components inside .build.inf3 temporary not supported";
         }
         if (skipPagewrightComponent && description.product.id == "moxel" && record.name == "pagewright") {

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 #include <fcntl.h>
@@ -314,6 +315,8 @@ bool isDefaultServerNotFound(const error& e) {
     } catch (const SelfUpgrade::NeedSelfUpgrade&) {
         printRecord(Reporter(Reporter::failed, "Unexpected 'NeedSelfUpgrade' exception caught"));
         exitWithError();
+    } catch (const std::bad_alloc&) {
+        failWith(Messages().getMessage("err_out_of_memory"));
     } catch (const std::exception& e) {
         logSelinuxMode();
         std::string type = typeid(e).name();
@@ -346,6 +349,11 @@ int exitCodeOf(const std::function<void()>& body) {
         Log::stream(1, true) << "Error: " << text;
         printRecord(Reporter(Reporter::failed, text, "user"));
         return 2;
+    } catch (const std::bad_alloc&) {
+        const std::string& text = Messages().getMessage("err_out_of_memory");
+        Log::stream(1, true) << text;
+        printRecord(Reporter(Reporter::failed, text.c_str()));
+        return 1;
     } catch (...) {
         const char* const text = "Internal error: unexpected exception caught";
         Log::stream(1, true) << text;

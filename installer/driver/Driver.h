@@ -11,7 +11,8 @@ class Options;
 namespace driver {
 
 // Runs `body` and turns how it ends into the process's exit code: driver::SystemExit gives its code,
-// a user cancel the "user_canceled" record and 2, anything else an internal-error record and 1.
+// a user cancel the "user_canceled" record and 2, running out of memory a record that says so and 1,
+// anything else an internal-error record and 1.
 int exitCodeOf(const std::function<void()>& body);
 
 // Never returns: ends by throwing driver::SystemExit.

@@ -81,7 +81,7 @@ void readBit(const TiXmlElement* element, const char* name, int bit, int& setBit
 void MicroUpdateManager::parseUrl(const boost::shared_ptr<Build>& build, const std::string& path) {
     Log::stream(3, true) << "MicroUpdateManager::parseUrl: " << path;
     try {
-        const std::string local = fetcher->getFile(path, "", "");
+        const std::string local = fetcher->getDocument(path);
         tinybind::Document document(local);
         const TiXmlElement* root = document.root("patches");
         const Release& release = *build->_parent;

@@ -115,12 +115,39 @@ std::vector<pool_file_t> readPackagesIndex(const std::string& local) {
     return files;
 }
 
+// A fetch of the repository metadata that fails is a warning; false after one.
+bool fetchRepodata(const std::function<void()>& fetch) {
+    try {
+        fetch();
+        return true;
+    } catch (const error& failure) {
+        Log::stream(1, true) << "Warning: repomd not mirrored: " << failure.getText();
+        return false;
+    }
+}
+
+// The files that a repomd.xml names, relative to its repository.
+std::vector<std::string> repodataFiles(const std::string& index) {
+    std::vector<std::string> files;
+    try {
+        tinybind::Document document(index);
+        for (tinybind::ChildIterator data(document.root("repomd"), "data"); data != tinybind::ChildIterator();
+             ++data)
+            files.push_back((*data).child("location").requiredAttribute("href"));
+    } catch (const tinybind::err& failure) {
+        throw error(error::repository, 1, 1, 2) << Messages().format("err_config_parse", index, failure.text);
+    }
+    for (const std::string& file : files)
+        FileFetcher::checkConfined(file);
+    return files;
+}
+
 } // namespace
 
 BuildMirror::BuildMirror(const FileFetcher& fetcher, const std::string& description_path,
                          const std::string& apt_base_dir)
     : fetcher(fetcher), base_dir(fileops::dirname(description_path)), apt_base_dir(apt_base_dir) {
-    const std::string local = this->fetcher.getFile(description_path);
+    const std::string local = this->fetcher.getDocument(description_path);
     description = std::make_unique<BuildInfFile>(local, description_path);
     Log::stream(0, true) << "Updating the mirror for " << description_path;
 }
@@ -230,25 +257,26 @@ void BuildMirror::fetchPackages(FileFetcher& files, const std::vector<Package*>&
     }
 }
 
-// The metadata files that repomd.xml names, whatever they are called.
+// The metadata files that repomd.xml names, whatever they are called. A repository that lacks them is
+// mirrored without them; an index that cannot be read, or names files outside its repository, fails
+// the mirror run.
 void BuildMirror::mirrorRepodata() {
     std::vector<std::string> dirs{description->buildRepository.dir, description->updatesRepository.dir};
     if (!description->thirdpartyRepository.dir.empty())
         dirs.push_back(description->thirdpartyRepository.dir);
-    try {
-        for (const std::string& dir : dirs) {
-            if (dir.empty())
-                continue;
-            FileFetcher repository(fetcher);
-            repository.addSubdirOffset(dir);
-            tinybind::Document index(repository.getFile("repodata/repomd.xml"));
-            for (tinybind::ChildIterator data(index.root("repomd"), "data");
-                 data != tinybind::ChildIterator(); ++data)
-                repository.getFile((*data).child("location").requiredAttribute("href"));
-        }
-    } catch (const error& failure) {
-        Log::stream(1, true) << "Warning: repomd not mirrored: " << failure.getText();
-    } catch (const tinybind::err& failure) {
-        Log::stream(1, true) << "Warning: repomd not mirrored: " << failure.text;
+    for (const std::string& dir : dirs) {
+        if (dir.empty())
+            continue;
+        FileFetcher repository(fetcher);
+        repository.addSubdirOffset(dir);
+        std::string index;
+        if (!fetchRepodata([&] { index = repository.getDocument("repodata/repomd.xml"); }))
+            return;
+        const std::vector<std::string> files = repodataFiles(index);
+        if (!fetchRepodata([&] {
+                for (const std::string& file : files)
+                    repository.getFile(file);
+            }))
+            return;
     }
 }

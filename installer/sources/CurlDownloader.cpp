@@ -78,6 +78,8 @@ CurlDownloader::CurlDownloader(const std::string& remote_path) : Downloader(remo
         throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
     setOption(CURLOPT_WRITEFUNCTION, &CurlDownloader::writeData);
     setOption(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    setOption(CURLOPT_HEADERFUNCTION, &CurlDownloader::headerData);
+    setOption(CURLOPT_HEADERDATA, static_cast<void*>(this));
     // Fewer, larger reads and writes than the 16 KB default: downloads are often big package files.
     setOption(CURLOPT_BUFFERSIZE, 256L * 1024);
     setOption(CURLOPT_NOPROGRESS, 0L);
@@ -130,6 +132,19 @@ size_t CurlDownloader::writeData(char* data, size_t size, size_t count, void* se
     }
 }
 
+// Each line of the answer's headers, the status line and the blank line that ends them included.
+size_t CurlDownloader::headerData(char* data, size_t size, size_t count, void* self_pointer) {
+    auto* self = static_cast<CurlDownloader*>(self_pointer);
+    const size_t length = size * count;
+    const std::string line(data, length);
+    // A redirection or a proxy's answer comes first; the headers of every answer are followed.
+    if (line.compare(0, 5, "HTTP/") == 0)
+        self->headers_ended = false;
+    else if (line == "\r\n" || line == "\n")
+        self->headers_ended = true;
+    return length;
+}
+
 int CurlDownloader::transferInfo(void* self_pointer, curl_off_t expected, curl_off_t received, curl_off_t,
                                  curl_off_t) {
     auto* self = static_cast<CurlDownloader*>(self_pointer);
@@ -137,6 +152,7 @@ int CurlDownloader::transferInfo(void* self_pointer, curl_off_t expected, curl_o
         self->bytes->value = static_cast<unsigned long>(std::max<curl_off_t>(received, 0));
         self->bytes->total = static_cast<unsigned long>(std::max<curl_off_t>(expected, 0));
         self->bytes->notify(false);
+        self->showWhetherSlow(received);
         return Progress::requestCancel() ? 1 : 0;
     } catch (...) {
         self->callback_failure = std::current_exception();
@@ -158,24 +174,40 @@ void CurlDownloader::download(std::ostream& stream) {
     long code = -1;
     bool code_read = true;
     std::streamoff largest_failed = 0;
+    deadline = clock::now() + std::chrono::seconds(deadlineSecondsFor(timed_size));
     for (;;) {
         const size_t index = retries->value % mirrors.size();
-        const std::string url = mirrors[index] + remote_path;
+        server = mirrors[index];
+        const std::string url = server + remote_path;
+        const bool http = url.compare(0, 4, "http") == 0;
         Log::stream(3, true) << "DEBUG: Downloader: get " << url;
         setOption(CURLOPT_URL, url.c_str());
+        checkDeadline();
+        // The attempt ends by the deadline at the latest.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        setOption(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
         bytes->value = 0;
         bytes->total = 0;
         bytes->notify(false);
 
         error_buffer[0] = '\0';
         received = 0;
-        const CURLcode result = curl_easy_perform(handle.get());
+        headers_ended = false;
+        attempt_start = clock::now();
+        CURLcode result = curl_easy_perform(handle.get());
         const std::streamoff position = stream.tellp();
         const std::streamoff received = position < start ? 0 : position - start;
+        if (showing_slow) {
+            showing_slow = false;
+            retries->text.clear();
+        }
 
         Progress::checkTermination();
         if (callback_failure)
             std::rethrow_exception(callback_failure);
+        // A connection closed inside the headers of an answer ends the transfer without an error.
+        if (result == CURLE_OK && http && !headers_ended)
+            result = CURLE_PARTIAL_FILE;
         if (result != CURLE_OK && error_buffer[0] == '\0')
             copyToBuffer(error_buffer, curl_easy_strerror(result));
 
@@ -187,7 +219,7 @@ void CurlDownloader::download(std::ostream& stream) {
             copyToBuffer(error_buffer, "Unexpected size of file");
         } else if (result == CURLE_WRITE_ERROR) {
             throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
-        } else if (url.compare(0, 4, "http") == 0) {
+        } else if (http) {
             long answer = 0;
             code_read = curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer) == CURLE_OK;
             code = answer;
@@ -200,6 +232,7 @@ void CurlDownloader::download(std::ostream& stream) {
             }
         }
 
+        checkDeadline();
         if (retries->value >= retries->total) {
             retries->text = error_buffer;
             retries->notify(false);
@@ -222,7 +255,46 @@ void CurlDownloader::wait(unsigned long failed_before) {
         retries->text = Messages().format("download_retry", std::string(error_buffer), left);
         retries->notify(false);
         Progress::checkTermination();
+        checkDeadline();
         waitTick()();
+    }
+}
+
+long CurlDownloader::deadlineSecondsFor(uint64_t bytes) {
+    const Timeouts limits = timeouts();
+    const uint64_t pace = static_cast<uint64_t>(std::max(1L, limits.deadline_bytes_per_second));
+    return limits.deadline_seconds + static_cast<long>((bytes + pace - 1) / pace);
+}
+
+void CurlDownloader::checkDeadline() {
+    // An attempt that ends a moment before the deadline leaves no time for another.
+    if (clock::now() + std::chrono::milliseconds(100) < deadline)
+        return;
+    const std::string text =
+        Messages().format("err_download_deadline", server, remote_path, deadlineSecondsFor(timed_size));
+    retries->text = text;
+    retries->notify(false);
+    throw error(error::repository, 2, 1, 2) << text;
+}
+
+// While an attempt runs behind the slowest pace allowed, the progress line names the server it waits
+// for and the time left.
+void CurlDownloader::showWhetherSlow(curl_off_t got) {
+    const Timeouts limits = timeouts();
+    const clock::time_point now = clock::now();
+    const double running = std::chrono::duration<double>(now - attempt_start).count();
+    const bool slow =
+        running >= static_cast<double>(limits.slow_notice_seconds) &&
+        static_cast<double>(got) < running * static_cast<double>(limits.deadline_bytes_per_second);
+    if (slow) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count();
+        retries->text = Messages().format("download_slow_server", server, std::max<long>(0, left));
+        retries->notify(false);
+        showing_slow = true;
+    } else if (showing_slow) {
+        showing_slow = false;
+        retries->text.clear();
+        retries->notify(false);
     }
 }
 

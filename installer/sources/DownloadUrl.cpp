@@ -42,7 +42,8 @@ std::vector<char> downloadUrl(const std::string& url) {
     if (!handle)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_curl_init");
 
-    // Without time-outs a server that stops sending would hold the caller for ever.
+    // Without time-outs a server that stops sending would hold the caller for ever, and one that
+    // trickles for half an hour.
     const CurlDownloader::Timeouts limits = CurlDownloader::getTimeouts();
     CURL* curl = handle.get();
     if (!CurlDownloader::closeSocketsOnExec(curl) ||
@@ -52,7 +53,8 @@ std::vector<char> downloadUrl(const std::string& url) {
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds) != CURLE_OK)
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, CurlDownloader::deadlineSecondsFor(size_limit)) != CURLE_OK)
         throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
 
     const CURLcode code = curl_easy_perform(curl);

@@ -38,6 +38,11 @@ public:
     void addSource(const std::string& base);
     // An answer longer than this many bytes is an error; 0 for no limit.
     void setSizeLimit(uint64_t bytes) { size_limit = bytes; }
+    // The whole download, every attempt and wait included, must end within a base time plus the time
+    // this many bytes take at the slowest pace allowed (CurlDownloader::Timeouts). A file whose size
+    // nobody declares is timed as default_timed_size bytes, more than any catalogue file may have.
+    void setTimedSize(uint64_t bytes) { timed_size = bytes; }
+    static const uint64_t default_timed_size = 4 << 20;
     // Creates the missing directories and writes the file; a failed download leaves what arrived.
     void downloadToFile(const std::string& path);
     // Writes the remote file into the stream from its current position on.
@@ -54,4 +59,5 @@ protected:
     counter_ptr retries;
     counter_ptr bytes;
     uint64_t size_limit = 0;
+    uint64_t timed_size = default_timed_size;
 };

@@ -5,6 +5,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/md5rep.h"
+#include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "installer/sources/Downloader.h"
 #include "installer/sources/SourceUrl.h"
@@ -13,23 +14,9 @@
 
 #include <algorithm>
 
-namespace {
+#include <sys/stat.h>
 
-// Names come from the catalogue of the source, which may be hostile: they must name a file below
-// the directory they are resolved in (not the directory itself).
-void checkConfined(const std::string& name) {
-    bool escapes = name.empty() || name[0] == '/' || name.back() == '/';
-    for (size_t start = 0; !escapes && start <= name.size();) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        escapes = name.compare(start, end - start, "..") == 0;
-        start = end + 1;
-    }
-    if (escapes)
-        throw error(1, 1, 1, 2) << "The installation source names the file " << util::escape_c_string(name)
-                                << ", which is not a relative path without '..' components.";
-}
+namespace {
 
 // Moves the arrived file into place; on failure it goes, and the old copy stays.
 void replaceCopy(const std::string& arrived, const std::string& destination) {
@@ -46,7 +33,33 @@ void replaceCopy(const std::string& arrived, const std::string& destination) {
     }
 }
 
+// What arrived of a refused or failed download is of no use, and may be large.
+void removeRefused(const std::string& file) {
+    boost::system::error_code ignored;
+    boost::filesystem::remove(file, ignored);
+}
+
+// Follows links: a link to a regular file is one.
+bool isRegularFile(const std::string& path) {
+    struct stat facts;
+    return stat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
 } // namespace
+
+void FileFetcher::checkConfined(const std::string& name) {
+    bool escapes = name.empty() || name[0] == '/' || name.back() == '/';
+    for (size_t start = 0; !escapes && start <= name.size();) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        escapes = name.compare(start, end - start, "..") == 0;
+        start = end + 1;
+    }
+    if (escapes)
+        throw error(1, 1, 1, 2) << "The installation source names the file " << util::escape_c_string(name)
+                                << ", which is not a relative path without '..' components.";
+}
 
 FileFetcher::FileFetcher(const std::string& source, const std::string& target_dir)
     : source(source), target_dir(target_dir), renderer(DownloadProgressRenderer::create()) {
@@ -82,6 +95,10 @@ void FileFetcher::addProgressObserver(const std::shared_ptr<ProgressValue<unsign
     renderer->setFilesProgress(files);
 }
 
+std::string FileFetcher::getDocument(const std::string& name) {
+    return getFile(name, "", "", tinybind::max_file_bytes);
+}
+
 std::string FileFetcher::getFile(const std::string& name, const std::string& md5,
                                  const std::string& local_name, uint64_t size) {
     Log::stream(2, true) << "FileFetcher: get file (" << subdir_offset << ")/" << name;
@@ -113,24 +130,29 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& md5
         std::unique_ptr<Downloader> downloader = Downloader::create(relative);
         renderer->setFileProgress(downloader->getBytes(), downloader->getRetries());
         downloader->setSizeLimit(size != 0 ? size : undeclared_size_limit);
+        if (size != 0)
+            downloader->setTimedSize(size);
         for (const std::string& base : sources)
             downloader->addSource(base);
         try {
             downloader->downloadToFile(file);
         } catch (...) {
-            // What arrived of a refused or failed download is of no use, and may be large.
-            boost::system::error_code ignored;
-            boost::filesystem::remove(file, ignored);
+            removeRefused(file);
             throw;
         }
     }
 
     if (!fileops::is_file(file))
         throw error(4, 2, 1, 1) << Messages().format("err_misfile", file);
+    // A device or a FIFO of a local source could be read for ever, or hold the run.
+    if (!isRegularFile(file))
+        throw error(1, 1, 1, 2) << Messages().format("err_not_regular_file", file);
     if (!md5.empty()) {
         const std::string actual = util::md5_file_string(file);
         if (actual.empty() || actual != md5) {
             Log::stream(2, true) << "MD5 mismatch: " << actual;
+            if (!destination.empty())
+                removeRefused(file);
             throw error(4, 1, 1, 2) << Messages().format("err_mk5check", file, md5, actual);
         }
     }

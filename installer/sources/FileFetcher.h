@@ -23,17 +23,27 @@ public:
     void addSubdirOffset(const std::string& subdir);
 
     // The path of a local copy of offset + name (of name below the source root when it begins with
-    // '/'). `md5` (32 lower-case hexadecimal digits, or empty for
-    // no check) is checked before the path is returned; `local_name`, when given, is the path below
-    // the target directory instead of offset + name. A download longer than `size` bytes (a size the
-    // source declares; 0 for a file of the catalogue, whose size nobody declares, which is then held
-    // to undeclared_size_limit) is an error. Raises for every failure.
+    // '/'), a regular file. `md5` (32 lower-case hexadecimal
+    // digits, or empty for no check) is checked before the path is returned; `local_name`, when given,
+    // is the path below the target directory instead of offset + name. A download longer than `size`
+    // bytes (a size the source declares, or the most a file of its kind may have; 0 when nobody knows,
+    // which is then held to undeclared_size_limit) is an error, and so is one that does not end within
+    // the deadline its size gives (Downloader::setTimedSize). Raises for every failure; a refused
+    // download is removed.
     std::string getFile(const std::string& name, const std::string& md5 = "",
                         const std::string& local_name = "", uint64_t size = 0);
+    // A file read as an XML document (catalogue files, build descriptions, patch lists): held to the
+    // size that the XML reader accepts.
+    std::string getDocument(const std::string& name);
 
-    // Catalogue files, build descriptions, package lists and the installer itself (which self-upgrade
-    // fetches without a declared size; a sanitizer build of it exceeds 128 MiB) are far smaller.
+    // Package lists and the installer itself (which self-upgrade fetches without a declared size; a
+    // sanitizer build of it exceeds 128 MiB) are far smaller.
     static const uint64_t undeclared_size_limit = 512 << 20;
+
+    // Names come from the catalogue of the source, which may be hostile: they must name a file below
+    // the directory they are resolved in (not the directory itself). Raises a repository error for
+    // any other name.
+    static void checkConfined(const std::string& name);
 
     // Counts the files of this fetcher on a shared counter, for "(n of m)" across many fetches.
     void addProgressObserver(const std::shared_ptr<ProgressValue<unsigned long>>& files);

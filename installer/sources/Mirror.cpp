@@ -112,7 +112,7 @@ void Mirror::mirrorBuild(const Build& build) {
 
 void Mirror::mirrorPatchList(BuildMirror& worker, const std::string& patch_list_path) {
     FileFetcher files(worker.getFetcher());
-    const std::string local = files.getFile(patch_list_path);
+    const std::string local = files.getDocument(patch_list_path);
     files.addSubdirOffset(fileops::dirname(patch_list_path));
     tinybind::Document document(local);
     const TiXmlElement* root = document.root("patches");

@@ -1,4 +1,6 @@
 #include "common/runtime/tinybind.h"
+
+#include "common/runtime/Messages.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -132,6 +135,88 @@ TEST_F(TinybindTest, DocumentsWithinTheLimitAreRead) {
         const std::string path = write(text);
         EXPECT_NO_THROW(tinybind::Document d(path));
     }
+}
+
+// `count` attributes a0="" a1="" ...
+std::string attributes(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+}
+
+// `elements` empty elements with `each` attributes, inside a root.
+std::string document(size_t elements, size_t each) {
+    return "<r>" + repeated("<a" + attributes(each) + "/>", elements) + "</r>";
+}
+
+// TinyXML needs some 200 times the bytes of an empty element, and compares every attribute with the
+// earlier ones of its element: documents beyond the bounds are refused before it sees them.
+TEST_F(TinybindTest, DocumentsBeyondTheBoundsAreRefused) {
+    const std::string too_complex = "err_xml_too_complex";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string key;
+    } cases[] = {
+        {"larger than the limit", "<r>" + std::string(tinybind::max_file_bytes, ' ') + "</r>",
+         "err_xml_too_large"},
+        {"too many elements", document(tinybind::max_elements, 0), too_complex},
+        {"too many attributes", document(1000, 251), too_complex},
+        {"too many attributes in one element", "<r" + attributes(tinybind::max_element_attributes + 1) + "/>",
+         too_complex},
+        // TinyXML may read an attribute list that is not UTF-8 its own way: every '=' counts.
+        {"attributes after a byte that is not UTF-8", "<r \xE0" + attributes(300) + "/>", too_complex},
+    };
+    Messages messages;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write(c.text);
+        const tinybind::err e = failure([&] { tinybind::Document d(path); });
+        EXPECT_EQ(e.code, 1);
+        const std::string expected =
+            c.key == too_complex ? messages.format(c.key.c_str(), path, tinybind::max_elements,
+                                                   tinybind::max_attributes, tinybind::max_element_attributes)
+                                 : messages.format(c.key.c_str(), path, tinybind::max_file_bytes);
+        EXPECT_EQ(e.text, expected);
+        TiXmlDocument parsed;
+        EXPECT_EQ(tinybind::parseText(parsed, c.text), c.key == "err_xml_too_large");
+    }
+}
+
+TEST_F(TinybindTest, DocumentsAtTheBoundsAreRead) {
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as large as the limit", "<r>" + std::string(tinybind::max_file_bytes - 7, ' ') + "</r>"},
+        {"as many elements as allowed", document(tinybind::max_elements - 1, 0)},
+        {"as many attributes as allowed", document(1000, 250)},
+        {"as many attributes in one element as allowed",
+         "<r" + attributes(tinybind::max_element_attributes) + "/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write(c.text);
+        EXPECT_NO_THROW(tinybind::Document d(path));
+    }
+}
+
+// A device would be read for ever and a FIFO would hold the run until a writer came.
+TEST_F(TinybindTest, OnlyRegularFilesAreRead) {
+    const std::string fifo = dir.file("fifo.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.file("zero.xml");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    const std::string linked = dir.file("linked.xml");
+    ASSERT_EQ(symlink(write("<r/>").c_str(), linked.c_str()), 0);
+    for (const std::string& path : {fifo, zero}) {
+        SCOPED_TRACE(path);
+        const tinybind::err e = failure([&] { tinybind::Document d(path); });
+        EXPECT_EQ(e.code, -1);
+        EXPECT_EQ(e.text, Messages().format("err_not_regular_file", path));
+    }
+    EXPECT_NO_THROW(tinybind::Document d(linked));
 }
 
 // Texts from the network and from other processes follow the file rules: too deep is a parse error

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -320,6 +321,18 @@ TEST(InstallerBinarySandboxTest, SigintDuringALongStepEndsWithUserCanceled) {
     kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(), 2);
     EXPECT_EQ(readFile(out), "\nERROR: " + Messages().getMessage("user_canceled") + "\n");
+}
+
+TEST(InstallerBinarySandboxTest, RunningOutOfMemorySaysSo) {
+    TempDir dir;
+    const std::string out = dir.file("out");
+    ForkedChild run([&](ForkedChild&) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        return driver::exitCodeOf([] { throw std::bad_alloc(); });
+    });
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(readFile(out), "\nERROR: " + Messages().getMessage("err_out_of_memory") + "\n");
 }
 
 } // namespace

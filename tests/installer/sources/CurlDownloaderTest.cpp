@@ -12,10 +12,12 @@
 #include <thread>
 
 using downloadtest::requestsFor;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using testservers::FtpServer;
 using testservers::HttpServer;
 
@@ -179,6 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The answer had started, so its code is 200.
         FaultCase{"BodyAlwaysCutShort", "blob.bin", R"({"/blob.bin": [{"cut": 800}]})",
                   1, {3}, 2, 200, "transfer closed"},
+        // A connection closed inside the headers brings no file, not an empty one.
+        FaultCase{"HeadersCutThenWhole", "blob.bin", R"({"/blob.bin": [{"cut_headers": true}, {}]})",
+                  3, {3}, 2, -1, ""},
+        FaultCase{"HeadersAlwaysCut", "blob.bin", R"({"/blob.bin": [{"cut_headers": true}]})",
+                  1, {3}, 2, 200, "partial file"},
         FaultCase{"StalledServerThenWhole", "blob.bin", R"({"/blob.bin": [{"stall": 10}, {}]})",
                   3, {3}, 2, -1, ""},
         FaultCase{"StalledServerAlways", "blob.bin", R"({"/blob.bin": [{"stall": 10}]})",
@@ -204,6 +211,26 @@ TEST_F(CurlDownloaderTest, ShortWholeTransferIsRetriedWithItsReason) {
     EXPECT_EQ(fetch(*downloader), blob);
     ASSERT_EQ(countdown.size(), 10u);
     EXPECT_THAT(countdown.back().second, HasSubstr("Unexpected size of file"));
+}
+
+// However a server holds a download, it ends by its deadline with an error that names the server;
+// meanwhile the progress says which server is slow.
+TEST_F(CurlDownloaderTest, DownloadEndsByItsDeadline) {
+    downloadtest::shortDeadlines();
+    HttpServer http(files.path());
+    http.setRules(R"({"/trickle.bin": [{"trickle": 600}], "/silent.bin": [{"silent": true}]})");
+    for (const std::string path : {"trickle.bin", "silent.bin"}) {
+        SCOPED_TRACE(path);
+        auto downloader = Downloader::create(path);
+        downloader->addSource(http.url());
+        auto shown = std::make_shared<downloadtest::TextRecorder>(downloader->getRetries());
+        downloader->getRetries()->addObserver(shown);
+        const testsupport::ErrorFacts facts =
+            downloadtest::endsByItself([&] { fetch(*downloader); }, [&] { http.stop(); });
+        EXPECT_EQ(facts.text, Messages().format("err_download_deadline", http.url(), path, 3) + "\n");
+        EXPECT_EQ(facts.e_class, error::repository);
+        EXPECT_THAT(shown->texts, Contains(StartsWith(downloadtest::slowNotice(http.url()))));
+    }
 }
 
 TEST_F(CurlDownloaderTest, ForbiddenMirrorIsDroppedAndTheNextOneUsed) {

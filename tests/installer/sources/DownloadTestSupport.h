@@ -9,11 +9,16 @@
 #include "installer/sources/CurlDownloader.h"
 #include "installer/sources/Downloader.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/support/ErrorFacts.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -88,6 +93,46 @@ protected:
     const std::string blob = randomBytes(5000, 7);
     std::vector<std::pair<unsigned long, std::string>> countdown;
     Downloader* active = nullptr;
+};
+
+// Deadlines of seconds: a download ends within three (two, and one for the 4 MiB of a file without a
+// declared size), and an attempt behind that pace names its server after one.
+inline void shortDeadlines() {
+    CurlDownloader::Timeouts limits;
+    limits.connect_seconds = 5;
+    limits.low_speed_bytes_per_second = 100;
+    limits.low_speed_seconds = 2;
+    limits.deadline_seconds = 2;
+    limits.deadline_bytes_per_second = 4 << 20;
+    limits.slow_notice_seconds = 1;
+    CurlDownloader::setTimeouts(limits);
+}
+
+// The error `action` ends in. Should it hang instead, `unblock` (stopping the server) ends it and the
+// test fails: the bound only keeps a hanging download from holding the suite.
+inline testsupport::ErrorFacts endsByItself(const std::function<void()>& action,
+                                            const std::function<void()>& unblock) {
+    auto ended = std::async(std::launch::async, [&] { return testsupport::caught(action); });
+    if (ended.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the download did not end by itself";
+        unblock();
+    }
+    return ended.get();
+}
+
+// The start of the progress text that names a slow server.
+inline std::string slowNotice(const std::string& server) {
+    const std::string notice = Messages().format("download_slow_server", server, 0);
+    return notice.substr(0, notice.find(server) + server.size());
+}
+
+// Every text a counter shows.
+struct TextRecorder : ProgressValueObserver {
+    explicit TextRecorder(std::shared_ptr<ProgressValue<unsigned long>> watched)
+        : counter(std::move(watched)) {}
+    void update() override { texts.push_back(counter->text); }
+    std::shared_ptr<ProgressValue<unsigned long>> counter;
+    std::vector<std::string> texts;
 };
 
 // Requests the server received for one path.

@@ -32,9 +32,11 @@ TEST_F(DownloadUrlTest, ReturnsTheBytesAndErrorPagesAsContent) {
 }
 
 TEST_F(DownloadUrlTest, FailuresAreSystemErrors) {
+    downloadtest::shortDeadlines();
     testsupport::writeFile(files.file("big.bin"), std::string(3 * 1024 * 1024, 'b'));
     HttpServer http(files.path());
-    http.setRules(R"({"/stalled.bin": [{"stall": 10, "file": "blob.bin"}]})");
+    http.setRules(
+        R"({"/stalled.bin": [{"stall": 10, "file": "blob.bin"}], "/trickle.png": [{"trickle": 600}]})");
     const std::string refused = "http://127.0.0.1:" + std::to_string(testservers::freePort()) + "/icon.png";
 
     struct Case {
@@ -45,16 +47,19 @@ TEST_F(DownloadUrlTest, FailuresAreSystemErrors) {
         {http.url("big.bin"), Messages().getMessage("err_no_space2")},
         // A server that stops sending ends the transfer instead of holding the caller.
         {http.url("stalled.bin"), http.url("stalled.bin")},
+        // Nor does one that sends too slowly to finish by the deadline, though fast enough to go on.
+        {http.url("trickle.png"), http.url("trickle.png")},
         {refused, refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const error e = failure(c.url);
-        EXPECT_THAT(e.getText(), HasSubstr(c.expected));
-        EXPECT_EQ(e.getClass(), 4);
-        EXPECT_EQ(e.getRepeat(), 1);
-        EXPECT_EQ(e.getSystemState(), 1);
-        EXPECT_EQ(e.getSupport(), 2);
+        const testsupport::ErrorFacts e =
+            downloadtest::endsByItself([&] { downloadUrl(c.url); }, [&] { http.stop(); });
+        EXPECT_THAT(e.text, HasSubstr(c.expected));
+        EXPECT_EQ(e.e_class, 4);
+        EXPECT_EQ(e.repeat, 1);
+        EXPECT_EQ(e.system_state, 1);
+        EXPECT_EQ(e.support, 2);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "installer/sources/FileFetcher.h"
 
 #include "common/runtime/md5rep.h"
+#include "common/runtime/tinybind.h"
 #include "installer/sources/http_error.h"
 #include "tests/installer/sources/DownloadTestSupport.h"
 
@@ -9,6 +10,8 @@
 
 #include <dirent.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using downloadtest::requestsFor;
@@ -76,6 +79,22 @@ TEST_F(FileFetcherTest, LocalSourceIsReadInPlace) {
     EXPECT_TRUE(isEmptyDirectory(target.path()));
 }
 
+// A device would be read for ever and a FIFO hold the run; a link to a regular file is one.
+TEST_F(FileFetcherTest, LocalSourceGivesOnlyRegularFiles) {
+    ASSERT_EQ(symlink("/dev/zero", files.file("pool/zero.bin").c_str()), 0);
+    ASSERT_EQ(mkfifo(files.file("pool/fifo.bin").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(files.file("pool/blob.bin").c_str(), files.file("pool/linked.bin").c_str()), 0);
+    FileFetcher fetcher(files.path() + "/", target.path());
+    for (const std::string name : {"pool/zero.bin", "pool/fifo.bin"}) {
+        SCOPED_TRACE(name);
+        const error refused = failure([&] { fetcher.getFile(name, blob_md5); });
+        EXPECT_EQ(refused.getText(),
+                  Messages().format("err_not_regular_file", files.path() + "/" + name) + "\n");
+        EXPECT_EQ(refused.getClass(), 1);
+    }
+    EXPECT_EQ(readFile(fetcher.getFile("pool/linked.bin", blob_md5)), blob);
+}
+
 TEST_F(FileFetcherTest, NetworkCopyIsCheckedAndReusedWhileItsChecksumMatches) {
     HttpServer http(files.path());
     FileFetcher fetcher(http.url(), target.path());
@@ -120,7 +139,8 @@ TEST_F(FileFetcherTest, OnlyAWholeFileWithTheRightChecksumReplacesTheCopy) {
                                       "\n");
     EXPECT_EQ(mismatch.getClass(), 4);
     EXPECT_EQ(readFile(destination), old_copy);
-    EXPECT_EQ(readFile(destination + ".tmp"), "tampered");
+    // The refused download goes, whatever its size.
+    EXPECT_FALSE(exists(destination + ".tmp"));
 
     EXPECT_EQ(fetcher.getFile("pool/blob.bin", blob_md5), destination);
     EXPECT_EQ(readFile(destination), blob);
@@ -210,6 +230,39 @@ TEST_F(FileFetcherTest, DownloadLongerThanItsSizeIsRefused) {
     EXPECT_FALSE(exists(target.file("again.bin")));
     EXPECT_FALSE(exists(target.file("endless.xml")));
     EXPECT_FALSE(exists(target.file("endless.xml.tmp")));
+}
+
+// Hostile answers to a catalogue file each end in an error that names the server, or the file and the
+// limit, and leave the copy of an earlier run as it was, with no partial file beside it.
+TEST_F(FileFetcherTest, HostileAnswersLeaveTheEarlierCopy) {
+    downloadtest::shortDeadlines();
+    // Retries follow each other at once.
+    CurlDownloader::setWaitTick([] {});
+    HttpServer http(files.path());
+    const std::string deadline = Messages().format("err_download_deadline", http.url(), "products.inf3", 3);
+    const struct {
+        const char* rule;
+        std::string said;
+    } cases[] = {
+        {R"({"trickle": 600})", deadline},
+        {R"({"silent": true})", deadline},
+        {R"({"cut_headers": true})",
+         Messages().format("err_pkg_dwnld", http.url("products.inf3"), "Transferred a partial file")},
+        {R"({"endless": true})", std::to_string(tinybind::max_file_bytes) + " bytes"},
+    };
+    const std::string earlier = "<vendors><!-- an earlier run --></vendors>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        writeFile(target.file("products.inf3"), earlier);
+        http.setRules(std::string(R"({"/products.inf3": [)") + c.rule + "]}");
+        FileFetcher fetcher(http.url(), target.path());
+        const testsupport::ErrorFacts facts =
+            downloadtest::endsByItself([&] { fetcher.getDocument("products.inf3"); }, [&] { http.stop(); });
+        EXPECT_THAT(facts.text, HasSubstr(c.said));
+        EXPECT_EQ(readFile(target.file("products.inf3")), earlier);
+        EXPECT_FALSE(exists(target.file("products.inf3.tmp")));
+    }
+    EXPECT_THAT(logText(), HasSubstr(downloadtest::slowNotice(http.url())));
 }
 
 TEST_F(FileFetcherTest, CopiesFetchBelowTheirOwnOffsets) {

@@ -27,6 +27,7 @@
 
 using downloadtest::requestsFor;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -295,6 +296,19 @@ TEST_F(MirrorSandboxTest, DescriptionVariants) {
          [&](const testservers::HttpServer&, const std::string& log) {
              EXPECT_THAT(log, HasSubstr("Warning: repomd not mirrored: "));
              EXPECT_TRUE(fs::exists(target() + "/" + coreRpm));
+         }},
+        // A repository that lacks metadata is mirrored without; metadata that names a file outside
+        // the repository is refused, and the run fails.
+        {"repository metadata entry outside its repository",
+         [](const std::string& s) {
+             edit(s + "/" + base + "centos-8/dist/repodata/repomd.xml", "href=\"repodata/",
+                  "href=\"../../../../escape/");
+         },
+         error::repository,
+         [&](const testservers::HttpServer& server, const std::string& log) {
+             EXPECT_THAT(log, Not(HasSubstr("Warning: repomd not mirrored: ")));
+             for (const std::string& request : server.requests())
+                 EXPECT_EQ(request.find("escape"), std::string::npos) << request;
          }},
         {"index with a line over 1 MiB",
          [&](const std::string& s) {
