@@ -34,6 +34,21 @@ bool isInstalled(const Package* package) {
     return package->getType() == 's';
 }
 
+// What the package step does, for the progress line: install, remove, or both.
+const char* packagesStepKey(const cpkgs_t& plan) {
+    bool removes = false;
+    bool installs = false;
+    for (const Package* package : plan) {
+        if (isRemoverPackage(package))
+            removes = true;
+        else if (package->getType() != 'd' && !isInstalled(package))
+            installs = true;
+    }
+    if (!removes)
+        return "installling_pkgs";
+    return installs ? "installing_removing_pkgs" : "removing_pkgs";
+}
+
 std::string joined(const cpkgs_t& group, const std::string& separator) {
     std::ostringstream text;
     for (size_t i = 0; i < group.size(); ++i)
@@ -94,7 +109,7 @@ void Installer::install() {
     download();
     Progress::checkTermination();
     Progress::stage(4, 1);
-    stages.reportProgressStep("install_start", Messages().getMessage("installling_pkgs"));
+    stages.reportProgressStep("install_start", Messages().getMessage(packagesStepKey(packages)));
     stages.removeExtensions(packages);
     Progress::checkTermination();
     installPrep();
