@@ -284,8 +284,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
         // Leaving out the core would leave out what needs it: the question names it as the page does.
         answer(terminal, "2 of 2 components selected", "1");
         const std::string question = waitFor(terminal, "[Y/n]: ");
-        EXPECT_NE(question.find("following components: Moxel example web pages\n"),
-                  std::string::npos)
+        EXPECT_NE(question.find("following components: Moxel example web pages\n"), std::string::npos)
             << question;
         terminal.sendKeys("-l n");
         terminal.sendKeys("Enter");

@@ -187,9 +187,10 @@ TEST_F(ComponentToggleTest, PendingUpdateCyclesThroughItsStates) {
 
 // The question names the components by their descriptions, as the page lists them.
 TEST_F(ComponentToggleTest, ImpliedChangesAreAskedWithDefaultYes) {
-    const std::string question = "\nTo toggle this component state you also need to\n"
-                                 "install or upgrade the following components: php description, sql description\n"
-                                 "\nDo you want to do this? [Y/n]: ";
+    const std::string question =
+        "\nTo toggle this component state you also need to\n"
+        "install or upgrade the following components: php description, sql description\n"
+        "\nDo you want to do this? [Y/n]: ";
     struct Case {
         const char* answer;
         request_mode_t webmail;
