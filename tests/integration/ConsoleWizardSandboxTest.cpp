@@ -326,7 +326,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
 }
 
 // Ctrl-C on a page ends the run as cancelled: nothing installed, the package manager's configuration
-// of the run taken back, the instance lock free.
+// of the run taken back, the instance lock free, and the status query tells so.
 TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     struct Case {
         const char* page;
@@ -342,6 +342,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     };
     Answers walk = toComponents;
     walk.push_back({"1 of 2 components selected", "F"});
+    const std::string interrupted =
+        Messages().format("status_last_run_failed", Messages().getMessage("user_canceled"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         forgetFeedbackChoice();
@@ -359,6 +361,13 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
         testsupport::TempDir dir;
         packagetest::run("ls /etc/apt/sources.list.d >" + dir.file("lists"));
         EXPECT_EQ(testsupport::readFile(dir.file("lists")), "system.list\n");
+        // Asked afterwards, the installer says in one statement, under its own name, how the run ended.
+        testsupport::Terminal query;
+        start(query, "--query-status");
+        EXPECT_EQ(exitOf(query), "EXIT:0");
+        const std::string status = query.screen();
+        EXPECT_EQ(status.substr(0, status.find("\n\n", 1)), "\n" + interrupted) << status;
+        EXPECT_EQ(status.find("Dizadizezeroz"), std::string::npos) << status;
     }
 }
 
