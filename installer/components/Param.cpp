@@ -109,6 +109,7 @@ bool Param::hasUnselectedComponent() const {
 std::string Param::getErrorMessage() const {
     if (validationDetail.empty())
         return errorMessage;
+    // A setting without an error text of its own still says why.
     if (errorMessage.empty())
         return validationDetail;
     return errorMessage + " - " + validationDetail;

@@ -1,5 +1,6 @@
 #include "installer/components/ParamFloat.h"
 
+#include "common/runtime/Messages.h"
 #include "common/runtime/Regexp.h"
 
 #include <locale>
@@ -27,6 +28,22 @@ const char* ParamFloat::getType() const {
 }
 
 bool ParamFloat::validate(const std::string& text) {
+    validationDetail.clear();
+    if (isAcceptable(text))
+        return true;
+    Messages messages;
+    if (!minText.empty() && !maxText.empty())
+        validationDetail = messages.format("param_float_out_of_range", minText, maxText);
+    else if (!minText.empty())
+        validationDetail = messages.format("param_float_below_min", minText);
+    else if (!maxText.empty())
+        validationDetail = messages.format("param_float_above_max", maxText);
+    else
+        validationDetail = messages.getMessage("param_float_not_number");
+    return false;
+}
+
+bool ParamFloat::isAcceptable(const std::string& text) const {
     if (!Regexp("[-+]?(\\d+(\\.\\d*)?|\\d*\\.\\d+)([eE][-+]?\\d+)?", false).match(text.c_str()))
         return false;
     const float value = leadingNumber(text);

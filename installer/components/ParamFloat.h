@@ -2,7 +2,8 @@
 
 #include "installer/components/Param.h"
 
-// A number that holds a decimal literal somewhere and lies within the bounds that are given.
+// A number that holds a decimal literal somewhere and lies within the bounds that are given; a
+// rejection says what was expected.
 class ParamFloat : public Param {
 public:
     ParamFloat(const std::shared_ptr<AiComponent>& component, const std::string& id,
@@ -13,4 +14,7 @@ public:
 
     std::string minText;
     std::string maxText;
+
+private:
+    bool isAcceptable(const std::string& text) const;
 };

@@ -2,7 +2,8 @@
 
 #include "installer/components/Param.h"
 
-// A whole number: digits and signs only. The bounds are kept as the description gives them.
+// A whole number. Without bounds any text of digits and signs passes; with a `min` or `max` from the
+// description the text must be a number within them, and a rejection names the range.
 class ParamInteger : public Param {
 public:
     ParamInteger(const std::shared_ptr<AiComponent>& component, const std::string& id,
@@ -13,4 +14,8 @@ public:
 
     std::string minText;
     std::string maxText;
+
+private:
+    // What a rejected text should have been.
+    std::string expectation(bool hasMin, bool hasMax) const;
 };

@@ -3,34 +3,34 @@
 #include "installer/driver/Options.h"
 #include "installer/sources/SourceUrl.h"
 
-#include <iostream>
+#include <ostream>
 
 int TextDlgAdvSettings::run() {
     showPage();
     for (;;) {
         const Choice choice = afterFailure ? readChoice("Q", 'Q') : readChoice("B/q", 'B');
-        if (!afterFailure && (choice.letter == 'B' || choice.letter == 'P'))
+        if (!afterFailure && isBack(choice))
             return BACK;
         if (choice.letter == 'Q')
             return QUIT;
-        std::cout << textOf("wizard_prompt_action_retry");
+        screen() << textOf("wizard_prompt_action_retry");
     }
 }
 
 void TextDlgAdvSettings::showPage() {
     showTitle(textOf("settings_page_hdr"));
-    std::cout << textOf("wizard_current_settings") << "\n";
-    std::cout << textOf("source_product_source");
+    screen() << textOf("wizard_current_settings") << "\n";
+    screen() << textOf("source_product_source");
     if (source == Options::defaultSource)
-        std::cout << textOf("source_from_moxel");
+        screen() << textOf("source_from_moxel");
     else
-        std::cout << textOf(isLocalPath(source) ? "source_from_local" : "source_from_network") << " "
-                  << source;
-    std::cout << "\n";
+        screen() << textOf(isLocalPath(source) ? "source_from_local" : "source_from_network") << " "
+                 << source;
+    screen() << "\n";
     if (!isLocalPath(source))
         showNetworkSettings();
-    std::cout << "\n" << textOf("settings_page_body") << "\n";
-    std::cout << textOf("settings_page_cfg") << Options::rcFilePaths().back() << "\n\n";
+    screen() << "\n" << textOf("settings_page_body") << "\n";
+    screen() << textOf("settings_page_cfg") << Options::rcFilePaths().back() << "\n\n";
     if (afterFailure)
         showLegend({"wizard_legend_q_quit"}, "wizard_prompt_action");
     else
@@ -39,16 +39,16 @@ void TextDlgAdvSettings::showPage() {
 
 // The proxy password is never shown.
 void TextDlgAdvSettings::showNetworkSettings() {
-    std::cout << textOf("source_target_dir") << target << "\n";
+    screen() << textOf("source_target_dir") << target << "\n";
     if (proxyHost.empty()) {
-        std::cout << textOf("proxy_no_proxy") << "\n";
+        screen() << textOf("proxy_no_proxy") << "\n";
     } else {
-        std::cout << textOf("proxy_proxy_host") << proxyHost << ':' << proxyPort << "\n";
+        screen() << textOf("proxy_proxy_host") << proxyHost << ':' << proxyPort << "\n";
         if (proxyUser.empty())
-            std::cout << textOf("proxy_no_auth");
+            screen() << textOf("proxy_no_auth");
         else
-            std::cout << textOf("proxy_auth") << proxyUser;
-        std::cout << "\n";
+            screen() << textOf("proxy_auth") << proxyUser;
+        screen() << "\n";
     }
-    std::cout << textOf("settings_download_retries") << Options::instance().downloadRetryCount << "\n";
+    screen() << textOf("settings_download_retries") << Options::instance().downloadRetryCount << "\n";
 }

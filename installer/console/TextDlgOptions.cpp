@@ -10,17 +10,17 @@
 #include "installer/components/ParamStatic.h"
 
 #include <iomanip>
-#include <iostream>
+#include <ostream>
 
 int TextDlgOptions::run() {
     showPage();
     for (;;) {
         const Choice choice = readChoice(keyHint(), 'F');
-        if (choice.letter == 'B')
+        if (isBack(choice))
             return BACK;
         if (choice.letter == 'Q')
             return QUIT;
-        if (choice.letter == 'F') {
+        if (isForward(choice)) {
             if (mode != 0)
                 askParams(false);
             return NEXT;
@@ -29,7 +29,7 @@ int TextDlgOptions::run() {
             askParams(choice.letter == 'U');
             return NEXT;
         }
-        std::cout << textOf("wizard_prompt_action_retry");
+        screen() << textOf("wizard_prompt_action_retry");
     }
 }
 
@@ -37,18 +37,18 @@ void TextDlgOptions::showPage() {
     showTitle(textOf("options_page_hdr"));
     const int withParams = params->countComponentsWithParams();
     const int valid = params->countComponentsWithValidParams();
-    std::cout << withParams << textOf("options_page_body1");
+    screen() << withParams << textOf("options_page_body1");
     if (valid == 0) {
-        std::cout << textOf("options_page_body3");
+        screen() << textOf("options_page_body3");
         mode = 1;
     } else if (withParams == valid) {
-        std::cout << textOf("options_page_body4");
+        screen() << textOf("options_page_body4");
         mode = 0;
     } else {
-        std::cout << Messages().format("options_page_body2", withParams - valid);
+        screen() << Messages().format("options_page_body2", withParams - valid);
         mode = 2;
     }
-    std::cout << "\n";
+    screen() << "\n";
     if (mode == 0)
         showLegend({"wizard_legend_f_forward_skip_params", "wizard_legend_r_redefine_params_all",
                     "wizard_legend_b_back", "wizard_legend_q_quit"},
@@ -98,7 +98,7 @@ void TextDlgOptions::Asker::visit(const param_ptr_t& param) {
         ++componentCounter;
         currentComponent = component;
         restartPoint = param;
-        std::cout << "\n\n" << componentCounter << ") Component: " << component->getDescription() << "\n\n";
+        screen() << "\n\n" << componentCounter << ") Component: " << component->getDescription() << "\n\n";
     }
     askValue(param);
 }
@@ -111,15 +111,15 @@ void TextDlgOptions::Asker::end() {
 void TextDlgOptions::Asker::componentDone() {
     if (!currentComponent)
         return;
-    std::cout << Messages().format("options_page_body5", currentComponent->getDescription()) << "\n"
-              << textOf("wizard_legend_header") << "\n"
-              << textOf("wizard_legend_f_forward") << "\n"
-              << textOf("wizard_legend_r_redefine_params_one") << "\n\n";
+    screen() << Messages().format("options_page_body5", currentComponent->getDescription()) << "\n"
+             << textOf("wizard_legend_header") << "\n"
+             << textOf("wizard_legend_f_forward") << "\n"
+             << textOf("wizard_legend_r_redefine_params_one") << "\n\n";
     const char* prompt = "wizard_prompt_action";
     for (;;) {
-        std::cout << textOf(prompt);
+        screen() << textOf(prompt);
         const Choice choice = readChoice("F/r", 'F');
-        if (choice.letter == 'F')
+        if (isForward(choice))
             return;
         if (choice.letter == 'R') {
             restartRequested = true;
@@ -133,29 +133,30 @@ void TextDlgOptions::Asker::askValue(const param_ptr_t& param) {
     const std::string current = param->getValue();
     Param* const setting = param.get();
     if (dynamic_cast<ParamEnum*>(setting)) {
-        std::cout << param->displayDescription << "\n";
+        // The choices follow the name, as other settings' answers follow theirs.
+        screen() << param->displayDescription << "\n" << param->displayName << ":\n";
         askEnum(param, current);
     } else if (dynamic_cast<ParamBool*>(setting)) {
-        std::cout << param->displayDescription << "\n";
+        screen() << param->displayDescription << "\n";
         askText(param, current == "true" ? "yes" : current == "false" ? "no" : current);
     } else if (dynamic_cast<SubParams*>(setting)) {
-        std::cout << "\n --- " << param->displayDescription << " ---\n";
+        screen() << "\n --- " << param->displayDescription << " ---\n";
     } else if (dynamic_cast<ParamPassword*>(setting)) {
-        std::cout << param->displayDescription << "\n";
+        screen() << param->displayDescription << "\n";
         while (!param->setValue(readNewPassword(param->displayName, current)))
-            std::cout << param->getErrorMessage() << "\n";
+            screen() << param->getErrorMessage() << "\n";
     } else if (dynamic_cast<ParamStatic*>(setting)) {
         const std::string value = param->getDefault();
-        std::cout << param->displayDescription << "\n" << param->displayName << ": " << value << "\n";
+        screen() << param->displayDescription << "\n" << param->displayName << ": " << value << "\n";
         param->setValue(value);
     } else if (dynamic_cast<ParamHidden*>(setting)) {
         param->setValue(param->getDefault());
         return;
     } else {
-        std::cout << param->displayDescription << "\n";
+        screen() << param->displayDescription << "\n";
         askText(param, current);
     }
-    std::cout << "\n";
+    screen() << "\n";
 }
 
 void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string& current) {
@@ -166,13 +167,13 @@ void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string&
         const bool isCurrent = choices[i].first == current;
         if (isCurrent)
             marked = i;
-        std::cout << std::setw(2) << i + 1 << ". (" << (isCurrent ? '*' : ' ') << ") " << choices[i].second
-                  << "\n";
+        screen() << std::setw(2) << i + 1 << ". (" << (isCurrent ? '*' : ' ') << ") " << choices[i].second
+                 << "\n";
     }
     const std::string hint = count == 1 ? "1" : "1-" + std::to_string(count);
     const char* prompt = "wizard_prompt_number";
     for (;;) {
-        std::cout << textOf(prompt);
+        screen() << textOf(prompt);
         const Choice choice = readChoice(hint, 'F');
         int picked = -1;
         if (choice.isNumber && choice.number >= 1 && choice.number <= count)
@@ -189,5 +190,13 @@ void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string&
 
 void TextDlgOptions::Asker::askText(const param_ptr_t& param, const std::string& current) {
     while (!param->setValue(readString(param->displayName, current)))
-        std::cout << param->getErrorMessage() << "\n";
+        screen() << refusal(*param) << "\n";
+}
+
+std::string TextDlgOptions::Asker::refusal(const Param& param) {
+    const std::string message = param.getErrorMessage();
+    // A yes/no setting without an error text of its own.
+    if (message.empty() && dynamic_cast<const ParamBool*>(&param))
+        return textOf("yesno_retry");
+    return message;
 }

@@ -12,7 +12,7 @@
 #include "installer/driver/FeedbackFlags.h"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <sstream>
 
 namespace {
@@ -49,7 +49,9 @@ TextDlgReleases::TextDlgReleases(BuildManager* catalogue, Repository* repository
 }
 
 int TextDlgReleases::run() {
-    if (isAutoForward() && canContinue()) {
+    const bool mayPassUnseen = firstRun && isAutoForward();
+    firstRun = false;
+    if (mayPassUnseen && canContinue()) {
         askCustomerFeedback();
         return NEXT;
     }
@@ -62,14 +64,14 @@ int TextDlgReleases::run() {
             if (toggleItem(choice.number, hideProduct))
                 showPage(updateMode, hideProduct);
             else
-                std::cout << textOf("wizard_prompt_action_or_number_retry");
-        } else if (choice.letter == 'F' || choice.letter == 'N') {
+                screen() << textOf("wizard_prompt_action_or_number_retry");
+        } else if (isForward(choice)) {
             if (canContinue()) {
                 askCustomerFeedback();
                 return NEXT;
             }
             showPage(updateMode, hideProduct);
-        } else if (choice.letter == 'B' || choice.letter == 'P') {
+        } else if (isBack(choice)) {
             return BACK;
         } else if (choice.letter == 'Q') {
             return QUIT;
@@ -78,7 +80,7 @@ int TextDlgReleases::run() {
                 return QUIT;
             showPage(updateMode, hideProduct);
         } else {
-            std::cout << textOf("wizard_prompt_action_or_number_retry");
+            screen() << textOf("wizard_prompt_action_or_number_retry");
         }
     }
 }
@@ -103,24 +105,24 @@ void TextDlgReleases::showPage(bool updateMode, bool hideProduct) {
     if (items.empty()) {
         std::ostringstream system;
         system << Opsys();
-        std::cout << Messages().format("releases_no_avail", system.str()) << "\n\n\n";
+        screen() << Messages().format("releases_no_avail", system.str()) << "\n\n\n";
     } else {
         if (!updateMode)
-            std::cout << textOf("releases_page_body") << "\n";
+            screen() << textOf("releases_page_body") << "\n";
         const std::vector<unsigned> numbers = numbering(hideProduct);
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             if (numbers[i] == 0)
                 continue;
             if (isProductLine(item))
-                std::cout << "\n"
-                          << numbers[i] << ". [" << (item.hasSelection ? '*' : ' ') << "] "
-                          << item.productName << "\n";
+                screen() << "\n"
+                         << numbers[i] << ". [" << (item.hasSelection ? '*' : ' ') << "] " << item.productName
+                         << "\n";
             else
                 showRelease(item, numbers[i], updateMode, hideProduct);
         }
         itemCount = *std::max_element(numbers.begin(), numbers.end());
-        std::cout << "\n";
+        screen() << "\n";
     }
     showLegend({"wizard_legend_f_forward", "wizard_legend_b_back", "wizard_legend_q_quit",
                 "wizard_legend_s_advanced_settings"},
@@ -130,21 +132,20 @@ void TextDlgReleases::showPage(bool updateMode, bool hideProduct) {
 void TextDlgReleases::showRelease(const Item& item, unsigned number, bool updateMode,
                                   bool hideProduct) const {
     const Release& release = *item.release;
-    std::cout << (hideProduct ? "" : "  ") << number << ". " << (release._selected ? "(*) " : "( ) ");
+    screen() << (hideProduct ? "" : "  ") << number << ". " << (release._selected ? "(*) " : "( ) ");
     if (updateMode)
-        std::cout << textOf(number == 1 ? "releases_install_latest_update"
-                                        : "releases_add_remove_components");
+        screen() << textOf(number == 1 ? "releases_install_latest_update" : "releases_add_remove_components");
     else if (showAllReleases)
-        std::cout << release._name;
+        screen() << release._name;
     else {
-        std::cout << release.prod()->_name << " " << release._codename;
+        screen() << release.prod()->_name << " " << release._codename;
         // The first three lines are short enough without the version.
         if (number >= 4)
-            std::cout << " " << release._version;
+            screen() << " " << release._version;
     }
     if (!updateMode && release.isDisplayTagShown(text_interface))
-        std::cout << " (" << release.getDisplayTag() << ")";
-    std::cout << "\n";
+        screen() << " (" << release.getDisplayTag() << ")";
+    screen() << "\n";
 }
 
 bool TextDlgReleases::toggleItem(int number, bool hideProduct) {
@@ -187,7 +188,7 @@ void TextDlgReleases::askCustomerFeedback() {
     if (!isFeedbackUnknown())
         return;
     const std::unique_ptr<DlgMaker> maker = DlgMaker::create();
-    std::cout << "\n";
+    screen() << "\n";
     setFeedbackEnabled(maker->yesNoDefaultYes(textOf("ask_customer_feedback"))->run() == YES);
 }
 

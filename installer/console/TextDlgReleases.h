@@ -42,4 +42,6 @@ private:
     std::vector<Item> items;
     unsigned itemCount = 0;
     bool showAllReleases;
+    // Only the first run may pass the page unseen: going back to it shows it.
+    bool firstRun = true;
 };

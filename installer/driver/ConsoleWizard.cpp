@@ -58,25 +58,38 @@ std::string textOf(const char* key) {
     return Messages().getMessage(key);
 }
 
-// Shows the caution text of every selected release, one message after the other.
+// The caution texts of the selected releases, one a line.
 class CautionCollector : public BuildManager::Visitor {
 public:
-    explicit CautionCollector(DlgMaker& maker) : maker(maker) {}
-
     void visitRelease(boost::shared_ptr<Release> release) override {
         if (!release->_selected)
             return;
         const std::string caution = release->getCaution();
         if (!caution.empty())
-            maker.message(caution)->run();
+            cautions += caution + "\n";
     }
     void leaveRelease(boost::shared_ptr<Release>) override {}
     void visitAddon(Addon&) override {}
     void visitBuild(Build&) override {}
 
-private:
-    DlgMaker& maker;
+    std::string cautions;
 };
+
+error stoppedByUser() {
+    return error(error::repository, 1, 1, 2).setFlag(error::flag_expected_stop)
+           << textOf("err_stopped_by_user");
+}
+
+// The user left before anything was changed: the failure's text says so instead of advice about
+// packages that were never touched. It is no fault to report.
+error leftUnchanged(const error& failure) {
+    error left(failure.getClass(), 0, 0, 0);
+    std::string text = failure.getText();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    left << text << "\n" << textOf("wizard_left_unchanged");
+    return left.setFlag(error::flag_expected_stop);
+}
 
 } // namespace
 
@@ -106,13 +119,23 @@ void ConsoleWizard::run() {
         try {
             result = showPage(page, result);
         } catch (const error& failure) {
+            if (!systemChanged &&
+                (failure.hasFlag(error::flag_expected_stop) || failure.hasFlag(error::flag_input_lost))) {
+                const error left = leftUnchanged(failure);
+                Progress::fail(left.getReport());
+                throw left;
+            }
             if (!offerRestart(failure))
                 throw;
             page = 2;
             reached = 1;
+            releasesDialog.reset();
         }
-        if (result == QUIT)
+        if (result == QUIT) {
+            if (!systemChanged)
+                std::cout << "\n" << textOf("wizard_left_unchanged") << "\n";
             return;
+        }
         if (result == NEXT)
             ++page;
         else if (result == BACK && page > 1)
@@ -187,10 +210,14 @@ void ConsoleWizard::loadCatalogue() {
     driver::loadCatalogue(options.source.str(), options.target, repository, fetcher, catalogue);
 }
 
-void ConsoleWizard::createReleasesDialog() {
+void ConsoleWizard::createSettingsDialog() {
     settingsDialog =
         maker.advSettings(options.source.str(), options.target,
                           {options.proxyHost, options.proxyPort, options.proxyUser, options.proxyPassword});
+}
+
+void ConsoleWizard::createReleasesDialog() {
+    createSettingsDialog();
     releasesDialog = maker.releases(catalogue.get(), repository.get(), options.allVersions);
     releasesDialog->settingsDialog = settingsDialog.get();
 }
@@ -211,7 +238,8 @@ void ConsoleWizard::restartingWithState(const std::function<void()>& step) {
 
 int ConsoleWizard::releasesPage(int) {
     configurator->rollback();
-    if (reached < 2) {
+    // The catalogue is loaded once; going back to the welcome page keeps the choices made here.
+    if (!releasesDialog) {
         try {
             restartingWithState([this] {
                 loadCatalogue();
@@ -222,7 +250,7 @@ int ConsoleWizard::releasesPage(int) {
             if (ask(true, failure.getText() + "\n" + textOf("question_show_settings")) != YES)
                 return QUIT;
             if (!settingsDialog)
-                createReleasesDialog();
+                createSettingsDialog();
             settingsDialog->afterFailure = true;
             const int result = settingsDialog->run();
             settingsDialog->afterFailure = false;
@@ -262,8 +290,12 @@ void ConsoleWizard::dropTree() {
 }
 
 int ConsoleWizard::componentTreePage(int result) {
-    if (reached > 2)
+    if (reached > 2) {
+        // Going back to the releases page rolled the configuration back.
+        if (configurator->isFinalized())
+            configureAgain();
         return result;
+    }
     dropTree();
     components = std::make_unique<ComponentManager>();
     sources = std::make_unique<SourceManager>(repository.get());
@@ -274,18 +306,28 @@ int ConsoleWizard::componentTreePage(int result) {
         loadComponentTree(*catalogue, *repository, *components, *fetcher, *sources, *params, *patches,
                           fileGuards);
     });
-    CautionCollector cautions(maker);
+    CautionCollector cautions;
     catalogue->accept(cautions);
+    if (!cautions.cautions.empty() && ask(true, cautions.cautions + textOf("question_continue")) != YES)
+        throw stoppedByUser();
     sources->addExtensionSource(components.get());
     checkParametersFiles(*params);
     configurator.reset(createSystemConfigurator(*repository, options.source.str(), *components, *sources));
     configurator->configureSystem();
     const std::string problems = cachedConfigurationCheck(*configurator.get());
     if (!problems.empty() && ask(true, problems + "\n" + textOf("question_continue")) == NO)
-        throw error(error::repository, 1, 1, 2).setFlag(error::flag_expected_stop)
-            << textOf("err_stopped_by_user");
+        throw stoppedByUser();
     reached = 3;
     return result;
+}
+
+void ConsoleWizard::configureAgain() {
+    // The back end and its plan belong to the configurator that goes.
+    installer.reset();
+    plan = nullptr;
+    configurator.reset(createSystemConfigurator(*repository, options.source.str(), *components, *sources));
+    configurator->configureSystem();
+    reached = std::min(reached, 4);
 }
 
 std::set<std::string> ConsoleWizard::installableProducts() const {
@@ -341,7 +383,7 @@ int ConsoleWizard::installationTypesPage(int result) {
 }
 
 int ConsoleWizard::componentsPage(int result) {
-    if (reached < 5)
+    if (!componentsDialog)
         componentsDialog = maker.components(components.get(), catalogue.get());
     if (!offeredProducts.empty()) {
         componentsDialog->productIds = offeredProducts;
@@ -377,6 +419,7 @@ int ConsoleWizard::planPackages(int result) {
     plan = &installer->resolveDependencies();
     ReportError::set_packages(*plan, repository.get());
     if (plan->empty()) {
+        systemChanged = true;
         installPatchesOnly(*catalogue, *components, *examinations, *fetcher, *installer, *patches,
                            *repository, *sources, configurator);
         return QUIT;
@@ -465,6 +508,7 @@ int ConsoleWizard::packagesPage(int) {
 }
 
 int ConsoleWizard::installationPage() {
+    systemChanged = true;
     installPackages(*catalogue, *components, *examinations, *fetcher, *installer, *patches, *params,
                     *repository, *sources, configurator);
     return QUIT;

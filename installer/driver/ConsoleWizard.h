@@ -71,9 +71,13 @@ private:
     int confirmOldPatch(int result);
     int confirmImplicitChanges(int result);
 
+    // Replaces the configurator that going back rolled back with one configured anew; the package
+    // plan is made again.
+    void configureAgain();
     void loadCatalogue();
     // Continues a run handed over by an older installer with the releases of the settings.
     void startWithSelectedReleases();
+    void createSettingsDialog();
     void createReleasesDialog();
     // Destroys the objects built from the release selection, newest first.
     void dropTree();
@@ -87,6 +91,8 @@ private:
     DlgMaker& maker;
     const Options& options;
     int reached = 0;
+    // The installation (of packages or patches) has begun.
+    bool systemChanged = false;
 
     std::vector<std::string> selectedReleaseIds;
     std::vector<DlgInstTypes::Selection> chosenTypes;

@@ -293,6 +293,8 @@ bool isDefaultServerNotFound(const error& e) {
         std::unique_ptr<Lock> lock = std::move(backgroundLock);
         if (!lock)
             lock = std::make_unique<Lock>(0, false);
+        // A status query must not show the previous run's outcome as this run's.
+        Progress::stage(0, 0);
         initLogFile(start);
         setProxyEnvironment(options.proxyHost, options.proxyPort, options.proxyUser, options.proxyPassword);
         installSignalHandlers();

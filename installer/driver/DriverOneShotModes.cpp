@@ -9,6 +9,7 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/Reporter.h"
 #include "installer/driver/StatusReporter.h"
+#include "installer/driver/SystemExit.h"
 #include "installer/web/WebInterface.h"
 
 #include <tinyxml.h>
@@ -27,12 +28,18 @@ void printVersion() {
               << program_info::revision << ")\n";
 }
 
+// Exit code 1 while an installer is busy, as the help of the option says; an XML document carries it
+// instead.
 void printStatus() {
     Messages messages;
-    if (Lock::test(0) != 0)
-        std::cout << StatusReporter(Reporter::busy, messages.getMessage("status_locked_by_another"));
-    else
+    if (Lock::test(0) == 0) {
         std::cout << StatusReporter(Reporter::ok, messages.getMessage("status_not_locked"));
+        return;
+    }
+    std::cout << StatusReporter(Reporter::busy, messages.getMessage("status_locked_by_another"));
+    std::cout.flush();
+    if (!Options::enableXmlOutput)
+        SystemExit::raise(1);
 }
 
 void stopRunningInstaller(const Options& options) {

@@ -1,5 +1,6 @@
 #include "installer/driver/StatusReporter.h"
 
+#include "common/runtime/Messages.h"
 #include "common/runtime/ProgressShm.h"
 #include "installer/driver/Options.h"
 
@@ -36,15 +37,21 @@ void putXml(const Reporter& record, std::ostream& out, const ProgressStatus& sta
     record.printXml(out, &progress);
 }
 
-void putText(std::ostream& out, const ProgressStatus& status) {
-    out << "\n";
-    if (status.finished) {
-        if (status.failed)
-            out << "Dizadizezeroz failed: " << ProgressShm::getText(status.error_text) << "\n";
-        else
-            out << "Dizadizezeroz finished. \n";
-        out << "\n";
-    }
+// The outcome of the last run, said in one statement with "not running"; nothing while a run is on,
+// since a finished mark then belongs to the run before it.
+std::string idleStatement(const std::string& message, const ProgressStatus& status) {
+    if (!status.finished)
+        return message;
+    Messages messages;
+    if (!status.failed)
+        return messages.getMessage("status_last_run_finished");
+    std::string failure = ProgressShm::getText(status.error_text);
+    while (!failure.empty() && failure.back() == '\n')
+        failure.pop_back();
+    return messages.format("status_last_run_failed", failure);
+}
+
+void putProgress(std::ostream& out, const ProgressStatus& status) {
     if (status.stage != 0) {
         out << "Overall progress: " << status.stage << "/" << status.stage_n << ": - "
             << ProgressShm::getText(status.stage_title) << "\n";
@@ -64,9 +71,13 @@ std::ostream& StatusReporter::put(std::ostream& out) const {
     const ProgressStatus& status = *shm.data();
     if (Options::enableXmlOutput) {
         putXml(*this, out, status);
-    } else {
-        Reporter::put(out);
-        putText(out, status);
+        return out;
     }
+    if (code == busy)
+        Reporter::put(out);
+    else
+        Reporter(code, idleStatement(message, status), "").put(out);
+    out << "\n";
+    putProgress(out, status);
     return out;
 }

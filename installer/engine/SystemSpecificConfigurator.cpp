@@ -41,8 +41,10 @@ void SystemSpecificConfigurator::cleanup() {
 }
 
 void SystemSpecificConfigurator::finalize() {
-    if (configured)
-        doFinalize();
+    if (!configured || finalized)
+        return;
+    finalized = true;
+    doFinalize();
 }
 
 void SystemSpecificConfigurator::rollback() {

@@ -44,9 +44,13 @@ public:
     const Package* getAvailablePackage(const std::string& name);
     // Both do nothing until the system was configured.
     void cleanup();
+    // Commits or rolls back once: later calls do nothing, since the backups a rollback restores are
+    // gone after the first.
     void finalize();
     // Drops the commit request, then finalizes: the persistent changes are undone.
     void rollback();
+    // The persistent changes were committed or rolled back; a run that goes on needs a new configurator.
+    bool isFinalized() const { return finalized; }
     // The installation succeeded: finalize() keeps the persistent changes.
     void setCommitChanges();
 
@@ -65,6 +69,7 @@ protected:
     bool commitChanges = false;
 
 private:
+    bool finalized = false;
     bool checkCached = false;
     std::string checkText;
 };

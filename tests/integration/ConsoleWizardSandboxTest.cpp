@@ -23,6 +23,7 @@
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/Golden.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"
 
@@ -219,11 +220,27 @@ protected:
         terminal.sendKeys("Enter");
     }
 
-    void start(testsupport::Terminal& terminal) const {
+    // The installer with the arguments, in a terminal of 120 columns and 40 lines unless told.
+    void start(testsupport::Terminal& terminal, const std::string& arguments = "", int columns = 120,
+               int lines = 40) const {
         // Ctrl-C reaches the shell too, which stays to tell the installer's exit status.
-        ASSERT_EQ(terminal.run("trap : INT; cd / && " + util::shell_quote(installer) +
-                               "; echo EXIT:$?; exec sleep 600"),
+        ASSERT_EQ(terminal.run("trap : INT; cd / && " + util::shell_quote(installer) + " " + arguments +
+                                   "; echo EXIT:$?; exec sleep 600",
+                               columns, lines),
                   0);
+    }
+
+    // The next run asks the feedback question again.
+    static void forgetFeedbackChoice() {
+        std::remove("/var/cordavine/feedback-enabled");
+        std::remove("/var/cordavine/feedback-disabled");
+    }
+
+    // The visible screen of a page once its prompt shows, to compare with a golden screen.
+    static std::string pageAt(testsupport::Terminal& terminal, const std::string& prompt) {
+        const std::string screen = waitFor(terminal, prompt);
+        EXPECT_NE(screen.find(prompt), std::string::npos) << screen;
+        return screen;
     }
 
     static std::string installed() {
@@ -264,6 +281,13 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
         for (const auto& step : toComponents)
             answer(terminal, step.first, step.second);
         answer(terminal, "1 of 2 components selected", "2");
+        // Leaving out the core would leave out what needs it: the question names it as the page does.
+        answer(terminal, "2 of 2 components selected", "1");
+        const std::string question = waitFor(terminal, "[Y/n]: ");
+        EXPECT_NE(question.find("following components: Moxel example web pages\n"), std::string::npos)
+            << question;
+        terminal.sendKeys("-l n");
+        terminal.sendKeys("Enter");
         answer(terminal, "2 of 2 components selected", "F");
         answer(terminal, "There are 2 packages required", "S");
         const std::string pager =
@@ -279,18 +303,30 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
     }
     EXPECT_EQ(installed(), "moxel-example-core ii \nmoxel-example-web ii \n");
 
+    // The run that adds and removes components, at 80 columns and 24 lines.
     testsupport::Terminal terminal;
-    start(terminal);
+    start(terminal, "", 80, 24);
     answer(terminal, "[F/q]: ", "F");
+    // Back from the first page shown goes to the releases page, which the run passed unseen.
+    answer(terminal, "[=] Moxel example web pages", "B");
+    answer(terminal, "Select the products to install and their versions", "F");
     answer(terminal, "[=] Moxel example web pages", "2");
-    answer(terminal, "[X] Moxel example web pages", "F");
-    answer(terminal, "installed, but will be removed", "F");
+    waitFor(terminal, "[X] Moxel example web pages");
+    const std::string components = pageAt(terminal, "[F/b/q/a/d/1-2]: ");
+    EXPECT_EQ(components, testsupport::golden("console", "wizard-components-add-remove.txt", components));
+    terminal.sendKeys("F Enter");
+    const std::string packages = pageAt(terminal, "Select an action [F/b/q/s]: ");
+    EXPECT_EQ(packages, testsupport::golden("console", "wizard-packages-removal.txt", packages));
+    terminal.sendKeys("F Enter");
     EXPECT_EQ(exitOf(terminal), "EXIT:0");
+    const std::string run = terminal.screen();
+    EXPECT_NE(run.find("\n" + Messages().getMessage("removing_pkgs") + "\n"), std::string::npos) << run;
+    EXPECT_EQ(run.find(Messages().getMessage("installling_pkgs")), std::string::npos) << run;
     EXPECT_EQ(installed(), "moxel-example-core ii \n");
 }
 
 // Ctrl-C on a page ends the run as cancelled: nothing installed, the package manager's configuration
-// of the run taken back, the instance lock free.
+// of the run taken back, the instance lock free, and the status query tells so.
 TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     struct Case {
         const char* page;
@@ -306,10 +342,11 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     };
     Answers walk = toComponents;
     walk.push_back({"1 of 2 components selected", "F"});
+    const std::string interrupted =
+        Messages().format("status_last_run_failed", Messages().getMessage("user_canceled"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        std::remove("/var/cordavine/feedback-enabled");
-        std::remove("/var/cordavine/feedback-disabled");
+        forgetFeedbackChoice();
         testsupport::Terminal terminal;
         start(terminal);
         for (size_t i = 0; i < c.answered; ++i)
@@ -324,7 +361,229 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
         testsupport::TempDir dir;
         packagetest::run("ls /etc/apt/sources.list.d >" + dir.file("lists"));
         EXPECT_EQ(testsupport::readFile(dir.file("lists")), "system.list\n");
+        // Asked afterwards, the installer says in one statement, under its own name, how the run ended.
+        testsupport::Terminal query;
+        start(query, "--query-status");
+        EXPECT_EQ(exitOf(query), "EXIT:0");
+        const std::string status = query.screen();
+        EXPECT_EQ(status.substr(0, status.find("\n\n", 1)), "\n" + interrupted) << status;
+        EXPECT_EQ(status.find("Dizadizezeroz"), std::string::npos) << status;
     }
+}
+
+// Going back to the releases page takes the run's repository configuration back, once: the files the
+// administrator had are the same afterwards whatever comes next, or hold what the installation kept.
+TEST_F(ConsoleWizardTerminalSandboxTest, RepositoryFilesSurviveGoingBackToTheReleases) {
+    const std::string list = "/etc/apt/sources.list.d/moxel.list";
+    const std::string keyRing = "/etc/apt/trusted.gpg";
+    const std::string keyRingCopy = "/etc/apt/trusted.gpg~";
+    struct Case {
+        const char* what;
+        Answers afterGoingBack;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"quit", {{"[F/b/q/s/1-2]: ", "Q"}}, false},
+        {"other releases",
+         {{"[F/b/q/s/1-2]: ", "2"}, {"(*) Moxel Example Sample (testing)", "F"}, {"for Moxel Example", "Q"}},
+         false},
+        {"continue",
+         {{"[F/b/q/s/1-2]: ", "F"},
+          {"Select the installation type for Moxel Example", "F"},
+          {"Select an action [F/b/q/s]: ", "F"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetFeedbackChoice();
+        testsupport::writeFile(list, "## The administrator's own list\n");
+        ASSERT_EQ(packagetest::run("gpg --dearmor <" + apttest::fixtures +
+                                   "/source/keys/moxeltest-repo.asc >" + keyRing + " && cp " + keyRing + " " +
+                                   util::shell_quote(keyRingCopy)),
+                  0);
+        const std::string ringBefore = testsupport::readFile(keyRing);
+        {
+            testsupport::Terminal terminal;
+            start(terminal, "--tier stable,testing", 80, 24);
+            answer(terminal, "[F/q]: ", "F");
+            answer(terminal, "[F/b/q/s/1-2]: ", "1");
+            answer(terminal, "(*) Moxel Example Sample (stable)", "F");
+            answer(terminal, "[Y/n]: ", "n");
+            answer(terminal, "Select the installation type for Moxel Example", "B");
+            waitFor(terminal, "Select the products to install and their versions");
+            for (const auto& step : c.afterGoingBack) {
+                if (step.first == "Select an action [F/b/q/s]: ") {
+                    const std::string packages = pageAt(terminal, step.first);
+                    EXPECT_EQ(packages, testsupport::golden("console", "wizard-packages-one.txt", packages));
+                }
+                answer(terminal, step.first, step.second);
+            }
+            EXPECT_EQ(exitOf(terminal), "EXIT:0");
+        }
+        EXPECT_EQ(testsupport::readFile(list), "## The administrator's own list\n");
+        testsupport::TempDir home;
+        ASSERT_EQ(packagetest::run("chmod 700 " + home.path() + " && gpg --homedir " + home.path() +
+                                   " --no-default-keyring --keyring " + keyRing + " --list-keys >" +
+                                   home.file("keys") + " 2>/dev/null"),
+                  0);
+        const std::string keys = testsupport::readFile(home.file("keys"));
+        EXPECT_NE(keys.find("Moxel Test Repository"), std::string::npos) << keys;
+        if (c.installs) {
+            EXPECT_NE(keys.find("Moxel Example Repository"), std::string::npos) << keys;
+            EXPECT_EQ(installed(), "moxel-example-core ii \n");
+        } else {
+            EXPECT_EQ(testsupport::readFile(keyRing), ringBefore);
+            EXPECT_EQ(testsupport::readFile(keyRingCopy), ringBefore);
+            EXPECT_EQ(installed(), "");
+        }
+    }
+}
+
+// The welcome page left with Q or Ctrl-D says that nothing changed; a release chosen and left by going
+// back to the welcome page is still chosen.
+TEST_F(ConsoleWizardTerminalSandboxTest, LeavingEarlySaysNothingChangedAndChoicesStay) {
+    const std::string unchanged = Messages().getMessage("wizard_left_unchanged");
+    {
+        testsupport::Terminal terminal;
+        start(terminal);
+        answer(terminal, "[F/q]: ", "F");
+        answer(terminal, "[F/b/q/s/1]: ", "1");
+        answer(terminal, "(*) Moxel Example Sample (stable)", "B");
+        answer(terminal, "[F/q]: ", "F");
+        const std::string releases = waitFor(terminal, "[F/b/q/s/1]: ");
+        EXPECT_NE(releases.find("1. (*) Moxel Example Sample (stable)"), std::string::npos) << releases;
+        terminal.sendKeys("Q Enter");
+        EXPECT_EQ(exitOf(terminal), "EXIT:0");
+        EXPECT_NE(terminal.screen().find("Q\n\n" + unchanged + "\n"), std::string::npos) << terminal.screen();
+    }
+    testsupport::Terminal terminal;
+    start(terminal);
+    waitFor(terminal, "[F/q]: ");
+    terminal.sendKeys("C-d");
+    EXPECT_EQ(exitOf(terminal), "EXIT:1");
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("\nERROR: " + Messages().getMessage("err_user_lost") + "\n" + unchanged + "\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find(Messages().getMessage("error_sys_stable")), std::string::npos) << screen;
+}
+
+// The settings of the web component: each says what it is and what a refused answer should have
+// been; N and P stand for F and B on the settings page, at the confirmation and on the packages page.
+TEST_F(ConsoleWizardTerminalSandboxTest, SettingsSayWhatTheyExpect) {
+    testsupport::Terminal terminal;
+    start(terminal, "--tier testing", 80, 24);
+    const Answers walk = {
+        {"[F/q]: ", "F"},
+        {"[F/b/q/s/1]: ", "1"},
+        {"(*) Moxel Example Sample (testing)", "F"},
+        {"[Y/n]: ", "n"},
+        {"Select the installation type for Moxel Example", "2"},
+        {"(*) Full", "F"},
+        {"Select an action [F/b/q]: ", "N"},
+        {"Site title [Moxel example]: ", ""},
+        {"Statistics password [*************]: ", ""},
+        {"Compress the pages [no]: ", "maybe"},
+        {"Type Y for yes or N for no\nCompress the pages [no]: ", "n"},
+        {"Theme:\n 1. (*) Light\n 2. ( ) Dark\nSelect a number [1-2]: ", ""},
+        {"Port [8080]: ", "70000"},
+    };
+    for (const auto& step : walk)
+        answer(terminal, step.first, step.second);
+    const std::string refused =
+        Messages().format("param_integer_out_of_range", std::string("1"), std::string("65535"));
+    const std::string settings = waitFor(terminal, refused + "\nPort [8080]: ");
+    EXPECT_EQ(settings, testsupport::golden("console", "wizard-settings-refused.txt", settings));
+    const Answers rest = {
+        {refused + "\nPort [8080]: ", "8081"}, {"Select an action [F/r]: ", "N"},
+        {"Select an action [F/b/q/s]: ", "P"}, {"Select an action [F/r/b/q]: ", "N"},
+        {"Select an action [F/b/q/s]: ", "N"},
+    };
+    for (const auto& step : rest)
+        answer(terminal, step.first, step.second);
+    EXPECT_EQ(exitOf(terminal), "EXIT:0");
+    EXPECT_EQ(installed(), "moxel-example-core ii \nmoxel-example-web ii \n");
+}
+
+// A release's caution is a question: declining it leaves the wizard before the package manager is
+// touched; accepting it goes on.
+TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) {
+    testsupport::TempDir source;
+    ASSERT_EQ(packagetest::run("cp -a " + exampleSource + "/. " + source.path() +
+                               " && sed -i 's|upgrade_allowed_from=\"0.0.0\">|&<caution>The pages move to "
+                               "/opt/moxel-example/web.</caution>|' " +
+                               source.file("moxel-example/product.inf3")),
+              0);
+    const testservers::HttpServer cautious{source.path()};
+    testsupport::writeFile("/root/.dizadizezerozrc", "SOURCE=" + cautious.url() + "\n");
+    const std::string question = "The pages move to /opt/moxel-example/web.\n" +
+                                 Messages().getMessage("question_continue") + " [Y/n]: ";
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        forgetFeedbackChoice();
+        testsupport::Terminal terminal;
+        start(terminal);
+        for (const auto& step : Answers{{"[F/q]: ", "F"},
+                                        {"[F/b/q/s/1]: ", "1"},
+                                        {"(*) Moxel Example Sample", "F"},
+                                        {"[Y/n]: ", "n"},
+                                        {question, accept ? "y" : "n"}})
+            answer(terminal, step.first, step.second);
+        if (accept) {
+            answer(terminal, "Select the installation type for Moxel Example", "Q");
+            EXPECT_EQ(exitOf(terminal), "EXIT:0");
+            continue;
+        }
+        EXPECT_EQ(exitOf(terminal), "EXIT:1");
+        const std::string screen = terminal.screen();
+        const size_t stopped = screen.find(util::rtrim(Messages().getMessage("err_stopped_by_user")));
+        EXPECT_NE(stopped, std::string::npos) << screen;
+        EXPECT_NE(screen.find(Messages().getMessage("wizard_left_unchanged"), stopped), std::string::npos)
+            << screen;
+        testsupport::TempDir dir;
+        packagetest::run("ls /etc/apt/sources.list.d >" + dir.file("lists"));
+        EXPECT_EQ(testsupport::readFile(dir.file("lists")), "system.list\n");
+    }
+}
+
+// On a terminal of 40 columns and 12 lines a page taller than the terminal comes a screen at a time:
+// every line of it shows, and its last screen holds the legend and the prompt.
+TEST_F(ConsoleWizardTerminalSandboxTest, SmallTerminalShowsPagesAScreenAtATime) {
+    testsupport::Terminal terminal;
+    start(terminal, "", 40, 12);
+    const std::string more = Messages().getMessage("message_press_enter");
+    // Presses Enter through the screens of a page until its prompt shows; the page's first lines
+    // must have been on one of them.
+    auto answerPage = [&](const std::string& firstLine, const std::string& prompt, const std::string& keys) {
+        bool seen = false;
+        std::string handled;
+        std::string screen;
+        for (int look = 0; look < 1200; ++look) {
+            screen = terminal.screen(false);
+            seen = seen || screen.find(firstLine) != std::string::npos;
+            const size_t end = screen.find_last_not_of(" \n");
+            const std::string shown = end == std::string::npos ? "" : screen.substr(0, end + 1);
+            if (util::ends_with(shown, util::rtrim(prompt)))
+                break;
+            if (util::ends_with(shown, more) && screen != handled) {
+                handled = screen;
+                terminal.sendKeys("Enter");
+            }
+            usleep(50000);
+        }
+        EXPECT_TRUE(seen) << firstLine;
+        EXPECT_NE(screen.find("Available actions:"), std::string::npos) << screen;
+        terminal.sendKeys("-l " + util::shell_quote(keys));
+        terminal.sendKeys("Enter");
+    };
+    answerPage("------ IMPORTANT ------", "Select an action [F/q]: ", "F");
+    answerPage("1. ( ) Moxel Example Sample", "Select an action or a number [F/b/q/s/1]: ", "1");
+    answerPage("1. (*) Moxel Example Sample", "Select an action or a number [F/b/q/s/1]: ", "F");
+    answer(terminal, "[Y/n]: ", "n");
+    answerPage(" 1. (*) Minimal", "Select an action or a number [F/b/q/1-3]: ", "F");
+    answerPage("There is 1 package required", "Select an action [F/b/q/s]: ", "F");
+    EXPECT_EQ(exitOf(terminal), "EXIT:0");
+    EXPECT_EQ(installed(), "moxel-example-core ii \n");
 }
 
 } // namespace

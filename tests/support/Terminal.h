@@ -20,9 +20,10 @@ public:
     Terminal& operator=(const Terminal&) = delete;
     ~Terminal() { tmux("kill-server"); }
 
-    // Runs the shell command in a new terminal of 120 columns and 40 lines; 0 when it started.
-    int run(const std::string& command) {
-        return tmux("new-session -d -x 120 -y 40 " +
+    // Runs the shell command in a new terminal of 120 columns and 40 lines, or of the size given; 0 when
+    // it started.
+    int run(const std::string& command, int columns = 120, int lines = 40) {
+        return tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(lines) + " " +
                     util::shell_quote("exec sh -c " + util::shell_quote(command)));
     }
 

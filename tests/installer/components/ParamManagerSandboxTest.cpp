@@ -215,7 +215,7 @@ TEST_F(ParamManagerSandboxTest, LoadFromOptionsSetsValidValuesAndReportsTheOther
     EXPECT_EQ(failure.getSupport(), 1);
     EXPECT_EQ(failure.getText(),
               Messages().format("err_param_invalid", std::string("workers"), std::string("many")) +
-                  " : A number is expected\n" +
+                  " : A number is expected - " + Messages().getMessage("param_integer_not_number") + "\n" +
                   Messages().format("err_param_invalid", std::string("secret"), std::string("********")) +
                   " : Too weak - " + Messages().format("param_password_too_short", std::string("8")) + "\n");
     EXPECT_THAT(log(), HasSubstr("DEBUG: ParamLoader: skip of set read-only option: [moxel][name]=kept"));
@@ -232,7 +232,7 @@ TEST_F(ParamManagerSandboxTest, LoadFromOptionsWithOneRejectedValueHasOneLine) {
     auto name = add<ParamString>(manager, c, "name", "", "", "");
     ErrorFacts facts = caught([&] { manager.loadFromOptions(); });
     EXPECT_EQ(facts.text, Messages().format("err_param_invalid", std::string("port"), std::string("x")) +
-                              " : Bad port\n");
+                              " : Bad port - " + Messages().getMessage("param_integer_not_number") + "\n");
     EXPECT_EQ(name->acceptedValue, "n");
 }
 

@@ -51,8 +51,9 @@ struct ValidationCase {
     bool accepted;
     // The message key of the detail a rejection leaves, "" for none.
     std::string detail;
-    // The argument the detail text is formatted with.
+    // The arguments the detail text is formatted with.
     std::string detailArgument;
+    std::string secondArgument = "";
 };
 
 class ValidationTest : public ::testing::TestWithParam<ValidationCase> {};
@@ -62,7 +63,9 @@ TEST_P(ValidationTest, AcceptsOrRejectsWithItsDetail) {
     param_ptr_t param = c.factory(newComponent());
     EXPECT_EQ(param->validate(c.text), c.accepted) << c.what << ": '" << c.text << "'";
     std::string detail;
-    if (!c.detail.empty())
+    if (!c.secondArgument.empty())
+        detail = Messages().format(c.detail.c_str(), c.detailArgument, c.secondArgument);
+    else if (!c.detail.empty())
         detail = c.detailArgument.empty() ? Messages().getMessage(c.detail)
                                           : Messages().format(c.detail.c_str(), c.detailArgument);
     EXPECT_EQ(param->validationDetail, detail) << c.what << ": '" << c.text << "'";
@@ -81,18 +84,34 @@ const ValidationCase validationCases[] = {
     {"integer", make<ParamInteger>("", ""), "-", true, "", ""},
     {"integer", make<ParamInteger>("", ""), "+5", true, "", ""},
     {"integer", make<ParamInteger>("", ""), "1-2", true, "", ""},
-    {"integer", make<ParamInteger>("", ""), "1.5", false, "", ""},
-    {"integer", make<ParamInteger>("", ""), " 1", false, "", ""},
-    {"integer bounds are not enforced", make<ParamInteger>("10", "20"), "5", true, "", ""},
+    {"integer", make<ParamInteger>("", ""), "1.5", false, "param_integer_not_number", ""},
+    {"integer", make<ParamInteger>("", ""), " 1", false, "param_integer_not_number", ""},
+    {"integer within its bounds", make<ParamInteger>("1", "65535"), "65535", true, "", ""},
+    {"integer below its bounds", make<ParamInteger>("1", "65535"), "0", false, "param_integer_out_of_range",
+     "1", "65535"},
+    {"integer above its bounds", make<ParamInteger>("1", "65535"), "70000", false,
+     "param_integer_out_of_range", "1", "65535"},
+    {"bounded integer needs a number", make<ParamInteger>("-5", "5"), "", false, "param_integer_out_of_range",
+     "-5", "5"},
+    {"bounded integer of signs and digits", make<ParamInteger>("-5", "5"), "1-2", false,
+     "param_integer_out_of_range", "-5", "5"},
+    {"bounded integer with a sign", make<ParamInteger>("-5", "5"), "-5", true, "", ""},
+    {"integer beyond any machine number", make<ParamInteger>("1", "5"), "99999999999999999999", false,
+     "param_integer_out_of_range", "1", "5"},
+    {"integer with a lower bound", make<ParamInteger>("10", ""), "9", false, "param_integer_below_min", "10"},
+    {"integer with an upper bound", make<ParamInteger>("", "20"), "21", false, "param_integer_above_max",
+     "20"},
+    {"a bound that is no number is none", make<ParamInteger>("x", "20"), "-100", true, "", ""},
 
     {"float", make<ParamFloat>("", ""), "abc1", true, "", ""},
-    {"float", make<ParamFloat>("1", ""), "abc1", false, "", ""},
-    {"float", make<ParamFloat>("", "999"), "1e3", false, "", ""},
+    {"float", make<ParamFloat>("1", ""), "abc1", false, "param_float_below_min", "1"},
+    {"float", make<ParamFloat>("", "999"), "1e3", false, "param_float_above_max", "999"},
     {"float", make<ParamFloat>("", "1000"), "1e3", true, "", ""},
     {"float", make<ParamFloat>("-1.5", "2.5"), "2.5", true, "", ""},
+    {"float", make<ParamFloat>("-1.5", "2.5"), "2.6", false, "param_float_out_of_range", "-1.5", "2.5"},
     {"float", make<ParamFloat>("", ""), ".5", true, "", ""},
-    {"float", make<ParamFloat>("", ""), "abc", false, "", ""},
-    {"float", make<ParamFloat>("", ""), "", false, "", ""},
+    {"float", make<ParamFloat>("", ""), "abc", false, "param_float_not_number", ""},
+    {"float", make<ParamFloat>("", ""), "", false, "param_float_not_number", ""},
 
     {"string", make<ParamString>("3", "", ""), "ab", false, "", ""},
     {"string", make<ParamString>("3", "", ""), "abc", true, "", ""},
@@ -211,6 +230,22 @@ TEST(ParamPasswordTest, ErrorMessageCarriesTheDetailAndAStringOnlyItsOwnText) {
     text->setTexts("Name", "", "Bad name");
     EXPECT_FALSE(text->setValue("short"));
     EXPECT_EQ(text->getErrorMessage(), "Bad name");
+}
+
+// A setting without an error text of its own still tells why its value was refused.
+TEST(ParamIntegerTest, ErrorMessageNamesTheRange) {
+    const std::string range =
+        Messages().format("param_integer_out_of_range", std::string("1"), std::string("65535"));
+    struct Case {
+        const char* errorText;
+        std::string message;
+    } cases[] = {{"", range}, {"Use a free port.", "Use a free port. - " + range}};
+    for (const Case& c : cases) {
+        auto port = std::make_shared<ParamInteger>(newComponent(), "web_port", "1", "65535");
+        port->setTexts("Port", "", c.errorText);
+        EXPECT_FALSE(port->setValue("70000"));
+        EXPECT_EQ(port->getErrorMessage(), c.message);
+    }
 }
 
 TEST(ParamTypeTest, TypeNames) {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -184,12 +185,13 @@ TEST(InstallerBinarySandboxTest, ResultRecordsAndExitCodes) {
     }
 }
 
+// Busy answers exit code 1, as the option's help says, unless a document carries the answer.
 TEST(InstallerBinarySandboxTest, StatusQueryShowsTheRunningInstallersProgress) {
     RunningInstaller other;
     const std::string locked = Messages().getMessage("status_locked_by_another");
     const std::string stage = Messages().getMessage("progress_stage_resolv");
     const Ran text = runInstaller({"--query-status"});
-    EXPECT_EQ(text.code, 0);
+    EXPECT_EQ(text.code, 1);
     EXPECT_EQ(text.out, "\nBUSY: " + locked + "\n\nOverall progress: 2/4: - " + stage +
                             "\nCurrent step: 1/5: - Resolving dependencies\n");
     const Ran xml = runInstaller({"--query-status", "--enable-xml-output"});
@@ -201,19 +203,62 @@ TEST(InstallerBinarySandboxTest, StatusQueryShowsTheRunningInstallersProgress) {
                   "/></progress></dizadizezeroz>\n");
 }
 
-TEST(InstallerBinarySandboxTest, StatusQueryAfterAFailedRun) {
-    Progress::stage(4, 2);
-    Progress::step("pkgs", "Installing packages");
+// One statement says that no installer runs and how the last run ended.
+TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
+    Messages m;
+    const std::string idle = m.getMessage("status_not_locked");
+    const std::string stage = m.getMessage("install_start");
+    const std::string progress =
+        "\nOverall progress: 4/4: - " + stage + "\nCurrent step: 1/2: - Installing packages\n";
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+        std::string statement;
+    };
+    const Case cases[] = {
+        {"failed", [] { Progress::fail("Interrupted by user\n"); },
+         m.format("status_last_run_failed", std::string("Interrupted by user"))},
+        {"finished", [] { Progress::finish(); }, m.getMessage("status_last_run_finished")},
+        {"ended without a word", [] {}, idle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Progress::stage(4, 2);
+        Progress::step("pkgs", "Installing packages");
+        c.end();
+        const Ran text = runInstaller({"--query-status"});
+        EXPECT_EQ(text.code, 0);
+        EXPECT_EQ(text.out, "\n" + c.statement + "\n" + progress);
+    }
     Progress::fail("Disk full");
-    const std::string idle = Messages().getMessage("status_not_locked");
-    const std::string stage = Messages().getMessage("install_start");
-    const Ran text = runInstaller({"--query-status"});
-    EXPECT_EQ(text.out, "\n" + idle + "\n\nDizadizezeroz failed: Disk full\n\nOverall progress: 4/4: - " +
-                            stage + "\nCurrent step: 1/2: - Installing packages\n");
     const Ran xml = runInstaller({"--enable-xml-output", "--query-status"});
     EXPECT_THAT(xml.out,
                 HasSubstr("status=\"query_ok\" error_message=\"" + idle +
                           "\"><progress finished=\"true\" failed=\"true\"><error>Disk full</error><stage "));
+}
+
+// A run that has just taken the lock (here it waits for its catalogue, which never comes) is busy
+// and not yet anywhere; the outcome of the run before it is not shown as its own.
+TEST(InstallerBinarySandboxTest, StatusQueryWhileARunStartsShowsNothingOfThePreviousRun) {
+    Progress::stage(4, 2);
+    Progress::fail("Disk full");
+    TempDir source;
+    ASSERT_EQ(mkfifo(source.file("products.inf3").c_str(), 0600), 0);
+    TempDir dir;
+    ASSERT_EQ(std::system(("cd / && " + commandLine({"--show-releases", "--source", source.path() + "/"}) +
+                           " >/dev/null 2>&1 </dev/null & echo $! >" + dir.file("pid"))
+                              .c_str()),
+              0);
+    const pid_t starting = std::stoi(readFile(dir.file("pid")));
+    ASSERT_TRUE(waitUntil([] { return Lock::test(0) != 0; }));
+    const Ran text = runInstaller({"--query-status"});
+    const Ran xml = runInstaller({"--query-status", "--enable-xml-output"});
+    kill(starting, SIGKILL);
+    EXPECT_TRUE(waitUntil([] { return Lock::test(0) == 0; }));
+    EXPECT_EQ(text.code, 1);
+    EXPECT_EQ(text.out, "\nBUSY: " + Messages().getMessage("status_locked_by_another") + "\n\n");
+    EXPECT_EQ(xml.code, 0);
+    EXPECT_THAT(xml.out, HasSubstr("<progress><stage stage=\"0\""));
 }
 
 TEST(InstallerBinarySandboxTest, StopSignalsTheHolder) {

@@ -154,17 +154,38 @@ TEST(SystemSpecificConfiguratorTest, AFailedConfigurationStaysUnconfiguredUnless
     }
 }
 
-TEST(SystemSpecificConfiguratorTest, CommitOnlyAfterSuccessAndRollbackWins) {
-    RecordingConfigurator configurator;
-    configurator.configureSystem();
-    configurator.finalize();
-    configurator.setCommitChanges();
-    EXPECT_TRUE(configurator.willCommit());
-    configurator.finalize();
-    // Going back after a commit request still undoes the changes.
-    configurator.rollback();
-    EXPECT_FALSE(configurator.willCommit());
-    EXPECT_EQ((Calls{"configure", "rollback", "commit", "rollback"}), configurator.calls);
+// The end of a run, a replacement and the wizard's going back may each finalize the same configurator;
+// only the first commits or rolls back, since a second rollback finds no backup and would delete the
+// files it restored.
+TEST(SystemSpecificConfiguratorTest, CommitOrRollbackHappensOnceAndRollbackWins) {
+    enum Step { finalize, commitRequest, rollback };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Calls calls;
+    } cases[] = {
+        {"no commit request", {finalize, finalize}, {"configure", "rollback"}},
+        {"commit after success", {commitRequest, finalize, finalize}, {"configure", "commit"}},
+        {"going back after a commit request", {commitRequest, rollback, finalize}, {"configure", "rollback"}},
+        {"success after going back", {rollback, commitRequest, finalize}, {"configure", "rollback"}},
+        {"going back after the end", {commitRequest, finalize, rollback}, {"configure", "commit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingConfigurator configurator;
+        configurator.configureSystem();
+        EXPECT_FALSE(configurator.isFinalized());
+        for (Step step : c.steps) {
+            if (step == finalize)
+                configurator.finalize();
+            else if (step == commitRequest)
+                configurator.setCommitChanges();
+            else
+                configurator.rollback();
+        }
+        EXPECT_TRUE(configurator.isFinalized());
+        EXPECT_EQ(c.calls, configurator.calls);
+    }
 }
 
 } // namespace
