@@ -65,6 +65,7 @@ int write_cgi(httpd_stream* stream, const void* data, size_t length) {
 }
 
 void close_cgi(httpd_stream* stream) {
+    unwatch(stream->conn, stream->chan.cgi.sock);
     close(stream->chan.cgi.sock);
     stream->chan.cgi.sock = -1;
 }

@@ -142,6 +142,7 @@ void close_ssl(httpd_stream* stream) {
     if (stream->flags & FLAG_TLS_DONE)
         SSL_shutdown(stream->chan.ssl.ssl);
     ERR_clear_error();
+    unwatch(stream->conn, stream->chan.ssl.sock);
     close(stream->chan.ssl.sock);
     SSL_free(stream->chan.ssl.ssl);
     stream->chan.ssl.sock = -1;

@@ -237,6 +237,7 @@ void parse_http_request(httpd_connection* c) {
     c->request[n] = '\0';
     io_inc_tail(&rem->io, n);
     rem->flags |= FLAG_PARSED;
+    c->body_moved = httpd_now;
 
     char* request_end = c->request + n;
     char* eol = strchr(c->request, '\n');

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 #include <unistd.h>
 
@@ -66,6 +67,8 @@ httpd_context* httpd_init(int argc, char* argv[]) {
     list_init(&ctx->ssi_funcs);
     list_init(&ctx->listeners);
     list_init(&ctx->workers);
+    ctx->accept_epfd = -1;
+    raise_descriptor_limit(ctx);
     // A client that goes away must give a write error, not end the process.
     signal(SIGPIPE, SIG_IGN);
     httpd_now = time(nullptr);
@@ -109,6 +112,9 @@ void httpd_fini(httpd_context* ctx) {
         fclose(ctx->error_log);
     if (ctx->ssl_ctx)
         SSL_CTX_free(ctx->ssl_ctx);
+    for (int fd : {ctx->accept_epfd, ctx->spare_fd})
+        if (fd >= 0)
+            close(fd);
     free(ctx);
 }
 
