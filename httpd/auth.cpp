@@ -11,6 +11,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+
 namespace {
 
 struct httpd_digest {
@@ -148,6 +151,30 @@ int check_file(httpd_connection* c, FILE* file) {
     return result;
 }
 
+// Directories without a password file, remembered for the rest of the second in which that was found,
+// so that a busy server does not look for the file again for every request. A file that is there is
+// read anew every time.
+class absent_password_files {
+public:
+    bool known(const char* name) const {
+        const entry& e = entries[slot(name)];
+        return e.checked == httpd_now && e.name == name;
+    }
+    void remember(const char* name) {
+        entry& e = entries[slot(name)];
+        e.name = name;
+        e.checked = httpd_now;
+    }
+
+private:
+    struct entry {
+        std::string name;
+        time_t checked = 0;
+    };
+    static size_t slot(const char* name) { return std::hash<std::string>()(name) % 16; }
+    entry entries[16];
+};
+
 FILE* open_auth_file(httpd_connection* c, const char* path) {
     const char* global = c->ctx->options[OPT_AUTH_GPASS];
     if (global)
@@ -159,7 +186,13 @@ FILE* open_auth_file(httpd_connection* c, const char* path) {
     if (snprintf(name, sizeof name, "%.*s/.htpasswd", static_cast<int>(slash - path), path) >=
         static_cast<int>(sizeof name))
         return nullptr;
-    return fopen(name, "re");
+    thread_local absent_password_files absent;
+    if (absent.known(name))
+        return nullptr;
+    FILE* file = fopen(name, "re");
+    if (!file)
+        absent.remember(name);
+    return file;
 }
 
 unsigned ipv4_of(const sockaddr_storage* peer, int* is_ipv4) {

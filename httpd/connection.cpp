@@ -203,7 +203,8 @@ int needs_pass(httpd_connection* c) {
         return 1;
     if (loc->io_class == &io_embedded)
         return callback_due(c) && (loc->flags & FLAG_R) && stream_read_room(loc) > 0;
-    if ((loc->flags & FLAG_R) && (loc->flags & FLAG_NO_WAIT) && !sends_directly(c) && stream_read_room(loc) > 0)
+    if ((loc->flags & FLAG_R) && (loc->flags & FLAG_NO_WAIT) && !sends_directly(c) &&
+        stream_read_room(loc) > 0)
         return 1;
     return (loc->flags & FLAG_W) && (loc->flags & FLAG_NO_WAIT) && body_data_len(c) > 0;
 }
@@ -214,7 +215,8 @@ int check_timeouts(httpd_connection* c) {
         return 0;
     check_cgi_timeout(c);
     time_t now = httpd_now;
-    int header_late = !(c->rem.flags & FLAG_PARSED) && c->request_start && now - c->request_start > HEADER_TIMEOUT;
+    int header_late =
+        !(c->rem.flags & FLAG_PARSED) && c->request_start && now - c->request_start > HEADER_TIMEOUT;
     int body_stalled = waiting_for_body(c) && now - c->body_moved > BODY_TIMEOUT;
     if (c->expire >= now && !header_late && !body_stalled)
         return 0;

@@ -35,6 +35,15 @@ constexpr time_t BODY_TIMEOUT = 30;
 constexpr time_t IDLE_TIMEOUT = 60;
 constexpr time_t CGI_TIMEOUT = 60;
 
+// TLS 1.2 suites offered unless the owner names others: ephemeral key exchange and authenticated
+// encryption only, as current server guidance recommends. TLS 1.3 offers its three standard suites.
+constexpr const char TLS12_CIPHERS[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+constexpr const char TLS13_SUITES[] =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 enum { LOG_FATAL = 1, LOG_NOTICE = 2 };
 
 enum {
@@ -198,20 +207,20 @@ struct httpd_connection {
     httpd_stream loc;
     httpd_stream rem;
     httpd_ssi_state* ssi;
-    char* path;           // the file-system path of the request, when it has one
-    size_t base_len;      // length of the document root or alias directory that starts the path
-    time_t cgi_active;    // last output of a CGI program
-    time_t request_start; // first byte of the request being read; 0 while none arrived
-    time_t body_moved;    // last request body byte received
-    big_int_t body_taken; // request body bytes passed to the local side
-    big_int_t body_seen;  // request bytes received when the callback was last called
+    char* path;             // the file-system path of the request, when it has one
+    size_t base_len;        // length of the document root or alias directory that starts the path
+    time_t cgi_active;      // last output of a CGI program
+    time_t request_start;   // first byte of the request being read; 0 while none arrived
+    time_t body_moved;      // last request body byte received
+    big_int_t body_taken;   // request body bytes passed to the local side
+    big_int_t body_seen;    // request bytes received when the callback was last called
     unsigned client_events; // what the client socket is watched for
     unsigned cgi_events;    // what the CGI socket is watched for
     unsigned long pass;     // the worker's pass that last served the connection
     int dead;               // ended; released at the end of the worker's pass
-    int must_close;       // the connection cannot carry another request
-    int authenticated;    // the request passed a password-file check
-    char remote_addr[64]; // REMOTE_ADDR text
+    int must_close;         // the connection cannot carry another request
+    int authenticated;      // the request passed a password-file check
+    char remote_addr[64];   // REMOTE_ADDR text
 };
 
 struct httpd_uri_handler {
@@ -390,7 +399,7 @@ void route_request(httpd_connection* c);
 extern const httpd_io_class io_file;
 extern const httpd_io_class io_dir;
 void serve_path(httpd_connection* c);
-void serve_path_file(httpd_connection* c, struct stat* st);
+void serve_path_file(httpd_connection* c);
 void serve_put_delete(httpd_connection* c);
 int sends_directly(const httpd_connection* c);
 void send_file_direct(httpd_connection* c);

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -202,7 +206,7 @@ void serve_directory(httpd_connection* c, struct stat* st) {
         return redirect_to_directory(c);
     if (find_index_file(c, st)) {
         if (!S_ISDIR(st->st_mode))
-            return serve_path_file(c, st);
+            return serve_path_file(c);
         if (!option_is_true(c->ctx, OPT_DIR_LIST))
             return send_error_reply(c, 403, "Directory listing denied");
     } else if (!option_is_true(c->ctx, OPT_DIR_LIST)) {
@@ -282,11 +286,9 @@ const char* resolved_base_of(const char* base) {
     return resolved[0] ? resolved : nullptr;
 }
 
-} // namespace
-
-// The path, canonicalised with its symbolic links resolved, must lie inside the root or alias
-// directory that starts it. A path that does not exist yet is judged by its deepest existing ancestor.
-int confined_path(httpd_connection* c, const char* path) {
+// The path canonicalised with its symbolic links resolved must lie inside the root or alias directory
+// that starts it. A path that does not exist yet is judged by its deepest existing ancestor.
+int resolves_inside(httpd_connection* c, const char* path) {
     char base[PATH_MAX], resolved[PATH_MAX];
     if (c->base_len == 0 || c->base_len >= sizeof base)
         return 0;
@@ -301,32 +303,120 @@ int confined_path(httpd_connection* c, const char* path) {
     return strncmp(resolved, resolved_base, len) == 0 && (resolved[len] == '/' || resolved[len] == '\0');
 }
 
-void serve_path_file(httpd_connection* c, struct stat* st) {
-    if (has_extension(c->ctx, OPT_CGI_EXT, c->path))
-        return serve_cgi(c);
-    if (has_extension(c->ctx, OPT_SSI_EXT, c->path)) {
-        FILE* page = fopen(c->path, "re");
-        if (!page)
-            return send_error_reply(c, 500, "SSI open error");
-        return start_ssi(c, page);
+// The root or alias directory, held open for the lookups beneath it and opened again at most once a
+// second, so that a directory put in its place is seen.
+class base_directory {
+public:
+    ~base_directory() { forget(); }
+    int open_for(const char* base, size_t length) {
+        if (fd < 0 || opened_at != httpd_now || path.compare(0, std::string::npos, base, length) != 0) {
+            forget();
+            path.assign(base, length);
+            opened_at = httpd_now;
+            fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        return fd;
     }
-    if (c->ch.have_if_modified_since && c->ch.if_modified_since >= st->st_mtime)
-        return send_error_reply(c, 304, "Not Modified");
-    int fd = open(c->path, O_RDONLY | O_CLOEXEC);
+
+private:
+    void forget() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    std::string path;
+    int fd = -1;
+    time_t opened_at = 0;
+};
+
+// Opens a path that starts with the root or alias directory by a lookup that the kernel keeps beneath
+// it: one call instead of a walk over every component. -1 with errno EXDEV for a path that leaves the
+// directory or is not below it in writing.
+int open_beneath(httpd_connection* c, const char* path, int flags) {
+    thread_local base_directory base;
+    if (c->base_len == 0 || strncmp(path, c->path, c->base_len) != 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    int directory = base.open_for(c->path, c->base_len);
+    if (directory < 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    const char* relative = path + c->base_len;
+    while (*relative == '/')
+        ++relative;
+    open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH;
+    return static_cast<int>(syscall(SYS_openat2, directory, *relative ? relative : ".", &how, sizeof how));
+}
+
+// A symbolic link that the kernel's lookup refuses may still lead to a place inside (an absolute link to
+// the directory's own files); without openat2 every path takes this way.
+int open_confined(httpd_connection* c, const char* path, int flags) {
+    int fd = open_beneath(c, path, flags);
+    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != ELOOP))
+        return fd;
+    if (!resolves_inside(c, path)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return open(path, flags | O_CLOEXEC);
+}
+
+void serve_plain_file(httpd_connection* c) {
+    int fd = open_confined(c, c->path, O_RDONLY);
     if (fd < 0)
+        return errno == EXDEV ? send_error_reply(c, 403, "Forbidden")
+                              : send_error_reply(c, 500, "Internal Error");
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
         return send_error_reply(c, 500, "Internal Error");
-    send_file_reply(c, st, fd);
+    }
+    if (c->ch.have_if_modified_since && c->ch.if_modified_since >= st.st_mtime) {
+        close(fd);
+        return send_error_reply(c, 304, "Not Modified");
+    }
+    send_file_reply(c, &st, fd);
+}
+
+} // namespace
+
+int confined_path(httpd_connection* c, const char* path) {
+    int fd = open_beneath(c, path, O_PATH);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    return resolves_inside(c, path);
+}
+
+void serve_path_file(httpd_connection* c) {
+    int cgi = has_extension(c->ctx, OPT_CGI_EXT, c->path);
+    int ssi = !cgi && has_extension(c->ctx, OPT_SSI_EXT, c->path);
+    if (!cgi && !ssi)
+        return serve_plain_file(c);
+    if (!confined_path(c, c->path))
+        return send_error_reply(c, 403, "Forbidden");
+    if (cgi)
+        return serve_cgi(c);
+    FILE* page = fopen(c->path, "re");
+    if (!page)
+        return send_error_reply(c, 500, "SSI open error");
+    start_ssi(c, page);
 }
 
 void serve_path(httpd_connection* c) {
     struct stat st;
     if (stat(c->path, &st) != 0 && !split_path_info(c, &st))
         return send_error_reply(c, 404, "Not Found");
+    if (!S_ISDIR(st.st_mode))
+        return serve_path_file(c);
     if (!confined_path(c, c->path))
         return send_error_reply(c, 403, "Forbidden");
-    if (S_ISDIR(st.st_mode))
-        return serve_directory(c, &st);
-    serve_path_file(c, &st);
+    serve_directory(c, &st);
 }
 
 void serve_put_delete(httpd_connection* c) {

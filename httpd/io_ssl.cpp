@@ -166,6 +166,10 @@ void setup_tls(httpd_context* ctx) {
     if (SSL_CTX_set_cipher_list(ssl_ctx,
                                 ctx->options[OPT_SSL_CIPHERS] ? ctx->options[OPT_SSL_CIPHERS] : "") != 1)
         server_log(LOG_FATAL, nullptr, "SSL_CTX_set_cipher_list error");
+    // Versions older than TLS 1.2 are never offered, whatever the library's configuration would allow.
+    if (SSL_CTX_set_min_proto_version(ssl_ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_ciphersuites(ssl_ctx, TLS13_SUITES) != 1)
+        server_log(LOG_FATAL, nullptr, "SSL_CTX_new error");
     SSL_CTX_set_options(ssl_ctx, protocol_options(ctx->options[OPT_SSL_PROTOCOLS]));
     if (option_is_true(ctx, OPT_SSL_CIPHER_SERVER_PREFERENCE))
         SSL_CTX_set_options(ssl_ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);

@@ -22,8 +22,9 @@ enum watch_kind : uintptr_t { WATCH_CLIENT, WATCH_CGI, WATCH_LISTENER, WATCH_CON
 constexpr int EVENTS_PER_WAIT = 256;
 
 // The answer to a client that arrives when no descriptor is left for it.
-const char REFUSAL[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
-                       "Connection: close\r\n\r\nError: 503\r\n";
+const char REFUSAL[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+    "Connection: close\r\n\r\nError: 503\r\n";
 
 uint64_t watch_tag(const void* owner, watch_kind kind) {
     return reinterpret_cast<uintptr_t>(owner) | kind;
@@ -78,7 +79,8 @@ unsigned cgi_interest(httpd_connection* c) {
 // Brings the connection's watches and its place among the connections that need a pass up to date.
 void update_watch(httpd_connection* c) {
     httpd_worker* worker = c->worker;
-    set_watch(worker->epfd, c->rem.chan.fd, client_interest(c), &c->client_events, watch_tag(c, WATCH_CLIENT));
+    set_watch(worker->epfd, c->rem.chan.fd, client_interest(c), &c->client_events,
+              watch_tag(c, WATCH_CLIENT));
     if (c->loc.io_class == &io_cgi)
         set_watch(worker->epfd, c->loc.chan.cgi.sock, cgi_interest(c), &c->cgi_events,
                   watch_tag(c, WATCH_CGI));
@@ -585,6 +587,6 @@ void httpd_poll(httpd_context* ctx, int milliseconds) {
     int count = epoll_wait(ctx->accept_epfd, events, 16, milliseconds);
     httpd_now = time(nullptr);
     for (int i = 0; i < count; ++i)
-        accept_connections(ctx, reinterpret_cast<httpd_listener*>(events[i].data.u64 &
-                                                                  ~static_cast<uint64_t>(WATCH_KINDS)));
+        accept_connections(
+            ctx, reinterpret_cast<httpd_listener*>(events[i].data.u64 & ~static_cast<uint64_t>(WATCH_KINDS)));
 }

@@ -40,8 +40,7 @@ void age(const TestServer& server, time_t seconds) {
 
 // Polls on this thread until `done` holds, for at most about three seconds (time-outs are looked at
 // once a second).
-template <typename Condition>
-void poll_until(TestServer& server, Condition done) {
+template <typename Condition> void poll_until(TestServer& server, Condition done) {
     for (int i = 0; i < 300 && !done(); ++i)
         httpd_poll(server.ctx, 10);
 }
@@ -140,12 +139,14 @@ TEST(ConnectionsTest, ClientsBeyondTheDescriptorLimitAreRefusedClearly) {
         }
     }
     EXPECT_GT(refused, 0);
+    // Once the server has seen the others go, a new client is served again.
     held.clear();
-    Client later(port);
-    later.send("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::vector<Reply> replies = later.replies(1);
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].status(), 404);
+    int status = 0;
+    for (int attempt = 0; attempt < 100 && status != 404; ++attempt) {
+        usleep(10000);
+        status = one_reply(port, "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n").status();
+    }
+    EXPECT_EQ(status, 404);
 }
 
 TEST(ConnectionsTest, KeepAliveConnectionIdlesForTheIdleTimeOut) {
