@@ -133,8 +133,22 @@ int read_ssl(httpd_stream* stream, void* buffer, size_t length) {
     return tls_result(stream, SSL_read(stream->chan.ssl.ssl, buffer, static_cast<int>(length)));
 }
 
+// Partial writes hand back one record at a time: records go on while the socket takes them, so that a
+// large reply does not wait for a new cycle after every 16 KB.
 int write_ssl(httpd_stream* stream, const void* data, size_t length) {
-    return tls_result(stream, SSL_write(stream->chan.ssl.ssl, data, static_cast<int>(length)));
+    const char* bytes = static_cast<const char*>(data);
+    size_t written = 0;
+    while (written < length) {
+        int n = SSL_write(stream->chan.ssl.ssl, bytes + written, static_cast<int>(length - written));
+        if (n <= 0 && !written)
+            return tls_result(stream, n);
+        if (n <= 0) {
+            ERR_clear_error(); // the failure comes back on the next call
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return static_cast<int>(written);
 }
 
 // A reply that ends with the connection needs the close alert, or the client cannot tell it from a cut one.
