@@ -72,7 +72,7 @@ void prepare_environment(httpd_connection* c, httpd_env_block* block) {
     addenv(block, "GATEWAY_INTERFACE=CGI/1.1");
     addenv(block, "SERVER_PROTOCOL=HTTP/1.1");
     addenv(block, "REDIRECT_STATUS=200");
-    addenv(block, "SERVER_PORT=%d", c->local_port);
+    addenv(block, "SERVER_PORT=%d", local_port(c));
     addenv(block, "SERVER_NAME=%s", ctx->options[OPT_AUTH_REALM] ? ctx->options[OPT_AUTH_REALM] : "");
     addenv(block, "SERVER_ROOT=%s", root);
     addenv(block, "DOCUMENT_ROOT=%s", root);

@@ -233,8 +233,11 @@ void serve_connection(httpd_connection* c, int remote_ready, int local_ready) {
         return;
     if (remote_ready && stream_read_room(rem) > 0)
         read_stream(rem);
-    if (!(rem->flags & (FLAG_PARSED | FLAG_STOPPED)) && io_data_len(&rem->io) > 0)
+    if (!(rem->flags & (FLAG_PARSED | FLAG_STOPPED)) && io_data_len(&rem->io) > 0) {
         parse_http_request(c);
+        // A reply made from memory or a file starts in the pass that parsed its request.
+        local_ready |= (loc->flags & FLAG_NO_WAIT) != 0;
+    }
     move_reply(c, local_ready);
     if (loc->flags & FLAG_HELD)
         return;

@@ -190,7 +190,6 @@ struct httpd_connection {
     socklen_t peer_len;
     time_t birth;
     time_t expire;
-    int local_port;
     int status;
     int method;
     char* uri;
@@ -347,6 +346,8 @@ void set_threads(httpd_context* ctx, const char* value);
 httpd_worker* new_worker(httpd_context* ctx);
 void free_worker(httpd_worker* worker);
 void add_socket(httpd_worker* worker, int sock, int is_ssl);
+// The port of the listener the client connected to.
+int local_port(const httpd_connection* c);
 void loopback_pair(int pair[2]);
 void set_inetd(httpd_context* ctx, const char* value);
 void client_address(const httpd_connection* c, char* buffer, size_t size);

@@ -365,6 +365,14 @@ int open_confined(httpd_connection* c, const char* path, int flags) {
     return open(path, flags | O_CLOEXEC);
 }
 
+void reply_with_open_file(httpd_connection* c, int fd, const struct stat* st) {
+    if (c->ch.have_if_modified_since && c->ch.if_modified_since >= st->st_mtime) {
+        close(fd);
+        return send_error_reply(c, 304, "Not Modified");
+    }
+    send_file_reply(c, st, fd);
+}
+
 void serve_plain_file(httpd_connection* c) {
     int fd = open_confined(c, c->path, O_RDONLY);
     if (fd < 0)
@@ -375,11 +383,23 @@ void serve_plain_file(httpd_connection* c) {
         close(fd);
         return send_error_reply(c, 500, "Internal Error");
     }
-    if (c->ch.have_if_modified_since && c->ch.if_modified_since >= st.st_mtime) {
+    reply_with_open_file(c, fd, &st);
+}
+
+// The common case in two calls: a regular file that opens beneath the root.
+int served_as_regular_file(httpd_connection* c) {
+    if (has_extension(c->ctx, OPT_CGI_EXT, c->path) || has_extension(c->ctx, OPT_SSI_EXT, c->path))
+        return 0;
+    int fd = open_beneath(c, c->path, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        return send_error_reply(c, 304, "Not Modified");
+        return 0;
     }
-    send_file_reply(c, &st, fd);
+    reply_with_open_file(c, fd, &st);
+    return 1;
 }
 
 } // namespace
@@ -409,6 +429,8 @@ void serve_path_file(httpd_connection* c) {
 }
 
 void serve_path(httpd_connection* c) {
+    if (served_as_regular_file(c))
+        return;
     struct stat st;
     if (stat(c->path, &st) != 0 && !split_path_info(c, &st))
         return send_error_reply(c, 404, "Not Found");

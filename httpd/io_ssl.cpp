@@ -194,6 +194,10 @@ void setup_tls(httpd_context* ctx) {
     // every handshake.
     SSL_CTX_set_mode(ssl_ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                   SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
+    // Sessions are resumed from the tickets clients keep; the server keeps no cache of its own.
+    SSL_CTX_set_session_cache_mode(ssl_ctx, SSL_SESS_CACHE_OFF);
+    // One read takes whatever records have arrived, not a record header and then its body.
+    SSL_CTX_set_read_ahead(ssl_ctx, 1);
     ctx->ssl_ctx = ssl_ctx;
 }
 
@@ -209,6 +213,7 @@ void tls_handshake(httpd_stream* stream) {
         stream->flags |= FLAG_STOPPED;
 }
 
+// Records read ahead count too: the socket will not tell of them again.
 int tls_pending(httpd_stream* stream) {
-    return stream->io_class == &io_ssl && stream->chan.ssl.ssl && SSL_pending(stream->chan.ssl.ssl) > 0;
+    return stream->io_class == &io_ssl && stream->chan.ssl.ssl && SSL_has_pending(stream->chan.ssl.ssl);
 }

@@ -126,6 +126,9 @@ void open_listener(httpd_context* ctx, const httpd_vec& item) {
         server_log(LOG_FATAL, nullptr, "cannot open port %d", port);
     }
     set_close_on_exec(sock);
+    // A client is accepted once its first bytes are there, so that its request is read at once.
+    int defer_seconds = 10;
+    setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     httpd_listener* listener = static_cast<httpd_listener*>(calloc(1, sizeof(httpd_listener)));
     if (!listener) {
         close(sock);
@@ -205,6 +208,8 @@ void serve_once(httpd_worker* worker, httpd_connection* c, int remote_ready, int
 }
 
 void accept_connections(httpd_context* ctx, httpd_listener* listener);
+void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer,
+                  socklen_t peer_len);
 
 void handle_event(httpd_worker* worker, const epoll_event& event) {
     void* owner = reinterpret_cast<void*>(event.data.u64 & ~static_cast<uint64_t>(WATCH_KINDS));
@@ -317,7 +322,8 @@ void accept_connections(httpd_context* ctx, httpd_listener* listener) {
     for (;;) {
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
-        int sock = accept4(listener->sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        int sock = accept4(listener->sock, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (sock < 0) {
             if ((errno == EMFILE || errno == ENFILE) && refuse_one(ctx, listener))
                 continue;
@@ -333,7 +339,7 @@ void accept_connections(httpd_context* ctx, httpd_listener* listener) {
             continue;
         }
         if (thread_count(ctx) < 2) {
-            add_socket(first_worker(ctx), sock, listener->is_ssl);
+            add_accepted(first_worker(ctx), sock, listener->is_ssl, peer, length);
             continue;
         }
         httpd_worker* least = first_worker(ctx);
@@ -509,18 +515,38 @@ void set_inetd(httpd_context* ctx, const char* value) {
     }
 }
 
+int local_port(const httpd_connection* c) {
+    sockaddr_storage local = {};
+    socklen_t length = sizeof local;
+    if (getsockname(c->rem.chan.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+}
+
+// A socket that did not come from this worker's own accept: made non-blocking and close-on-exec here.
 void add_socket(httpd_worker* worker, int sock, int is_ssl) {
-    httpd_context* ctx = worker->ctx;
-    int level = option_is_true(ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
+    int level = option_is_true(worker->ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
     sockaddr_storage peer = {};
     socklen_t peer_len = sizeof peer;
     set_non_blocking(sock);
+    set_close_on_exec(sock);
     if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
         int error = errno;
         close(sock);
         server_log(level, nullptr, "add_socket: %s", strerror(error));
         return;
     }
+    add_accepted(worker, sock, is_ssl, peer, peer_len);
+}
+
+namespace {
+
+// A socket accepted non-blocking and close-on-exec, with its peer's address.
+void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer,
+                  socklen_t peer_len) {
+    httpd_context* ctx = worker->ctx;
+    int level = option_is_true(ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
     SSL* ssl = nullptr;
     if (is_ssl) {
         ssl = SSL_new(ctx->ssl_ctx);
@@ -546,7 +572,6 @@ void add_socket(httpd_worker* worker, int sock, int is_ssl) {
     }
     int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    set_close_on_exec(sock);
     c->loc.conn = c->rem.conn = c;
     c->ctx = ctx;
     c->worker = worker;
@@ -555,11 +580,6 @@ void add_socket(httpd_worker* worker, int sock, int is_ssl) {
     client_address(c, c->remote_addr, sizeof c->remote_addr);
     c->birth = httpd_now;
     c->expire = httpd_now + IDLE_TIMEOUT;
-    sockaddr_storage local = {};
-    socklen_t local_len = sizeof local;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_len) == 0)
-        c->local_port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                                          : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     c->rem.io_class = ssl ? &io_ssl : &io_socket;
     c->rem.chan.ssl.sock = sock;
     c->rem.chan.ssl.ssl = ssl;
@@ -567,10 +587,12 @@ void add_socket(httpd_worker* worker, int sock, int is_ssl) {
     list_init(&c->active_link);
     list_append(&worker->connections, &c->link);
     ++worker->num_conns;
-    if (ssl)
-        tls_handshake(&c->rem);
-    update_watch(c);
+    // Its first bytes are there: the TLS handshake starts now, and a client whose reply goes out at once
+    // is done before it is ever watched.
+    serve_once(worker, c, 1, 0);
 }
+
+} // namespace
 
 void httpd_poll(httpd_context* ctx, int milliseconds) {
     httpd_now = time(nullptr);
