@@ -78,8 +78,7 @@ TEST_F(PreferencesPageTest, FormShowsTheAnswer) {
          "<source type=\"moxel\"><target path=\"/t\" /></source><proxy use=\"true\" host=\"h\" port=\"1\">"
          "<auth use=\"true\" user=\"u\"><error>Bad &lt;login&gt;</error></auth></proxy>",
          {"<option value=\"official\" selected>", "<tr id=\"proxy_user_row\" class=\"label form-error\">",
-          "value=\"\" autocomplete=\"new-password\"><div class=\"form-error-description\">Bad "
-          "&lt;login&gt;</div>",
+          "value=\"\" autocomplete=\"new-password\"><div class=\"form-error-description\">Bad &lt;login&gt;</div>",
           "<tr id=\"proxy_row\" class=\"label\">",
           "id=\"validation_warning\">Some fields contain improper values."},
          {"<tr id=\"target_row\" class=\"label form-error\">"}},
