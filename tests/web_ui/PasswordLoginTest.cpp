@@ -22,7 +22,7 @@ using webuitest::WizardServer;
 const char* const pam_matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 const char* const pam_exec = "/lib/x86_64-linux-gnu/security/pam_exec.so";
 // How long the slow stack takes over a wrong password.
-const int slow_check_seconds = 5;
+const int slow_check_seconds = 8;
 
 // The web server with PAM answered by pam_matrix from a password file of the test's own: the
 // machine's accounts are never asked.
