@@ -114,12 +114,12 @@ int read_password_line(char* line, char** user, char** realm, char** hash) {
 }
 
 int check_digest(httpd_connection* c, FILE* file) {
-    const httpd_vec& authorization = c->ch.authorization;
+    const httpd_vec& authorization = c->rq->ch.authorization;
     if (!authorization.ptr || authorization.len <= 20 || strncasecmp(authorization.ptr, "Digest ", 7) != 0)
         return 0;
     httpd_digest digest = {};
     parse_digest(authorization.ptr + 7, authorization.ptr + authorization.len, &digest);
-    c->ch.user = digest.username;
+    c->rq->ch.user = digest.username;
     const char* realm = c->ctx->options[OPT_AUTH_REALM] ? c->ctx->options[OPT_AUTH_REALM] : "";
 
     char line[256];
@@ -131,17 +131,18 @@ int check_digest(httpd_connection* c, FILE* file) {
     if (!found || digest.response.len != 32)
         return 0;
     // The credentials hold only for the request they were made for, with a nonce this server issued.
-    if (!vec_equals(digest.uri, c->target.ptr, c->target.len) || !nonce_is_fresh(c->ctx, digest.nonce))
+    if (!vec_equals(digest.uri, c->rq->target.ptr, c->rq->target.len) ||
+        !nonce_is_fresh(c->ctx, digest.nonce))
         return 0;
     char uri[PATH_LIMIT], nonce[80], nc[32], cnonce[256], qop[32];
     char a2[33], expected[33];
-    md5(a2, method_names[c->method], vec_text(digest.uri, uri, sizeof uri), nullptr);
+    md5(a2, method_names[c->rq->method], vec_text(digest.uri, uri, sizeof uri), nullptr);
     a2[32] = '\0';
     md5(expected, hash, vec_text(digest.nonce, nonce, sizeof nonce), vec_text(digest.nc, nc, sizeof nc),
         vec_text(digest.cnonce, cnonce, sizeof cnonce), vec_text(digest.qop, qop, sizeof qop), a2, nullptr);
     if (memcmp(expected, digest.response.ptr, 32) != 0)
         return 0;
-    c->authenticated = 1;
+    c->rq->authenticated = 1;
     return 1;
 }
 
@@ -239,7 +240,7 @@ int check_auth(httpd_connection* c, const char* path) {
     const char* protect = c->ctx->options[OPT_PROTECT];
     httpd_vec item, prefix, file_name;
     while (next_list_item(&protect, &item)) {
-        if (!split_pair(&item, &prefix, &file_name) || strncmp(c->uri, prefix.ptr, prefix.len) != 0)
+        if (!split_pair(&item, &prefix, &file_name) || strncmp(c->rq->uri, prefix.ptr, prefix.len) != 0)
             continue;
         char name[4095];
         snprintf(name, sizeof name, "%.*s", file_name.len, file_name.ptr);

@@ -32,25 +32,30 @@ int would_block(int n) {
 // reply to a fast client does not keep the others waiting.
 constexpr big_int_t FILE_BURST = 1048576;
 
+// A connection that never had a request to answer has nothing to keep it.
 int wants_close(httpd_connection* c) {
-    const httpd_vec& connection = c->ch.connection;
+    if (!c->rq)
+        return 1;
+    const httpd_vec& connection = c->rq->ch.connection;
     if (connection.ptr && connection.len > 4 && strncasecmp(connection.ptr, "close", 5) == 0)
         return 1;
-    if (c->major == 0 || c->minor == 0)
+    if (c->rq->major == 0 || c->rq->minor == 0)
         return 1;
     // Body bytes the reply did not take would be read as the next request.
-    if (c->ch.transfer_encoding.ptr || c->ch.content_length > c->body_taken)
+    if (c->rq->ch.transfer_encoding.ptr || c->rq->ch.content_length > c->rq->body_taken)
         return 1;
     return c->must_close || c->loc.content_len == 0 || (c->rem.flags & FLAG_STOPPED);
 }
 
 void release_request(httpd_connection* c) {
-    free(c->request);
-    free(c->uri);
-    free(c->path);
-    free(c->path_info);
-    c->request = c->uri = c->path = c->path_info = nullptr;
-    c->headers = c->headers_end = c->query = nullptr;
+    if (!c->rq)
+        return;
+    free(c->rq->request);
+    free(c->rq->uri);
+    free(c->rq->path);
+    free(c->rq->path_info);
+    free(c->rq);
+    c->rq = nullptr;
 }
 
 void recycle(httpd_connection* c) {
@@ -65,13 +70,7 @@ void recycle(httpd_connection* c) {
     rem->content_len = 0;
     rem->headers_len = 0;
     rem->io.total = io_data_len(&rem->io);
-    c->status = c->method = 0;
-    c->major = c->minor = 0;
-    c->content_type = httpd_vec();
-    c->ch = httpd_headers();
-    c->body_taken = 0;
-    c->authenticated = c->must_close = 0;
-    c->birth = httpd_now;
+    c->must_close = 0;
     c->expire = httpd_now + IDLE_TIMEOUT;
     c->request_start = 0;
     // An idle connection keeps no buffers.
@@ -112,6 +111,17 @@ void move_reply(httpd_connection* c, int local_ready) {
 
 } // namespace
 
+httpd_request_state* request_state(httpd_connection* c) {
+    if (c->rq)
+        return c->rq;
+    c->rq = static_cast<httpd_request_state*>(calloc(1, sizeof(httpd_request_state)));
+    if (c->rq) {
+        c->rq->birth = httpd_now;
+        client_address(c, c->rq->remote_addr, sizeof c->rq->remote_addr);
+    }
+    return c->rq;
+}
+
 size_t stream_read_room(httpd_stream* stream) {
     if (!stream->io_class)
         return 0;
@@ -130,12 +140,13 @@ size_t stream_read_room(httpd_stream* stream) {
 }
 
 size_t body_data_len(httpd_connection* c) {
-    if (!(c->rem.flags & FLAG_PARSED) || !c->request)
+    if (!(c->rem.flags & FLAG_PARSED) || !c->rq || !c->rq->request)
         return 0;
     size_t data = io_data_len(&c->rem.io);
-    if (c->ch.transfer_encoding.ptr)
+    if (c->rq->ch.transfer_encoding.ptr)
         return data;
-    big_int_t left = c->ch.content_length > c->body_taken ? c->ch.content_length - c->body_taken : 0;
+    big_int_t left =
+        c->rq->ch.content_length > c->rq->body_taken ? c->rq->ch.content_length - c->rq->body_taken : 0;
     return left < data ? static_cast<size_t>(left) : data;
 }
 
@@ -150,7 +161,8 @@ void end_stream(httpd_stream* stream) {
 
 int waiting_for_body(const httpd_connection* c) {
     const httpd_stream* rem = &c->rem;
-    return (rem->flags & FLAG_PARSED) && c->request && rem->content_len && rem->io.total < rem->content_len;
+    return (rem->flags & FLAG_PARSED) && c->rq && c->rq->request && rem->content_len &&
+           rem->io.total < rem->content_len;
 }
 
 // Every byte that moves either way keeps the connection alive; attempts that move nothing do not.
@@ -168,8 +180,8 @@ void read_stream(httpd_stream* stream) {
         c->expire = httpd_now + IDLE_TIMEOUT;
         if (!is_local(stream) && !(stream->flags & FLAG_PARSED) && !c->request_start)
             c->request_start = httpd_now;
-        if (!is_local(stream) && (stream->flags & FLAG_PARSED))
-            c->body_moved = httpd_now;
+        if (!is_local(stream) && (stream->flags & FLAG_PARSED) && c->rq)
+            c->rq->body_moved = httpd_now;
     } else if (!would_block(n) && !(stream->flags & FLAG_KEEP_OPEN)) {
         end_stream(stream);
     }
@@ -186,7 +198,7 @@ void write_stream(httpd_stream* from, httpd_stream* to) {
         c->expire = httpd_now + IDLE_TIMEOUT;
         io_inc_tail(&from->io, n);
         if (from_remote)
-            c->body_taken += n;
+            c->rq->body_taken += n;
     } else if (!would_block(n) && !(to->flags & FLAG_KEEP_OPEN)) {
         end_stream(to);
     }
@@ -217,7 +229,7 @@ int check_timeouts(httpd_connection* c) {
     time_t now = httpd_now;
     int header_late =
         !(c->rem.flags & FLAG_PARSED) && c->request_start && now - c->request_start > HEADER_TIMEOUT;
-    int body_stalled = waiting_for_body(c) && now - c->body_moved > BODY_TIMEOUT;
+    int body_stalled = waiting_for_body(c) && now - c->rq->body_moved > BODY_TIMEOUT;
     if (c->expire >= now && !header_late && !body_stalled)
         return 0;
     c->must_close = 1;
@@ -247,7 +259,7 @@ void serve_connection(httpd_connection* c, int remote_ready, int local_ready) {
 
 void connection_desctructor(httpd_connection* c) {
     httpd_context* ctx = c->ctx;
-    if (c->request && ctx->access_log)
+    if (c->rq && c->rq->request && ctx->access_log)
         log_access(ctx->access_log, c);
     if (option_is_true(ctx, OPT_INETD))
         exit(0);

@@ -181,15 +181,10 @@ struct httpd_headers {
 
 struct httpd_worker;
 
-struct httpd_connection {
-    httpd_list link;
-    httpd_list active_link; // in its worker's ring of connections that need a pass without an event
-    httpd_worker* worker;
-    httpd_context* ctx;
-    sockaddr_storage peer;
-    socklen_t peer_len;
-    time_t birth;
-    time_t expire;
+// What a connection holds only while a request is read and answered: an idle keep-alive connection keeps
+// none of it.
+struct httpd_request_state {
+    time_t birth; // when the request began, for the access log
     int status;
     int method;
     char* uri;
@@ -203,23 +198,32 @@ struct httpd_connection {
     char* path_info;
     httpd_vec content_type;
     httpd_headers ch;
+    char* path;           // the file-system path of the request, when it has one
+    size_t base_len;      // length of the document root or alias directory that starts the path
+    time_t cgi_active;    // last output of a CGI program
+    time_t body_moved;    // last request body byte received
+    big_int_t body_taken; // request body bytes passed to the local side
+    big_int_t body_seen;  // request bytes received when the callback was last called
+    int authenticated;    // the request passed a password-file check
+    char remote_addr[64]; // REMOTE_ADDR text
+};
+
+struct httpd_connection {
+    httpd_list link;
+    httpd_list active_link; // in its worker's ring of connections that need a pass without an event
+    httpd_worker* worker;
+    httpd_context* ctx;
+    httpd_request_state* rq; // while a request is read or answered
+    sockaddr_in6 peer;       // an IPv4 peer as an IPv4-mapped address
+    unsigned client_events;  // what the client socket is watched for
+    unsigned cgi_events;     // what the CGI socket is watched for
+    time_t expire;
+    time_t request_start; // first byte of the request being read; 0 while none arrived
+    unsigned long pass;   // the worker's pass that last served the connection
+    int dead;             // ended; released at the end of the worker's pass
+    int must_close;       // the connection cannot carry another request
     httpd_stream loc;
     httpd_stream rem;
-    httpd_ssi_state* ssi;
-    char* path;             // the file-system path of the request, when it has one
-    size_t base_len;        // length of the document root or alias directory that starts the path
-    time_t cgi_active;      // last output of a CGI program
-    time_t request_start;   // first byte of the request being read; 0 while none arrived
-    time_t body_moved;      // last request body byte received
-    big_int_t body_taken;   // request body bytes passed to the local side
-    big_int_t body_seen;    // request bytes received when the callback was last called
-    unsigned client_events; // what the client socket is watched for
-    unsigned cgi_events;    // what the CGI socket is watched for
-    unsigned long pass;     // the worker's pass that last served the connection
-    int dead;               // ended; released at the end of the worker's pass
-    int must_close;         // the connection cannot carry another request
-    int authenticated;      // the request passed a password-file check
-    char remote_addr[64];   // REMOTE_ADDR text
 };
 
 struct httpd_uri_handler {
@@ -351,6 +355,8 @@ int local_port(const httpd_connection* c);
 void loopback_pair(int pair[2]);
 void set_inetd(httpd_context* ctx, const char* value);
 void client_address(const httpd_connection* c, char* buffer, size_t size);
+// The connection's request state, made when its first request bytes are parsed; null when memory runs out.
+httpd_request_state* request_state(httpd_connection* c);
 // Drops a descriptor of the connection from its worker's event set before it is closed.
 void unwatch(httpd_connection* c, int fd);
 

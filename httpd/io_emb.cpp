@@ -36,11 +36,11 @@ const httpd_io_class io_embedded = {"embedded", read_embedded, write_embedded, c
 int callback_due(const httpd_connection* c) {
     if (c->loc.flags & FLAG_HELD)
         return 0;
-    return !waiting_for_body(c) || c->rem.io.total != c->body_seen;
+    return !waiting_for_body(c) || c->rem.io.total != c->rq->body_seen;
 }
 
 void attach_callback(httpd_connection* c, httpd_callback func, void* user_data) {
-    c->body_seen = ~static_cast<big_int_t>(0); // the first call is always due
+    c->rq->body_seen = ~static_cast<big_int_t>(0); // the first call is always due
     c->loc.chan.emb.state = nullptr;
     c->loc.chan.emb.func = func;
     c->loc.chan.emb.user_data = user_data;
@@ -67,14 +67,14 @@ void run_callback(httpd_connection* c, httpd_callback func, unsigned extra_flags
     if (rem->content_len && rem->io.total < rem->content_len)
         arg.flags |= HTTPD_MORE_INPUT;
 
-    c->body_seen = rem->io.total;
+    c->rq->body_seen = rem->io.total;
     func(&arg);
 
     if (arg.output.used > 0 && arg.output.used <= arg.output.size)
         io_inc_head(&loc->io, arg.output.used);
     if (arg.input.used > 0 && arg.input.used <= arg.input.size) {
         io_inc_tail(&rem->io, arg.input.used);
-        c->body_taken += arg.input.used;
+        c->rq->body_taken += arg.input.used;
     }
     loc->chan.emb.state = arg.state;
     if (arg.flags & HTTPD_DONE)

@@ -148,6 +148,21 @@ void open_listener(httpd_context* ctx, const httpd_vec& item) {
 
 // Puts the listeners into the event set that accepts: the in-process worker's, or the context's own
 // while worker threads serve the connections.
+// A peer of an IPv4 listener is kept as its IPv4-mapped IPv6 address, with its port.
+sockaddr_in6 as_ipv6(const sockaddr_storage& peer) {
+    sockaddr_in6 mapped = {};
+    if (peer.ss_family == AF_INET6)
+        return reinterpret_cast<const sockaddr_in6&>(peer);
+    if (peer.ss_family != AF_INET)
+        return mapped;
+    const sockaddr_in& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = v4.sin_port;
+    mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xff;
+    memcpy(mapped.sin6_addr.s6_addr + 12, &v4.sin_addr, 4);
+    return mapped;
+}
+
 void watch_listeners(httpd_context* ctx, int epfd) {
     LIST_FOREACH(&ctx->listeners, entry, next) {
         httpd_listener* listener = reinterpret_cast<httpd_listener*>(entry);
@@ -208,8 +223,7 @@ void serve_once(httpd_worker* worker, httpd_connection* c, int remote_ready, int
 }
 
 void accept_connections(httpd_context* ctx, httpd_listener* listener);
-void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer,
-                  socklen_t peer_len);
+void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer);
 
 void handle_event(httpd_worker* worker, const epoll_event& event) {
     void* owner = reinterpret_cast<void*>(event.data.u64 & ~static_cast<uint64_t>(WATCH_KINDS));
@@ -331,7 +345,7 @@ void accept_connections(httpd_context* ctx, httpd_listener* listener) {
         }
         if (!acl_allows(ctx, &peer)) {
             httpd_connection probe = {};
-            probe.peer = peer;
+            probe.peer = as_ipv6(peer);
             char text[64];
             client_address(&probe, text, sizeof text);
             server_log(LOG_NOTICE, nullptr, "%s is not allowed to connect", text);
@@ -339,7 +353,7 @@ void accept_connections(httpd_context* ctx, httpd_listener* listener) {
             continue;
         }
         if (thread_count(ctx) < 2) {
-            add_accepted(first_worker(ctx), sock, listener->is_ssl, peer, length);
+            add_accepted(first_worker(ctx), sock, listener->is_ssl, peer);
             continue;
         }
         httpd_worker* least = first_worker(ctx);
@@ -356,18 +370,13 @@ void accept_connections(httpd_context* ctx, httpd_listener* listener) {
 } // namespace
 
 void client_address(const httpd_connection* c, char* buffer, size_t size) {
-    const sockaddr_storage* peer = &c->peer;
-    if (peer->ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, buffer, size);
-    } else if (peer->ss_family == AF_INET6) {
-        const in6_addr* a6 = &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(a6))
-            inet_ntop(AF_INET, a6->s6_addr + 12, buffer, size);
-        else
-            inet_ntop(AF_INET6, a6, buffer, size);
-    } else {
+    const in6_addr* a6 = &c->peer.sin6_addr;
+    if (c->peer.sin6_family != AF_INET6)
         snprintf(buffer, size, "-");
-    }
+    else if (IN6_IS_ADDR_V4MAPPED(a6))
+        inet_ntop(AF_INET, a6->s6_addr + 12, buffer, size);
+    else
+        inet_ntop(AF_INET6, a6, buffer, size);
 }
 
 void unwatch(httpd_connection* c, int fd) {
@@ -537,14 +546,13 @@ void add_socket(httpd_worker* worker, int sock, int is_ssl) {
         server_log(level, nullptr, "add_socket: %s", strerror(error));
         return;
     }
-    add_accepted(worker, sock, is_ssl, peer, peer_len);
+    add_accepted(worker, sock, is_ssl, peer);
 }
 
 namespace {
 
 // A socket accepted non-blocking and close-on-exec, with its peer's address.
-void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer,
-                  socklen_t peer_len) {
+void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer) {
     httpd_context* ctx = worker->ctx;
     int level = option_is_true(ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
     SSL* ssl = nullptr;
@@ -575,10 +583,7 @@ void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_sto
     c->loc.conn = c->rem.conn = c;
     c->ctx = ctx;
     c->worker = worker;
-    c->peer = peer;
-    c->peer_len = peer_len;
-    client_address(c, c->remote_addr, sizeof c->remote_addr);
-    c->birth = httpd_now;
+    c->peer = as_ipv6(peer);
     c->expire = httpd_now + IDLE_TIMEOUT;
     c->rem.io_class = ssl ? &io_ssl : &io_socket;
     c->rem.chan.ssl.sock = sock;

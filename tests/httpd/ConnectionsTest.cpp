@@ -32,7 +32,10 @@ std::vector<httpd_connection*> connections_of(const TestServer& server) {
 // Moves every clock of the connections `seconds` into the past.
 void age(const TestServer& server, time_t seconds) {
     for (httpd_connection* c : connections_of(server)) {
-        for (time_t* clock : {&c->birth, &c->expire, &c->request_start, &c->body_moved, &c->cgi_active})
+        std::vector<time_t*> clocks = {&c->expire, &c->request_start};
+        if (c->rq)
+            clocks.insert(clocks.end(), {&c->rq->birth, &c->rq->body_moved, &c->rq->cgi_active});
+        for (time_t* clock : clocks)
             if (*clock)
                 *clock -= seconds;
     }
