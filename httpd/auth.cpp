@@ -11,6 +11,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+
 namespace {
 
 struct httpd_digest {
@@ -111,12 +114,12 @@ int read_password_line(char* line, char** user, char** realm, char** hash) {
 }
 
 int check_digest(httpd_connection* c, FILE* file) {
-    const httpd_vec& authorization = c->ch.authorization;
+    const httpd_vec& authorization = c->rq->ch.authorization;
     if (!authorization.ptr || authorization.len <= 20 || strncasecmp(authorization.ptr, "Digest ", 7) != 0)
         return 0;
     httpd_digest digest = {};
     parse_digest(authorization.ptr + 7, authorization.ptr + authorization.len, &digest);
-    c->ch.user = digest.username;
+    c->rq->ch.user = digest.username;
     const char* realm = c->ctx->options[OPT_AUTH_REALM] ? c->ctx->options[OPT_AUTH_REALM] : "";
 
     char line[256];
@@ -128,17 +131,18 @@ int check_digest(httpd_connection* c, FILE* file) {
     if (!found || digest.response.len != 32)
         return 0;
     // The credentials hold only for the request they were made for, with a nonce this server issued.
-    if (!vec_equals(digest.uri, c->target.ptr, c->target.len) || !nonce_is_fresh(c->ctx, digest.nonce))
+    if (!vec_equals(digest.uri, c->rq->target.ptr, c->rq->target.len) ||
+        !nonce_is_fresh(c->ctx, digest.nonce))
         return 0;
     char uri[PATH_LIMIT], nonce[80], nc[32], cnonce[256], qop[32];
     char a2[33], expected[33];
-    md5(a2, method_names[c->method], vec_text(digest.uri, uri, sizeof uri), nullptr);
+    md5(a2, method_names[c->rq->method], vec_text(digest.uri, uri, sizeof uri), nullptr);
     a2[32] = '\0';
     md5(expected, hash, vec_text(digest.nonce, nonce, sizeof nonce), vec_text(digest.nc, nc, sizeof nc),
         vec_text(digest.cnonce, cnonce, sizeof cnonce), vec_text(digest.qop, qop, sizeof qop), a2, nullptr);
     if (memcmp(expected, digest.response.ptr, 32) != 0)
         return 0;
-    c->authenticated = 1;
+    c->rq->authenticated = 1;
     return 1;
 }
 
@@ -147,6 +151,30 @@ int check_file(httpd_connection* c, FILE* file) {
     fclose(file);
     return result;
 }
+
+// Directories without a password file, remembered for the rest of the second in which that was found,
+// so that a busy server does not look for the file again for every request. A file that is there is
+// read anew every time.
+class absent_password_files {
+public:
+    bool known(const char* name) const {
+        const entry& e = entries[slot(name)];
+        return e.checked == httpd_now && e.name == name;
+    }
+    void remember(const char* name) {
+        entry& e = entries[slot(name)];
+        e.name = name;
+        e.checked = httpd_now;
+    }
+
+private:
+    struct entry {
+        std::string name;
+        time_t checked = 0;
+    };
+    static size_t slot(const char* name) { return std::hash<std::string>()(name) % 16; }
+    entry entries[16];
+};
 
 FILE* open_auth_file(httpd_connection* c, const char* path) {
     const char* global = c->ctx->options[OPT_AUTH_GPASS];
@@ -159,7 +187,13 @@ FILE* open_auth_file(httpd_connection* c, const char* path) {
     if (snprintf(name, sizeof name, "%.*s/.htpasswd", static_cast<int>(slash - path), path) >=
         static_cast<int>(sizeof name))
         return nullptr;
-    return fopen(name, "re");
+    thread_local absent_password_files absent;
+    if (absent.known(name))
+        return nullptr;
+    FILE* file = fopen(name, "re");
+    if (!file)
+        absent.remember(name);
+    return file;
 }
 
 unsigned ipv4_of(const sockaddr_storage* peer, int* is_ipv4) {
@@ -206,7 +240,7 @@ int check_auth(httpd_connection* c, const char* path) {
     const char* protect = c->ctx->options[OPT_PROTECT];
     httpd_vec item, prefix, file_name;
     while (next_list_item(&protect, &item)) {
-        if (!split_pair(&item, &prefix, &file_name) || strncmp(c->uri, prefix.ptr, prefix.len) != 0)
+        if (!split_pair(&item, &prefix, &file_name) || strncmp(c->rq->uri, prefix.ptr, prefix.len) != 0)
             continue;
         char name[4095];
         snprintf(name, sizeof name, "%.*s", file_name.len, file_name.ptr);

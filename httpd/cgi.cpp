@@ -38,7 +38,7 @@ void addenv(httpd_env_block* block, const char* format, ...) {
 }
 
 void add_http_headers_to_env(httpd_env_block* block, httpd_connection* c) {
-    for (char* line = c->headers; line && line < c->headers_end;) {
+    for (char* line = c->rq->headers; line && line < c->rq->headers_end;) {
         size_t len = strlen(line);
         const char* colon = strchr(line, ':');
         if (colon && colon > line) {
@@ -59,47 +59,45 @@ void add_http_headers_to_env(httpd_env_block* block, httpd_connection* c) {
             }
         }
         line += len;
-        while (line < c->headers_end && *line == '\0')
+        while (line < c->rq->headers_end && *line == '\0')
             ++line;
     }
 }
 
 void prepare_environment(httpd_connection* c, httpd_env_block* block) {
     httpd_context* ctx = c->ctx;
-    const char* program = c->path;
+    const char* program = c->rq->path;
     const char* root = ctx->options[OPT_ROOT] ? ctx->options[OPT_ROOT] : "";
     const char* last = strrchr(program, '/');
     addenv(block, "GATEWAY_INTERFACE=CGI/1.1");
     addenv(block, "SERVER_PROTOCOL=HTTP/1.1");
     addenv(block, "REDIRECT_STATUS=200");
-    addenv(block, "SERVER_PORT=%d", c->local_port);
+    addenv(block, "SERVER_PORT=%d", local_port(c));
     addenv(block, "SERVER_NAME=%s", ctx->options[OPT_AUTH_REALM] ? ctx->options[OPT_AUTH_REALM] : "");
     addenv(block, "SERVER_ROOT=%s", root);
     addenv(block, "DOCUMENT_ROOT=%s", root);
-    addenv(block, "REQUEST_METHOD=%s", method_names[c->method]);
-    addenv(block, "REMOTE_ADDR=%s", c->remote_addr);
-    addenv(block, "REMOTE_PORT=%hu",
-           ntohs(c->peer.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&c->peer)->sin6_port
-                                               : reinterpret_cast<sockaddr_in*>(&c->peer)->sin_port));
-    addenv(block, "REQUEST_URI=%s", c->uri);
-    addenv(block, "SCRIPT_NAME=%s", program + c->base_len);
+    addenv(block, "REQUEST_METHOD=%s", method_names[c->rq->method]);
+    addenv(block, "REMOTE_ADDR=%s", c->rq->remote_addr);
+    addenv(block, "REMOTE_PORT=%hu", ntohs(c->peer.sin6_port));
+    addenv(block, "REQUEST_URI=%s", c->rq->uri);
+    addenv(block, "SCRIPT_NAME=%s", program + c->rq->base_len);
     addenv(block, "SCRIPT_FILENAME=%s", last ? last + 1 : program);
     addenv(block, "PATH_TRANSLATED=%s", program);
-    if (c->ch.content_type.ptr)
-        addenv(block, "CONTENT_TYPE=%.*s", c->ch.content_type.len, c->ch.content_type.ptr);
-    if (c->query)
-        addenv(block, "QUERY_STRING=%s", c->query);
-    if (c->path_info)
-        addenv(block, "PATH_INFO=/%s", c->path_info);
-    if (c->ch.content_length)
-        addenv(block, "CONTENT_LENGTH=%llu", c->ch.content_length);
+    if (c->rq->ch.content_type.ptr)
+        addenv(block, "CONTENT_TYPE=%.*s", c->rq->ch.content_type.len, c->rq->ch.content_type.ptr);
+    if (c->rq->query)
+        addenv(block, "QUERY_STRING=%s", c->rq->query);
+    if (c->rq->path_info)
+        addenv(block, "PATH_INFO=/%s", c->rq->path_info);
+    if (c->rq->ch.content_length)
+        addenv(block, "CONTENT_LENGTH=%llu", c->rq->ch.content_length);
     for (const char* name : {"PATH", "LD_LIBRARY_PATH", "PERLLIB"}) {
         const char* value = getenv(name);
         if (value)
             addenv(block, "%s=%s", name, value);
     }
-    if (c->authenticated && c->ch.user.ptr) {
-        addenv(block, "REMOTE_USER=%.*s", c->ch.user.len, c->ch.user.ptr);
+    if (c->rq->authenticated && c->rq->ch.user.ptr) {
+        addenv(block, "REMOTE_USER=%.*s", c->rq->ch.user.len, c->rq->ch.user.ptr);
         addenv(block, "AUTH_TYPE=Digest");
     }
     const char* list = ctx->options[OPT_CGI_ENV];
@@ -114,7 +112,7 @@ void prepare_environment(httpd_connection* c, httpd_env_block* block) {
 // functions and reports a failed exec on its standard error.
 pid_t start_cgi_process(httpd_connection* c, httpd_env_block* block, int child_socket,
                         const char* directory) {
-    const char* program = c->path;
+    const char* program = c->rq->path;
     const char* name = strrchr(program, '/') ? strrchr(program, '/') + 1 : program;
     const char* interpreter = c->ctx->options[OPT_CGI_INTERP];
     char* argv[3] = {const_cast<char*>(interpreter ? interpreter : name), const_cast<char*>(name), nullptr};
@@ -157,11 +155,12 @@ pid_t start_cgi_process(httpd_connection* c, httpd_env_block* block, int child_s
 } // namespace
 
 void serve_cgi(httpd_connection* c) {
-    if (c->method != METHOD_GET && c->method != METHOD_POST)
+    if (c->rq->method != METHOD_GET && c->rq->method != METHOD_POST)
         return send_error_reply(c, 501, "Bad method ");
     httpd_env_block* block = static_cast<httpd_env_block*>(calloc(1, sizeof(httpd_env_block)));
     char directory[4097];
-    snprintf(directory, sizeof directory, "%.*s", static_cast<int>(strrchr(c->path, '/') - c->path), c->path);
+    snprintf(directory, sizeof directory, "%.*s", static_cast<int>(strrchr(c->rq->path, '/') - c->rq->path),
+             c->rq->path);
     int pair[2] = {-1, -1};
     if (block) {
         prepare_environment(c, block);

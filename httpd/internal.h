@@ -23,17 +23,26 @@ constexpr size_t IO_LIMIT = 1048576;
 constexpr size_t IO_FIRST_CHUNK = 65536;
 constexpr size_t PATH_LIMIT = 16384;
 constexpr size_t LOG_LINE_LIMIT = 16384;
-constexpr int MAX_SELECT_FD = 1024;
 
 // A Digest nonce is accepted for this many seconds after it was issued.
 constexpr time_t NONCE_LIFETIME = 600;
 
-// Time-outs in seconds: a request's header block must arrive within HEADER_TIMEOUT of the moment the
-// connection became ready for it; a connection without any read or write for IDLE_TIMEOUT ends.
-// A CGI program whose reply has not ended after CGI_TIMEOUT is killed.
+// Time-outs in seconds: a request's header block must be complete within HEADER_TIMEOUT of its first
+// byte, and a request body that stops for BODY_TIMEOUT is given up; a connection that moves no byte
+// either way for IDLE_TIMEOUT ends. A CGI program whose reply has not ended after CGI_TIMEOUT is killed.
 constexpr time_t HEADER_TIMEOUT = 30;
+constexpr time_t BODY_TIMEOUT = 30;
 constexpr time_t IDLE_TIMEOUT = 60;
 constexpr time_t CGI_TIMEOUT = 60;
+
+// TLS 1.2 suites offered unless the owner names others: ephemeral key exchange and authenticated
+// encryption only, as current server guidance recommends. TLS 1.3 offers its three standard suites.
+constexpr const char TLS12_CIPHERS[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+constexpr const char TLS13_SUITES[] =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 enum { LOG_FATAL = 1, LOG_NOTICE = 2 };
 
@@ -88,6 +97,9 @@ struct httpd_list {
 void list_init(httpd_list* head);
 void list_append(httpd_list* head, httpd_list* entry);
 void list_remove(httpd_list* entry);
+int list_empty(const httpd_list* head);
+// Moves every entry of `from` to the end of `to`.
+void list_splice(httpd_list* from, httpd_list* to);
 #define LIST_FOREACH(head, entry, next_entry)                                                                \
     for (httpd_list* entry = (head)->next, *next_entry = entry->next; entry != (head);                       \
          entry = next_entry, next_entry = entry->next)
@@ -169,15 +181,10 @@ struct httpd_headers {
 
 struct httpd_worker;
 
-struct httpd_connection {
-    httpd_list link;
-    httpd_worker* worker;
-    httpd_context* ctx;
-    sockaddr_storage peer;
-    socklen_t peer_len;
-    time_t birth;
-    time_t expire;
-    int local_port;
+// What a connection holds only while a request is read and answered: an idle keep-alive connection keeps
+// none of it.
+struct httpd_request_state {
+    time_t birth; // when the request began, for the access log
     int status;
     int method;
     char* uri;
@@ -191,16 +198,32 @@ struct httpd_connection {
     char* path_info;
     httpd_vec content_type;
     httpd_headers ch;
-    httpd_stream loc;
-    httpd_stream rem;
-    httpd_ssi_state* ssi;
     char* path;           // the file-system path of the request, when it has one
     size_t base_len;      // length of the document root or alias directory that starts the path
     time_t cgi_active;    // last output of a CGI program
+    time_t body_moved;    // last request body byte received
     big_int_t body_taken; // request body bytes passed to the local side
-    int must_close;       // the connection cannot carry another request
+    big_int_t body_seen;  // request bytes received when the callback was last called
     int authenticated;    // the request passed a password-file check
     char remote_addr[64]; // REMOTE_ADDR text
+};
+
+struct httpd_connection {
+    httpd_list link;
+    httpd_list active_link; // in its worker's ring of connections that need a pass without an event
+    httpd_worker* worker;
+    httpd_context* ctx;
+    httpd_request_state* rq; // while a request is read or answered
+    sockaddr_in6 peer;       // an IPv4 peer as an IPv4-mapped address
+    unsigned client_events;  // what the client socket is watched for
+    unsigned cgi_events;     // what the CGI socket is watched for
+    time_t expire;
+    time_t request_start; // first byte of the request being read; 0 while none arrived
+    unsigned long pass;   // the worker's pass that last served the connection
+    int dead;             // ended; released at the end of the worker's pass
+    int must_close;       // the connection cannot carry another request
+    httpd_stream loc;
+    httpd_stream rem;
 };
 
 struct httpd_uri_handler {
@@ -236,6 +259,7 @@ struct httpd_listener {
     httpd_context* ctx;
     int sock;
     int is_ssl;
+    int epfd; // the event set it is watched in; -1 while none
 };
 
 struct httpd_worker {
@@ -245,6 +269,12 @@ struct httpd_worker {
     int ctl[2];
     httpd_context* ctx;
     httpd_list connections;
+    httpd_list active;  // connections that need a pass whether or not an event comes
+    httpd_list ended;   // connections ended during the current pass, released at its end
+    int epfd;           // the worker's event set
+    int in_pass;        // a pass is running: ended connections wait for its end
+    unsigned long pass; // passes made
+    time_t swept;       // time stamp of the last time-out sweep
     pthread_t thread;
     int has_thread;
 };
@@ -261,6 +291,9 @@ struct httpd_context {
     FILE* error_log;
     char* options[NUM_OPTIONS];
     unsigned char nonce_key[16]; // signs the Digest nonces this server hands out
+    int accept_epfd;             // the listeners' event set while worker threads serve the connections
+    int spare_fd;                // held back, so that a client beyond the descriptor limit can be refused
+    time_t refusal_logged;       // when a refusal was last logged
 };
 
 // Process-wide current time stamp.
@@ -310,15 +343,22 @@ void io_release(httpd_io* io);
 int io_printf(httpd_io* io, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Listeners, workers and the poll cycle (poll.cpp).
+void raise_descriptor_limit(httpd_context* ctx);
 void open_listening_port(httpd_context* ctx, const char* value);
 void close_listeners(httpd_context* ctx);
 void set_threads(httpd_context* ctx, const char* value);
 httpd_worker* new_worker(httpd_context* ctx);
 void free_worker(httpd_worker* worker);
 void add_socket(httpd_worker* worker, int sock, int is_ssl);
+// The port of the listener the client connected to.
+int local_port(const httpd_connection* c);
 void loopback_pair(int pair[2]);
 void set_inetd(httpd_context* ctx, const char* value);
 void client_address(const httpd_connection* c, char* buffer, size_t size);
+// The connection's request state, made when its first request bytes are parsed; null when memory runs out.
+httpd_request_state* request_state(httpd_connection* c);
+// Drops a descriptor of the connection from its worker's event set before it is closed.
+void unwatch(httpd_connection* c, int fd);
 
 // TLS (io_ssl.cpp).
 extern const httpd_io_class io_ssl;
@@ -337,6 +377,12 @@ void write_stream(httpd_stream* from, httpd_stream* to);
 void end_stream(httpd_stream* stream);
 size_t stream_read_room(httpd_stream* stream);
 size_t body_data_len(httpd_connection* c);
+// The request's body is announced and not all received yet.
+int waiting_for_body(const httpd_connection* c);
+// The connection needs a pass in the next cycle whether or not one of its sockets becomes ready.
+int needs_pass(httpd_connection* c);
+// Ends a connection whose time is up; 1 when it ended.
+int check_timeouts(httpd_connection* c);
 
 // Requests (request.cpp).
 int header_block_length(const char* data, size_t length);
@@ -348,6 +394,9 @@ void send_error_reply(httpd_connection* c, int status, const char* reason);
 extern const httpd_io_class io_embedded;
 void attach_callback(httpd_connection* c, httpd_callback func, void* user_data);
 void run_callback(httpd_connection* c, httpd_callback func, unsigned extra_flags);
+// A callback is called again only when it can make progress: not while paused, and not while it waits
+// for a body that has not grown since its last call.
+int callback_due(const httpd_connection* c);
 extern const char* const method_names[];
 
 // Routing beyond the callbacks (route.cpp).
@@ -357,7 +406,7 @@ void route_request(httpd_connection* c);
 extern const httpd_io_class io_file;
 extern const httpd_io_class io_dir;
 void serve_path(httpd_connection* c);
-void serve_path_file(httpd_connection* c, struct stat* st);
+void serve_path_file(httpd_connection* c);
 void serve_put_delete(httpd_connection* c);
 int sends_directly(const httpd_connection* c);
 void send_file_direct(httpd_connection* c);

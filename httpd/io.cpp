@@ -68,6 +68,20 @@ void list_remove(httpd_list* entry) {
     entry->prev = entry->next = entry;
 }
 
+void list_splice(httpd_list* from, httpd_list* to) {
+    if (list_empty(from))
+        return;
+    from->next->prev = to->prev;
+    to->prev->next = from->next;
+    from->prev->next = to;
+    to->prev = from->prev;
+    list_init(from);
+}
+
+int list_empty(const httpd_list* head) {
+    return head->next == head;
+}
+
 size_t io_space_len(const httpd_io* io) {
     return io->size - io->head;
 }

@@ -21,9 +21,9 @@ void parse_cgi_headers(httpd_stream* stream, int block_len) {
     stream->content_len = headers.content_length;
     big_int_t status = headers.status ? headers.status : headers.location.ptr ? 302 : 200;
     // The status fills exactly three places of the held-back line.
-    c->status = static_cast<int>(status < 100 ? 100 : status > 599 ? 599 : status);
+    c->rq->status = static_cast<int>(status < 100 ? 100 : status > 599 ? 599 : status);
     char digits[4];
-    snprintf(digits, sizeof digits, "%03d", c->status);
+    snprintf(digits, sizeof digits, "%03d", c->rq->status);
     memcpy(stream->io.buf + 9, digits, 3);
     stream->io.total -= block_len;
     stream->io.tail = 0;
@@ -35,7 +35,7 @@ int read_cgi(httpd_stream* stream, void* buffer, size_t length) {
     stream->flags &= ~FLAG_KEEP_OPEN;
     int n = static_cast<int>(recv(stream->chan.cgi.sock, buffer, length, 0));
     if (n > 0)
-        c->cgi_active = httpd_now;
+        c->rq->cgi_active = httpd_now;
     if (stream->flags & FLAG_PARSED)
         return n;
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -65,6 +65,7 @@ int write_cgi(httpd_stream* stream, const void* data, size_t length) {
 }
 
 void close_cgi(httpd_stream* stream) {
+    unwatch(stream->conn, stream->chan.cgi.sock);
     close(stream->chan.cgi.sock);
     stream->chan.cgi.sock = -1;
 }
@@ -83,9 +84,9 @@ void start_cgi_reply(httpd_connection* c, int sock, pid_t pid) {
     loc->chan.cgi.sock = sock;
     loc->chan.cgi.pid = pid;
     loc->flags |= FLAG_R;
-    if (c->method == METHOD_POST)
+    if (c->rq->method == METHOD_POST)
         loc->flags |= FLAG_W;
-    c->cgi_active = httpd_now;
+    c->rq->cgi_active = httpd_now;
 }
 
 // A program that has given no output for CGI_TIMEOUT seconds is killed with everything it started.
@@ -94,8 +95,8 @@ void check_cgi_timeout(httpd_connection* c) {
     if (loc->io_class != &io_cgi)
         return;
     if (stream_read_room(loc) == 0)
-        c->cgi_active = httpd_now; // waiting for the client, not for the program
-    if (httpd_now - c->cgi_active <= CGI_TIMEOUT)
+        c->rq->cgi_active = httpd_now; // waiting for the client, not for the program
+    if (httpd_now - c->rq->cgi_active <= CGI_TIMEOUT)
         return;
     kill(-loc->chan.cgi.pid, SIGKILL);
     server_log(LOG_NOTICE, c, "CGI program timed out after %ld seconds", static_cast<long>(CGI_TIMEOUT));

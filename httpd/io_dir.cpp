@@ -33,7 +33,7 @@ int format_row(httpd_stream* stream, const char* name, char* out, size_t size) {
     strftime(modified, sizeof modified, "%d-%b-%Y %H:%M", &tm);
     format_size(&st, size_text, sizeof size_text);
     char uri[3 * PATH_LIMIT], href_name[3 * 256], text_name[6 * 256];
-    url_encode(stream->conn->uri, uri, sizeof uri);
+    url_encode(stream->conn->rq->uri, uri, sizeof uri);
     url_encode(name, href_name, sizeof href_name);
     html_escape(name, text_name, sizeof text_name);
     const char* slash = S_ISDIR(st.st_mode) ? "/" : "";
@@ -86,7 +86,7 @@ void start_listing(httpd_connection* c, char* path) {
         return send_error_reply(c, 500, "Cannot open directory");
     }
     char title[6 * PATH_LIMIT];
-    html_escape(c->uri, title, sizeof title);
+    html_escape(c->rq->uri, title, sizeof title);
     httpd_stream* loc = &c->loc;
     io_clear(&loc->io);
     io_printf(
@@ -99,7 +99,7 @@ void start_listing(httpd_connection* c, char* path) {
         title, title);
     loc->headers_len = 0;
     io_clear(&c->rem.io);
-    c->status = 200;
+    c->rq->status = 200;
     loc->io_class = &io_dir;
     loc->chan.dir.dirp = dirp;
     loc->chan.dir.path = path;

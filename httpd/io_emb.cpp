@@ -2,16 +2,26 @@
 
 #include "httpd/internal.h"
 
+#include <cerrno>
+
 namespace {
 
-int read_embedded(httpd_stream* stream, void*, size_t) {
+// A callback that cannot make progress now is not called: to the stream engine that is "no data yet".
+int call_when_due(httpd_stream* stream) {
+    if (!callback_due(stream->conn)) {
+        errno = EAGAIN;
+        return -1;
+    }
     run_callback(stream->conn, stream->chan.emb.func, 0);
     return 0;
 }
 
+int read_embedded(httpd_stream* stream, void*, size_t) {
+    return call_when_due(stream);
+}
+
 int write_embedded(httpd_stream* stream, const void*, size_t) {
-    run_callback(stream->conn, stream->chan.emb.func, 0);
-    return 0;
+    return call_when_due(stream);
 }
 
 void close_embedded(httpd_stream* stream) {
@@ -23,7 +33,14 @@ void close_embedded(httpd_stream* stream) {
 
 const httpd_io_class io_embedded = {"embedded", read_embedded, write_embedded, close_embedded};
 
+int callback_due(const httpd_connection* c) {
+    if (c->loc.flags & FLAG_HELD)
+        return 0;
+    return !waiting_for_body(c) || c->rem.io.total != c->rq->body_seen;
+}
+
 void attach_callback(httpd_connection* c, httpd_callback func, void* user_data) {
+    c->rq->body_seen = ~static_cast<big_int_t>(0); // the first call is always due
     c->loc.chan.emb.state = nullptr;
     c->loc.chan.emb.func = func;
     c->loc.chan.emb.user_data = user_data;
@@ -50,13 +67,14 @@ void run_callback(httpd_connection* c, httpd_callback func, unsigned extra_flags
     if (rem->content_len && rem->io.total < rem->content_len)
         arg.flags |= HTTPD_MORE_INPUT;
 
+    c->rq->body_seen = rem->io.total;
     func(&arg);
 
     if (arg.output.used > 0 && arg.output.used <= arg.output.size)
         io_inc_head(&loc->io, arg.output.used);
     if (arg.input.used > 0 && arg.input.used <= arg.input.size) {
         io_inc_tail(&rem->io, arg.input.used);
-        c->body_taken += arg.input.used;
+        c->rq->body_taken += arg.input.used;
     }
     loc->chan.emb.state = arg.state;
     if (arg.flags & HTTPD_DONE)

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -72,13 +76,13 @@ int read_file(httpd_stream* stream, void* buffer, size_t length) {
 int write_file(httpd_stream* stream, const void* data, size_t length) {
     httpd_connection* c = stream->conn;
     int n = static_cast<int>(write(stream->chan.fd, data, length));
-    if (n <= 0 || c->body_taken + n >= c->ch.content_length) {
+    if (n <= 0 || c->rq->body_taken + n >= c->rq->ch.content_length) {
         struct stat st = {};
         fstat(stream->chan.fd, &st);
         io_clear(&stream->io);
         stream->headers_len =
             io_printf(&stream->io, "HTTP/1.1 %d OK\r\nContent-Length: %llu\r\nConnection: close\r\n\r\n",
-                      c->status, static_cast<big_int_t>(st.st_size));
+                      c->rq->status, static_cast<big_int_t>(st.st_size));
         end_stream(stream);
     }
     return n;
@@ -91,13 +95,13 @@ void close_file(httpd_stream* stream) {
 
 // Walks back through the path looking for an existing file before a '/': the rest is the path info.
 int split_path_info(httpd_connection* c, struct stat* st) {
-    char* path = c->path;
-    for (char* p = path + strlen(path) - 1; p > path + c->base_len + 1; --p) {
+    char* path = c->rq->path;
+    for (char* p = path + strlen(path) - 1; p > path + c->rq->base_len + 1; --p) {
         if (*p != '/')
             continue;
         *p = '\0';
         if (stat(path, st) == 0 && !S_ISDIR(st->st_mode)) {
-            c->path_info = strdup(p + 1);
+            c->rq->path_info = strdup(p + 1);
             return 1;
         }
         *p = '/';
@@ -121,7 +125,7 @@ int existing_ancestor(const char* path, char* resolved) {
 
 void redirect_to_directory(httpd_connection* c) {
     char location[1024], reason[1100];
-    url_encode(c->uri, location, sizeof location - 1);
+    url_encode(c->rq->uri, location, sizeof location - 1);
     snprintf(reason, sizeof reason, "Moved Permanently\r\nLocation: %s/", location);
     send_error_reply(c, 301, reason);
 }
@@ -132,26 +136,26 @@ int find_index_file(httpd_connection* c, struct stat* st) {
     httpd_vec name;
     while (next_list_item(&list, &name)) {
         char candidate[4097];
-        if (snprintf(candidate, sizeof candidate, "%s%.*s", c->path, name.len, name.ptr) >=
+        if (snprintf(candidate, sizeof candidate, "%s%.*s", c->rq->path, name.len, name.ptr) >=
                 static_cast<int>(sizeof candidate) ||
             stat(candidate, st) != 0)
             continue;
-        free(c->path);
-        c->path = strndup(candidate, PATH_LIMIT - 1);
-        mime_type_of(c->ctx, name.ptr, name.len, &c->content_type);
-        return c->path != nullptr;
+        free(c->rq->path);
+        c->rq->path = strndup(candidate, PATH_LIMIT - 1);
+        mime_type_of(c->ctx, name.ptr, name.len, &c->rq->content_type);
+        return c->rq->path != nullptr;
     }
     return 0;
 }
 
 void send_file_reply(httpd_connection* c, const struct stat* st, int fd) {
-    if (!c->content_type.ptr)
-        mime_type_of(c->ctx, c->uri, strlen(c->uri), &c->content_type);
+    if (!c->rq->content_type.ptr)
+        mime_type_of(c->ctx, c->rq->uri, strlen(c->rq->uri), &c->rq->content_type);
     big_int_t size = st->st_size, start = 0, length = size;
     int status = 200;
     const char* reason = "OK";
     char range_header[128] = "";
-    const httpd_vec& range = c->ch.range;
+    const httpd_vec& range = c->rq->ch.range;
     big_int_t first, last;
     char text[64];
     snprintf(text, sizeof text, "%.*s", range.ptr ? range.len : 0, range.ptr ? range.ptr : "");
@@ -186,29 +190,29 @@ void send_file_reply(httpd_connection* c, const struct stat* st, int fd) {
                   "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%lx.%lx\"\r\nContent-Type: "
                   "%.*s\r\nContent-Length: %llu\r\nAccept-Ranges: bytes\r\n%s\r\n",
                   status, reason, now, modified, static_cast<unsigned long>(st->st_mtime),
-                  static_cast<unsigned long>(st->st_size), c->content_type.len, c->content_type.ptr, length,
-                  range_header);
+                  static_cast<unsigned long>(st->st_size), c->rq->content_type.len, c->rq->content_type.ptr,
+                  length, range_header);
     loc->io_class = &io_file;
     loc->chan.fd = fd;
     loc->flags |= FLAG_R | FLAG_NO_WAIT;
     loc->content_len = length;
-    c->status = status;
-    if (c->method == METHOD_HEAD)
+    c->rq->status = status;
+    if (c->rq->method == METHOD_HEAD)
         end_stream(loc);
 }
 
 void serve_directory(httpd_connection* c, struct stat* st) {
-    if (c->path[strlen(c->path) - 1] != '/')
+    if (c->rq->path[strlen(c->rq->path) - 1] != '/')
         return redirect_to_directory(c);
     if (find_index_file(c, st)) {
         if (!S_ISDIR(st->st_mode))
-            return serve_path_file(c, st);
+            return serve_path_file(c);
         if (!option_is_true(c->ctx, OPT_DIR_LIST))
             return send_error_reply(c, 403, "Directory listing denied");
     } else if (!option_is_true(c->ctx, OPT_DIR_LIST)) {
         return send_error_reply(c, 403, "Directory Listing Denied");
     }
-    char* copy = strdup(c->path);
+    char* copy = strdup(c->rq->path);
     if (!copy)
         return send_error_reply(c, 500, "GET Directory Error");
     start_listing(c, copy);
@@ -282,16 +286,14 @@ const char* resolved_base_of(const char* base) {
     return resolved[0] ? resolved : nullptr;
 }
 
-} // namespace
-
-// The path, canonicalised with its symbolic links resolved, must lie inside the root or alias
-// directory that starts it. A path that does not exist yet is judged by its deepest existing ancestor.
-int confined_path(httpd_connection* c, const char* path) {
+// The path canonicalised with its symbolic links resolved must lie inside the root or alias directory
+// that starts it. A path that does not exist yet is judged by its deepest existing ancestor.
+int resolves_inside(httpd_connection* c, const char* path) {
     char base[PATH_MAX], resolved[PATH_MAX];
-    if (c->base_len == 0 || c->base_len >= sizeof base)
+    if (c->rq->base_len == 0 || c->rq->base_len >= sizeof base)
         return 0;
-    memcpy(base, c->path, c->base_len);
-    base[c->base_len] = '\0';
+    memcpy(base, c->rq->path, c->rq->base_len);
+    base[c->rq->base_len] = '\0';
     const char* resolved_base = resolved_base_of(base);
     if (!resolved_base || !existing_ancestor(path, resolved))
         return 0;
@@ -301,58 +303,168 @@ int confined_path(httpd_connection* c, const char* path) {
     return strncmp(resolved, resolved_base, len) == 0 && (resolved[len] == '/' || resolved[len] == '\0');
 }
 
-void serve_path_file(httpd_connection* c, struct stat* st) {
-    if (has_extension(c->ctx, OPT_CGI_EXT, c->path))
-        return serve_cgi(c);
-    if (has_extension(c->ctx, OPT_SSI_EXT, c->path)) {
-        FILE* page = fopen(c->path, "re");
-        if (!page)
-            return send_error_reply(c, 500, "SSI open error");
-        return start_ssi(c, page);
+// The root or alias directory, held open for the lookups beneath it and opened again at most once a
+// second, so that a directory put in its place is seen.
+class base_directory {
+public:
+    ~base_directory() { forget(); }
+    int open_for(const char* base, size_t length) {
+        if (fd < 0 || opened_at != httpd_now || path.compare(0, std::string::npos, base, length) != 0) {
+            forget();
+            path.assign(base, length);
+            opened_at = httpd_now;
+            fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        return fd;
     }
-    if (c->ch.have_if_modified_since && c->ch.if_modified_since >= st->st_mtime)
+
+private:
+    void forget() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    std::string path;
+    int fd = -1;
+    time_t opened_at = 0;
+};
+
+// Opens a path that starts with the root or alias directory by a lookup that the kernel keeps beneath
+// it: one call instead of a walk over every component. -1 with errno EXDEV for a path that leaves the
+// directory or is not below it in writing.
+int open_beneath(httpd_connection* c, const char* path, int flags) {
+    thread_local base_directory base;
+    if (c->rq->base_len == 0 || strncmp(path, c->rq->path, c->rq->base_len) != 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    int directory = base.open_for(c->rq->path, c->rq->base_len);
+    if (directory < 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    const char* relative = path + c->rq->base_len;
+    while (*relative == '/')
+        ++relative;
+    open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH;
+    return static_cast<int>(syscall(SYS_openat2, directory, *relative ? relative : ".", &how, sizeof how));
+}
+
+// A symbolic link that the kernel's lookup refuses may still lead to a place inside (an absolute link to
+// the directory's own files); without openat2 every path takes this way.
+int open_confined(httpd_connection* c, const char* path, int flags) {
+    int fd = open_beneath(c, path, flags);
+    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != ELOOP))
+        return fd;
+    if (!resolves_inside(c, path)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return open(path, flags | O_CLOEXEC);
+}
+
+void reply_with_open_file(httpd_connection* c, int fd, const struct stat* st) {
+    if (c->rq->ch.have_if_modified_since && c->rq->ch.if_modified_since >= st->st_mtime) {
+        close(fd);
         return send_error_reply(c, 304, "Not Modified");
-    int fd = open(c->path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return send_error_reply(c, 500, "Internal Error");
+    }
     send_file_reply(c, st, fd);
 }
 
-void serve_path(httpd_connection* c) {
+void serve_plain_file(httpd_connection* c) {
+    int fd = open_confined(c, c->rq->path, O_RDONLY);
+    if (fd < 0)
+        return errno == EXDEV ? send_error_reply(c, 403, "Forbidden")
+                              : send_error_reply(c, 500, "Internal Error");
     struct stat st;
-    if (stat(c->path, &st) != 0 && !split_path_info(c, &st))
-        return send_error_reply(c, 404, "Not Found");
-    if (!confined_path(c, c->path))
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return send_error_reply(c, 500, "Internal Error");
+    }
+    reply_with_open_file(c, fd, &st);
+}
+
+// The common case in two calls: a regular file that opens beneath the root.
+int served_as_regular_file(httpd_connection* c) {
+    if (has_extension(c->ctx, OPT_CGI_EXT, c->rq->path) || has_extension(c->ctx, OPT_SSI_EXT, c->rq->path))
+        return 0;
+    int fd = open_beneath(c, c->rq->path, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
+    reply_with_open_file(c, fd, &st);
+    return 1;
+}
+
+} // namespace
+
+int confined_path(httpd_connection* c, const char* path) {
+    int fd = open_beneath(c, path, O_PATH);
+    if (fd >= 0) {
+        close(fd);
+        return 1;
+    }
+    return resolves_inside(c, path);
+}
+
+void serve_path_file(httpd_connection* c) {
+    int cgi = has_extension(c->ctx, OPT_CGI_EXT, c->rq->path);
+    int ssi = !cgi && has_extension(c->ctx, OPT_SSI_EXT, c->rq->path);
+    if (!cgi && !ssi)
+        return serve_plain_file(c);
+    if (!confined_path(c, c->rq->path))
         return send_error_reply(c, 403, "Forbidden");
-    if (S_ISDIR(st.st_mode))
-        return serve_directory(c, &st);
-    serve_path_file(c, &st);
+    if (cgi)
+        return serve_cgi(c);
+    FILE* page = fopen(c->rq->path, "re");
+    if (!page)
+        return send_error_reply(c, 500, "SSI open error");
+    start_ssi(c, page);
+}
+
+void serve_path(httpd_connection* c) {
+    if (served_as_regular_file(c))
+        return;
+    struct stat st;
+    if (stat(c->rq->path, &st) != 0 && !split_path_info(c, &st))
+        return send_error_reply(c, 404, "Not Found");
+    if (!S_ISDIR(st.st_mode))
+        return serve_path_file(c);
+    if (!confined_path(c, c->rq->path))
+        return send_error_reply(c, 403, "Forbidden");
+    serve_directory(c, &st);
 }
 
 void serve_put_delete(httpd_connection* c) {
     if (!c->ctx->options[OPT_AUTH_PUT] || !check_put_auth(c))
         return send_auth_request(c);
-    if (!confined_path(c, c->path))
+    if (!confined_path(c, c->rq->path))
         return send_error_reply(c, 403, "Forbidden");
-    if (c->method == METHOD_DELETE)
-        return remove(c->path) == 0 ? send_error_reply(c, 200, "OK")
-                                    : send_error_reply(c, 500, "DELETE Error");
+    if (c->rq->method == METHOD_DELETE)
+        return remove(c->rq->path) == 0 ? send_error_reply(c, 200, "OK")
+                                        : send_error_reply(c, 500, "DELETE Error");
     struct stat st;
-    c->status = stat(c->path, &st) == 0 ? 200 : 201;
-    if (c->ch.range.ptr)
+    c->rq->status = stat(c->rq->path, &st) == 0 ? 200 : 201;
+    if (c->rq->ch.range.ptr)
         return send_error_reply(c, 501, "PUT Range Not Implemented");
-    int made = put_dir(c->path);
+    int made = put_dir(c->rq->path);
     if (made == 0)
         return send_error_reply(c, 200, "OK");
     if (made < 0)
         return send_error_reply(c, 500, "PUT Directory Error");
-    if (c->ch.content_length == 0)
+    if (c->rq->ch.content_length == 0)
         return send_error_reply(c, 411, "Length Required");
-    int status = c->status;
-    int fd = open(c->path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    int status = c->rq->status;
+    int fd = open(c->rq->path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return send_error_reply(c, 500, "PUT Error");
-    c->status = status;
+    c->rq->status = status;
     c->loc.io_class = &io_file;
     c->loc.chan.fd = fd;
     c->loc.flags |= FLAG_W | FLAG_NO_WAIT;

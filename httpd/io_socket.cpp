@@ -15,6 +15,7 @@ int write_socket(httpd_stream* stream, const void* data, size_t length) {
 }
 
 void close_socket(httpd_stream* stream) {
+    unwatch(stream->conn, stream->chan.fd);
     close(stream->chan.fd);
     stream->chan.fd = -1;
 }

@@ -120,8 +120,9 @@ void do_include(httpd_ssi_state* st, const char* argument, const char* directive
     if (argument[0] == '"') {
         name = argument + 1;
     } else if (strncmp(argument, "file=\"", 6) == 0 && root) {
-        const char* slash = strrchr(c->uri, '/');
-        snprintf(prefix, sizeof prefix, "%s/%.*s", root, static_cast<int>(slash - c->uri + 1), c->uri);
+        const char* slash = strrchr(c->rq->uri, '/');
+        snprintf(prefix, sizeof prefix, "%s/%.*s", root, static_cast<int>(slash - c->rq->uri + 1),
+                 c->rq->uri);
         name = argument + 6;
     } else if (strncmp(argument, "virtual=\"", 9) == 0 && root) {
         snprintf(prefix, sizeof prefix, "%s/", root);
@@ -322,9 +323,9 @@ void start_ssi(httpd_connection* c, FILE* page) {
     loc->headers_len = io_printf(
         &loc->io, "HTTP/1.1 200 OK\r\nDate: %s\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n", now);
     loc->flags |= FLAG_R | FLAG_NO_WAIT;
-    c->status = 200;
+    c->rq->status = 200;
     loc->io_class = &io_ssi;
     loc->chan.ssi = st;
-    if (c->method == METHOD_HEAD)
+    if (c->rq->method == METHOD_HEAD)
         end_stream(loc);
 }

@@ -133,8 +133,22 @@ int read_ssl(httpd_stream* stream, void* buffer, size_t length) {
     return tls_result(stream, SSL_read(stream->chan.ssl.ssl, buffer, static_cast<int>(length)));
 }
 
+// Partial writes hand back one record at a time: records go on while the socket takes them, so that a
+// large reply does not wait for a new cycle after every 16 KB.
 int write_ssl(httpd_stream* stream, const void* data, size_t length) {
-    return tls_result(stream, SSL_write(stream->chan.ssl.ssl, data, static_cast<int>(length)));
+    const char* bytes = static_cast<const char*>(data);
+    size_t written = 0;
+    while (written < length) {
+        int n = SSL_write(stream->chan.ssl.ssl, bytes + written, static_cast<int>(length - written));
+        if (n <= 0 && !written)
+            return tls_result(stream, n);
+        if (n <= 0) {
+            ERR_clear_error(); // the failure comes back on the next call
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return static_cast<int>(written);
 }
 
 // A reply that ends with the connection needs the close alert, or the client cannot tell it from a cut one.
@@ -142,6 +156,7 @@ void close_ssl(httpd_stream* stream) {
     if (stream->flags & FLAG_TLS_DONE)
         SSL_shutdown(stream->chan.ssl.ssl);
     ERR_clear_error();
+    unwatch(stream->conn, stream->chan.ssl.sock);
     close(stream->chan.ssl.sock);
     SSL_free(stream->chan.ssl.ssl);
     stream->chan.ssl.sock = -1;
@@ -165,6 +180,10 @@ void setup_tls(httpd_context* ctx) {
     if (SSL_CTX_set_cipher_list(ssl_ctx,
                                 ctx->options[OPT_SSL_CIPHERS] ? ctx->options[OPT_SSL_CIPHERS] : "") != 1)
         server_log(LOG_FATAL, nullptr, "SSL_CTX_set_cipher_list error");
+    // Versions older than TLS 1.2 are never offered, whatever the library's configuration would allow.
+    if (SSL_CTX_set_min_proto_version(ssl_ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_ciphersuites(ssl_ctx, TLS13_SUITES) != 1)
+        server_log(LOG_FATAL, nullptr, "SSL_CTX_new error");
     SSL_CTX_set_options(ssl_ctx, protocol_options(ctx->options[OPT_SSL_PROTOCOLS]));
     if (option_is_true(ctx, OPT_SSL_CIPHER_SERVER_PREFERENCE))
         SSL_CTX_set_options(ssl_ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -175,6 +194,10 @@ void setup_tls(httpd_context* ctx) {
     // every handshake.
     SSL_CTX_set_mode(ssl_ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                   SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN);
+    // Sessions are resumed from the tickets clients keep; the server keeps no cache of its own.
+    SSL_CTX_set_session_cache_mode(ssl_ctx, SSL_SESS_CACHE_OFF);
+    // One read takes whatever records have arrived, not a record header and then its body.
+    SSL_CTX_set_read_ahead(ssl_ctx, 1);
     ctx->ssl_ctx = ssl_ctx;
 }
 
@@ -190,6 +213,7 @@ void tls_handshake(httpd_stream* stream) {
         stream->flags |= FLAG_STOPPED;
 }
 
+// Records read ahead count too: the socket will not tell of them again.
 int tls_pending(httpd_stream* stream) {
-    return stream->io_class == &io_ssl && stream->chan.ssl.ssl && SSL_pending(stream->chan.ssl.ssl) > 0;
+    return stream->io_class == &io_ssl && stream->chan.ssl.ssl && SSL_has_pending(stream->chan.ssl.ssl);
 }

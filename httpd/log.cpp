@@ -51,9 +51,12 @@ void server_log(int level, httpd_connection* c, const char* format, ...) {
         struct tm tm;
         localtime_r(&now, &tm);
         strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y", &tm);
+        char client[64];
+        client_address(c, client, sizeof client);
+        const char* request = c->rq && c->rq->request ? c->rq->request : "-";
         char line[LOG_LINE_LIMIT];
-        int n = snprintf(line, sizeof line, "[%s] [error] [client %s] \"%s\" %s", date,
-                         c->remote_addr[0] ? c->remote_addr : "-", c->request ? c->request : "-", message);
+        int n =
+            snprintf(line, sizeof line, "[%s] [error] [client %s] \"%s\" %s", date, client, request, message);
         write_line(ctx->error_log, line, n);
     }
     // _exit: a server forked from a larger program must not run that program's exit handlers and
@@ -65,19 +68,20 @@ void server_log(int level, httpd_connection* c, const char* format, ...) {
 void log_access(FILE* file, httpd_connection* c) {
     char date[64];
     struct tm tm;
-    localtime_r(&c->birth, &tm);
+    localtime_r(&c->rq->birth, &tm);
     strftime(date, sizeof date, "%d/%b/%Y:%H:%M:%S", &tm);
     const char* user = nullptr;
-    int user_len = header_text(c->ch.user, &user);
+    int user_len = header_text(c->rq->ch.user, &user);
     const char *referer, *agent;
-    int referer_len = header_text(c->ch.referer, &referer);
-    int agent_len = header_text(c->ch.user_agent, &agent);
+    int referer_len = header_text(c->rq->ch.referer, &referer);
+    int agent_len = header_text(c->rq->ch.user_agent, &agent);
     char line[LOG_LINE_LIMIT];
-    int n = snprintf(line, sizeof line, "%s - %.*s [%s %+05d] \"%s\" %d %llu %s%.*s%s %s%.*s%s",
-                     c->remote_addr, user_len ? user_len : 1, user_len ? user : "-", date, 0,
-                     c->request ? c->request : "-", c->status, c->loc.io.total, referer ? "\"" : "",
-                     referer ? referer_len : 1, referer ? referer : "-", referer ? "\"" : "",
-                     agent ? "\"" : "", agent ? agent_len : 1, agent ? agent : "-", agent ? "\"" : "");
+    int n =
+        snprintf(line, sizeof line, "%s - %.*s [%s %+05d] \"%s\" %d %llu %s%.*s%s %s%.*s%s",
+                 c->rq->remote_addr, user_len ? user_len : 1, user_len ? user : "-", date, 0,
+                 c->rq->request ? c->rq->request : "-", c->rq->status, c->loc.io.total, referer ? "\"" : "",
+                 referer ? referer_len : 1, referer ? referer : "-", referer ? "\"" : "", agent ? "\"" : "",
+                 agent ? agent_len : 1, agent ? agent : "-", agent ? "\"" : "");
     write_line(file, line, n);
 }
 

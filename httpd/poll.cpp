@@ -1,4 +1,4 @@
-// Listening sockets, workers, accepting connections and the select() cycle.
+// Listening sockets, workers, accepting connections and the event loop.
 
 #include "httpd/internal.h"
 
@@ -9,27 +9,42 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <sys/select.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-struct descriptor_sets {
-    fd_set read;
-    fd_set write;
-    int max_fd;
-};
+// What an event is about: the low bits of its data, beside the address of the listener, worker or
+// connection it belongs to.
+enum watch_kind : uintptr_t { WATCH_CLIENT, WATCH_CGI, WATCH_LISTENER, WATCH_CONTROL, WATCH_KINDS = 3 };
 
-void watch(int fd, fd_set* set, descriptor_sets* sets) {
-    if (fd < 0 || fd >= MAX_SELECT_FD)
-        return;
-    FD_SET(fd, set);
-    if (fd > sets->max_fd)
-        sets->max_fd = fd;
+constexpr int EVENTS_PER_WAIT = 256;
+
+// The answer to a client that arrives when no descriptor is left for it.
+const char REFUSAL[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+    "Connection: close\r\n\r\nError: 503\r\n";
+
+uint64_t watch_tag(const void* owner, watch_kind kind) {
+    return reinterpret_cast<uintptr_t>(owner) | kind;
 }
 
-int is_ready(int fd, const fd_set* set) {
-    return fd >= 0 && fd < MAX_SELECT_FD && FD_ISSET(fd, set);
+// Makes the descriptor watched for `wanted` (nothing: not in the set at all, so that a hang-up is not
+// reported either); `current` is what it is watched for now.
+void set_watch(int epfd, int fd, unsigned wanted, unsigned* current, uint64_t tag) {
+    if (fd < 0 || wanted == *current)
+        return;
+    epoll_event event = {};
+    event.events = wanted;
+    event.data.u64 = tag;
+    int op = *current == 0 ? EPOLL_CTL_ADD : wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    if (epoll_ctl(epfd, op, fd, &event) == 0 || op == EPOLL_CTL_DEL)
+        *current = wanted;
+}
+
+int is_linked(const httpd_list* entry) {
+    return entry->next && entry->next != entry;
 }
 
 void set_non_blocking(int fd) {
@@ -40,8 +55,40 @@ void set_close_on_exec(int fd) {
     fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-int is_cgi(const httpd_stream* stream) {
-    return stream->io_class == &io_cgi;
+unsigned client_interest(httpd_connection* c) {
+    if (!c->rem.io_class || (c->loc.flags & FLAG_HELD))
+        return 0;
+    unsigned events = 0;
+    if (stream_read_room(&c->rem) > 0)
+        events |= EPOLLIN;
+    if (io_data_len(&c->loc.io) > 0 || sends_directly(c))
+        events |= EPOLLOUT;
+    return events;
+}
+
+unsigned cgi_interest(httpd_connection* c) {
+    httpd_stream* loc = &c->loc;
+    unsigned events = 0;
+    if ((loc->flags & FLAG_R) && stream_read_room(loc) > 0)
+        events |= EPOLLIN;
+    if ((loc->flags & FLAG_W) && body_data_len(c) > 0)
+        events |= EPOLLOUT;
+    return events;
+}
+
+// Brings the connection's watches and its place among the connections that need a pass up to date.
+void update_watch(httpd_connection* c) {
+    httpd_worker* worker = c->worker;
+    set_watch(worker->epfd, c->rem.chan.fd, client_interest(c), &c->client_events,
+              watch_tag(c, WATCH_CLIENT));
+    if (c->loc.io_class == &io_cgi)
+        set_watch(worker->epfd, c->loc.chan.cgi.sock, cgi_interest(c), &c->cgi_events,
+                  watch_tag(c, WATCH_CGI));
+    int wanted = needs_pass(c);
+    if (wanted && !is_linked(&c->active_link))
+        list_append(&worker->active, &c->active_link);
+    else if (!wanted && is_linked(&c->active_link))
+        list_remove(&c->active_link);
 }
 
 void open_listener(httpd_context* ctx, const httpd_vec& item) {
@@ -79,6 +126,9 @@ void open_listener(httpd_context* ctx, const httpd_vec& item) {
         server_log(LOG_FATAL, nullptr, "cannot open port %d", port);
     }
     set_close_on_exec(sock);
+    // A client is accepted once its first bytes are there, so that its request is read at once.
+    int defer_seconds = 10;
+    setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     httpd_listener* listener = static_cast<httpd_listener*>(calloc(1, sizeof(httpd_listener)));
     if (!listener) {
         close(sock);
@@ -92,33 +142,38 @@ void open_listener(httpd_context* ctx, const httpd_vec& item) {
     listener->ctx = ctx;
     listener->sock = sock;
     listener->is_ssl = is_ssl;
+    listener->epfd = -1;
     list_append(&ctx->listeners, &listener->link);
 }
 
-void collect_descriptors(httpd_worker* worker, descriptor_sets* sets, int* wait_ms) {
-    watch(worker->ctl[0], &sets->read, sets);
-    LIST_FOREACH(&worker->connections, entry, next) {
-        httpd_connection* c = reinterpret_cast<httpd_connection*>(entry);
-        httpd_stream* loc = &c->loc;
-        httpd_stream* rem = &c->rem;
-        int held = loc->flags & FLAG_HELD;
-        if (stream_read_room(rem) > 0) {
-            watch(rem->chan.fd, &sets->read, sets);
-            if (tls_pending(rem))
-                *wait_ms = 0;
-        }
-        if (stream_read_room(loc) > 0 && (loc->flags & FLAG_R) && is_cgi(loc))
-            watch(loc->chan.cgi.sock, &sets->read, sets);
-        if (body_data_len(c) > 0 && (loc->flags & FLAG_W) && is_cgi(loc))
-            watch(loc->chan.cgi.sock, &sets->write, sets);
-        if (io_data_len(&loc->io) > 0 && !held)
-            watch(rem->chan.fd, &sets->write, sets);
-        if (sends_directly(c) && io_data_len(&loc->io) == 0)
-            watch(rem->chan.fd, &sets->write, sets);
-        else if (stream_read_room(loc) > 0 && (loc->flags & FLAG_R) && (loc->flags & FLAG_NO_WAIT) && !held)
-            *wait_ms = 0;
-        if (body_data_len(c) > 0 && (loc->flags & FLAG_W) && (loc->flags & FLAG_NO_WAIT))
-            *wait_ms = 0;
+// Puts the listeners into the event set that accepts: the in-process worker's, or the context's own
+// while worker threads serve the connections.
+// A peer of an IPv4 listener is kept as its IPv4-mapped IPv6 address, with its port.
+sockaddr_in6 as_ipv6(const sockaddr_storage& peer) {
+    sockaddr_in6 mapped = {};
+    if (peer.ss_family == AF_INET6)
+        return reinterpret_cast<const sockaddr_in6&>(peer);
+    if (peer.ss_family != AF_INET)
+        return mapped;
+    const sockaddr_in& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = v4.sin_port;
+    mapped.sin6_addr.s6_addr[10] = mapped.sin6_addr.s6_addr[11] = 0xff;
+    memcpy(mapped.sin6_addr.s6_addr + 12, &v4.sin_addr, 4);
+    return mapped;
+}
+
+void watch_listeners(httpd_context* ctx, int epfd) {
+    LIST_FOREACH(&ctx->listeners, entry, next) {
+        httpd_listener* listener = reinterpret_cast<httpd_listener*>(entry);
+        if (listener->epfd == epfd)
+            continue;
+        if (listener->epfd >= 0)
+            epoll_ctl(listener->epfd, EPOLL_CTL_DEL, listener->sock, nullptr);
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.u64 = watch_tag(listener, WATCH_LISTENER);
+        listener->epfd = epoll_ctl(epfd, EPOLL_CTL_ADD, listener->sock, &event) == 0 ? epfd : -1;
     }
 }
 
@@ -142,8 +197,10 @@ void read_control_commands(httpd_worker* worker) {
             httpd_connection* c;
             if (read(worker->ctl[0], command + 4, 8) == 8) {
                 memcpy(&c, command + 4, sizeof c);
-                if (find_connection(worker, c))
+                if (find_connection(worker, c)) {
                     c->loc.flags &= ~FLAG_HELD;
+                    update_watch(c);
+                }
             }
         } else {
             server_log(LOG_FATAL, nullptr, "ctx %p: ctl cmd %d", static_cast<void*>(worker->ctx), code);
@@ -151,29 +208,83 @@ void read_control_commands(httpd_worker* worker) {
     }
 }
 
-void serve_worker(httpd_worker* worker, const descriptor_sets* sets) {
-    if (is_ready(worker->ctl[0], &sets->read))
+// One pass over a connection in this cycle, at most.
+void serve_once(httpd_worker* worker, httpd_connection* c, int remote_ready, int local_ready) {
+    if (c->dead)
+        return;
+    if (c->pass != worker->pass) {
+        c->pass = worker->pass;
+        remote_ready |= tls_pending(&c->rem);
+        local_ready |= (c->loc.flags & FLAG_NO_WAIT) != 0;
+        serve_connection(c, remote_ready, local_ready);
+    }
+    if (!c->dead)
+        update_watch(c);
+}
+
+void accept_connections(httpd_context* ctx, httpd_listener* listener);
+void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer);
+
+void handle_event(httpd_worker* worker, const epoll_event& event) {
+    void* owner = reinterpret_cast<void*>(event.data.u64 & ~static_cast<uint64_t>(WATCH_KINDS));
+    int ready = (event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+    switch (event.data.u64 & WATCH_KINDS) {
+    case WATCH_LISTENER:
+        accept_connections(worker->ctx, static_cast<httpd_listener*>(owner));
+        break;
+    case WATCH_CONTROL:
         read_control_commands(worker);
+        break;
+    case WATCH_CLIENT:
+        serve_once(worker, static_cast<httpd_connection*>(owner), ready, 0);
+        break;
+    default:
+        serve_once(worker, static_cast<httpd_connection*>(owner), 0, ready);
+        break;
+    }
+}
+
+// Time-outs are looked at once a second, over every connection.
+void sweep_time_outs(httpd_worker* worker) {
+    if (worker->swept == httpd_now)
+        return;
+    worker->swept = httpd_now;
     LIST_FOREACH(&worker->connections, entry, next) {
         httpd_connection* c = reinterpret_cast<httpd_connection*>(entry);
-        int remote_ready = is_ready(c->rem.chan.fd, &sets->read) || tls_pending(&c->rem);
-        int local_ready =
-            (c->loc.flags & FLAG_NO_WAIT) || (is_cgi(&c->loc) && is_ready(c->loc.chan.cgi.sock, &sets->read));
-        serve_connection(c, remote_ready, local_ready);
+        if (!check_timeouts(c))
+            update_watch(c);
+    }
+}
+
+void release_ended(httpd_worker* worker) {
+    LIST_FOREACH(&worker->ended, entry, next) {
+        list_remove(entry);
+        free(entry);
     }
 }
 
 void wait_and_serve(httpd_worker* worker, int wait_ms) {
-    descriptor_sets sets;
-    FD_ZERO(&sets.read);
-    FD_ZERO(&sets.write);
-    sets.max_fd = -1;
-    collect_descriptors(worker, &sets, &wait_ms);
-    timeval tv = {wait_ms / 1000, (wait_ms % 1000) * 1000};
-    if (select(sets.max_fd + 1, &sets.read, &sets.write, nullptr, &tv) < 0)
-        return;
+    epoll_event events[EVENTS_PER_WAIT];
+    int count = epoll_wait(worker->epfd, events, EVENTS_PER_WAIT, list_empty(&worker->active) ? wait_ms : 0);
     httpd_now = time(nullptr);
-    serve_worker(worker, &sets);
+    worker->in_pass = 1;
+    ++worker->pass;
+    // Connections that need a pass whatever happens are taken aside first, so that those an event serves
+    // are not served twice.
+    httpd_list due;
+    list_init(&due);
+    list_splice(&worker->active, &due);
+    for (int i = 0; i < count; ++i)
+        handle_event(worker, events[i]);
+    while (!list_empty(&due)) {
+        httpd_connection* c = reinterpret_cast<httpd_connection*>(reinterpret_cast<char*>(due.next) -
+                                                                  offsetof(httpd_connection, active_link));
+        list_remove(due.next);
+        serve_once(worker, c, 0, 0);
+    }
+    sweep_time_outs(worker);
+    worker->in_pass = 0;
+    release_ended(worker);
 }
 
 void* worker_loop(void* data) {
@@ -192,22 +303,49 @@ httpd_worker* first_worker(httpd_context* ctx) {
     return reinterpret_cast<httpd_worker*>(ctx->workers.next);
 }
 
+void log_refusal(httpd_context* ctx, const char* reason) {
+    if (ctx->refusal_logged == httpd_now)
+        return;
+    ctx->refusal_logged = httpd_now;
+    server_log(LOG_NOTICE, nullptr, "ctx %p: refusing connections: %s", static_cast<void*>(ctx), reason);
+}
+
+// With every descriptor in use, the spare one makes room to accept a client and tell it so; a TLS client
+// cannot read plain text and only sees the connection end.
+int refuse_one(httpd_context* ctx, httpd_listener* listener) {
+    if (ctx->spare_fd < 0)
+        return 0;
+    close(ctx->spare_fd);
+    int sock = accept4(listener->sock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (sock >= 0) {
+        if (!listener->is_ssl)
+            (void)!send(sock, REFUSAL, sizeof REFUSAL - 1, MSG_NOSIGNAL);
+        // The request left unread would make the close a reset that can take the refusal with it.
+        shutdown(sock, SHUT_WR);
+        char discard[4096];
+        while (recv(sock, discard, sizeof discard, 0) > 0)
+            ;
+        close(sock);
+        log_refusal(ctx, "no descriptor left");
+    }
+    ctx->spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return sock >= 0;
+}
+
 void accept_connections(httpd_context* ctx, httpd_listener* listener) {
     for (;;) {
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
-        int sock = accept4(listener->sock, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (sock < 0)
+        int sock = accept4(listener->sock, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (sock < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && refuse_one(ctx, listener))
+                continue;
             return;
-        if (sock >= MAX_SELECT_FD) {
-            server_log(LOG_NOTICE, nullptr, "ctx %p: discarding socket %d, too busy", static_cast<void*>(ctx),
-                       sock);
-            close(sock);
-            continue;
         }
         if (!acl_allows(ctx, &peer)) {
             httpd_connection probe = {};
-            probe.peer = peer;
+            probe.peer = as_ipv6(peer);
             char text[64];
             client_address(&probe, text, sizeof text);
             server_log(LOG_NOTICE, nullptr, "%s is not allowed to connect", text);
@@ -215,7 +353,7 @@ void accept_connections(httpd_context* ctx, httpd_listener* listener) {
             continue;
         }
         if (thread_count(ctx) < 2) {
-            add_socket(first_worker(ctx), sock, listener->is_ssl);
+            add_accepted(first_worker(ctx), sock, listener->is_ssl, peer);
             continue;
         }
         httpd_worker* least = first_worker(ctx);
@@ -232,23 +370,37 @@ void accept_connections(httpd_context* ctx, httpd_listener* listener) {
 } // namespace
 
 void client_address(const httpd_connection* c, char* buffer, size_t size) {
-    const sockaddr_storage* peer = &c->peer;
-    if (peer->ss_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, buffer, size);
-    } else if (peer->ss_family == AF_INET6) {
-        const in6_addr* a6 = &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(a6))
-            inet_ntop(AF_INET, a6->s6_addr + 12, buffer, size);
-        else
-            inet_ntop(AF_INET6, a6, buffer, size);
-    } else {
+    const in6_addr* a6 = &c->peer.sin6_addr;
+    if (c->peer.sin6_family != AF_INET6)
         snprintf(buffer, size, "-");
+    else if (IN6_IS_ADDR_V4MAPPED(a6))
+        inet_ntop(AF_INET, a6->s6_addr + 12, buffer, size);
+    else
+        inet_ntop(AF_INET6, a6, buffer, size);
+}
+
+void unwatch(httpd_connection* c, int fd) {
+    unsigned* current = fd == c->rem.chan.fd ? &c->client_events : &c->cgi_events;
+    if (*current && c->worker)
+        epoll_ctl(c->worker->epfd, EPOLL_CTL_DEL, fd, nullptr);
+    *current = 0;
+}
+
+// As many descriptors as the system lets this process have, and one held back for refusals.
+void raise_descriptor_limit(httpd_context* ctx) {
+    struct rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
+    ctx->spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void close_listeners(httpd_context* ctx) {
     LIST_FOREACH(&ctx->listeners, entry, next) {
         httpd_listener* listener = reinterpret_cast<httpd_listener*>(entry);
+        if (listener->epfd >= 0)
+            epoll_ctl(listener->epfd, EPOLL_CTL_DEL, listener->sock, nullptr);
         close(listener->sock);
         list_remove(entry);
         free(listener);
@@ -299,7 +451,16 @@ httpd_worker* new_worker(httpd_context* ctx) {
         server_log(LOG_FATAL, nullptr, "Cannot allocate worker");
     worker->ctx = ctx;
     list_init(&worker->connections);
+    list_init(&worker->active);
+    list_init(&worker->ended);
     loopback_pair(worker->ctl);
+    worker->epfd = epoll_create1(EPOLL_CLOEXEC);
+    if (worker->epfd < 0)
+        server_log(LOG_FATAL, nullptr, "Cannot allocate worker");
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.u64 = watch_tag(worker, WATCH_CONTROL);
+    epoll_ctl(worker->epfd, EPOLL_CTL_ADD, worker->ctl[0], &event);
     list_append(&ctx->workers, &worker->link);
     return worker;
 }
@@ -317,6 +478,13 @@ void free_worker(httpd_worker* worker) {
         c->must_close = 1;
         connection_desctructor(c);
     }
+    release_ended(worker);
+    LIST_FOREACH(&worker->ctx->listeners, entry, next) {
+        httpd_listener* listener = reinterpret_cast<httpd_listener*>(entry);
+        if (listener->epfd == worker->epfd)
+            listener->epfd = -1;
+    }
+    close(worker->epfd);
     close(worker->ctl[0]);
     close(worker->ctl[1]);
     free(worker);
@@ -356,18 +524,37 @@ void set_inetd(httpd_context* ctx, const char* value) {
     }
 }
 
+int local_port(const httpd_connection* c) {
+    sockaddr_storage local = {};
+    socklen_t length = sizeof local;
+    if (getsockname(c->rem.chan.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+}
+
+// A socket that did not come from this worker's own accept: made non-blocking and close-on-exec here.
 void add_socket(httpd_worker* worker, int sock, int is_ssl) {
-    httpd_context* ctx = worker->ctx;
-    int level = option_is_true(ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
+    int level = option_is_true(worker->ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
     sockaddr_storage peer = {};
     socklen_t peer_len = sizeof peer;
     set_non_blocking(sock);
+    set_close_on_exec(sock);
     if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
         int error = errno;
         close(sock);
         server_log(level, nullptr, "add_socket: %s", strerror(error));
         return;
     }
+    add_accepted(worker, sock, is_ssl, peer);
+}
+
+namespace {
+
+// A socket accepted non-blocking and close-on-exec, with its peer's address.
+void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_storage& peer) {
+    httpd_context* ctx = worker->ctx;
+    int level = option_is_true(ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
     SSL* ssl = nullptr;
     if (is_ssl) {
         ssl = SSL_new(ctx->ssl_ctx);
@@ -393,52 +580,40 @@ void add_socket(httpd_worker* worker, int sock, int is_ssl) {
     }
     int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    set_close_on_exec(sock);
     c->loc.conn = c->rem.conn = c;
     c->ctx = ctx;
     c->worker = worker;
-    c->peer = peer;
-    c->peer_len = peer_len;
-    client_address(c, c->remote_addr, sizeof c->remote_addr);
-    c->birth = httpd_now;
+    c->peer = as_ipv6(peer);
     c->expire = httpd_now + IDLE_TIMEOUT;
-    sockaddr_storage local = {};
-    socklen_t local_len = sizeof local;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_len) == 0)
-        c->local_port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                                          : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     c->rem.io_class = ssl ? &io_ssl : &io_socket;
     c->rem.chan.ssl.sock = sock;
     c->rem.chan.ssl.ssl = ssl;
     c->rem.flags = FLAG_R | FLAG_W;
-    if (ssl)
-        tls_handshake(&c->rem);
+    list_init(&c->active_link);
     list_append(&worker->connections, &c->link);
     ++worker->num_conns;
+    // Its first bytes are there: the TLS handshake starts now, and a client whose reply goes out at once
+    // is done before it is ever watched.
+    serve_once(worker, c, 1, 0);
 }
+
+} // namespace
 
 void httpd_poll(httpd_context* ctx, int milliseconds) {
     httpd_now = time(nullptr);
-    descriptor_sets sets;
-    FD_ZERO(&sets.read);
-    FD_ZERO(&sets.write);
-    sets.max_fd = -1;
-    LIST_FOREACH(&ctx->listeners, entry, next) {
-        watch(reinterpret_cast<httpd_listener*>(entry)->sock, &sets.read, &sets);
-    }
-    int single = thread_count(ctx) < 2;
-    int wait_ms = milliseconds;
-    if (single)
-        collect_descriptors(first_worker(ctx), &sets, &wait_ms);
-    timeval tv = {wait_ms / 1000, (wait_ms % 1000) * 1000};
-    if (select(sets.max_fd + 1, &sets.read, &sets.write, nullptr, &tv) < 0)
+    if (thread_count(ctx) < 2) {
+        httpd_worker* worker = first_worker(ctx);
+        watch_listeners(ctx, worker->epfd);
+        wait_and_serve(worker, milliseconds);
         return;
-    httpd_now = time(nullptr);
-    LIST_FOREACH(&ctx->listeners, entry, next) {
-        httpd_listener* listener = reinterpret_cast<httpd_listener*>(entry);
-        if (is_ready(listener->sock, &sets.read))
-            accept_connections(ctx, listener);
     }
-    if (single)
-        serve_worker(first_worker(ctx), &sets);
+    if (ctx->accept_epfd < 0)
+        ctx->accept_epfd = epoll_create1(EPOLL_CLOEXEC);
+    watch_listeners(ctx, ctx->accept_epfd);
+    epoll_event events[16];
+    int count = epoll_wait(ctx->accept_epfd, events, 16, milliseconds);
+    httpd_now = time(nullptr);
+    for (int i = 0; i < count; ++i)
+        accept_connections(
+            ctx, reinterpret_cast<httpd_listener*>(events[i].data.u64 & ~static_cast<uint64_t>(WATCH_KINDS)));
 }

@@ -212,6 +212,12 @@ void squeeze_path(char* path) {
 
 void parse_http_request(httpd_connection* c) {
     httpd_stream* rem = &c->rem;
+    if (!request_state(c)) {
+        // Without memory for the request there is no way to answer it.
+        c->must_close = 1;
+        end_stream(rem);
+        return;
+    }
     const char* data = io_data(&rem->io);
     size_t available = io_data_len(&rem->io);
     int n = header_block_length(data, available);
@@ -225,47 +231,48 @@ void parse_http_request(httpd_connection* c) {
     }
     if (n <= 15)
         return reject(c, 400, "Bad request");
-    c->method = find_method(data);
-    if (c->method < 0) {
-        c->method = 0;
+    c->rq->method = find_method(data);
+    if (c->rq->method < 0) {
+        c->rq->method = 0;
         return reject(c, 501, "Method Not Implemented");
     }
-    c->request = static_cast<char*>(malloc(n + 1));
-    if (!c->request)
+    c->rq->request = static_cast<char*>(malloc(n + 1));
+    if (!c->rq->request)
         return reject(c, 500, "Cannot allocate request");
-    memcpy(c->request, data, n);
-    c->request[n] = '\0';
+    memcpy(c->rq->request, data, n);
+    c->rq->request[n] = '\0';
     io_inc_tail(&rem->io, n);
     rem->flags |= FLAG_PARSED;
+    c->rq->body_moved = httpd_now;
 
-    char* request_end = c->request + n;
-    char* eol = strchr(c->request, '\n');
+    char* request_end = c->rq->request + n;
+    char* eol = strchr(c->rq->request, '\n');
     *eol = '\0';
-    if (eol > c->request && eol[-1] == '\r')
+    if (eol > c->rq->request && eol[-1] == '\r')
         eol[-1] = '\0';
-    c->headers = eol + 1;
-    c->headers_end = request_end;
+    c->rq->headers = eol + 1;
+    c->rq->headers_end = request_end;
 
-    char* p = c->request + strcspn(c->request, " ");
+    char* p = c->rq->request + strcspn(c->rq->request, " ");
     p += strspn(p, " ");
     char* uri = p;
     p += strcspn(p, " \t");
     char* uri_end = p;
     p += strspn(p, " ");
-    int bad_version = read_version(p, &c->major, &c->minor) != 0;
-    c->target = {uri, static_cast<int>(uri_end - uri)};
+    int bad_version = read_version(p, &c->rq->major, &c->rq->minor) != 0;
+    c->rq->target = {uri, static_cast<int>(uri_end - uri)};
 
-    int bad_headers = has_folded_line(c->headers, request_end) ||
-                      read_known_headers(c->headers, request_end - c->headers, &c->ch) != 0;
-    terminate_header_lines(c->headers, request_end);
+    int bad_headers = has_folded_line(c->rq->headers, request_end) ||
+                      read_known_headers(c->rq->headers, request_end - c->rq->headers, &c->rq->ch) != 0;
+    terminate_header_lines(c->rq->headers, request_end);
     rem->io.total -= rem->io.total >= static_cast<big_int_t>(n) ? n : rem->io.total;
-    rem->content_len = c->ch.content_length;
-    if (c->ch.transfer_encoding.ptr)
+    rem->content_len = c->rq->ch.content_length;
+    if (c->rq->ch.transfer_encoding.ptr)
         c->must_close = 1;
 
     if (bad_version)
         return send_error_reply(c, 400, "Bad HTTP version");
-    if (c->major > 1 || (c->major == 1 && c->minor > 1))
+    if (c->rq->major > 1 || (c->rq->major == 1 && c->rq->minor > 1))
         return send_error_reply(c, 505, "HTTP version not supported");
     if (bad_headers) {
         c->must_close = 1;
@@ -274,15 +281,15 @@ void parse_http_request(httpd_connection* c) {
     // A URI must be a path: anything else could name a file outside the root.
     if (*uri != '/')
         return send_error_reply(c, 400, "Bad URI");
-    c->uri = strndup(uri, uri_end - uri);
-    if (!c->uri)
+    c->rq->uri = strndup(uri, uri_end - uri);
+    if (!c->rq->uri)
         return send_error_reply(c, 500, "Cannot allocate URI");
     route_request(c);
 }
 
 void send_error_reply(httpd_connection* c, int status, const char* reason) {
     httpd_stream* loc = &c->loc;
-    c->status = status;
+    c->rq->status = status;
     LIST_FOREACH(&c->ctx->error_handlers, entry, next) {
         httpd_error_handler* handler = reinterpret_cast<httpd_error_handler*>(entry);
         if (handler->status != status)

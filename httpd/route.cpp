@@ -48,31 +48,31 @@ char* file_path(httpd_context* ctx, const char* uri, size_t* base_len) {
 
 void route_request(httpd_connection* c) {
     httpd_context* ctx = c->ctx;
-    char* question = strchr(c->uri, '?');
+    char* question = strchr(c->rq->uri, '?');
     if (question) {
         *question = '\0';
-        c->query = question + 1;
+        c->rq->query = question + 1;
     }
-    size_t length = strlen(c->uri);
+    size_t length = strlen(c->rq->uri);
     // A decoded NUL would cut the path behind the checks made on it.
-    if (static_cast<size_t>(decode_url(c->uri, length, c->uri, length + 1)) != strlen(c->uri))
+    if (static_cast<size_t>(decode_url(c->rq->uri, length, c->rq->uri, length + 1)) != strlen(c->rq->uri))
         return send_error_reply(c, 400, "Bad URI");
-    squeeze_path(c->uri);
+    squeeze_path(c->rq->uri);
     const char* root = ctx->options[OPT_ROOT];
-    if (root && strlen(root) + strlen(c->uri) > PATH_LIMIT - 1)
+    if (root && strlen(root) + strlen(c->rq->uri) > PATH_LIMIT - 1)
         return send_error_reply(c, 400, "URI is too long");
-    c->path = file_path(ctx, c->uri, &c->base_len);
+    c->rq->path = file_path(ctx, c->rq->uri, &c->rq->base_len);
 
-    if (!check_auth(c, c->path))
+    if (!check_auth(c, c->rq->path))
         return send_auth_request(c);
-    httpd_uri_handler* handler = find_uri_handler(ctx, c->uri);
+    httpd_uri_handler* handler = find_uri_handler(ctx, c->rq->uri);
     if (handler)
         return attach_callback(c, handler->func, handler->user_data);
-    if (c->path && strstr(c->path, ".htpasswd"))
+    if (c->rq->path && strstr(c->rq->path, ".htpasswd"))
         return send_error_reply(c, 403, "Forbidden");
-    if (!c->path)
+    if (!c->rq->path)
         return send_error_reply(c, 404, "Not Found");
-    if (c->method == METHOD_PUT || c->method == METHOD_DELETE)
+    if (c->rq->method == METHOD_PUT || c->rq->method == METHOD_DELETE)
         return serve_put_delete(c);
     serve_path(c);
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 #include <unistd.h>
 
@@ -66,6 +67,8 @@ httpd_context* httpd_init(int argc, char* argv[]) {
     list_init(&ctx->ssi_funcs);
     list_init(&ctx->listeners);
     list_init(&ctx->workers);
+    ctx->accept_epfd = -1;
+    raise_descriptor_limit(ctx);
     // A client that goes away must give a write error, not end the process.
     signal(SIGPIPE, SIG_IGN);
     httpd_now = time(nullptr);
@@ -109,6 +112,9 @@ void httpd_fini(httpd_context* ctx) {
         fclose(ctx->error_log);
     if (ctx->ssl_ctx)
         SSL_CTX_free(ctx->ssl_ctx);
+    for (int fd : {ctx->accept_epfd, ctx->spare_fd})
+        if (fd >= 0)
+            close(fd);
     free(ctx);
 }
 
@@ -178,7 +184,7 @@ int httpd_printf(httpd_arg* arg, const char* format, ...) {
 char* httpd_get_header(httpd_arg* arg, const char* name) {
     httpd_connection* c = connection_of(arg);
     size_t name_len = strlen(name);
-    for (char* line = c->headers; line && line < c->headers_end;) {
+    for (char* line = c->rq->headers; line && line < c->rq->headers_end;) {
         size_t len = strlen(line);
         if (len > name_len && strncasecmp(line, name, name_len) == 0 && line[name_len] == ':') {
             char* value = line + name_len + 1;
@@ -187,7 +193,7 @@ char* httpd_get_header(httpd_arg* arg, const char* name) {
             return value;
         }
         line += len;
-        while (line < c->headers_end && *line == '\0')
+        while (line < c->rq->headers_end && *line == '\0')
             ++line;
     }
     return nullptr;
@@ -196,20 +202,20 @@ char* httpd_get_header(httpd_arg* arg, const char* name) {
 char* httpd_get_env(httpd_arg* arg, const char* name) {
     httpd_connection* c = connection_of(arg);
     if (strcmp(name, "REQUEST_METHOD") == 0)
-        return const_cast<char*>(method_names[c->method]);
+        return const_cast<char*>(method_names[c->rq->method]);
     if (strcmp(name, "REQUEST_URI") == 0)
-        return c->uri;
+        return c->rq->uri;
     if (strcmp(name, "QUERY_STRING") == 0)
-        return c->query;
+        return c->rq->query;
     if (strcmp(name, "REMOTE_USER") == 0) {
-        if (!c->authenticated || !c->ch.user.ptr)
+        if (!c->rq->authenticated || !c->rq->ch.user.ptr)
             return nullptr;
-        char* user = const_cast<char*>(c->ch.user.ptr);
-        user[c->ch.user.len] = '\0';
+        char* user = const_cast<char*>(c->rq->ch.user.ptr);
+        user[c->rq->ch.user.len] = '\0';
         return user;
     }
     if (strcmp(name, "REMOTE_ADDR") == 0)
-        return c->remote_addr;
+        return c->rq->remote_addr;
     if (strcmp(name, "HTTPS") == 0)
         return const_cast<char*>(c->ctx->ssl_ctx ? "1" : nullptr);
     return nullptr;
@@ -217,8 +223,8 @@ char* httpd_get_env(httpd_arg* arg, const char* name) {
 
 void httpd_get_http_version(httpd_arg* arg, unsigned* major, unsigned* minor) {
     httpd_connection* c = connection_of(arg);
-    *major = c->major;
-    *minor = c->minor;
+    *major = c->rq->major;
+    *minor = c->rq->minor;
 }
 
 void httpd_wakeup(void* connection) {

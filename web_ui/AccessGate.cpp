@@ -8,11 +8,15 @@
 #include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
 #include "web_ui/WebAssets.h"
+#include "web_ui/WebServerWorkers.h"
 #include "web_ui/WebSession.h"
 #include "web_ui/password_check.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstring>
+#include <map>
 
 namespace access_gate {
 
@@ -23,25 +27,102 @@ std::string& oneTimeSecret() {
     return secret;
 }
 
-// When the last password login failed.
-std::chrono::steady_clock::time_point& lastFailedLogin() {
-    static std::chrono::steady_clock::time_point when;
-    return when;
-}
+using Clock = std::chrono::steady_clock;
 
-bool pausedAfterFailure() {
-    return lastFailedLogin().time_since_epoch().count() != 0 &&
-           std::chrono::steady_clock::now() - lastFailedLogin() < std::chrono::seconds(failed_login_pause);
-}
+// Password logins per client address: an address whose last password was wrong is refused for
+// failed_login_pause seconds, and one whose password is being checked is refused until the check
+// ends; other addresses are not held up. The table is bounded: when it is full, the entry that failed
+// longest ago and has no check running makes room.
+class LoginAttempts {
+public:
+    static LoginAttempts& instance() {
+        static LoginAttempts attempts;
+        return attempts;
+    }
 
-bool passwordAccepted(const std::string& login, const std::string& password) {
-    if (login.empty() || !password_check::isCurrentUser(login) || pausedAfterFailure())
-        return false;
-    if (password_check::checkPassword(login, password))
+    // True, with the check marked as running, when the address may try a password now.
+    bool begin(const std::string& address) {
+        const Clock::time_point now = Clock::now();
+        auto found = entries.find(address);
+        if (found != entries.end()) {
+            if (found->second.checking || now - found->second.failedAt < pause())
+                return false;
+            found->second.checking = true;
+            return true;
+        }
+        if (entries.size() >= capacity)
+            makeRoom();
+        if (entries.size() >= capacity)
+            return false;
+        entries[address] = {Clock::time_point(), true};
         return true;
-    if (!password.empty())
-        lastFailedLogin() = std::chrono::steady_clock::now();
-    return false;
+    }
+
+    void end(const std::string& address, bool failed) {
+        auto found = entries.find(address);
+        if (found == entries.end())
+            return;
+        if (failed) {
+            found->second.failedAt = Clock::now();
+            found->second.checking = false;
+        } else {
+            entries.erase(found);
+        }
+    }
+
+private:
+    struct Entry {
+        Clock::time_point failedAt;
+        bool checking;
+    };
+    static constexpr size_t capacity = 256;
+    static Clock::duration pause() { return std::chrono::seconds(failed_login_pause); }
+
+    void makeRoom() {
+        auto oldest = entries.end();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (!it->second.checking &&
+                (oldest == entries.end() || it->second.failedAt < oldest->second.failedAt))
+                oldest = it;
+        if (oldest != entries.end())
+            entries.erase(oldest);
+    }
+
+    std::map<std::string, Entry> entries;
+};
+
+// The client's address; an IPv6 client is counted by its /64 network, which is what one host gets.
+std::string clientAddress(httpd_arg* arg) {
+    const char* text = httpd_get_env(arg, "REMOTE_ADDR");
+    if (!text)
+        return std::string();
+    in6_addr address;
+    if (inet_pton(AF_INET6, text, &address) != 1)
+        return text;
+    std::memset(address.s6_addr + 8, 0, 8);
+    char network[INET6_ADDRSTRLEN];
+    return inet_ntop(AF_INET6, &address, network, sizeof network) ? network : text;
+}
+
+// PAM runs outside the page lock: other pages go on while it checks (pam_unix alone waits two seconds
+// after a wrong password).
+bool passwordAccepted(httpd_arg* arg, const std::string& login, const std::string& password) {
+    if (login.empty() || !password_check::isCurrentUser(login))
+        return false;
+    const std::string address = clientAddress(arg);
+    LoginAttempts& attempts = LoginAttempts::instance();
+    if (!attempts.begin(address))
+        return false;
+    bool accepted = false;
+    try {
+        web_server_workers::WaitOutsidePageLock checking;
+        accepted = password_check::checkPassword(login, password);
+    } catch (...) {
+        attempts.end(address, false);
+        throw;
+    }
+    attempts.end(address, !accepted && !password.empty());
+    return accepted;
 }
 
 std::string localeBase(const std::string& locale) {
@@ -95,7 +176,7 @@ void loginPage(httpd_arg* arg, WebSession& session) {
     const std::string locale = formField(arg, "login_locale", 20);
     const std::string login = formField(arg, "login", 1024);
     const std::string password = formField(arg, "password", 1024);
-    if (passwordAccepted(login, password)) {
+    if (passwordAccepted(arg, login, password)) {
         if (!locale.empty())
             setLocale(locale);
         WebSessions::instance().loginSession(session);

@@ -24,7 +24,7 @@ void loginPage(httpd_arg* arg, WebSession& session);
 std::string getCsrfToken();
 bool checkCsrfToken(httpd_arg* arg);
 
-// Seconds during which password logins are refused after a failed one.
+// Seconds during which password logins from an address are refused after a failed one from it.
 const int failed_login_pause = 2;
 
 } // namespace access_gate

@@ -14,15 +14,26 @@
 #include "web_ui/SettingsPage.h"
 #include "web_ui/SummaryPage.h"
 #include "web_ui/WebAssets.h"
+#include "web_ui/WebServerWorkers.h"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <tinyxml.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+using web_server_workers::Page;
+
+// Pages are written by this many threads at most at once.
+const size_t page_threads = 16;
+
+// The largest form the wizard posts, the settings or components page of several products, has fields
+// of at most 2 KiB each (three times that form-encoded); a larger body is refused before it is read.
+const unsigned long long max_form_bytes = 256 * 1024;
 
 const char* contentTypeOf(const std::string& name) {
     static const std::pair<const char*, const char*> types[] = {
@@ -46,6 +57,54 @@ void unknownPage(httpd_arg* arg) {
     if (access_gate::checkAccess(arg))
         page_replies::sendNotFoundPage(arg);
 }
+
+bool bodyTooLarge(httpd_arg* arg) {
+    const char* length = httpd_get_header(arg, "Content-Length");
+    return length && std::strtoull(length, nullptr, 10) > max_form_bytes;
+}
+
+void sendTooLarge(httpd_arg* arg) {
+    httpd_printf(arg, "HTTP/1.1 413 Request Entity Too Large\r\n");
+    httpd_printf(arg, "Content-Type: text/html\r\n");
+    httpd_printf(arg, "\r\n");
+    httpd_printf(arg, "<!DOCTYPE html><html><head><title>413 Request Entity Too Large</title></head>"
+                      "<body><H1>Request Entity Too Large</H1></body></html>\r\n");
+    page_replies::endReply(arg);
+}
+
+// Every URL but the static files: a body larger than any form is refused at once, anything else is
+// written by a worker (its user data is the Page).
+void wizardPage(httpd_arg* arg) {
+    if (!arg->state && !(arg->flags & HTTPD_ABORTED) && bodyTooLarge(arg))
+        return sendTooLarge(arg);
+    web_server_workers::runOnWorker(arg);
+}
+
+struct PageUrl {
+    const char* url;
+    Page page;
+};
+
+const PageUrl page_urls[] = {
+    {"/", {rootPage, nullptr}},
+    {"/cp.html", {componentParamsPage, nullptr}},
+    {"/examine.html", {examinePage, nullptr}},
+    {"/select_components.html", {selectComponentsPage, nullptr}},
+    {"/update_components.html", {updateComponentsPage, nullptr}},
+    {"/add_components.html", {addComponentsPage, nullptr}},
+    {"/summary.html", {summary_page::summaryPage, nullptr}},
+    {"/iup.html", {products_page::productsPage, nullptr}},
+    {"/installation_types.html", {products_page::installationTypesPage, nullptr}},
+    {"/log.html", {log_page::logPage, nullptr}},
+    {"/clear.html", {clear_page::clearPage, nullptr}},
+    {"/preferences.html", {preferences_page::preferencesPage, nullptr}},
+    {"/install_progress.html", {installProgressPage, nullptr}},
+    {"/percentage.html", {percentagePage, nullptr}},
+    {"/get_enabled_product_icon", {enabledProductIconPage, nullptr}},
+    {"/get_disabled_product_icon", {disabledProductIconPage, nullptr}},
+};
+
+const Page unknown_page = {unknownPage, nullptr};
 
 // A null entry closes the vector; the count does not include it.
 class ArgumentVector {
@@ -106,24 +165,8 @@ void loadWebSecret() {
 }
 
 void registerPages(httpd_context* context) {
-    httpd_register_uri(context, "/", rootPage, nullptr);
-    httpd_register_uri(context, "/cp.html", componentParamsPage, nullptr);
-    httpd_register_uri(context, "/examine.html", examinePage, nullptr);
-    httpd_register_uri(context, "/select_components.html", selectComponentsPage, nullptr);
-    httpd_register_uri(context, "/update_components.html", updateComponentsPage, nullptr);
-    httpd_register_uri(context, "/add_components.html", addComponentsPage, nullptr);
-    // Summary, products, log, clear and preferences pages.
-    httpd_register_uri(context, "/summary.html", summary_page::summaryPage, nullptr);
-    httpd_register_uri(context, "/iup.html", products_page::productsPage, nullptr);
-    httpd_register_uri(context, "/installation_types.html", products_page::installationTypesPage, nullptr);
-    httpd_register_uri(context, "/log.html", log_page::logPage, nullptr);
-    httpd_register_uri(context, "/clear.html", clear_page::clearPage, nullptr);
-    httpd_register_uri(context, "/preferences.html", preferences_page::preferencesPage, nullptr);
-    // Progress, percentage and product icon pages.
-    httpd_register_uri(context, "/install_progress.html", installProgressPage, nullptr);
-    httpd_register_uri(context, "/percentage.html", percentagePage, nullptr);
-    httpd_register_uri(context, "/get_enabled_product_icon", enabledProductIconPage, nullptr);
-    httpd_register_uri(context, "/get_disabled_product_icon", disabledProductIconPage, nullptr);
+    for (const PageUrl& entry : page_urls)
+        httpd_register_uri(context, entry.url, wizardPage, const_cast<Page*>(&entry.page));
 }
 
 void registerStaticFiles(httpd_context* context) {
@@ -147,14 +190,17 @@ int webServerMain(int port, const std::string& certificatePath, const std::strin
     httpd_context* context = httpd_init(arguments.count(), arguments.get());
     registerPages(context);
     registerStaticFiles(context);
-    httpd_register_uri(context, "*", unknownPage, nullptr);
+    httpd_register_uri(context, "*", wizardPage, const_cast<Page*>(&unknown_page));
+    web_server_workers::start(page_threads);
     try {
         while (!stopFlag || !*stopFlag)
             httpd_poll(context, 1000);
     } catch (...) {
+        web_server_workers::stop();
         httpd_fini(context);
         throw;
     }
+    web_server_workers::stop();
     httpd_fini(context);
     return 0;
 }

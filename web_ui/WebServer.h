@@ -18,7 +18,8 @@ std::vector<std::string> serverArguments(int port, const std::string& certificat
                                          const std::string& sslProtocols, const std::string& sslCiphers,
                                          const std::string& sslCipherServerPreference);
 
-// Registers the page URLs, the static files and the gated answer for every other URL.
+// Registers the page URLs, whose pages are written by worker threads, and the static files, served at
+// once.
 void registerPages(httpd_context* context);
 void registerStaticFiles(httpd_context* context);
 

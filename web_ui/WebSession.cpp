@@ -10,6 +10,7 @@
 #include <algorithm>
 
 const char* const WebSessions::handOverVariable = "AI_WEB_UI_SESSION_ID";
+thread_local WebSession* WebSessions::currentSession = nullptr;
 
 namespace {
 
@@ -100,7 +101,7 @@ std::string WebSessions::newId() const {
 void WebSessions::evictSession() {
     auto victim = sessions.end();
     for (auto it = sessions.begin(); it != sessions.end(); ++it)
-        if (!it->second.loggedIn &&
+        if (!it->second.loggedIn && it->second.waitingPages == 0 &&
             (victim == sessions.end() || earlier(it->second.expiry, victim->second.expiry)))
             victim = it;
     if (victim != sessions.end())

@@ -12,6 +12,8 @@ struct WebSession {
     bool loggedIn = false;
     timeval expiry = {};
     std::string csrfToken;
+    // Pages of this session that wait for the back end or for PAM: it is not evicted meanwhile.
+    int waitingPages = 0;
 
     const std::string& id() const { return variables.at("sessionID"); }
 };
@@ -37,7 +39,7 @@ public:
     int checkSession(const char* cookieHeader, WebSession*& session);
     int createSession(WebSession*& session);
     int createSessionWithId(const std::string& id, WebSession*& session);
-    // Removes the not logged-in session that expires first.
+    // Removes the not logged-in session that expires first, unless a page waits with it.
     void evictSession();
     // Logs every session out and this one in under a new id, so an id known before the login is
     // worth nothing after it.
@@ -51,8 +53,8 @@ public:
     size_t size() const { return sessions.size(); }
     WebSession* find(const std::string& id);
 
-    // The session of the request being served.
-    WebSession* currentSession = nullptr;
+    // The session of the request that this thread serves.
+    static thread_local WebSession* currentSession;
 
 private:
     WebSession& insert(const std::string& id);

@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 const char* const unit = "common/WebUiTransport";
@@ -29,6 +32,25 @@ const size_t readPiece = 64 * 1024;
 std::mutex handlesLock;
 std::unique_ptr<WebUiTransport::rep> shared;
 int useCount = 0;
+std::atomic<WebUiTransport::WaitObserver> waitObserver{nullptr};
+
+// The observer is told of the wait on every way out of it.
+class ClientWait {
+public:
+    ClientWait() : observer(waitObserver) {
+        if (observer)
+            observer(true);
+    }
+    ClientWait(const ClientWait&) = delete;
+    ClientWait& operator=(const ClientWait&) = delete;
+    ~ClientWait() {
+        if (observer)
+            observer(false);
+    }
+
+private:
+    WebUiTransport::WaitObserver observer;
+};
 
 std::string systemError() {
     return strerror(errno);
@@ -135,6 +157,10 @@ std::string WebUiTransport::sendCommand(const std::string& payload) {
 std::string WebUiTransport::socketPath() {
     std::lock_guard<std::mutex> hold(handlesLock);
     return shared ? shared->path() : publishedPath();
+}
+
+void WebUiTransport::setClientWaitObserver(WaitObserver observer) {
+    waitObserver = observer;
 }
 
 void WebUiTransport::leaveServerToParent() {
@@ -340,7 +366,9 @@ struct Connection {
 
 } // namespace
 
+// Several threads may send requests at once: each has its connection and its answer of its own.
 std::string WebUiTransport::tcp::sendCommand(const std::string& payload) {
+    ClientWait waiting;
     Connection connection{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (connection.fd < 0)
         throw transportError("BackendProtocol: create socket failed: ");
@@ -352,10 +380,10 @@ std::string WebUiTransport::tcp::sendCommand(const std::string& payload) {
     if (shutdown(connection.fd, SHUT_WR) != 0)
         throw transportError("Can't complete write request portion: ");
 
-    buffer.clear();
-    char piece[readPiece];
+    std::string received;
+    std::vector<char> piece(readPiece);
     for (;;) {
-        const ssize_t got = read(connection.fd, piece, sizeof piece);
+        const ssize_t got = read(connection.fd, piece.data(), piece.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -364,14 +392,14 @@ std::string WebUiTransport::tcp::sendCommand(const std::string& payload) {
         }
         if (got == 0)
             break;
-        buffer.append(piece, static_cast<size_t>(got));
-        if (buffer.size() > maxFrameSize + maxLengthDigits + 1)
+        received.append(piece.data(), static_cast<size_t>(got));
+        if (received.size() > maxFrameSize + maxLengthDigits + 1)
             break;
     }
     std::string answer;
     bool complete = false;
     try {
-        complete = completeFrame(buffer, &answer);
+        complete = completeFrame(received, &answer);
     } catch (const std::exception& bad) {
         Log::stream(1, true) << "Bad answer from the backend: " << bad.what();
     }

@@ -54,6 +54,11 @@ public:
     // parent, so that the child's handles are clients of the published path.
     static void leaveServerToParent();
 
+    // Told with true when a client starts waiting for the back end and with false when the wait is over
+    // (answered or failed), on the thread that waits. Client requests may come from several threads.
+    using WaitObserver = void (*)(bool waiting);
+    static void setClientWaitObserver(WaitObserver observer);
+
     class tcp;
 };
 

@@ -4,12 +4,14 @@
 #include "common/runtime/ProgramInfo.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
+#include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/Reporter.h"
 #include "installer/driver/StatusReporter.h"
 #include "installer/driver/SystemExit.h"
+#include "installer/web/SelfSignedCertificate.h"
 #include "installer/web/WebInterface.h"
 
 #include <tinyxml.h>
@@ -71,23 +73,31 @@ void launchDetachedBackEnd(const Options& options) {
         util::unset_env(Options::handedOverProxyPasswordVariable);
 }
 
+// The launched back end always serves TLS; the certificate is made here when none was named, so that
+// its fingerprint can be shown, and the back end finds it made.
 void launchWebWizardService(const Options& options) {
     Messages messages;
     if (Lock::test(0) != 0) {
         std::cout << StatusReporter(Reporter::busy, messages.getMessage("status_busy"));
         return;
     }
+    const std::string certificate =
+        options.sslCert.empty() ? SelfSignedCertificate().getPath() : options.sslCert;
     WebInterface::generateSecret();
     launchDetachedBackEnd(options);
     util::sleep_seconds(1);
     const std::string secret = util::get_env(WebInterface::secretVariable);
+    const std::string address = WebInterface::loginUrl(util::get_host_name_or_ip(), true);
     const std::string& launched = messages.getMessage("status_daemon_launched");
     if (Options::enableXmlOutput) {
         TiXmlElement data("data");
         data.SetAttribute("secret", secret);
+        data.SetAttribute("url", address);
+        data.SetAttribute("fingerprint", SelfSignedCertificate::fingerprint(certificate));
         Reporter(Reporter::ok, launched, "").printXml(std::cout, &data);
     } else {
-        std::cout << launched << "\nSecret: " << secret;
+        std::cout << launched << "\nSecret: " << secret << "\n"
+                  << WebInterface::announcement(address, certificate);
         std::cout.flush();
     }
 }

@@ -4,6 +4,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/hosts.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -11,11 +12,18 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,7 +52,108 @@ error certificateError() {
     throw certificateError() << "Error certificate creation: " << what;
 }
 
+// Host names as DNS names may spell them; anything else is left out of the certificate.
+bool isDnsName(const std::string& name) {
+    return !name.empty() && name.size() < 254 && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+    });
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+std::string addressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+bool isLinkLocal(const sockaddr* address) {
+    return address->sa_family == AF_INET6 &&
+           IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+}
+
+// The subject alternative names in the form of OpenSSL's configuration: "DNS:name,IP:address,...".
+std::string alternativeNames() {
+    std::string names;
+    for (const std::string& name : SelfSignedCertificate::hostNames())
+        names += (names.empty() ? "DNS:" : ",DNS:") + name;
+    for (const std::string& address : SelfSignedCertificate::hostAddresses())
+        names += ",IP:" + address;
+    return names;
+}
+
+std::unique_ptr<X509, void (*)(X509*)> readCertificate(const std::string& path) {
+    std::unique_ptr<X509, void (*)(X509*)> certificate(nullptr, X509_free);
+    if (FILE* in = std::fopen(path.c_str(), "rbe")) {
+        certificate.reset(PEM_read_X509(in, nullptr, nullptr, nullptr));
+        std::fclose(in);
+    }
+    ERR_clear_error();
+    return certificate;
+}
+
 } // namespace
+
+std::vector<std::string> SelfSignedCertificate::hostNames() {
+    std::vector<std::string> names;
+    if (isDnsName(util::get_fqdn()))
+        names.push_back(util::get_fqdn());
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) == 0 && isDnsName(name))
+        addOnce(names, name);
+    addOnce(names, "localhost");
+    return names;
+}
+
+std::vector<std::string> SelfSignedCertificate::hostAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+            const sockaddr* address = entry->ifa_addr;
+            if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6) &&
+                !isLinkLocal(address))
+                addOnce(addresses, addressText(address));
+        }
+        freeifaddrs(interfaces);
+    }
+    addOnce(addresses, "127.0.0.1");
+    addOnce(addresses, "::1");
+    return addresses;
+}
+
+bool SelfSignedCertificate::namesHost(const std::string& path, const std::string& host) {
+    const auto certificate = readCertificate(path);
+    if (!certificate)
+        return false;
+    unsigned char address[sizeof(in6_addr)];
+    const bool isAddress =
+        inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+    const int matched = isAddress ? X509_check_ip_asc(certificate.get(), host.c_str(), 0)
+                                  : X509_check_host(certificate.get(), host.c_str(), host.size(),
+                                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
+    ERR_clear_error();
+    return matched == 1;
+}
+
+std::string SelfSignedCertificate::fingerprint(const std::string& path) {
+    const auto certificate = readCertificate(path);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!certificate || X509_digest(certificate.get(), EVP_sha256(), digest, &length) != 1)
+        return std::string();
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+        text += std::string(i ? ":" : "") + hex[digest[i] >> 4] + hex[digest[i] & 15];
+    return text;
+}
 
 SelfSignedCertificate::SelfSignedCertificate()
     : path(fileops::get_home_dir() + "/.dizadizezeroz/dizadizezeroz.pem") {
@@ -59,7 +168,7 @@ SelfSignedCertificate::SelfSignedCertificate()
 }
 
 std::string SelfSignedCertificate::getPath() {
-    if (!isUsable(path))
+    if (!isUsable(path) || !namesHost(path, util::get_host_name_or_ip()))
         generate();
     return path;
 }
@@ -117,6 +226,13 @@ void SelfSignedCertificate::generateCertificate() {
             failCreation(std::string("unable to add the subject entry ") + entry.field);
     if (X509_set_issuer_name(x509, name) != 1)
         failCreation("unable to set the issuer name");
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
+    std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> names(
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, alternativeNames().c_str()),
+        X509_EXTENSION_free);
+    if (!names || X509_add_ext(x509, names.get(), -1) != 1)
+        failCreation("unable to add the subject alternative names");
     if (X509_sign(x509, key.get(), EVP_sha256()) == 0)
         failCreation("unable to sign certificate");
 }

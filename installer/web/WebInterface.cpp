@@ -9,7 +9,10 @@
 #include "common/transport/WebUiTransport.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/Reporter.h"
+#include "installer/web/SelfSignedCertificate.h"
 #include "web_ui/WebServer.h"
+
+#include <tinyxml.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -65,6 +68,21 @@ std::string WebInterface::url(const std::string& host, bool withCertificate) {
     return std::string(withCertificate ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
 }
 
+std::string WebInterface::loginUrl(const std::string& host, bool withCertificate) {
+    const std::string secret = util::get_env(secretVariable);
+    return url(host, withCertificate) + (secret.empty() ? "" : "?secret=" + secret);
+}
+
+std::string WebInterface::announcement(const std::string& address, const std::string& certificate) {
+    Messages messages;
+    std::string text = messages.format("goto_webinterface_url", address);
+    const std::string fingerprint =
+        certificate.empty() ? "" : SelfSignedCertificate::fingerprint(certificate);
+    if (!fingerprint.empty())
+        text += messages.format("webinterface_certificate_fingerprint", fingerprint);
+    return text;
+}
+
 void WebInterface::startServer() {
     const Options& options = Options::instance();
     serverPid = fork();
@@ -95,16 +113,27 @@ void WebInterface::startServer() {
     }
 }
 
+// The address with the secret goes to the console and to the caller only: the log file and the
+// notification mail get it without the secret.
 void WebInterface::announceUrl() {
     const Options& options = Options::instance();
     const std::string host = util::get_host_name_or_ip();
-    const std::string address = url(host, !options.sslCert.empty());
+    const bool secured = !options.sslCert.empty();
+    const std::string address = loginUrl(host, secured);
     if (options.openBrowser && getenv("DISPLAY"))
         openBrowser(address);
-    if (Options::enableXmlOutput)
-        std::cout << Reporter(Reporter::ok, "");
-    else
-        Log::stream(0, true) << Messages().format("goto_webinterface_url", address);
+    if (Options::enableXmlOutput) {
+        TiXmlElement data("data");
+        data.SetAttribute("url", address);
+        if (secured)
+            data.SetAttribute("fingerprint", SelfSignedCertificate::fingerprint(options.sslCert));
+        Reporter(Reporter::ok, "").printXml(std::cout, &data);
+    } else if (address == url(host, secured)) {
+        Log::stream(0, true) << announcement(address, options.sslCert);
+    } else {
+        Log::stream(2, true) << announcement(url(host, secured), options.sslCert);
+        std::cerr << announcement(address, options.sslCert) << std::flush;
+    }
     // The server listens on every interface.
     if (options.sslCert.empty())
         Log::stream(0, true) << "WARNING: the web interface is served without TLS on every network "

@@ -23,6 +23,11 @@ public:
 
     // "https://" with a certificate, else "http://", the host, the port and "/".
     static std::string url(const std::string& host, bool withCertificate);
+    // The URL followed by "?secret=" and the access secret when WEB_SECRET is set.
+    static std::string loginUrl(const std::string& host, bool withCertificate);
+    // The lines that tell where the wizard is: the address, and the SHA-256 fingerprint of the
+    // certificate file when one is given and holds a certificate.
+    static std::string announcement(const std::string& address, const std::string& certificate);
 
 private:
     void startServer();

@@ -148,7 +148,7 @@ TEST_F(CgiTest, HangingProgramIsKilledAfterTheTimeOut) {
     pid_t ended = 0;
     for (int i = 0; i < 500 && ended == 0; ++i) {
         if ((c = cgiConnection()))
-            c->cgi_active = httpd_now - CGI_TIMEOUT - 1;
+            c->rq->cgi_active = httpd_now - CGI_TIMEOUT - 1;
         httpd_poll(server.ctx, 10);
         ended = waitpid(pid, &status, WNOHANG);
     }

@@ -94,8 +94,17 @@ struct Reply {
 
 class Client {
 public:
-    explicit Client(int port, const char* address = "127.0.0.1") {
+    // `source`, when given, is the IPv4 address the client connects from (any of 127.0.0.0/8 works on
+    // the loopback interface).
+    explicit Client(int port, const char* address = "127.0.0.1", const char* source = nullptr) {
         fd = socket(address[0] == ':' ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            sockaddr_in from = {};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                return;
+        }
         if (address[0] == ':') {
             sockaddr_in6 sin6 = {};
             sin6.sin6_family = AF_INET6;
@@ -139,6 +148,13 @@ public:
             }
         }
         return result;
+    }
+
+    // True when a reply has begun to arrive, without waiting.
+    bool answered() {
+        while (readMore(0))
+            ;
+        return !buffer.empty();
     }
 
     // True when the server closed the connection within `seconds`.

@@ -30,7 +30,7 @@ TEST(OptionsTest, DefaultsAreSafe) {
     EXPECT_EQ(ctx->options[OPT_DIR_LIST], nullptr);
     EXPECT_EQ(ctx->options[OPT_CGI_EXT], nullptr);
     EXPECT_EQ(ctx->options[OPT_SSI_EXT], nullptr);
-    EXPECT_STREQ(ctx->options[OPT_SSL_CIPHERS], "HIGH:!aNULL:!MD5");
+    EXPECT_STREQ(ctx->options[OPT_SSL_CIPHERS], TLS12_CIPHERS);
     EXPECT_STREQ(ctx->options[OPT_THREADS], "1");
     httpd_fini(ctx);
 }

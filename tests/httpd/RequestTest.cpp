@@ -142,7 +142,8 @@ TEST(RequestTimeoutTest, SlowHeadersAndIdleConnectionsEnd) {
         time_t httpd_connection::*clock;
         time_t moved;
     } cases[] = {
-        {"header block late", "GET / HTTP/1.1\r\nHost: x\r\n", &httpd_connection::birth, HEADER_TIMEOUT + 1},
+        {"header block late", "GET / HTTP/1.1\r\nHost: x\r\n", &httpd_connection::request_start,
+         HEADER_TIMEOUT + 1},
         {"idle after a reply", "GET /missing HTTP/1.1\r\n\r\n", &httpd_connection::expire, IDLE_TIMEOUT + 1},
     };
     for (const auto& c : cases) {
@@ -156,7 +157,8 @@ TEST(RequestTimeoutTest, SlowHeadersAndIdleConnectionsEnd) {
         ASSERT_EQ(worker->num_conns, 1);
         httpd_connection* connection = reinterpret_cast<httpd_connection*>(worker->connections.next);
         connection->*c.clock -= c.moved;
-        for (int i = 0; i < 5; ++i)
+        // Time-outs are looked at once a second.
+        for (int i = 0; i < 300 && worker->num_conns > 0; ++i)
             httpd_poll(server.ctx, 10);
         EXPECT_EQ(worker->num_conns, 0);
         EXPECT_TRUE(client.closedByServer(1));

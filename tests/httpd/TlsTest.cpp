@@ -72,6 +72,36 @@ TEST_F(TlsTest, HandshakeVerifiesTheWholeChain) {
     EXPECT_NE(summary.find("Verification: OK"), std::string::npos) << summary;
 }
 
+// With the library's own defaults (no system policy), the server itself keeps to TLS 1.2 and 1.3 and to
+// suites with ephemeral keys and authenticated encryption; an RSA certificate, as the self-signed one.
+TEST_F(TlsTest, DefaultsOfferOnlyRecentVersionsAndForwardSecretAeadSuites) {
+    setenv("OPENSSL_CONF", "/dev/null", 1);
+    ASSERT_EQ(system(("cd '" + dir.path() +
+                      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.crt "
+                      "-subj /CN=localhost -days 2 >/dev/null 2>&1 && cat rsa.crt rsa.key > rsa.pem")
+                         .c_str()),
+              0);
+    TestServer server({"-ports", "0s", "-ssl_cert", dir.file("rsa.pem")});
+    server.start();
+    struct {
+        const char* client;
+        bool accepted;
+    } cases[] = {
+        {"-tls1_3", true},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"-tls1_2 -cipher AES128-GCM-SHA256", false},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},
+        {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA384", false},
+        {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
+    };
+    for (const auto& c : cases) {
+        std::string summary = handshake(server.port(), c.client);
+        EXPECT_EQ(summary.find("Protocol version:") != std::string::npos, c.accepted) << c.client << "\n"
+                                                                                      << summary;
+    }
+}
+
 TEST_F(TlsTest, ProtocolSettingRefusesOlderVersions) {
     TestServer server({"-ports", "0s", "-ssl_cert", pem(), "-ssl_protocols", "TLSv1.3"});
     server.start();

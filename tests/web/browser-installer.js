@@ -21,7 +21,10 @@ async function main() {
     let browser = null;
     let stopped = false;
     try {
-        assert.match(wizard.url, /^https:\/\/[^/]+:8447\/$/, 'the announced URL');
+        assert.strictEqual(new URL(wizard.url).search, `?secret=${secret}`, 'the announced URL carries the secret');
+        assert.match(wizard.url, /^https:\/\/[^/]+:8447\/\?/, 'the announced URL');
+        assert.match(wizard.output.text, /SHA-256 fingerprint\n {2}([0-9A-F]{2}:){31}[0-9A-F]{2}\n/,
+                     'the certificate fingerprint is announced');
         assert(wizard.webServerPid > 0, 'the back end has a web server child');
 
         browser = await launchChromium(nodeModules);

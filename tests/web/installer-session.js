@@ -106,7 +106,9 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
         // The sandbox execs unshare, whose one child execs the installer; the web server is its child.
         const [backendPid] = childrenOf(sandbox.pid);
         const [webServerPid] = childrenOf(backendPid);
-        const base = url.replace(/^(https?:\/\/)[^/:]+/, '$1127.0.0.1').replace(/\/$/, '');
+        // The announced address may carry the secret as its query.
+        const announced = new URL(url);
+        const base = `${announced.protocol}//127.0.0.1:${announced.port}`;
         return {
             url, base, secret, backendPid, webServerPid, output,
             async stop() {

@@ -20,6 +20,9 @@ using webuitest::sessionCookie;
 using webuitest::WizardServer;
 
 const char* const pam_matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+const char* const pam_exec = "/lib/x86_64-linux-gnu/security/pam_exec.so";
+// How long the slow stack takes over a wrong password.
+const int slow_check_seconds = 8;
 
 // The web server with PAM answered by pam_matrix from a password file of the test's own: the
 // machine's accounts are never asked.
@@ -34,11 +37,27 @@ protected:
             GTEST_SKIP() << "libpam-wrapper is not installed";
         user = password_check::getCurrentUserName();
         mkdir(dir.file("pam.d").c_str(), 0755);
+        writeStack("");
+    }
+
+    // The PAM services the login may ask for: pam_matrix, after `first` when it is given.
+    void writeStack(const std::string& first) {
         for (const char* service : {"system-auth", "common-auth", "other"})
             testsupport::writeFile(dir.file(std::string("pam.d/") + service),
-                                   std::string("auth required ") + pam_matrix +
-                                       " passdb=" + dir.file("passdb") + "\naccount required " + pam_matrix +
-                                       " passdb=" + dir.file("passdb") + "\n");
+                                   first + "auth required " + pam_matrix + " passdb=" + dir.file("passdb") +
+                                       "\naccount required " + pam_matrix + " passdb=" + dir.file("passdb") +
+                                       "\n");
+    }
+
+    // A stack that takes slow_check_seconds over any password but the right one, as pam_unix waits
+    // after a wrong one.
+    void makeWrongPasswordsSlow(const std::string& right) {
+        testsupport::writeFile(dir.file("slow"), "#!/bin/sh\ncase \"$(cat)\" in *" + right +
+                                                     "*) ;; *) sleep " + std::to_string(slow_check_seconds) +
+                                                     ";; esac\nexit 0\n");
+        chmod(dir.file("slow").c_str(), 0755);
+        writeStack(std::string("auth optional ") + pam_exec + " expose_authtok quiet " + dir.file("slow") +
+                   "\n");
     }
 
     // The service the login asks for on this machine.
@@ -113,6 +132,73 @@ TEST_F(PasswordLoginTest, RefusedLogins) {
 TEST_F(PasswordLoginTest, AccountThatMayNotLogInIsRefused) {
     startServer("Right-Pass", "sshd");
     EXPECT_TRUE(isRefusal(post(user, "Right-Pass")));
+}
+
+// A client on a loopback address of its own: its login form, posted or only sent.
+struct Browser {
+    Browser(int port, const char* address) : port(port), address(address) {}
+
+    httpdtest::Reply get(const std::string& target) {
+        httpdtest::Client client(port, "127.0.0.1", address);
+        client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookieLine() + "\r\n");
+        std::vector<httpdtest::Reply> replies = client.replies(1, 30);
+        return replies.empty() ? httpdtest::Reply() : replies[0];
+    }
+
+    // Sends the login form on `client` without waiting for the answer.
+    void sendLogin(httpdtest::Client& client, const std::string& login, const std::string& password) {
+        const httpdtest::Reply page = get("/");
+        cookie = sessionCookie(page);
+        std::smatch selected;
+        std::regex_search(page.body, selected, std::regex("<option value=\"([^\"]*)\" selected>"));
+        const std::string body =
+            "login_locale=" + selected[1].str() + "&login=" + login + "&password=" + password;
+        client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookieLine() +
+                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    httpdtest::Reply login(const std::string& login, const std::string& password) {
+        httpdtest::Client client(port, "127.0.0.1", address);
+        sendLogin(client, login, password);
+        std::vector<httpdtest::Reply> replies = client.replies(1, 30);
+        return replies.empty() ? httpdtest::Reply() : replies[0];
+    }
+
+    std::string cookieLine() const { return cookie.empty() ? "" : "Cookie: " + cookie + "\r\n"; }
+
+    int port;
+    const char* address;
+    std::string cookie;
+};
+
+TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
+    makeWrongPasswordsSlow("Right-Pass");
+    startServer("Right-Pass", "");
+    Browser guesser(server->port, "127.0.0.2");
+    Browser administrator(server->port, "127.0.0.1");
+    httpdtest::Client guess(server->port, "127.0.0.1", guesser.address);
+    guesser.sendLogin(guess, user, "wrong");
+    // Everything the administrator asks for is answered while the wrong password is still being checked.
+    EXPECT_EQ(administrator.get("/css/style.css").status(), 200);
+    EXPECT_TRUE(isLoginPage(administrator.get("/")));
+    EXPECT_TRUE(isAcceptance(administrator.login(user, "Right-Pass")));
+    EXPECT_FALSE(guess.answered()) << "the wrong password was answered before the others";
+    std::vector<httpdtest::Reply> refused = guess.replies(1, 30);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(isRefusal(refused[0]));
+    // The guesser's next try, even with the right password, is refused until its pause is over.
+    EXPECT_TRUE(isRefusal(guesser.login(user, "Right-Pass")));
+}
+
+TEST_F(PasswordLoginTest, PamThatCannotStartIsAnErrorPageAndTheServerGoesOn) {
+    for (const char* service : {"system-auth", "common-auth", "other"})
+        unlink(dir.file(std::string("pam.d/") + service).c_str());
+    startServer("Right-Pass", "");
+    const httpdtest::Reply reply = post(user, "Right-Pass");
+    EXPECT_EQ(reply.status(), 200);
+    EXPECT_NE(reply.body.find("unable to start PAM facility"), std::string::npos) << reply.body;
+    EXPECT_TRUE(isLoginPage(server->request("GET", "/")));
 }
 
 TEST_F(PasswordLoginTest, LoginsPauseAfterAFailure) {

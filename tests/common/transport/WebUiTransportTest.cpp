@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -187,6 +188,25 @@ TEST_F(TransportTest, BrokenRequestsAreDroppedAndServingGoesOn) {
         EXPECT_EQ(raw.receiveAll(), "") << c.name;
         EXPECT_EQ(client.sendCommand(c.name), std::string("re:") + c.name);
     }
+}
+
+// The web server's pages ask from several threads through one client.
+TEST_F(TransportTest, ClientThreadsEachGetTheirOwnAnswers) {
+    startEchoServer();
+    tcp client(server->path());
+    std::vector<std::future<int>> threads;
+    for (int thread = 0; thread < 8; ++thread)
+        threads.push_back(std::async(std::launch::async, [&client, thread] {
+            int wrong = 0;
+            for (int i = 0; i < 50; ++i) {
+                const std::string request =
+                    std::to_string(thread) + "/" + std::to_string(i) + std::string(5000, 'p');
+                wrong += client.sendCommand(request) != "re:" + request;
+            }
+            return wrong;
+        }));
+    for (auto& thread : threads)
+        EXPECT_EQ(thread.get(), 0);
 }
 
 TEST_F(TransportTest, SecondClientWaitsUntilTheFirstIsAnswered) {

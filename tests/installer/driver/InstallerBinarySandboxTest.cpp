@@ -326,7 +326,8 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsThePasswordO
     EXPECT_EQ(ran.code, 0);
     EXPECT_THAT(ran.out, MatchesRegex(".*<dizadizezeroz status=\"ok\" error_message=\"" +
                                       Messages().getMessage("status_daemon_launched") +
-                                      "\"><data secret=\"[a-z]{28}\" /></dizadizezeroz>\n"));
+                                      "\"><data secret=\"[a-z]{28}\" url=\"https://[^\"]+:8447/\\?secret=[a-z]{28}\" "
+                                      "fingerprint=\"([0-9A-F]{2}:){31}[0-9A-F]{2}\" /></dizadizezeroz>\n"));
     // The launched back end starts and logs its arguments; it then serves until stopped.
     const std::string arguments = "--target " + target + " --web-interface --with-ssl --disable-browser ";
     const bool started = waitUntil([&] { return readFile(log_file).find(arguments) != std::string::npos; });

@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/hosts.h"
 #include "installer/driver/Options.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::ForkedChild;
 using testsupport::readFile;
@@ -108,6 +110,48 @@ TEST(SelfSignedCertificateSandboxTest, MakesAnRsaCertificateOnceAndReusesIt) {
 
     EXPECT_EQ(SelfSignedCertificate().getPath(), pem);
     EXPECT_EQ(readFile(pem), content);
+}
+
+// Browsers match the address against the subject alternative names only.
+TEST(SelfSignedCertificateSandboxTest, CertificateNamesTheHostsNamesAndAddresses) {
+    SelfSignedCertificate().getPath();
+    const std::string names = output("openssl x509 -noout -ext subjectAltName -in " + pem);
+    for (const std::string& name : SelfSignedCertificate::hostNames())
+        EXPECT_THAT(names, HasSubstr("DNS:" + name)) << names;
+    for (const std::string& address : SelfSignedCertificate::hostAddresses())
+        EXPECT_THAT(output("openssl x509 -noout -checkip " + address + " -in " + pem),
+                    HasSubstr("does match certificate"))
+            << address;
+    EXPECT_THAT(output("openssl x509 -noout -checkhost localhost -checkip 127.0.0.1 -checkip ::1 -in " + pem),
+                Not(HasSubstr("NOT match")));
+    // The host the wizard's address names.
+    EXPECT_TRUE(SelfSignedCertificate::namesHost(pem, util::get_host_name_or_ip()));
+}
+
+TEST(SelfSignedCertificateSandboxTest, CertificateThatDoesNotNameTheHostIsMadeAgain) {
+    SelfSignedCertificate().getPath();
+    // A certificate for the same key that names no host, as earlier versions made them.
+    ASSERT_EQ(std::system(("openssl req -x509 -new -key " + pem + " -subj /CN=moxel.example -days 2 -out " +
+                           directory + "/old.crt 2>/dev/null && openssl pkey -in " + pem + " > " + directory +
+                           "/old.pem && cat " + directory + "/old.crt >> " + directory + "/old.pem && mv " +
+                           directory + "/old.pem " + pem)
+                              .c_str()),
+              0);
+    ASSERT_TRUE(SelfSignedCertificate::isUsable(pem));
+    EXPECT_FALSE(SelfSignedCertificate::namesHost(pem, util::get_host_name_or_ip()));
+    SelfSignedCertificate().getPath();
+    EXPECT_TRUE(SelfSignedCertificate::namesHost(pem, util::get_host_name_or_ip()));
+    EXPECT_TRUE(SelfSignedCertificate::namesHost(pem, "localhost"));
+    EXPECT_FALSE(SelfSignedCertificate::namesHost(pem, "elsewhere.example"));
+}
+
+TEST(SelfSignedCertificateSandboxTest, FingerprintIsTheSha256OfTheCertificate) {
+    SelfSignedCertificate().getPath();
+    const std::string shown = output("openssl x509 -noout -fingerprint -sha256 -in " + pem);
+    const std::string fingerprint = SelfSignedCertificate::fingerprint(pem);
+    EXPECT_EQ(fingerprint.size(), 32u * 3 - 1);
+    EXPECT_EQ(shown, "sha256 Fingerprint=" + fingerprint + "\n");
+    EXPECT_EQ(SelfSignedCertificate::fingerprint(directory + "/missing.pem"), "");
 }
 
 TEST(SelfSignedCertificateSandboxTest, SerialsAreLargeRandomAndPositive) {
