@@ -23,21 +23,27 @@ TEST(HtmlTextTest, EscapesMarkupAndLineEnds) {
         EXPECT_EQ(html_text::escapeHtml(c.text), c.expected) << c.text;
 }
 
-TEST(HtmlTextTest, TurnsUrlsIntoLinks) {
+TEST(HtmlTextTest, TextWithLinksIsEscapedAroundAndInsideItsLinks) {
     struct Case {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"see http://example.com/a?b=1&c=2 now", "see <a href=\"http://example.com/a?b=1&c=2\" "
-                                                 "target=\"_blank\">http://example.com/a?b=1&c=2</a> now"},
+        {"see http://example.com/a?b=1&c=2 now",
+         "see <a href=\"http://example.com/a?b=1&amp;c=2\" "
+         "target=\"_blank\">http://example.com/a?b=1&amp;c=2</a> now"},
         {"https://x.org/p\"onclick",
-         "<a href=\"https://x.org/p\" target=\"_blank\">https://x.org/p</a>\"onclick"},
+         "<a href=\"https://x.org/p\" target=\"_blank\">https://x.org/p</a>&quot;onclick"},
         {"no link ftp://x", "no link ftp://x"},
         {"a http://1 b https://2", "a <a href=\"http://1\" target=\"_blank\">http://1</a> b "
                                    "<a href=\"https://2\" target=\"_blank\">https://2</a>"},
+        // Markup around an address, and an address that tries to leave its attribute, stay text.
+        {"<img src=x onerror=alert(1)> https://kb.example/\"><script>x</script>\nnext",
+         "&lt;img src=x onerror=alert(1)&gt; <a href=\"https://kb.example/\" target=\"_blank\">"
+         "https://kb.example/</a>&quot;&gt;&lt;script&gt;x&lt;/script&gt;<br/>\nnext"},
+        {"javascript:alert(1)", "javascript:alert(1)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(html_text::linkifyUrls(c.text), c.expected) << c.text;
+        EXPECT_EQ(html_text::textWithLinks(c.text), c.expected) << c.text;
 }
 
 TEST(HtmlTextTest, EscapesForEachContext) {
