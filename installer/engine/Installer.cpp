@@ -154,20 +154,24 @@ void Installer::installPackages(const cpkgs_t& list) {
     }
 
     Progress::stage(4, static_cast<uint32_t>(installList.size()));
-    ProductsProgress* progress = ProductsProgress::instance();
     GroupResolutions resolutions(tiny, installList);
     cpkgs_t group;
     while (std::any_of(installList.begin(), installList.end(),
                        [](const Package* p) { return !isInstalled(p); })) {
         Progress::checkTermination();
         prepareInstallStep(group, installList, tiny, resolutions);
+        reportStage(group, 2);
         executeGroup(group);
-        if (progress)
-            for (const Package* member : group)
-                progress->set_progress(3, member->getName().str());
+        reportStage(group, 3);
         updateSystemRepository(group);
         resolutions.forget(group);
     }
+}
+
+void Installer::reportStage(const cpkgs_t& packages, int stage) {
+    if (ProductsProgress* progress = ProductsProgress::instance())
+        for (const Package* package : packages)
+            progress->set_progress(stage, package->getName().str());
 }
 
 void Installer::prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, Repository& tiny,

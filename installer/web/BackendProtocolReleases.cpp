@@ -347,17 +347,20 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
 
     TiXmlElement* products = tinybind::appendElement(getRoot(), "products");
     const std::string finalStatus = succeeded ? "completed" : "failed";
+    // A change that went through is complete, whatever its packages reported on the way.
+    const auto percentage = [&](int reported) { return finished && succeeded ? 100 : reported; };
     if (!entries.empty()) {
         for (const ProductsProgress::release_progress_t& entry : entries) {
             TiXmlElement* product = appendProgressProduct(*products, *entry.release);
-            appendProgress(*product, finished ? finalStatus : progressStatus(entry.state), entry.percent);
+            appendProgress(*product, finished ? finalStatus : progressStatus(entry.state),
+                           percentage(entry.percent));
         }
     } else {
         for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
             if (!release->_selected)
                 continue;
             TiXmlElement* product = appendProgressProduct(*products, *release);
-            appendProgress(*product, finished ? finalStatus : "waiting", 0);
+            appendProgress(*product, finished ? finalStatus : "waiting", percentage(0));
         }
     }
     tinybind::appendText(*tinybind::appendElement(getRoot(), "console"), console);

@@ -331,7 +331,7 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
             break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_NE(progress.find("status=\"completed\""), std::string::npos) << progress;
+    EXPECT_NE(progress.find("status=\"completed\" percentage=\"100\""), std::string::npos) << progress;
     EXPECT_EQ(installedExamplePackages(), "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
     EXPECT_EQ(ended.get(), "timeout");
 }
