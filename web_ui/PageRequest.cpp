@@ -174,7 +174,7 @@ TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const 
     // The back end's warnings are text from the installation source: never markup.
     for (TiXmlElement* warning = root->FirstChildElement("warning"); warning;
          warning = warning->NextSiblingElement("warning"))
-        warnings.push_back(html_text::textWithLinks(tinybind::Element(warning).text(false)));
+        warnings.push_back(html_text::textWithLinks(tinybind::Element(warning).text(true)));
     if (status == "ok" || status == "warning" || status == "bad_values")
         return root->FirstChildElement();
     if (status == "error")

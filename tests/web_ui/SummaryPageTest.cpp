@@ -176,6 +176,26 @@ TEST_F(SummaryPageTest, HostileNamesAndAddressesStayText) {
     EXPECT_THAT(page, Not(HasSubstr("<b>")));
 }
 
+// Warnings come from the installation source (cautions, product names, article addresses): they are
+// text, whatever they hold, with their web addresses as links.
+TEST_F(SummaryPageTest, BackEndWarningsAreTextWithLinks) {
+    const std::string page = summary(
+        answer("<products/><warning>Upgrade &lt;img src=x onerror=alert(1)&gt; only to 2: "
+               "https://kb.example/a?b=1&amp;c=&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;</warning>"
+               "<warning>  &lt;b&gt;starts like markup&lt;/b&gt;&#x0A;second line</warning>",
+               "warning"));
+    EXPECT_THAT(page,
+                HasSubstr("<div class=\"msg-warning\">Upgrade &lt;img src=x onerror=alert(1)&gt; only to "
+                          "2: <a href=\"https://kb.example/a?b=1&amp;c=\" target=\"_blank\">"
+                          "https://kb.example/a?b=1&amp;c=</a>&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;"
+                          "\t</div>"));
+    EXPECT_THAT(page,
+                HasSubstr("<div class=\"msg-warning\">  &lt;b&gt;starts like markup&lt;/b&gt;<br/>\nsecond "
+                          "line\t</div>"));
+    EXPECT_THAT(page, Not(HasSubstr("<img src=x")));
+    EXPECT_THAT(page, Not(HasSubstr("<script>alert")));
+}
+
 TEST_F(SummaryPageTest, RequestNamesTheSession) {
     summary(answer("<products/>"));
     EXPECT_THAT(server.backendRequests(),
