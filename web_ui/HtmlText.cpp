@@ -54,31 +54,6 @@ std::string escapeAttribute(const std::string& text) {
     return encoded;
 }
 
-std::string escapeScriptString(const std::string& text) {
-    static const std::string special = "'\"\\<>&/=`";
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (util::escape_line_separator(text, i, out))
-            continue;
-        if (c < 0x20 || c == 0x7F || special.find(static_cast<char>(c)) != std::string::npos) {
-            out += hexEscape("\\x", c, 2);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string scriptIdentifier(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        out += isWordByte(byte) ? std::string(1, c) : hexEscape("$", byte, 2);
-    }
-    return out;
-}
-
 std::string encodeUrlComponent(const std::string& text) {
     std::string out;
     for (char c : text) {

@@ -18,15 +18,6 @@ std::string textWithLinks(const std::string& text);
 // the browser reads back exactly the text, line ends included.
 std::string escapeAttribute(const std::string& text);
 
-// The inside of a single- or double-quoted script string, in a script element or in an event
-// attribute: quotes, backslashes, markup characters, control characters and line separators
-// become \x or \u escapes.
-std::string escapeScriptString(const std::string& text);
-
-// A text as part of a script identifier: letters, digits and '_' stay, every other byte becomes
-// '$' and two hex digits.
-std::string scriptIdentifier(const std::string& text);
-
 // A text as one part of a URL (a query value): every byte but letters, digits and - . _ ~ becomes
 // '%' and two hex digits, so the result is also safe inside quotes of any kind.
 std::string encodeUrlComponent(const std::string& text);

@@ -46,30 +46,23 @@ TEST(HtmlTextTest, TextWithLinksIsEscapedAroundAndInsideItsLinks) {
         EXPECT_EQ(html_text::textWithLinks(c.text), c.expected) << c.text;
 }
 
-TEST(HtmlTextTest, EscapesForEachContext) {
+TEST(HtmlTextTest, EscapesForAttributes) {
     struct Case {
         const char* text;
         const char* attribute;
-        const char* scriptString;
-        const char* identifier;
     } cases[] = {
-        {"plain_id9", "plain_id9", "plain_id9", "plain_id9"},
-        {"Don't", "Don&apos;t", "Don\\x27t", "Don$27t"},
-        {"a\"b", "a&quot;b", "a\\x22b", "a$22b"},
-        {"</script><b>&amp;", "&lt;/script&gt;&lt;b&gt;&amp;amp;",
-         "\\x3C\\x2Fscript\\x3E\\x3Cb\\x3E\\x26amp;", "$3C$2Fscript$3E$3Cb$3E$26amp$3B"},
-        {"two\nlines\r", "two&#x0A;lines&#x0D;", "two\\x0Alines\\x0D", "two$0Alines$0D"},
-        {"back\\slash", "back\\slash", "back\\x5Cslash", "back$5Cslash"},
-        {"x-y.z $", "x-y.z $", "x-y.z $", "x$2Dy$2Ez$20$24"},
-        {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\xE2\x80\xA8sep\xE2\x80\xA9", "line\\u2028sep\\u2029",
-         "line$E2$80$A8sep$E2$80$A9"},
-        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9", "caf$C3$A9"},
+        {"plain_id9", "plain_id9"},
+        {"Don't", "Don&apos;t"},
+        {"a\"b", "a&quot;b"},
+        {"</script><b>&amp;", "&lt;/script&gt;&lt;b&gt;&amp;amp;"},
+        {"two\nlines\r", "two&#x0A;lines&#x0D;"},
+        {"back\\slash", "back\\slash"},
+        {"x-y.z $", "x-y.z $"},
+        {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\xE2\x80\xA8sep\xE2\x80\xA9"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
         EXPECT_EQ(html_text::escapeAttribute(c.text), c.attribute) << c.text;
-        EXPECT_EQ(html_text::escapeScriptString(c.text), c.scriptString) << c.text;
-        EXPECT_EQ(html_text::scriptIdentifier(c.text), c.identifier) << c.text;
-    }
 }
 
 TEST(HtmlTextTest, UrlPartsAndWebAddresses) {
