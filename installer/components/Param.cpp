@@ -109,6 +109,8 @@ bool Param::hasUnselectedComponent() const {
 std::string Param::getErrorMessage() const {
     if (validationDetail.empty())
         return errorMessage;
+    if (errorMessage.empty())
+        return validationDetail;
     return errorMessage + " - " + validationDetail;
 }
 

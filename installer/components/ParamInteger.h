@@ -2,7 +2,7 @@
 
 #include "installer/components/Param.h"
 
-// A whole number: digits and signs only. The bounds are kept as the description gives them.
+// A whole number: digits and signs only, within the bounds the description gives.
 class ParamInteger : public Param {
 public:
     ParamInteger(const std::shared_ptr<AiComponent>& component, const std::string& id,

@@ -12,6 +12,16 @@
 #include <iomanip>
 #include <iostream>
 
+namespace {
+
+// Why the setting refused a value; a general note when the setting has no text of its own.
+std::string refusalOf(const param_ptr_t& param) {
+    const std::string message = param->getErrorMessage();
+    return message.empty() ? Messages().getMessage("wizard_value_rejected") : message;
+}
+
+} // namespace
+
 int TextDlgOptions::run() {
     showPage();
     for (;;) {
@@ -143,7 +153,7 @@ void TextDlgOptions::Asker::askValue(const param_ptr_t& param) {
     } else if (dynamic_cast<ParamPassword*>(setting)) {
         std::cout << param->displayDescription << "\n";
         while (!param->setValue(readNewPassword(param->displayName, current)))
-            std::cout << param->getErrorMessage() << "\n";
+            std::cout << refusalOf(param) << "\n";
     } else if (dynamic_cast<ParamStatic*>(setting)) {
         const std::string value = param->getDefault();
         std::cout << param->displayDescription << "\n" << param->displayName << ": " << value << "\n";
@@ -189,5 +199,5 @@ void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string&
 
 void TextDlgOptions::Asker::askText(const param_ptr_t& param, const std::string& current) {
     while (!param->setValue(readString(param->displayName, current)))
-        std::cout << param->getErrorMessage() << "\n";
+        std::cout << refusalOf(param) << "\n";
 }

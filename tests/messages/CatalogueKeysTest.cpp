@@ -111,8 +111,8 @@ TEST(CatalogueKeysTest, GroupRulesNameInventoryKeys) {
                 EXPECT_NE(files[i].find(key), nullptr) << groups[i] << ": " << key;
     }
     EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 3u);
-    // Translations carry the 223 error texts that the system looks up.
-    EXPECT_EQ(files[1].entries().size() - msgc::GroupRules::forGroup("Error").optional.size(), 223u);
+    // Translations carry the 225 error texts that the system looks up.
+    EXPECT_EQ(files[1].entries().size() - msgc::GroupRules::forGroup("Error").optional.size(), 225u);
 }
 
 } // namespace

@@ -83,7 +83,18 @@ const ValidationCase validationCases[] = {
     {"integer", make<ParamInteger>("", ""), "1-2", true, "", ""},
     {"integer", make<ParamInteger>("", ""), "1.5", false, "", ""},
     {"integer", make<ParamInteger>("", ""), " 1", false, "", ""},
-    {"integer bounds are not enforced", make<ParamInteger>("10", "20"), "5", true, "", ""},
+    {"integer below its minimum", make<ParamInteger>("10", "20"), "5", false, "param_integer_too_small",
+     "10"},
+    {"integer above its maximum", make<ParamInteger>("1", "65535"), "70000", false, "param_integer_too_large",
+     "65535"},
+    {"integer beyond a long", make<ParamInteger>("1", "65535"), "99999999999999999999", false,
+     "param_integer_too_large", "65535"},
+    {"integer on its bounds", make<ParamInteger>("1", "65535"), "65535", true, "", ""},
+    {"integer on its bounds", make<ParamInteger>("-5", "+5"), "-5", true, "", ""},
+    {"integer without a value", make<ParamInteger>("1", "65535"), "", true, "", ""},
+    {"integer with one bound", make<ParamInteger>("", "9"), "-100", true, "", ""},
+    {"integer with an unreadable bound", make<ParamInteger>("one", ""), "0", true, "", ""},
+    {"integer not a number, within bounds", make<ParamInteger>("1", "9"), "5x", false, "", ""},
 
     {"float", make<ParamFloat>("", ""), "abc1", true, "", ""},
     {"float", make<ParamFloat>("1", ""), "abc1", false, "", ""},
@@ -194,6 +205,15 @@ TEST(ParamPathTest, StoresThePathWithoutTrailingSlashes) {
     ASSERT_TRUE(path.setValue("/usr/bin//"));
     EXPECT_EQ(path.acceptedValue, "/usr/bin");
     EXPECT_EQ(path.enteredText, "/usr/bin//");
+}
+
+// A setting without an error text of its own still tells why it refused a value, and keeps the old one.
+TEST(ParamIntegerTest, ErrorMessageWithoutATextOfItsOwnIsTheDetail) {
+    auto port = std::make_shared<ParamInteger>(newComponent(), "port", "1", "65535");
+    ASSERT_TRUE(port->setValue("8443"));
+    EXPECT_FALSE(port->setValue("70000"));
+    EXPECT_EQ(port->getErrorMessage(), Messages().format("param_integer_too_large", std::string("65535")));
+    EXPECT_EQ(port->getValue(), "8443");
 }
 
 TEST(ParamPasswordTest, ErrorMessageCarriesTheDetailAndAStringOnlyItsOwnText) {
