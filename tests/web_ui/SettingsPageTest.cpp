@@ -188,6 +188,10 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
         "<div class=\"label form-error\"><span class=\"field-name\">port</span>",
         "value=\"80o8\"></span></div>\n<div class=\"form-error-description\">This value is not accepted. "
         "Please specify a proper value.</div>",
+        // a value beyond a bound says which
+        "<div class=\"label form-error\"><span class=\"field-name\">HTTP port</span>",
+        "value=\"70000\"></span></div>\n<div class=\"form-error-description\">The specified value is too "
+        "large. The value should be no greater than 65535.</div>",
         "<div class=\"label\"><span class=\"field-name\">never_set</span>",
         // the rejected enum text matches no choice, so none is preselected
         "<option value=\"light\">Light</option><option value=\"dark\">Dark</option>",
@@ -199,7 +203,7 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
     for (size_t at = page.body.find("form-error-description"); at != std::string::npos;
          at = page.body.find("form-error-description", at + 1))
         ++errorBlocks;
-    EXPECT_EQ(errorBlocks, 3u);
+    EXPECT_EQ(errorBlocks, 4u);
 }
 
 TEST(SettingsPageTest, FailuresShowAnEmptyFormThatCannotBeSubmitted) {
