@@ -160,7 +160,8 @@ async function settingsPage(browser, work, errors) {
     }
 }
 
-// A setting the back end refuses without a message of its own is marked with one.
+// A setting the back end refuses without a message of its own is marked with one; one beyond a bound
+// says which.
 async function rejectedSettings(browser, work, errors) {
     const { server, base } = await startServer(work, 'params',
         { get_components_settings: 'settings-bad-values.xml', set_component_params: 'settings-bad-values.xml' });
@@ -170,9 +171,11 @@ async function rejectedSettings(browser, work, errors) {
         await page.waitForURL(`${base}/cp.html`, { waitUntil: 'load' });
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
         const rows = page.locator('.label.form-error');
-        assert.deepStrictEqual(await rows.locator('.field-name').allTextContents(), ['Theme', 'nick', 'port']);
+        assert.deepStrictEqual(await rows.locator('.field-name').allTextContents(),
+            ['Theme', 'nick', 'port', 'HTTP port']);
         assert.deepStrictEqual(await page.locator('.form-error-description').allTextContents(),
-            ['Bad Theme', 'Bad nick', 'This value is not accepted. Please specify a proper value.']);
+            ['Bad Theme', 'Bad nick', 'This value is not accepted. Please specify a proper value.',
+                'The specified value is too large. The value should be no greater than 65535.']);
         assert.strictEqual(await byId(page, 'moxel_port').inputValue(), '80o8', 'the value stays as typed');
         await page.screenshot({ path: path.join(screenshotDir, 'settings-rejected.png'), fullPage: true });
     } finally {

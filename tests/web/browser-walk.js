@@ -176,7 +176,8 @@ async function chooseUpgrade(page) {
 }
 
 // The new release's settings, one control of each kind; the yes/no box left unticked is taken as no; a
-// port with a letter comes back marked with a message, with the password not shown again.
+// port with a letter comes back marked with a message, with the password not shown again, and a port
+// beyond its bound is refused with the bound.
 async function fillSettings(page) {
     assert.match(page.url(), /\/cp\.html$/);
     const field = (id) => page.locator(`[id="moxel-example_${id}"]`);
@@ -196,6 +197,11 @@ async function fillSettings(page) {
     assert.strictEqual(await field('site_title').inputValue(), 'Example "site" <b>&');
     assert.strictEqual(await field('stats_password').inputValue(), '');
     await shoot(page, 'settings-rejected');
+    await field('web_port').fill('70000');
+    await submit(page, '#settings_submit');
+    assert.match(await page.locator('.form-error-description').textContent(), /no greater than 65535/,
+        'a port beyond its bound says which');
+    assert.strictEqual(await field('web_port').inputValue(), '70000');
     await field('compress').check();
     await field('web_port').fill('8088');
     await submit(page, '#settings_submit');
