@@ -131,8 +131,7 @@ std::string localeBase(const std::string& locale) {
 
 void renderLoginTemplate(httpd_arg* arg, WebSession& session, const char* name,
                          TemplateVariables& variables) {
-    httpd_printf(arg, "HTTP/1.1 200 OK\r\n");
-    httpd_printf(arg, "Content-Type: text/html\r\n");
+    page_replies::sendHtmlHead(arg);
     page_replies::sendCookieHeader(arg, session);
     httpd_printf(arg, "\r\n\r\n");
     const WebAsset& page = web_assets::get(name);
@@ -180,8 +179,7 @@ void loginPage(httpd_arg* arg, WebSession& session) {
         if (!locale.empty())
             setLocale(locale);
         WebSessions::instance().loginSession(session);
-        httpd_printf(arg, "HTTP/1.1 200 OK\r\n");
-        httpd_printf(arg, "Content-Type: text/html\r\n");
+        page_replies::sendHtmlHead(arg);
         page_replies::sendCookieHeader(arg, session);
         page_replies::sendRefreshPage(arg);
         return;

@@ -9,7 +9,6 @@
 #include "web_ui/PageRequest.h"
 
 #include <boost/algorithm/string/join.hpp>
-#include <boost/algorithm/string/replace.hpp>
 #include <tinyxml.h>
 
 #include <cstring>
@@ -21,7 +20,7 @@ namespace {
 struct PageKind {
     const char* command;
     const char* introKey;
-    const char* backButtonVisibility;
+    bool backButtonShown;
     const char* headerClass;
     const char* cancelKey;
     const char* cancelConfirmKey;
@@ -33,12 +32,11 @@ struct PageKind {
 };
 
 const PageKind page_kinds[] = {
-    {"get_components_list", "web_short_or_intro", "inline", "install_upgrade_product",
-     "web_cancel_installation", "web_iup_cancel_confirm", "yes", true, "web_components_intro", "false",
-     "true"},
-    {"get_components_for_update", "web_update_components_intro", "none", "update_components",
+    {"get_components_list", "web_short_or_intro", true, "install_upgrade_product", "web_cancel_installation",
+     "web_iup_cancel_confirm", "yes", true, "web_components_intro", "false", "true"},
+    {"get_components_for_update", "web_update_components_intro", false, "update_components",
      "web_cancel_updating", "web_uc_cancel_confirm", "no", false, "web_components_update", "true", "true"},
-    {"get_components_for_update", "web_add_components_intro", "none", "add_remove_components",
+    {"get_components_for_update", "web_add_components_intro", false, "add_remove_components",
      "web_cancel_modifying", "web_ac_cancel_confirm", "yes", false, "web_components_add", "false", "false"},
 };
 
@@ -47,12 +45,6 @@ const size_t product_list_size = 1024;
 const size_t component_list_size = 2046;
 const size_t state_size = 64;
 const size_t old_patch_field_size = 1024;
-
-std::string formField(httpd_arg* arg, const std::string& name, size_t size) {
-    std::string value;
-    formVariable(arg, name.c_str(), size, value);
-    return value;
-}
 
 std::string quoted(const TiXmlElement* element, const char* name) {
     return util::js_string(attributeOrEmpty(element, name));
@@ -65,23 +57,26 @@ std::string flag(const TiXmlElement* element, const char* name) {
 std::string itemsOf(const TiXmlElement* parent);
 
 std::string componentItem(const TiXmlElement* component) {
-    return "    { type: 'component', id: " + quoted(component, "id") +
-           ", name: " + quoted(component, "description") + ", action: " + quoted(component, "action") +
-           ", installed: " + flag(component, "installed") + ", required: " + flag(component, "required") +
-           ", uninstallSupport: " + flag(component, "uninstall_support") +
-           ", markedForInstall: " + flag(component, "markedForInstall") +
-           ", markedForRemove: " + flag(component, "markedForRemove") + "}";
+    return "    { \"type\": \"component\", \"id\": " + quoted(component, "id") +
+           ", \"name\": " + quoted(component, "description") +
+           ", \"action\": " + quoted(component, "action") +
+           ", \"installed\": " + flag(component, "installed") +
+           ", \"required\": " + flag(component, "required") +
+           ", \"uninstallSupport\": " + flag(component, "uninstall_support") +
+           ", \"markedForInstall\": " + flag(component, "markedForInstall") +
+           ", \"markedForRemove\": " + flag(component, "markedForRemove") + "}";
 }
 
 std::string groupItem(const TiXmlElement* group) {
-    return "  { type: 'group', id: " + quoted(group, "name") + ", name: " + quoted(group, "description") +
-           ", components: [\n" + itemsOf(group) + "  ]\n  }";
+    return "  { \"type\": \"group\", \"id\": " + quoted(group, "name") +
+           ", \"name\": " + quoted(group, "description") + ", \"components\": [\n" + itemsOf(group) +
+           "  ]\n  }";
 }
 
 std::string radioGroupItem(const TiXmlElement* group) {
-    return "   { type: 'radiogroup', id: " + quoted(group, "name") +
-           ", name: " + quoted(group, "description") + ", selected: " + flag(group, "selected") +
-           ", components: [\n" + itemsOf(group) + "  ]\n   }";
+    return "   { \"type\": \"radiogroup\", \"id\": " + quoted(group, "name") +
+           ", \"name\": " + quoted(group, "description") + ", \"selected\": " + flag(group, "selected") +
+           ", \"components\": [\n" + itemsOf(group) + "  ]\n   }";
 }
 
 // The entries of the child elements, joined by ",\n"; elements of other names add nothing.
@@ -107,12 +102,13 @@ std::string productEntry(const TiXmlElement* product) {
         if (!entries.empty())
             items.push_back(entries);
     }
-    return quoted(product, "id") + ": {\n" + " name: " + quoted(product, "name") + ",\n" +
-           " uninstall: " + flag(product, "uninstall_support") + ",\n" + " components: [\n" +
+    return quoted(product, "id") + ": {\n" + " \"name\": " + quoted(product, "name") + ",\n" +
+           " \"uninstall\": " + flag(product, "uninstall_support") + ",\n" + " \"components\": [\n" +
            boost::algorithm::join(items, ",\n") + " ]\n" + "}\n";
 }
 
-// The script object of every product of the answer's top-level "products" elements.
+// The JSON object of every product of the answer's top-level "products" elements. Its texts are script
+// strings of HTML text, so the object cannot end the element that holds it.
 std::string productsConfig(const TiXmlElement* answer) {
     std::vector<std::string> entries;
     for (const TiXmlElement* top = answer; top; top = top->NextSiblingElement()) {
@@ -163,18 +159,13 @@ bool needsOldPatchConfirmation(const TiXmlElement* answer) {
     return question && util::to_bool(attributeOrEmpty(question, "needs_confirm"));
 }
 
-// The catalogue's confirmation texts write a line break as backslash and n.
-std::string confirmationScriptText(const std::string& text) {
-    return html_text::escapeScriptString(boost::replace_all_copy(text, "\\n", "\n"));
-}
-
 void setKindVariables(const PageKind& kind, TemplateVariables& variables) {
     Messages messages;
     variables["select_components_intro"] = messages.getMessage(kind.introKey);
-    variables["back_button_visibility"] = kind.backButtonVisibility;
+    variables["back_button_hidden"] = kind.backButtonShown ? "" : "hidden";
     variables["header_class"] = kind.headerClass;
     variables["web_cancel_something"] = messages.getMessage(kind.cancelKey);
-    variables["cancel_confirm"] = confirmationScriptText(messages.getMessage(kind.cancelConfirmKey));
+    variables["cancel_confirm"] = confirmationAttribute(kind.cancelConfirmKey);
     variables["show_legend"] = kind.showLegend;
     if (kind.showLegendUpdates)
         variables["show_legend_updates"] = "yes";

@@ -38,7 +38,7 @@ std::string warningsBlock(const TiXmlElement* answer) {
         // The back end always names a warning; one without a name shows its text alone.
         if (const char* name = warning->Attribute("name"))
             html += "<div class=\"warning-name\">" + html_text::escapeHtml(name) + "</div>\n";
-        const std::string text = html_text::linkifyUrls(html_text::escapeHtml(errorTextOf(warning)));
+        const std::string text = html_text::textWithLinks(errorTextOf(warning));
         if (!text.empty())
             html += "<div>" + text + "</div>\n";
     }
@@ -48,8 +48,7 @@ std::string warningsBlock(const TiXmlElement* answer) {
 } // namespace
 
 std::string examinePost(httpd_arg* arg) {
-    std::string confirmed;
-    formVariable(arg, "strong_yes", 1024, confirmed);
+    const std::string confirmed = formField(arg, "strong_yes", 1024);
     TiXmlDocument document;
     TiXmlElement* request = startRequest(document, "set_pre_examine");
     tinybind::appendElement(*request, "examine")

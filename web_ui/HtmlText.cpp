@@ -34,41 +34,24 @@ std::string escapeHtml(const std::string& text) {
     return encoded;
 }
 
-std::string linkifyUrls(const std::string& text) {
-    static const boost::regex url(R"((https?://[\w0-9:#@%/$~_?\+\-=\.&\\]*))", boost::regex::perl);
-    return boost::regex_replace(text, url, "(?1<a href=\"$&\" target=\"_blank\">$&</a>)",
-                                boost::match_default | boost::format_all);
+std::string textWithLinks(const std::string& text) {
+    static const boost::regex url(R"(https?://[\w0-9:#@%/$~_?\+\-=\.&\\]*)", boost::regex::perl);
+    std::string out;
+    std::string::const_iterator rest = text.begin();
+    for (boost::sregex_iterator match(text.begin(), text.end(), url), end; match != end; ++match) {
+        out += escapeHtml(std::string(rest, (*match)[0].first));
+        const std::string address = match->str();
+        out +=
+            "<a href=\"" + escapeAttribute(address) + "\" target=\"_blank\">" + escapeHtml(address) + "</a>";
+        rest = (*match)[0].second;
+    }
+    return out + escapeHtml(std::string(rest, text.end()));
 }
 
 std::string escapeAttribute(const std::string& text) {
     std::string encoded;
     TiXmlBase::EncodeString(text, &encoded);
     return encoded;
-}
-
-std::string escapeScriptString(const std::string& text) {
-    static const std::string special = "'\"\\<>&/=`";
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (util::escape_line_separator(text, i, out))
-            continue;
-        if (c < 0x20 || c == 0x7F || special.find(static_cast<char>(c)) != std::string::npos) {
-            out += hexEscape("\\x", c, 2);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string scriptIdentifier(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        out += isWordByte(byte) ? std::string(1, c) : hexEscape("$", byte, 2);
-    }
-    return out;
 }
 
 std::string encodeUrlComponent(const std::string& text) {
@@ -102,6 +85,13 @@ std::string escapeJsonString(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string jsonArray(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& text : texts)
+        out += (out.empty() ? "\"" : ", \"") + escapeJsonString(text) + "\"";
+    return "[" + out + "]";
 }
 
 } // namespace html_text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Text made ready for a page.
 namespace html_text {
@@ -9,21 +10,13 @@ namespace html_text {
 // (a carriage return followed by a line feed gives two).
 std::string escapeHtml(const std::string& text);
 
-// Every http or https URL becomes a link opening a new window; the rest is copied unchanged.
-std::string linkifyUrls(const std::string& text);
+// Plain text for a page: escaped as escapeHtml does, with every http or https URL in it a link that
+// opens a new window. Nothing of the text can become markup.
+std::string textWithLinks(const std::string& text);
 
 // For a quoted attribute value: entities for & < > " ' and references for control characters, so
 // the browser reads back exactly the text, line ends included.
 std::string escapeAttribute(const std::string& text);
-
-// The inside of a single- or double-quoted script string, in a script element or in an event
-// attribute: quotes, backslashes, markup characters, control characters and line separators
-// become \x or \u escapes.
-std::string escapeScriptString(const std::string& text);
-
-// A text as part of a script identifier: letters, digits and '_' stay, every other byte becomes
-// '$' and two hex digits.
-std::string scriptIdentifier(const std::string& text);
 
 // A text as one part of a URL (a query value): every byte but letters, digits and - . _ ~ becomes
 // '%' and two hex digits, so the result is also safe inside quotes of any kind.
@@ -36,5 +29,8 @@ std::string webAddressAttribute(const std::string& url);
 // The inside of a double-quoted JSON string: quotes, backslashes, control characters, line separators
 // and the markup characters < > & become escapes, so JSON.parse reads back exactly the text.
 std::string escapeJsonString(const std::string& text);
+
+// The texts as a JSON array of strings.
+std::string jsonArray(const std::vector<std::string>& texts);
 
 } // namespace html_text

@@ -19,6 +19,8 @@ void sendBytes(httpd_arg* arg, const char* contentType, const void* bytes, size_
 // 200 with the content type and the bytes, no length; ends.
 void sendDocument(httpd_arg* arg, const char* contentType, const void* bytes, size_t count);
 
+// The status line and headers of an HTML page, without the blank line that ends them.
+void sendHtmlHead(httpd_arg* arg);
 void sendHtmlHeader(httpd_arg* arg);
 void sendAttachmentHeader(httpd_arg* arg, const std::string& fileName, const std::string& contentType);
 // The session cookie line.
@@ -28,7 +30,8 @@ void sendRefreshPage(httpd_arg* arg);
 void sendInternalErrorPage(httpd_arg* arg, const std::string& message);
 void sendForbiddenPage(httpd_arg* arg, const std::string& message);
 void sendNotFoundPage(httpd_arg* arg);
-// 303 to the back end's current page, with the session cookie when a session is given; ends.
+// 303 to the back end's current page, with the session cookie when a session is given; ends. When the
+// back end cannot be asked, the internal error page instead, with the cookie all the same.
 void redirectToCurrentPage(httpd_arg* arg);
 void redirectWithCookie(httpd_arg* arg, const WebSession& session);
 

@@ -4,12 +4,12 @@
 #include "common/runtime/ProgramInfo.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
-#include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
 #include "web_ui/HtmlText.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/WebAssets.h"
 
+#include <boost/algorithm/string/replace.hpp>
 #include <tinyxml.h>
 
 #include <cctype>
@@ -125,6 +125,14 @@ bool formVariable(httpd_arg* arg, const char* name, size_t limit, std::string& v
     return true;
 }
 
+std::string formField(httpd_arg* arg, const std::string& name, size_t limit) {
+    // One byte more than the page takes tells a value that fits from one that was cut.
+    std::string value;
+    if (formVariable(arg, name.c_str(), limit + 1, value) && value.size() >= limit)
+        throw FieldTooLong{limit};
+    return value;
+}
+
 void enableUnitAnswers(const std::string& directory) {
     unitDirectory() = directory;
 }
@@ -132,12 +140,21 @@ void enableUnitAnswers(const std::string& directory) {
 TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const std::string& getRequest,
                                  std::string& status, std::vector<std::string>& warnings,
                                  const PostBuilder& postBuilder) {
-    if (!postBuilder || !isPost(arg)) {
+    std::string answer;
+    bool posted = false;
+    if (postBuilder && isPost(arg)) {
+        try {
+            answer = postBuilder(arg);
+            posted = true;
+        } catch (const FieldTooLong& refused) {
+            warnings.push_back(Messages().format("web_field_too_long", refused.limit - 1));
+        }
+    }
+    if (!posted) {
         if (!loadUnitAnswer(arg, document)) {
             tinybind::parseText(document, requestBackend(getRequest));
         }
     } else {
-        const std::string answer = postBuilder(arg);
         std::string errorText;
         if (!parseBackendAnswer(answer, errorText, status))
             throw backendError(errorText);
@@ -154,9 +171,10 @@ TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const 
     if (!checkFrame(document, status, wrongKey))
         throw backendError(Messages().getMessage(wrongKey));
     TiXmlElement* root = document.RootElement();
+    // The back end's warnings are text from the installation source: never markup.
     for (TiXmlElement* warning = root->FirstChildElement("warning"); warning;
          warning = warning->NextSiblingElement("warning"))
-        warnings.push_back(tinybind::Element(warning).text(true));
+        warnings.push_back(html_text::textWithLinks(tinybind::Element(warning).text(true)));
     if (status == "ok" || status == "warning" || status == "bad_values")
         return root->FirstChildElement();
     if (status == "error")
@@ -230,14 +248,9 @@ void renderMessages(TemplateVariables& variables, const std::vector<std::string>
         out += "\t<div class=\"msg-error\">" + html_text::escapeHtml(errorText) + "\t</div>\n";
         return;
     }
-    for (const std::string& warning : warnings) {
-        if (warning.empty())
-            continue;
-        const size_t first = warning.find_first_not_of(" \t\n\r");
-        const bool markup = first != std::string::npos && warning[first] == '<';
-        out += "\t<div class=\"msg-warning\">" +
-               html_text::linkifyUrls(markup ? warning : util::nl2br(warning)) + "\t</div>\n";
-    }
+    for (const std::string& warning : warnings)
+        if (!warning.empty())
+            out += "\t<div class=\"msg-warning\">" + warning + "\t</div>\n";
 }
 
 void languageSelector(std::string& out, bool withSubmit) {
@@ -247,7 +260,7 @@ void languageSelector(std::string& out, bool withSubmit) {
     const std::string current = Messages::getLocale().substr(0, Messages::getLocale().find('.'));
     out = "<select name=\"login_locale\"";
     if (withSubmit)
-        out += " onChange=\"submit()\"";
+        out += " data-autosubmit";
     out += ">\n";
     for (const auto& language : languages)
         out += "        <option value=\"" + html_text::escapeHtml(language.first) + "\"" +
@@ -260,9 +273,18 @@ void setVersionVariable(TemplateVariables& variables) {
     variables["ai_version"] = program_info::version;
 }
 
+std::string confirmationAttribute(const char* key) {
+    return html_text::escapeAttribute(boost::replace_all_copy(Messages().getMessage(key), "\\n", "\n"));
+}
+
+std::string productIconImage(const std::string& productId, bool enabled) {
+    return std::string("<img class=\"icon\" src=\"/get_") + (enabled ? "enabled" : "disabled") +
+           "_product_icon?prod_id=" + html_text::encodeUrlComponent(productId) + "\" alt=\"\">";
+}
+
 void selfUpgradeAutoRefresh(std::string& out) {
     Messages messages;
-    out += "<p style=\"text-align: center;\">";
+    out += "<p class=\"self-upgrade-refresh\">";
     out += messages.getMessage("web_selfupgrade_autorefresh1");
     out += "<a href=\"/?locale=" + html_text::escapeHtml(Messages::getLocale()) + "\">";
     out += messages.getMessage("web_selfupgrade_autorefresh2");

@@ -25,7 +25,8 @@ using PostBuilder = std::function<std::string(httpd_arg*)>;
 
 // The request cycle of a page: the answer element the page reads from, or null when there is none
 // (a redirect is then already written when status is "redirect" or "bad_page"). Back-end failures
-// raise `error`.
+// raise `error`. The answer's warnings are appended as markup, their texts escaped. A form the POST
+// builder refuses (FieldTooLong) is answered as a GET with a warning.
 TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const std::string& getRequest,
                                  std::string& status, std::vector<std::string>& warnings,
                                  const PostBuilder& postBuilder);
@@ -63,14 +64,30 @@ void setLocaleFromQuery(httpd_arg* arg);
 std::string queryVariable(httpd_arg* arg, const char* name, size_t limit);
 // A form variable of the request body; false when absent.
 bool formVariable(httpd_arg* arg, const char* name, size_t limit, std::string& value);
+
+// A form field longer than the page takes. The form is refused rather than cut: the request cycle
+// shows the page again with a warning, and nothing is sent to the back end.
+struct FieldTooLong {
+    size_t limit;
+};
+// A form field of the request body of at most `limit` - 1 bytes, empty when absent; a longer one raises
+// FieldTooLong.
+std::string formField(httpd_arg* arg, const std::string& name, size_t limit);
 bool isPost(httpd_arg* arg);
 
-// The error block, or one warning block per warning, into "error_message".
+// The error block, or one warning block per warning, into "error_message". The error is text; the
+// warnings are markup: the page's own catalogue texts, and the back end's texts made safe by the request
+// cycle.
 void renderMessages(TemplateVariables& variables, const std::vector<std::string>& warnings,
                     const std::string& errorText);
 // The select of the interface languages; empty when there are none.
 void languageSelector(std::string& out, bool withSubmit);
 void setVersionVariable(TemplateVariables& variables);
+// A confirmation question of the catalogue for a data-confirm attribute; the catalogue writes its line
+// breaks as backslash and n.
+std::string confirmationAttribute(const char* key);
+// The image of a product's icon, for the start of its "product" block.
+std::string productIconImage(const std::string& productId, bool enabled);
 void selfUpgradeAutoRefresh(std::string& out);
 
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name);

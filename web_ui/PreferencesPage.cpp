@@ -41,15 +41,9 @@ void setGroupVariables(TemplateVariables& variables, const std::string& name, co
     variables[name + "_errmsg"] = group.valid ? "" : group.error;
 }
 
-std::string formField(httpd_arg* arg, const char* name, bool& present) {
-    std::string value;
-    present = formVariable(arg, name, 1024, value);
-    return value;
-}
-
+// Every field of the form takes up to 1,023 bytes.
 std::string formField(httpd_arg* arg, const char* name) {
-    bool present = false;
-    return formField(arg, name, present);
+    return ::formField(arg, name, 1024);
 }
 
 std::string cutAtDot(const std::string& locale) {
@@ -122,10 +116,8 @@ void PreferencesForm::fillVariables(TemplateVariables& variables) const {
 
 std::string preferencesPost(httpd_arg* arg) {
     PreferencesForm form;
-    bool present = false;
-    const std::string type = formField(arg, "srctype", present);
-    if (present)
-        form.sourceType = type == "mirror" ? 1 : type == "local" ? 2 : 0;
+    const std::string type = formField(arg, "srctype");
+    form.sourceType = type == "mirror" ? 1 : type == "local" ? 2 : 0;
     form.mirrorAddress = util::trim(formField(arg, "mirror_url"));
     form.sourcePath = util::trim(formField(arg, "source_path"));
     form.targetPath = util::trim(formField(arg, "target_path"));

@@ -1,5 +1,6 @@
 #include "web_ui/ProductIconPage.h"
 
+#include "common/runtime/ImageType.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
 #include "web_ui/AccessGate.h"
@@ -69,14 +70,16 @@ void productIconPage(httpd_arg* arg, bool enabled) {
     const int replyStart = arg->output.used;
     const std::string productId = queryVariable(arg, "prod_id", 1024);
     const std::string icon = productId.empty() ? std::string() : backendIcon(arg, productId, enabled);
-    // An image is answered with an image, also where the request cycle sent a redirect.
+    // An image is answered with an image, also where the request cycle sent a redirect; bytes of any
+    // other kind never reach the browser.
     page_replies::discardReplySince(arg, replyStart);
-    if (icon.empty()) {
+    const char* type = image_type::contentType(icon.data(), icon.size());
+    if (!type) {
         const WebAsset& fallback = web_assets::get(enabled ? "/images/icon_default_product.png"
                                                            : "/images/icon_default_product_disabled.png");
         page_replies::sendBytes(arg, "image/png", fallback.data, fallback.size);
     } else {
-        page_replies::sendBytes(arg, "image/png", icon.data(), icon.size());
+        page_replies::sendBytes(arg, type, icon.data(), icon.size());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "web_ui/ReleaseVersions.h"
 #include "web_ui/SummaryPage.h"
 
+#include <boost/algorithm/string/join.hpp>
 #include <tinyxml.h>
 
 namespace products_page {
@@ -18,22 +19,11 @@ namespace {
 
 using html_text::escapeAttribute;
 using html_text::escapeHtml;
-using html_text::escapeScriptString;
-
-std::string formField(httpd_arg* arg, const std::string& name, size_t limit) {
-    std::string value;
-    formVariable(arg, name.c_str(), limit, value);
-    return value;
-}
-
-std::string iconStyle(bool installed, const std::string& id) {
-    return " style=\"background-image: url('/get_" + std::string(installed ? "enabled" : "disabled") +
-           "_product_icon?prod_id=" + html_text::encodeUrlComponent(id) + "');\"";
-}
+using html_text::escapeJsonString;
 
 std::string productCell(const std::string& id, const std::string& name, const std::string& installed,
                         const std::string& codename) {
-    std::string cell = "<td><div class=\"product\"" + iconStyle(!installed.empty(), id) + "><b>" +
+    std::string cell = "<td><div class=\"product\">" + productIconImage(id, !installed.empty()) + "<b>" +
                        escapeHtml(name) + (codename.empty() ? "" : " " + escapeHtml(codename)) + "</b>";
     if (!installed.empty())
         cell += "<br />" + Messages().getMessage("web_product_version") + " " + escapeHtml(installed);
@@ -42,7 +32,7 @@ std::string productCell(const std::string& id, const std::string& name, const st
 
 std::string releaseSelect(const std::string& id, const std::vector<ReleaseRecord>& records, bool hidden) {
     std::string select = "<select name=\"rel_" + escapeAttribute(id) + "\" id=\"rels_" + escapeAttribute(id) +
-                         "\" disabled" + (hidden ? " style=\"display: none\"" : "") + ">\n";
+                         "\" disabled" + (hidden ? " hidden" : "") + ">\n";
     releaseOptions(records, select);
     return select + "</select>";
 }
@@ -50,7 +40,6 @@ std::string releaseSelect(const std::string& id, const std::vector<ReleaseRecord
 std::string releasesTable(const std::string& id, const std::vector<ReleaseRecord>& records,
                           const std::string& installed, size_t types) {
     Messages messages;
-    const std::string script = escapeScriptString(id);
     std::string table = "<td><table class=\"releases\">\n";
     if (!installed.empty()) {
         table += "<tr><th>" + messages.getMessage("web_upgrade_to") + "</th><td>" +
@@ -64,8 +53,8 @@ std::string releasesTable(const std::string& id, const std::vector<ReleaseRecord
     if (types > 0) {
         table += "<tr><th>" + messages.getMessage("web_installation_type") +
                  "</th><td><select name=\"itypes_" + escapeAttribute(id) + "\" id=\"itypes_" +
-                 escapeAttribute(id) + "\" disabled onclick=\"setITypeDesc('" + script +
-                 "')\" onchange=\"setITypeDesc('" + script + "')\"></select></td><td><label>" +
+                 escapeAttribute(id) + "\" data-types=\"" + escapeAttribute(installationTypes(records)) +
+                 "\" disabled></select></td><td><label>" +
                  "<input type=\"checkbox\" class=\"chbox\" value=\"true\" name=\"preview_" +
                  escapeAttribute(id) + "\" id=\"preview_" + escapeAttribute(id) + "\" disabled /> " +
                  messages.getMessage("web_preview_components") + "</label></td></tr>\n";
@@ -149,24 +138,18 @@ std::vector<ReleaseRecord> collectReleases(const TiXmlElement& releases, const s
     return records;
 }
 
-void installTypeScripts(const std::vector<ReleaseRecord>& records, TemplateVariables& variables) {
-    std::string& choose = variables["install_type_choose"];
-    std::string& descriptions = variables["install_type_desc_set"];
+std::string installationTypes(const std::vector<ReleaseRecord>& records) {
+    std::vector<std::string> releases;
     for (const ReleaseRecord& record : records) {
         if (record.typeCount() == 0)
             continue;
-        choose += "\t\tcase '" + escapeScriptString(record.id) + "':\n";
-        for (size_t i = 0; i < record.typeCount(); ++i) {
-            const std::string name = escapeScriptString(record.typeNames[i]);
-            choose += "\t\t\tinstTypes.options[instTypes.options.length] = new Option('" + name + "', '" +
-                      name + "');\n";
-            descriptions += "\t\tcase '" + escapeScriptString(record.id + "_" + record.typeNames[i]) +
-                            "':\n" + "\t\t\tdocument.getElementById(prodId + '_itypes_desc').innerHTML = '" +
-                            escapeScriptString(escapeHtml(record.typeDescriptions[i])) + "';\n" +
-                            "\t\tbreak;\n";
-        }
-        choose += "\t\tbreak;\n";
+        std::vector<std::string> types;
+        for (size_t i = 0; i < record.typeCount(); ++i)
+            types.push_back(html_text::jsonArray({record.typeNames[i], record.typeDescriptions[i]}));
+        releases.push_back("\"" + escapeJsonString(record.id) + "\": [" +
+                           boost::algorithm::join(types, ", ") + "]");
     }
+    return "{" + boost::algorithm::join(releases, ", ") + "}";
 }
 
 void productRow(const TiXmlElement& product, TemplateVariables& variables) {
@@ -185,26 +168,16 @@ void productRow(const TiXmlElement& product, TemplateVariables& variables) {
     if (records.empty())
         return;
     const size_t types = defaultRelease(records).typeCount();
-    const std::string script = escapeScriptString(id);
-    variables["recheck_calls"] += "\tprodSelect('" + script + "');\n";
-    variables["recheck_submit_code"] += "\tif (document.getElementById('checker_" + script +
-                                        "').checked) {\n\t\tsubmitDisabled = false;\n"
-                                        "\t\tif (0 != selectedProducts.length)\n"
-                                        "\t\t\tselectedProducts += ' ';\n"
-                                        "\t\tselectedProducts += '" +
-                                        escapeScriptString(util::quote_word(id)) + "';\n\t}\n\n";
     std::string& list = variables["products_list"];
+    // The box posts the id as a word of "selected_products".
     list += "<tr id=\"row_" + escapeAttribute(id) +
-            "\">\n<td><input type=\"checkbox\" class=\"chbox\" value=\"" + escapeAttribute(id) +
-            "\" id=\"checker_" + escapeAttribute(id) + "\" onclick=\"prodSelect('" + script + "')\"" +
+            "\">\n<td><input type=\"checkbox\" class=\"chbox product-choice\" value=\"" +
+            escapeAttribute(id) + "\" id=\"checker_" + escapeAttribute(id) + "\" data-word=\"" +
+            escapeAttribute(util::quote_word(id)) + "\"" +
             (attributeIsTrue(&product, "selected") ? " checked" : "") + (types > 0 ? " disabled" : "") +
             " /></td>\n";
     list += productCell(id, name, installed, codename);
     list += releasesTable(id, records, installed, types) + "</tr>\n";
-    if (types > 0) {
-        installTypeScripts(records, variables);
-        variables["recheck_calls"] += "\tsetInstallationTypes('" + script + "');\n";
-    }
 }
 
 void bestWithNotice(const TiXmlElement& info, TemplateVariables& variables) {
@@ -288,6 +261,7 @@ void productsPage(httpd_arg* arg, Mode mode) {
             variables["customer_feedback_block"] = feedbackBlock();
     }
     variables["csrf_token"] = access_gate::getCsrfToken();
+    variables["cancel_confirm"] = confirmationAttribute("web_iup_cancel_confirm");
     setVersionVariable(variables);
     renderMessages(variables, exchange.warnings, exchange.errorText);
     sendTemplatePage(arg, "templates/products.html", variables);

@@ -39,7 +39,9 @@ std::vector<ReleaseRecord> collectReleases(const TiXmlElement& releases, const s
 const ReleaseRecord& defaultRelease(const std::vector<ReleaseRecord>& records);
 void releaseOptions(const std::vector<ReleaseRecord>& records, std::string& out);
 std::string releaseLabel(const ReleaseRecord& record);
-void installTypeScripts(const std::vector<ReleaseRecord>& records, TemplateVariables& variables);
+// The installation types of the releases, for the page's script: a JSON object of release ids, each with
+// its list of [name, description] pairs.
+std::string installationTypes(const std::vector<ReleaseRecord>& records);
 void bestWithNotice(const TiXmlElement& info, TemplateVariables& variables);
 
 } // namespace products_page

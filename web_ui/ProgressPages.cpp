@@ -92,7 +92,7 @@ const char* stateOf(const TiXmlElement* product) {
 }
 
 std::string visibleWhen(bool visible) {
-    return visible ? "" : " style=\"display:none\"";
+    return visible ? "" : " hidden";
 }
 
 std::string gaugeImage(const std::string& id, const char* file, const char* alternative, bool visible) {
@@ -142,10 +142,9 @@ std::string productRow(const TiXmlElement* product) {
     if (!state)
         return std::string();
     const std::string id = product->Attribute("id");
-    return "<tr>\n<th><div class=\"product\" style=\"background-image: "
-           "url('/get_enabled_product_icon?prod_id=" +
-           html_text::encodeUrlComponent(id) + "');\">" + html_text::escapeHtml(product->Attribute("name")) +
-           " " + html_text::escapeHtml(product->Attribute("codename")) + " <span>" +
+    return "<tr>\n<th><div class=\"product\">" + productIconImage(id, true) +
+           html_text::escapeHtml(product->Attribute("name")) + " " +
+           html_text::escapeHtml(product->Attribute("codename")) + " <span>" +
            Messages().getMessage("web_product_version") + " " +
            html_text::escapeHtml(product->Attribute("version")) + "</span></div></th>\n<td>" +
            stateCell(html_text::escapeAttribute(id), state) + "</td>\n</tr>\n";
@@ -161,7 +160,7 @@ void fillProgressVariables(const TiXmlElement* first, TemplateVariables& variabl
                 variables["products_status"] += row;
                 const std::string state = row.empty() ? "" : stateOf(product);
                 if (state == "waiting" || state == "in_progress")
-                    variables["successor_visibility"] = "style=\"display:none\"";
+                    variables["successor_visibility"] = "hidden";
             }
         } else if (element->ValueStr() == "console") {
             // The box keeps white space and line ends as they are.

@@ -9,9 +9,9 @@
 #include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
 
-#include <boost/algorithm/string/replace.hpp>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,12 +19,14 @@ namespace {
 
 using html_text::escapeAttribute;
 using html_text::escapeHtml;
-using html_text::escapeScriptString;
 
 const char* const settings_request = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
                                      "<request>  <command value=\"get_components_settings\" /></request>";
 const size_t list_field_size = 1024;
 const size_t value_field_size = 2046;
+// "<product id>" and this: the check boxes among the product's settings. An unticked box is not posted
+// and means "false".
+const char* const check_box_list_suffix = "_checkboxes";
 
 enum class Kind { text, password, checkbox, select, staticText, hidden, other };
 
@@ -103,6 +105,9 @@ public:
         }
     }
 
+    // The ids of the product's check boxes, each a word.
+    const std::string& checkBoxes() const { return checkBoxIds; }
+
     void drawSetting(const TiXmlElement* setting) {
         const char* type = setting->Attribute("type");
         if (!type || !setting->Attribute("id"))
@@ -147,9 +152,10 @@ private:
         if (!lastChildText(setting, "name", field.name))
             field.name = field.id;
         field.value = attributeOrEmpty(setting, "value");
-        lastChildText(setting, "error", field.error);
-        // A rejected value is marked even when its setting has no error message.
         field.hasError = setting->FirstChildElement("error") != nullptr;
+        // A rejected value is marked with a message even when its setting has none.
+        if (field.hasError && (!lastChildText(setting, "error", field.error) || field.error.empty()))
+            field.error = Messages().getMessage("web_param_value_rejected");
         return field;
     }
 
@@ -167,15 +173,6 @@ private:
             html += "<div class=\"form-error-description\">" + escapeHtml(field.error) + "</div>\n";
     }
 
-    static std::string handlerName(const Field& field) {
-        return "handleClick_" + html_text::scriptIdentifier(field.fieldName);
-    }
-
-    // The element of a field, in script code.
-    static std::string elementById(const std::string& fieldName) {
-        return "document.getElementById('" + escapeScriptString(fieldName) + "')";
-    }
-
     // A check box; its nested settings follow it and are disabled while it is unticked.
     void drawCheckBox(const TiXmlElement* setting, const Field& field) {
         const TiXmlElement* nested = setting->FirstChildElement("settings");
@@ -184,76 +181,63 @@ private:
                               "\" value=\"true\"";
         if (field.value == "true")
             control += " checked=\"\"";
-        if (nested)
-            control += " onclick=\"" + handlerName(field) + "(this)\"";
+        if (nested) {
+            std::vector<std::string> controls;
+            addNestedControls(nested, controls);
+            control += " data-disables=\"" + escapeAttribute(html_text::jsonArray(controls)) + "\"";
+        }
         drawRow(field, control + ">");
-        if (!nested)
-            return;
-        std::string& code = variables["checking_code"];
-        code += "function " + handlerName(field) +
-                "(ctl)\n{\n\tif(ctl.checked) { dstatus = false; } else { dstatus = true }\n\n";
-        addDisablingLines(nested, code);
-        code += "}\n";
-        variables["initial_recheck_code"] +=
-            "\t" + handlerName(field) + "(" + elementById(field.fieldName) + ");\n";
-        drawSettings(nested);
+        checkBoxIds += util::quote_word(field.id) + " ";
+        if (nested)
+            drawSettings(nested);
     }
 
-    // One line per nested control, groups included; settings drawn without a control of their own
-    // have no element to disable.
-    void addDisablingLines(const TiXmlElement* settings, std::string& code) const {
+    // The element ids of the nested controls, groups included; settings drawn without a control of
+    // their own have no element to disable.
+    void addNestedControls(const TiXmlElement* settings, std::vector<std::string>& controls) const {
         for (const TiXmlElement* child = settings->FirstChildElement(); child;
              child = child->NextSiblingElement()) {
             if (child->ValueStr() == "group")
-                addDisablingLines(child, code);
+                addNestedControls(child, controls);
             else if (child->ValueStr() == "setting" && hasControl(child))
-                code +=
-                    "\t" + elementById(productId + "_" + child->Attribute("id")) + ".disabled = dstatus;\n";
+                controls.push_back(productId + "_" + child->Attribute("id"));
         }
     }
 
     // A select; the nested settings of the chosen choice are shown, those of the others hidden.
     void drawSelect(const TiXmlElement* setting, const Field& field) {
-        const std::string name = escapeAttribute(field.fieldName);
-        const std::string handler = handlerName(field) + "()";
-        std::string control = "<select name=\"" + name + "\" id=\"" + name + "\" onclick=\"" + handler +
-                              "\" onchange=\"" + handler + "\">";
         std::vector<std::pair<std::string, const TiXmlElement*>> nestedChoices;
+        std::vector<std::string> nestedIds;
+        std::string options;
         for (const TiXmlElement* choice = setting->FirstChildElement("choice"); choice;
              choice = choice->NextSiblingElement("choice")) {
             const std::string id = choice->Attribute("id");
             const TiXmlElement* choiceName = choice->FirstChildElement("name");
             const TiXmlText* text = choiceName ? tinybind::firstTextChild(choiceName) : nullptr;
-            control += "<option value=\"" + escapeAttribute(id) + "\"" +
+            options += "<option value=\"" + escapeAttribute(id) + "\"" +
                        (field.value == id ? " selected=\"true\"" : "") + ">" +
                        escapeHtml(text ? text->ValueStr() : std::string()) + "</option>";
-            if (const TiXmlElement* nested = choice->FirstChildElement("settings"))
+            if (const TiXmlElement* nested = choice->FirstChildElement("settings")) {
                 nestedChoices.emplace_back(id, nested);
+                nestedIds.push_back(id);
+            }
         }
-        drawRow(field, control + "</select>");
+        const std::string name = escapeAttribute(field.fieldName);
+        std::string control = "<select name=\"" + name + "\" id=\"" + name + "\"";
+        if (!nestedIds.empty())
+            control += " data-nested-choices=\"" + escapeAttribute(html_text::jsonArray(nestedIds)) + "\"";
+        drawRow(field, control + ">" + options + "</select>");
         for (const auto& choice : nestedChoices) {
-            html += "<div style=\"display: none\" id=\"" +
-                    escapeAttribute(field.fieldName + "_" + choice.first) + "\">\n";
+            html += "<div hidden id=\"" + escapeAttribute(field.fieldName + "_" + choice.first) + "\">\n";
             drawSettings(choice.second);
             html += "</div>\n";
         }
-        variables["initial_recheck_code"] += "\t" + handler + ";\n";
-        std::string& code = variables["checking_code"];
-        code += "function " + handler + "\n{\n";
-        if (!nestedChoices.empty()) {
-            code += "\tvar ctlval = " + elementById(field.fieldName) + ".value;\n";
-            for (const auto& choice : nestedChoices)
-                code += "\t" + elementById(field.fieldName + "_" + choice.first) + ".style.display='none';\n";
-            // A choice without nested settings has nothing to show.
-            code += "\tvar shown = document.getElementById('" + escapeScriptString(field.fieldName + "_") +
-                    "' + ctlval);\n\tif (shown) shown.style.display='block';\n";
-        }
-        code += "}\n";
     }
 
     TemplateVariables& variables;
     const std::string productId;
     std::string& html;
+    std::string checkBoxIds;
 };
 
 // The answer's first top-level "products" element, or null.
@@ -304,21 +288,11 @@ bool drawProducts(httpd_arg* arg, const TiXmlElement* products, TemplateVariable
         }
         if (const TiXmlElement* components = product->FirstChildElement("components"))
             drawComponents(components, drawer, html);
-        variables["parameter_lists"] += "\">\n";
+        variables["parameter_lists"] += "\">\n<input type=\"hidden\" name=\"" +
+                                        escapeAttribute(id + check_box_list_suffix) + "\" value=\"" +
+                                        escapeAttribute(drawer.checkBoxes()) + "\">\n";
     }
     return true;
-}
-
-// A form field, empty when absent.
-std::string formField(httpd_arg* arg, const std::string& name, size_t limit) {
-    std::string value;
-    formVariable(arg, name.c_str(), limit, value);
-    return value;
-}
-
-// The catalogue's confirmation text as a script string; the catalogue writes its line breaks as "\n".
-std::string confirmationText(const char* key) {
-    return escapeScriptString(boost::replace_all_copy(Messages().getMessage(key), "\\n", "\n"));
 }
 
 } // namespace
@@ -336,11 +310,16 @@ std::string componentParamsPost(httpd_arg* arg) {
         TiXmlElement* product = tinybind::appendElement(*products, "product");
         product->SetAttribute("id", productId);
         TiXmlElement* settings = tinybind::appendElement(*product, "settings");
+        const std::vector<std::string> checkBoxes =
+            util::split_quoted(formField(arg, productId + check_box_list_suffix, value_field_size));
         for (const std::string& id :
              util::split_quoted(formField(arg, productId + "_parameters", value_field_size))) {
+            std::string value = formField(arg, productId + "_" + id, value_field_size);
+            if (value.empty() && std::find(checkBoxes.begin(), checkBoxes.end(), id) != checkBoxes.end())
+                value = "false";
             TiXmlElement* setting = tinybind::appendElement(*settings, "setting");
             setting->SetAttribute("id", id);
-            setting->SetAttribute("value", formField(arg, productId + "_" + id, value_field_size));
+            setting->SetAttribute("value", value);
         }
     }
     return requestBackend(requestText(document));
@@ -364,7 +343,7 @@ void componentParamsPage(httpd_arg* arg) {
         variables["web_params_caption"] = messages.getMessage("web_components_params");
         variables["web_params_note"] = messages.getMessage("web_params_note");
     }
-    variables["cancel_confirm"] = confirmationText("web_install_cancel_confirm");
+    variables["cancel_confirm"] = confirmationAttribute("web_install_cancel_confirm");
     variables["csrf_token"] = escapeAttribute(access_gate::getCsrfToken());
     renderMessages(variables, exchange.warnings, exchange.errorText);
     sendTemplatePage(arg, "templates/settings.html", variables);

@@ -96,11 +96,6 @@ std::string offerText(const std::string& name, const Offer& offer) {
     return text + "</span>";
 }
 
-std::string iconStyle(const char* url, const std::string& id) {
-    return " style=\"background-image: url('" + std::string(url) + html_text::encodeUrlComponent(id) +
-           "');\"";
-}
-
 void setOperationVariables(TemplateVariables& variables, int flags) {
     Messages messages;
     if (flags & installOrUpgrade) {
@@ -129,7 +124,7 @@ void setOperationVariables(TemplateVariables& variables, int flags) {
 }
 
 std::string selfUpgradeWarning(const std::string& status) {
-    std::string warning = "<h2 style=\"margin-top: 10%; margin-bottom: 10%; text-align: center;\">" +
+    std::string warning = "<h2 class=\"self-upgrade\">" +
                           Messages().getMessage(status == "prepare_self_upgrade" ? "web_selfupgrade_prepare"
                                                                                  : "web_selfupgrade_ready") +
                           "</h2>";
@@ -160,16 +155,15 @@ void summaryProductRow(const TiXmlElement& product, std::string& rows, int& flag
 
     std::string row = "<tr>\n          <th>";
     if (!installed.empty()) {
-        row += "<div class=\"product\"" + iconStyle("/get_enabled_product_icon?prod_id=", id) + ">" +
-               html_text::escapeHtml(name);
+        row += "<div class=\"product\">" + productIconImage(id, true) + html_text::escapeHtml(name);
         if (!releases.installedCodename.empty())
             row += " " + html_text::escapeHtml(releases.installedCodename);
         row +=
             " <span>" + messages.getMessage("web_product_version") + " " + html_text::escapeHtml(installed);
     } else {
         flags |= installOrUpgrade;
-        row += "<div class=\"product disabled\"" + iconStyle("/get_disabled_product_icon?prod_id=", id) +
-               ">" + html_text::escapeHtml(name) + " <span class=\"status\">" +
+        row += "<div class=\"product disabled\">" + productIconImage(id, false) +
+               html_text::escapeHtml(name) + " <span class=\"status\">" +
                messages.getMessage("web_product_not_installed");
     }
     row += "</span></div></th>\n          <td>";

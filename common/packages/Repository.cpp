@@ -874,12 +874,15 @@ void Repository::downloadPackages(const std::vector<const Package*>& packages, P
         return package->getSource() && package->getSource()->isRemote();
     };
     Progress::stage(3, static_cast<uint32_t>(std::count_if(packages.begin(), packages.end(), remote)));
+    if (progress)
+        progress->set_started();
     for (const Package* package : packages) {
         Progress::checkTermination();
-        if (!remote(package))
-            continue;
-        Progress::step("download", Messages().getMessage("download_file") + package->getName().str());
-        package->getSource()->downloadPackage(const_cast<Package*>(package));
+        if (remote(package)) {
+            Progress::step("download", Messages().getMessage("download_file") + package->getName().str());
+            package->getSource()->downloadPackage(const_cast<Package*>(package));
+        }
+        // A package that needs no download is at hand as well.
         if (progress)
             progress->set_progress(1, package->getName().str());
     }

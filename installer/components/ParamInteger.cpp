@@ -37,7 +37,8 @@ bool ParamInteger::validate(const std::string& text) {
     const bool hasMin = wholeNumber(minText, min);
     const bool hasMax = wholeNumber(maxText, max);
     bool accepted = true;
-    if (hasMin || hasMax) {
+    // The empty text stands for no value: there is nothing to bound.
+    if ((hasMin || hasMax) && !text.empty()) {
         long long value = 0;
         accepted = wholeNumber(text, value) && (!hasMin || value >= min) && (!hasMax || value <= max);
     } else {

@@ -144,7 +144,7 @@ void TextDlgOptions::Asker::askValue(const param_ptr_t& param) {
     } else if (dynamic_cast<ParamPassword*>(setting)) {
         screen() << param->displayDescription << "\n";
         while (!param->setValue(readNewPassword(param->displayName, current)))
-            screen() << param->getErrorMessage() << "\n";
+            screen() << refusal(*param) << "\n";
     } else if (dynamic_cast<ParamStatic*>(setting)) {
         const std::string value = param->getDefault();
         screen() << param->displayDescription << "\n" << param->displayName << ": " << value << "\n";
@@ -195,8 +195,8 @@ void TextDlgOptions::Asker::askText(const param_ptr_t& param, const std::string&
 
 std::string TextDlgOptions::Asker::refusal(const Param& param) {
     const std::string message = param.getErrorMessage();
-    // A yes/no setting without an error text of its own.
-    if (message.empty() && dynamic_cast<const ParamBool*>(&param))
-        return textOf("yesno_retry");
-    return message;
+    if (!message.empty())
+        return message;
+    // A setting without an error text of its own.
+    return textOf(dynamic_cast<const ParamBool*>(&param) ? "yesno_retry" : "wizard_value_rejected");
 }

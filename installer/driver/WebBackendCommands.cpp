@@ -19,11 +19,11 @@
 #include "installer/engine/Installer.h"
 #include "installer/engine/RunStageActions.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/DownloadUrl.h"
 #include "installer/sources/Downloader.h"
 #include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceUrl.h"
+#include "installer/web/ProductIcon.h"
 
 #include <tinyxml.h>
 
@@ -255,14 +255,7 @@ void WebBackend::getLog(const TiXmlElement& request) {
 void WebBackend::getProductIcon(const TiXmlElement& request) {
     if (!catalogue)
         throw internal_error("installer/main", 3524);
-    const ProductIconRequest wanted = protocol.parseGetProductIcon(&request);
-    const boost::shared_ptr<Product> product = catalogue->findProduct(wanted.productId);
-    if (!product)
-        throw internalFailure("Unknown product '" + wanted.productId + "'");
-    const std::string url = wanted.enabled ? product->_active_icon : product->_disabled_icon;
-    if (url.empty())
-        throw error(error::internal, 1, 1, 1) << "A URL for a product icon is not defined.";
-    protocol.sendData(downloadUrl(url));
+    protocol.sendData(fetchProductIcon(*catalogue, *fetcher, protocol.parseGetProductIcon(&request)));
 }
 
 void WebBackend::clear(const TiXmlElement&) {

@@ -47,6 +47,24 @@ std::string joinedIds(const std::vector<std::string>& ids) {
     return text;
 }
 
+// The request mode of every component. A choice that goes back to the browser for confirmation is
+// not the back end's selection yet: the modes are put back, so that loading a page again shows the
+// selection as it was.
+class RequestModes : public ComponentManager::Visitor {
+public:
+    explicit RequestModes(ComponentManager& components) { components.accept(*this); }
+    void visit(const comp_ptr_t& component) override {
+        modes.emplace_back(component, component->requestMode);
+    }
+    void restore() const {
+        for (const auto& mode : modes)
+            mode.first->requestMode = mode.second;
+    }
+
+private:
+    std::vector<std::pair<comp_ptr_t, request_mode_t>> modes;
+};
+
 // The caution texts of the selected releases.
 class CautionCollector : public BuildManager::Visitor {
 public:
@@ -406,6 +424,13 @@ bool WebBackend::componentRequestsStep() {
     }
     try {
         Log::stream(3, true) << "DEBUG: web_ui: select specified components";
+        const RequestModes selection(*components);
+        const auto confirmationNeeded = [&](ComponentsChangeset& changes) {
+            if (!answerChanges(changes))
+                return false;
+            selection.restore();
+            return true;
+        };
         ComponentsChangeset changeset;
         for (const ComponentRequest& request : componentRequests) {
             components->markComponents(components->nodes.begin(), components->nodes.end(), REQ_LEAVE,
@@ -419,7 +444,7 @@ bool WebBackend::componentRequestsStep() {
         }
         componentRequests.clear();
         components->resolveComponents(&changeset);
-        if (answerChanges(changeset))
+        if (confirmationNeeded(changeset))
             return true;
         components->setRequestModes(changeset);
         RepositoryProcessor processor(repository.get(), fetcher.get(), sources.get(), configurator.get());
@@ -435,13 +460,13 @@ bool WebBackend::componentRequestsStep() {
                 components->resolveComponents(&changeset);
             }
         }
-        if (answerChanges(changeset))
+        if (confirmationNeeded(changeset))
             return true;
         components->setRequestModes(changeset);
         ComponentsChangeset current;
         components->getCurrentChanges(&current);
         components->resolveComponents(&current);
-        if (answerChanges(current))
+        if (confirmationNeeded(current))
             return true;
         components->setRequestModes(current);
         if (!oldPatchAnswered) {

@@ -220,9 +220,11 @@ void InstallDeb::installPackages(const cpkgs_t& list) {
         command = makeAptCommand() + " install -- " + arguments;
         if (ProductsProgress* progress = ProductsProgress::instance())
             progress->set_started();
+        reportStage(list, 2);
         code = runWithLockRetries(command, output);
         if (code != 0)
             throw error(error::packages, 1, 3, 3) << Messages().getMessage("err_debinstall");
+        reportStage(list, 3);
     } catch (const error& failure) {
         ReportError::Stream(-1) << "Apt failed to install packages:" << std::endl
                                 << "Error: " << failure.getText() << std::endl

@@ -112,8 +112,10 @@ void InstallYum::installPackages(const cpkgs_t& list) {
     try {
         if (ProductsProgress* progress = ProductsProgress::instance())
             progress->set_started();
+        reportStage(list, 2);
         if (exec::run_command(command, true, false, &output, &output) != 0)
             throw error(error::packages, 1, 3, 3) << Messages().getMessage("err_pkginst_yum");
+        reportStage(list, 3);
     } catch (error& failure) {
         failure.addLine(error::system, 1, 1, 2) << Messages().getMessage("err_pkginst_yum_exec");
         ReportError::Stream(-1) << "Yum failed to install packages:" << std::endl

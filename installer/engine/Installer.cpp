@@ -261,7 +261,6 @@ void Installer::installPackages(const cpkgs_t& list) {
     }
 
     Progress::stage(4, static_cast<uint32_t>(installList.size()));
-    ProductsProgress* progress = ProductsProgress::instance();
     GroupResolutions resolutions(tiny, installList);
     Walk walk;
     cpkgs_t group;
@@ -269,13 +268,18 @@ void Installer::installPackages(const cpkgs_t& list) {
                        [](const Package* p) { return !isInstalled(p); })) {
         Progress::checkTermination();
         prepareInstallStep(group, installList, tiny, resolutions, walk);
+        reportStage(group, 2);
         executeGroup(group);
-        if (progress)
-            for (const Package* member : group)
-                progress->set_progress(3, member->getName().str());
+        reportStage(group, 3);
         const cpkgs_t removed = updateSystemRepository(group);
         walk.rewind(resolutions.forget(group, removed));
     }
+}
+
+void Installer::reportStage(const cpkgs_t& packages, int stage) {
+    if (ProductsProgress* progress = ProductsProgress::instance())
+        for (const Package* package : packages)
+            progress->set_progress(stage, package->getName().str());
 }
 
 void Installer::prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, Repository& tiny,

@@ -66,6 +66,9 @@ protected:
     // Records the group as installed in the run's repository: what it obsoletes or upgrades goes.
     // Returns the installed packages it took out.
     cpkgs_t updateSystemRepository(const cpkgs_t& group);
+    // Tells the products' progress that the packages reached the stage: 2 while the package manager
+    // works on them, 3 once they are installed.
+    static void reportStage(const cpkgs_t& packages, int stage);
 
     checked_pointer<Repository> repository;
     checked_pointer<ComponentManager> componentManager;

@@ -10,14 +10,17 @@
 
 namespace {
 
-const size_t size_limit = 1048576;
+struct Received {
+    std::vector<char> bytes;
+    size_t limit;
+};
 
-size_t append(char* data, size_t size, size_t count, void* result_pointer) {
-    auto* result = static_cast<std::vector<char>*>(result_pointer);
-    if (result->size() > size_limit)
+size_t append(char* data, size_t size, size_t count, void* received_pointer) {
+    auto* received = static_cast<Received*>(received_pointer);
+    if (size * count > received->limit - received->bytes.size())
         return 0;
     try {
-        result->insert(result->end(), data, data + size * count);
+        received->bytes.insert(received->bytes.end(), data, data + size * count);
     } catch (...) {
         return 0;
     }
@@ -30,12 +33,12 @@ struct Cleanup {
 
 } // namespace
 
-std::vector<char> downloadUrl(const std::string& url) {
+std::vector<char> downloadUrl(const std::string& url, size_t sizeLimit) {
     if (url.empty())
         // Support looks reports up by this unit and line, so they stay fixed.
         throw internal_error("installer/DownloadUrl", 15);
 
-    std::vector<char> result;
+    Received received{{}, sizeLimit};
     char error_buffer[CURL_ERROR_SIZE] = {};
     CurlDownloader::initLibrary();
     std::unique_ptr<CURL, Cleanup> handle(curl_easy_init());
@@ -48,8 +51,9 @@ std::vector<char> downloadUrl(const std::string& url) {
     CURL* curl = handle.get();
     if (!CurlDownloader::closeSocketsOnExec(curl) ||
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp") != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&result)) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&received)) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second) != CURLE_OK ||
@@ -66,5 +70,5 @@ std::vector<char> downloadUrl(const std::string& url) {
             snprintf(error_buffer, sizeof error_buffer, "%s", curl_easy_strerror(code));
         throw error(4, 1, 1, 2) << Messages().format("err_pkg_dwnld", url, std::string(error_buffer));
     }
-    return result;
+    return received.bytes;
 }

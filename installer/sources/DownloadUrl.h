@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 // The bytes at a URL, fetched with one plain GET and kept in memory; meant for small documents such
-// as icons. An HTTP error page comes back as content. More than 1 MiB ends the transfer.
-std::vector<char> downloadUrl(const std::string& url);
+// as icons. Only http, https and ftp are fetched: the protocols of installation sources. An HTTP error
+// page comes back as content. More than `sizeLimit` bytes end the transfer.
+std::vector<char> downloadUrl(const std::string& url, size_t sizeLimit = 1048576);

@@ -15,6 +15,7 @@
 #include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/Options.h"
 #include "installer/sources/SourceUrl.h"
+#include "installer/web/PreferencesCheck.h"
 
 #include <string>
 
@@ -277,10 +278,17 @@ bool BackendProtocol::parsePreferences(PreferencesRecord& record, const tinybind
     // The copy is what a bad request is answered with, annotated and without any password.
     TiXmlElement copy(*preferences.get());
     bool bad = false;
+    // The problem is told in the copy's element of the value, which the page marks.
+    const auto reject = [&bad](TiXmlElement* element, const std::string& problem) {
+        if (problem.empty())
+            return;
+        tinybind::appendText(*tinybind::appendElement(*element, "error"), problem);
+        bad = true;
+    };
     if (preferences.get()->FirstChildElement("source")) {
         const tinybind::Element source = preferences.child("source");
+        TiXmlElement* copiedSource = copy.FirstChildElement("source");
         const std::string type = source.attribute("type");
-        std::string problem;
         if (type == "moxel")
             record.source = Options::defaultSource;
         else if (type == "mirror")
@@ -288,26 +296,30 @@ bool BackendProtocol::parsePreferences(PreferencesRecord& record, const tinybind
         else if (type == "local")
             record.source = source.child("source").attribute("path");
         else if (type.empty())
-            problem = "Attribute 'type' is empty";
+            reject(copiedSource, "Attribute 'type' is empty");
         else
-            problem = "Invalid source type: " + type;
-        if (!problem.empty()) {
-            tinybind::appendText(*tinybind::appendElement(*copy.FirstChildElement("source"), "error"),
-                                 problem);
-            bad = true;
-        }
+            reject(copiedSource, "Invalid source type: " + type);
+        if (type == "local")
+            reject(copiedSource->FirstChildElement("source"),
+                   preferences_check::directoryProblem(record.source));
         record.target = source.child("target").attribute("path");
+        reject(copiedSource->FirstChildElement("target"), preferences_check::directoryProblem(record.target));
     }
 
     if (const TiXmlElement* proxy = preferences.get()->FirstChildElement("proxy")) {
-        const std::string use = tinybind::Element(proxy).attribute("use");
-        if (use == "true")
+        const tinybind::Element element(proxy);
+        const std::string use = element.attribute("use");
+        TiXmlElement* copiedProxy = copy.FirstChildElement("proxy");
+        const std::string problem = use == "true" ? preferences_check::proxyProblem(element.attribute("host"),
+                                                                                    element.attribute("port"))
+                                                  : std::string();
+        reject(copiedProxy, problem);
+        if (use == "true" && problem.empty())
             readProxy(record, proxy);
         else if (use == "false")
             forgetProxy(record);
-        if (TiXmlElement* copiedProxy = copy.FirstChildElement("proxy"))
-            if (TiXmlElement* copiedAuth = copiedProxy->FirstChildElement("auth"))
-                copiedAuth->RemoveAttribute("password");
+        if (TiXmlElement* copiedAuth = copiedProxy->FirstChildElement("auth"))
+            copiedAuth->RemoveAttribute("password");
     }
 
     if (!bad)
@@ -335,17 +347,20 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
 
     TiXmlElement* products = tinybind::appendElement(getRoot(), "products");
     const std::string finalStatus = succeeded ? "completed" : "failed";
+    // A change that went through is complete, whatever its packages reported on the way.
+    const auto percentage = [&](int reported) { return finished && succeeded ? 100 : reported; };
     if (!entries.empty()) {
         for (const ProductsProgress::release_progress_t& entry : entries) {
             TiXmlElement* product = appendProgressProduct(*products, *entry.release);
-            appendProgress(*product, finished ? finalStatus : progressStatus(entry.state), entry.percent);
+            appendProgress(*product, finished ? finalStatus : progressStatus(entry.state),
+                           percentage(entry.percent));
         }
     } else {
         for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
             if (!release->_selected)
                 continue;
             TiXmlElement* product = appendProgressProduct(*products, *release);
-            appendProgress(*product, finished ? finalStatus : "waiting", 0);
+            appendProgress(*product, finished ? finalStatus : "waiting", percentage(0));
         }
     }
     tinybind::appendText(*tinybind::appendElement(getRoot(), "console"), console);

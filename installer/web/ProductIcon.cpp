@@ -1,12 +1,56 @@
 #include "installer/web/ProductIcon.h"
 
+#include "common/runtime/ImageType.h"
 #include "common/runtime/error.h"
+#include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 #include "installer/sources/DownloadUrl.h"
+#include "installer/sources/FileFetcher.h"
 
-std::vector<char> fetchProductIcon(const BuildManager& catalogue, const ProductIconRequest& request) {
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/regex.hpp>
+
+#include <fstream>
+
+namespace {
+
+error refused(const std::string& location) {
+    return error(1, 1, 1, 2) << "The product icon " << util::escape_c_string(location);
+}
+
+// A location with a scheme ("name:") is an address; anything else names a file of the source.
+bool isAddress(const std::string& location) {
+    static const boost::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
+    return boost::regex_search(location, scheme);
+}
+
+std::vector<char> readIcon(const std::string& path, const std::string& location) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes(product_icon_size_limit + 1);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad())
+        throw refused(location) << " cannot be read.";
+    bytes.resize(static_cast<size_t>(file.gcount()));
+    if (bytes.size() > product_icon_size_limit)
+        throw refused(location) << " is larger than " << std::to_string(product_icon_size_limit) << " bytes.";
+    return bytes;
+}
+
+std::vector<char> iconBytes(const std::string& location, FileFetcher& fetcher) {
+    if (!isAddress(location))
+        return readIcon(fetcher.getFile(location, "", "", product_icon_size_limit), location);
+    for (const char* scheme : {"http://", "https://", "ftp://"})
+        if (boost::istarts_with(location, scheme))
+            return downloadUrl(location, product_icon_size_limit);
+    throw refused(location) << " is not an http, https or ftp address.";
+}
+
+} // namespace
+
+std::vector<char> fetchProductIcon(const BuildManager& catalogue, FileFetcher& fetcher,
+                                   const ProductIconRequest& request) {
     for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
         const Product& product = *release->prod();
         if (product._id != request.productId)
@@ -14,7 +58,10 @@ std::vector<char> fetchProductIcon(const BuildManager& catalogue, const ProductI
         const std::string& url = request.enabled ? product._active_icon : product._disabled_icon;
         if (url.empty())
             throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";
-        return downloadUrl(url);
+        const std::vector<char> icon = iconBytes(url, fetcher);
+        if (!image_type::contentType(icon.data(), icon.size()))
+            throw refused(url) << " is not a PNG, GIF or JPEG image.";
+        return icon;
     }
     throw error(3, 1, 1, 1) << "There is no product '" << request.productId << "' in the catalogue.";
 }

@@ -291,6 +291,46 @@ void walkToInstallation(const std::function<std::string(const std::string&, cons
     }
 }
 
+// Whether the answer's component of that name is marked for install.
+bool markedForInstall(const std::string& answer, const std::string& component) {
+    const size_t at = answer.find("<component id=\"" + component + "\"");
+    const size_t end = answer.find('>', at);
+    return at != std::string::npos &&
+           answer.substr(at, end - at).find("markedForInstall=\"true\"") != std::string::npos;
+}
+
+// A choice that needs another component goes back for confirmation; until it is confirmed the
+// selection stays as it was, so that loading the page again shows it unchanged.
+TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsItWas) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testservers::HttpServer server{exampleSource};
+    start(server.url(), 60s);
+    const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
+                                "installation_type=\"Minimal\" customize=\"true\"/></products>";
+    ask("get_releases_list");
+    ask("product_selection", minimal);
+    ask("installation_type_selection", minimal);
+    const std::string before = ask("get_components_list");
+    ASSERT_TRUE(markedForInstall(before, "base")) << before;
+    ASSERT_FALSE(markedForInstall(before, "web")) << before;
+
+    // The web pages without the core they need.
+    const std::string warning =
+        ask("component_selection", "<products><product id=\"moxel-example\"><components>"
+                                   "<component id=\"base\" state=\"leave\"/><component id=\"web\" "
+                                   "state=\"install\"/></components></product></products>");
+    ASSERT_NE(warning.find("status=\"warning\""), std::string::npos) << warning;
+    ASSERT_NE(warning.find("<dependencies_info>"), std::string::npos) << warning;
+
+    for (int reload = 0; reload < 2; ++reload) {
+        const std::string again = ask("get_components_list");
+        EXPECT_TRUE(markedForInstall(again, "base")) << again;
+        EXPECT_FALSE(markedForInstall(again, "web")) << again;
+    }
+    exitBackend();
+}
+
 // The wizard from the first page to a finished installation. A pause longer than the idle time-out
 // while the installation runs does not end the back end; once the browser has seen the installation
 // finished, the next idle time-out does.
@@ -321,7 +361,7 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
             break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_NE(progress.find("status=\"completed\""), std::string::npos) << progress;
+    EXPECT_NE(progress.find("status=\"completed\" percentage=\"100\""), std::string::npos) << progress;
     EXPECT_EQ(installedExamplePackages(), "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
     EXPECT_EQ(ended.get(), "timeout");
 }

@@ -1,6 +1,7 @@
 // The component pages in Debian's headless Chromium behind the scripted back end: the trees drawn from
 // stored answers, selecting and deselecting, radio groups, group choices, the dependency warning and
-// the old-patch confirmation; the "component_selection" each submit sends is checked field by field.
+// the old-patch confirmation; the "component_selection" each submit sends is checked field by field, and
+// a confirmed Cancel resets the back end.
 // A screenshot of each page is kept in SCREENSHOT_DIR.
 //   node browser-components.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
@@ -213,7 +214,14 @@ async function main() {
         const page = await context.newPage();
         page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
         page.on('pageerror', (error) => errors.push(error.message));
-        page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
+        let acceptDialogs = false;
+        page.on('dialog', (dialog) => {
+            dialogs.push(dialog.message());
+            if (acceptDialogs)
+                dialog.accept();
+            else
+                dialog.dismiss();
+        });
         await page.goto(`${base}/?secret=${secret}`);
 
         for (const c of cases) {
@@ -230,9 +238,14 @@ async function main() {
 
         // Cancelling asks first; dismissing stays on the page.
         await page.goto(`${base}/add_components.html?unit=components.xml`);
-        await page.click('#cancel_link');
+        await page.click('#cancel_button');
         assert.strictEqual(page.url(), `${base}/add_components.html?unit=components.xml`);
         assert.deepStrictEqual(dialogs, ['The addition or removal of components was not finished.\nCancel anyway?']);
+        assert(!fs.readFileSync(commands, 'utf8').includes('clear'));
+        // Confirmed, it resets the back end and goes to the summary.
+        acceptDialogs = true;
+        await Promise.all([page.waitForURL(`${base}/summary.html`), page.click('#cancel_button')]);
+        assert(fs.readFileSync(commands, 'utf8').split('\n').includes('clear'), 'the back end was reset');
 
         // Pages other than the component pages are not built here: their 404 is expected.
         assert.deepStrictEqual(errors.filter((text) => !text.includes('404')), [], 'no script errors');

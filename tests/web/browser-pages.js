@@ -1,7 +1,9 @@
 // The summary, products and preferences pages in Debian's headless Chromium behind the scripted back
-// end: they render without script errors, the products page enables its controls with the checkbox,
-// the preferences page shows the rows of the chosen source type and proxy boxes, saving a proxy and
-// turning it off again posts both, and the log downloads. Screenshots go to SCREENSHOT_DIR.
+// end: they render without script errors, the products page enables its controls with the checkbox
+// and is busy while the back end takes the choice, the preferences page shows the rows of the chosen
+// source type and proxy boxes, saving a proxy and turning it off again posts both, and the log
+// downloads. A back end that goes away leaves an error page, and the web server goes on answering.
+// Screenshots go to SCREENSHOT_DIR.
 //   node browser-pages.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
 
@@ -10,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, watchBusy } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 
@@ -22,6 +24,30 @@ const preferences = '<?xml version="1.0" encoding="UTF-8" ?><dizadizezeroz statu
 
 async function visible(page, id) {
     return page.evaluate((element) => getComputedStyle(document.getElementById(element)).display !== 'none', id);
+}
+
+// The back end goes away after the summary: the next page that needs it is the error page, and the
+// web server still serves its files.
+async function backEndGone(browser, work) {
+    const port = await freePort();
+    const base = `http://127.0.0.1:${port}`;
+    const server = spawn(serverProgram, [String(port), answersDir, path.join(work, 'gone-commands')], {
+        stdio: ['ignore', 'ignore', 'inherit'],
+        env: Object.assign({}, process.env, { WEB_SECRET: secret, BACKEND_STOP_AFTER: 'get_releases_list' }),
+    });
+    try {
+        await waitForPort(port);
+        const page = await (await browser.newContext()).newPage();
+        await page.goto(`${base}/?secret=${secret}`);
+        await page.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
+        const reply = await page.goto(`${base}/`);
+        assert.strictEqual(reply.status(), 200);
+        assert.match(await page.textContent('body'), /Internal error occured:\s*Can't connect to backend/);
+        await page.screenshot({ path: path.join(screenshotDir, 'backend-gone.png'), fullPage: true });
+        assert.strictEqual((await page.goto(`${base}/css/style.css`)).status(), 200, 'the web server still answers');
+    } finally {
+        server.kill('SIGTERM');
+    }
 }
 
 async function main() {
@@ -37,6 +63,8 @@ async function main() {
             WEB_SECRET: secret,
             ANSWER_get_releases_list: path.join(answersDir, 'releases.xml'),
             ANSWER_get_preferences: path.join(work, 'preferences.xml'),
+            // The back end takes its time with a choice of products, as it does when it loads them.
+            ANSWER_DELAY_product_selection: '1500',
         }),
     });
     let browser = null;
@@ -79,7 +107,9 @@ async function main() {
         assert.strictEqual(await page.inputValue('#rels_tools'), 't2');
         assert.strictEqual(await page.inputValue('#selected_products'), 'tools');
         await page.screenshot({ path: path.join(screenshotDir, 'products.png'), fullPage: true });
+        const busy = await watchBusy(page, '#continue');
         await Promise.all([page.waitForNavigation(), page.click('#continue')]);
+        assert(busy.some((state) => state.disabled && state.noteShown), 'Continue waits with the busy note');
         assert(fs.readFileSync(commands + '.requests', 'utf8').includes(
             '<product id="tools" release_id="t2" customize="false" />'), 'the choice is posted');
 
@@ -134,6 +164,7 @@ async function main() {
             'Installing <moxel> & "friends"\nDone.\n');
 
         assert.deepStrictEqual(errors, [], 'no script errors');
+        await backEndGone(browser, work);
         console.log('browser page tests passed');
     } finally {
         if (browser)

@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, waitUntil } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 const secret = 'progressbrowserprogressbrows';
@@ -104,16 +104,16 @@ async function runToEnd(browser, work, name, lastState, errors) {
         assert.strictEqual(await page.evaluate(() => document.getElementById('console').style.height), '300px');
 
         // The gauge follows the percentage, counted up to 100.
-        await page.waitForFunction(() => document.getElementById('a_filled_part').style.width === '40%');
+        await waitUntil(page, () => document.getElementById('a_filled_part').style.width === '40%');
         assert.strictEqual(await page.evaluate(() => document.getElementById('a_empty_part').style.width), '60%');
         assert(await shown(page, 'a_progress') && await shown(page, 'a_filled_half1'));
         assert(!(await shown(page, 'a_end_image_filled')));
         assert(await shown(page, `${hostileId}_inprogress`) && !(await shown(page, `${hostileId}_waiting`)));
-        await page.waitForFunction(() => document.getElementById('a_filled_part').style.width === '100%');
+        await waitUntil(page, () => document.getElementById('a_filled_part').style.width === '100%');
         assert(await shown(page, 'a_end_image_filled') && await shown(page, 'a_filled_half2'));
 
-        await page.waitForFunction(() => getComputedStyle(document.getElementById('successor')).display !== 'none',
-            null, { timeout: 20000 });
+        await waitUntil(page, () => getComputedStyle(document.getElementById('successor')).display !== 'none',
+            null, 20000);
         await page.screenshot({ path: path.join(screenshotDir, `progress-${name}.png`), fullPage: true });
 
         await new Promise((resolve) => setTimeout(resolve, 1500));

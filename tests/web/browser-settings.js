@@ -1,7 +1,9 @@
 // The settings and examination pages in Debian's headless Chromium, behind the scripted back end:
 // hostile values come back unchanged in every kind of control, the check box and select scripts
-// switch their nested settings, one control of each kind is filled and posted, and the examination
-// needs its confirmation box. Screenshots of both pages are kept in SCREENSHOT_DIR.
+// switch their nested settings, one control of each kind is filled and posted, an unticked box is
+// sent as "false", a value longer than the page takes is refused, the form is busy while the back end
+// works, a rejected value is shown with a message, and the examination needs its confirmation box.
+// Screenshots of both pages are kept in SCREENSHOT_DIR.
 //   node browser-settings.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
 
@@ -10,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, watchBusy } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 
@@ -18,9 +20,10 @@ const secret = 'settingsbrowsersettingsbrows';
 const product = 'p\'1 "x"_';
 
 // The scripted back end with the page it considers current and answers from files.
-async function startServer(work, currentPage, answers) {
+async function startServer(work, currentPage, answers, environment = {}) {
     const port = await freePort();
-    const env = Object.assign({}, process.env, { WEB_SECRET: secret, ASAN_OPTIONS: 'verify_asan_link_order=0' });
+    const env = Object.assign({}, process.env, { WEB_SECRET: secret, ASAN_OPTIONS: 'verify_asan_link_order=0' },
+        environment);
     for (const [command, file] of Object.entries(answers))
         env[`ANSWER_${command}`] = path.join(answersDir, file);
     const commands = path.join(work, `commands-${currentPage}`);
@@ -59,8 +62,9 @@ async function postedSettings(page, requests) {
 const byId = (page, id) => page.locator(`[id="${id.replace(/["\\]/g, '\\$&')}"]`);
 
 async function settingsPage(browser, work, errors) {
+    // The back end takes its time with the settings, as it does with a real installation's.
     const { server, base, requests } = await startServer(work, 'params',
-        { get_components_settings: 'settings-hostile.xml' });
+        { get_components_settings: 'settings-hostile.xml' }, { ANSWER_DELAY_set_component_params: '1500' });
     try {
         const page = await newPage(browser, errors);
         await page.goto(`${base}/?secret=${secret}`);
@@ -113,7 +117,10 @@ async function settingsPage(browser, work, errors) {
         await byId(page, `${product}caps`).check();
         await byId(page, `${product}deep`).fill('x@example.com');
         await byId(page, 'solo_own').fill('/srv/a b');
+        // While the back end works the form cannot be sent again, and says that it is busy.
+        const busy = await watchBusy(page, '#settings_submit');
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
+        assert(busy.some((state) => state.disabled && state.noteShown), 'the form was busy');
         assert.strictEqual(page.url(), `${base}/cp.html`, 'an accepted form goes to the current page');
         const p = 'p\'1 "x"';
         assert.deepStrictEqual(await postedSettings(page, requests()), [
@@ -133,12 +140,45 @@ async function settingsPage(browser, work, errors) {
             ['solo', 'own', '/srv/a b'],
         ]);
 
-        // An unticked box disables its nested settings, which are then sent empty.
+        // An unticked box means no; it disables its nested settings, which are then sent empty.
         await byId(page, `${product}b"ool`).uncheck();
+        await byId(page, `${product}caps`).uncheck();
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
         const posted = await postedSettings(page, requests());
-        assert.deepStrictEqual(posted.filter((s) => ['b"ool', 'n\'ested', 'in_group'].includes(s[1])),
-            [[p, 'b"ool', ''], [p, 'n\'ested', ''], [p, 'in_group', '']]);
+        assert.deepStrictEqual(posted.filter((s) => ['b"ool', 'n\'ested', 'in_group', 'caps'].includes(s[1])),
+            [[p, 'b"ool', 'false'], [p, 'n\'ested', ''], [p, 'in_group', ''], [p, 'caps', 'false']]);
+
+        // A value longer than the field takes is refused, not cut: nothing is sent, and the page says so.
+        const sent = requests().length;
+        await text.fill('v'.repeat(2046));
+        await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
+        assert.strictEqual(requests().slice(sent).includes('set_component_params'), false, 'nothing was sent');
+        assert.strictEqual((await page.locator('.msg-warning').textContent()).trim(),
+            'A value you entered is longer than 2045 bytes and was not sent. Please shorten it.');
+    } finally {
+        server.kill('SIGTERM');
+    }
+}
+
+// A setting the back end refuses without a message of its own is marked with one; one beyond a bound
+// says which.
+async function rejectedSettings(browser, work, errors) {
+    const { server, base } = await startServer(work, 'params',
+        { get_components_settings: 'settings-bad-values.xml', set_component_params: 'settings-bad-values.xml' });
+    try {
+        const page = await newPage(browser, errors);
+        await page.goto(`${base}/?secret=${secret}`);
+        await page.waitForURL(`${base}/cp.html`, { waitUntil: 'load' });
+        await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
+        const rows = page.locator('.label.form-error');
+        assert.deepStrictEqual(await rows.locator('.field-name').allTextContents(),
+            ['Theme', 'nick', 'port', 'HTTP port']);
+        assert.deepStrictEqual(await page.locator('.form-error-description').allTextContents(),
+            ['Bad Theme - The value must be one of: light, dark.', 'Bad nick',
+                'This value is not accepted. Please specify a proper value.',
+                'The value must be a whole number from 1 to 65535.']);
+        assert.strictEqual(await byId(page, 'moxel_port').inputValue(), '80o8', 'the value stays as typed');
+        await page.screenshot({ path: path.join(screenshotDir, 'settings-rejected.png'), fullPage: true });
     } finally {
         server.kill('SIGTERM');
     }
@@ -179,6 +219,7 @@ async function main() {
         browser = await launchChromium(nodeModules);
         const errors = [];
         await settingsPage(browser, work, errors);
+        await rejectedSettings(browser, work, errors);
         await examinePage(browser, work, errors);
         assert.deepStrictEqual(errors, [], 'no script errors');
         console.log('browser settings tests passed');

@@ -57,4 +57,38 @@ function launchChromium(nodeModules) {
     });
 }
 
-module.exports = { freePort, waitForPort, launchChromium };
+// Resolves once the predicate, run in the page, returns true. The pages allow no script that is
+// evaluated from a string, so this polls rather than using waitForFunction.
+async function waitUntil(page, predicate, arg, timeoutMs = 30000) {
+    const end = Date.now() + timeoutMs;
+    while (!(await page.evaluate(predicate, arg))) {
+        if (Date.now() > end)
+            throw new Error(`timed out waiting for ${predicate}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
+// What the form of the button shows once it is sent, reported by the page itself on every change: the
+// browser cannot be asked while it waits for the next page. Resolves with the list of reports,
+// {disabled, noteShown}, which fills as the page changes.
+async function watchBusy(page, buttonSelector) {
+    if (!page.busyReports) {
+        page.busyReports = [];
+        await page.exposeFunction('reportBusy', (state) => page.busyReports.push(state));
+    }
+    page.busyReports.length = 0;
+    await page.evaluate((selector) => {
+        const button = document.querySelector(selector);
+        const report = () => {
+            const notes = Array.from(button.form.querySelectorAll('[data-busy-note]'));
+            window.reportBusy({
+                disabled: button.disabled,
+                noteShown: notes.some((note) => !note.hidden && note.getBoundingClientRect().width > 0),
+            });
+        };
+        new MutationObserver(report).observe(button.form, { attributes: true, subtree: true });
+    }, buttonSelector);
+    return page.busyReports;
+}
+
+module.exports = { freePort, waitForPort, launchChromium, waitUntil, watchBusy };

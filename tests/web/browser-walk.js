@@ -1,8 +1,11 @@
 // The web wizard as an administrator walks it, in Debian's headless Chromium, against the installer in
-// web mode on the served example source: summary, products, installation type, components, the
-// installation polled to its end, the packages then known to dpkg, and the log as a download. In a
-// second session: the product upgraded to its newer release past its check, with that release's patch;
-// a component removed, and added again through its settings. A screenshot of each page stays in the build tree.
+// web mode on the served example source: preferences that would break downloads refused as typed;
+// summary, products, installation type, components (cancelled once, which resets the wizard; a choice
+// waiting for confirmation left as it was when the page is loaded again), the installation polled to
+// its end at 100%, the packages then known to dpkg, and the log as a download. In a second session:
+// the product upgraded to its newer release past its check, with that release's patch; a component
+// removed, and added again through its settings, where an unticked box means no and a rejected value
+// comes with a message. A screenshot of each page stays in the build tree.
 //   node browser-walk.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
 
@@ -73,27 +76,81 @@ async function chooseProduct(page, type) {
     assert.match(page.url(), /\/select_components\.html$/);
 }
 
-// The component selects in tree order (base, web): the posted hidden fields follow each choice; web
-// without the core brings the dependency warning.
-async function chooseComponents(page) {
-    const actions = page.locator('select.component-action');
-    const posted = async () => [await page.inputValue('input[name="moxel-example_base"]'),
+// The posted states of the components (base, web).
+async function postedComponents(page) {
+    return [await page.inputValue('input[name="moxel-example_base"]'),
         await page.inputValue('input[name="moxel-example_web"]')];
+}
+
+// The component selects in tree order (base, web): the posted hidden fields follow each choice; web
+// without the core brings the dependency warning. Loading the wizard again meanwhile shows the
+// selection as it was before that choice.
+async function chooseComponents(page, base) {
+    const actions = page.locator('select.component-action');
+    const posted = () => postedComponents(page);
     assert.deepStrictEqual(await posted(), ['install', 'leave'], 'the minimal type preselects the core');
     await actions.nth(1).selectOption('install');
     assert.deepStrictEqual(await posted(), ['install', 'install']);
     await actions.nth(1).selectOption('leave');
     assert.deepStrictEqual(await posted(), ['install', 'leave']);
-    await actions.nth(1).selectOption('install');
-    await actions.nth(0).selectOption('leave');
-    await shoot(page, 'components');
+    for (const reload of [true, false]) {
+        await actions.nth(1).selectOption('install');
+        await actions.nth(0).selectOption('leave');
+        await shoot(page, 'components');
+        await submit(page, '#continue_button');
+        // Web needs the core left out: the page comes back with the warning, the core added.
+        assert.match(page.url(), /\/select_components\.html$/);
+        assert.strictEqual(await page.textContent('#dependencies_add strong'), 'Moxel example core');
+        assert.deepStrictEqual(await posted(), ['install', 'install']);
+        await shoot(page, 'components-dependencies');
+        if (!reload)
+            break;
+        await page.goto(`${base}/`);
+        assert.match(page.url(), /\/select_components\.html$/);
+        assert.deepStrictEqual(await posted(), ['install', 'leave'], 'loading the page changed the selection');
+        assert.strictEqual(await page.locator('#dependencies_warning').count(), 0);
+    }
     await submit(page, '#continue_button');
-    // Web needs the core left out: the page comes back with the warning, the core added.
-    assert.match(page.url(), /\/select_components\.html$/);
-    assert.strictEqual(await page.textContent('#dependencies_add strong'), 'Moxel example core');
-    assert.deepStrictEqual(await posted(), ['install', 'install']);
-    await shoot(page, 'components-dependencies');
-    await submit(page, '#continue_button');
+}
+
+// Cancel on the component page resets the wizard: the summary lists the product, and the wizard's
+// address leads there too.
+async function cancelComponents(page, seen, base) {
+    seen.acceptDialogs = true;
+    // The clear page sends the browser on to the summary.
+    await Promise.all([page.waitForURL(`${base}/summary.html`, { timeout: 120000 }), page.click('#cancel_button')]);
+    seen.acceptDialogs = false;
+    assert.deepStrictEqual(seen.dialogs, ['Product installation was not finished.\nCancel anyway?']);
+    assert.strictEqual(page.url(), `${base}/summary.html`);
+    assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
+    await page.goto(`${base}/`);
+    assert.strictEqual(page.url(), `${base}/summary.html`, 'the wizard starts from the summary again');
+}
+
+// Values that would break every download are refused, each field marked with the problem and the
+// values kept as typed; nothing of them is saved.
+async function refusedPreferences(page, base) {
+    await page.click('a[href="preferences.html"]');
+    await page.waitForLoadState('load');
+    await page.fill('#target_path', 'cache/moxel');
+    await page.check('#use_proxy');
+    await page.fill('#proxy_host', 'proxy .example');
+    await page.fill('#proxy_port', '70000');
+    await submit(page, '#save_preferences');
+    assert.strictEqual(page.url(), `${base}/preferences.html`);
+    assert(await page.isVisible('#validation_warning'));
+    assert.deepStrictEqual(await page.locator('tr.form-error').evaluateAll((rows) => rows.map((row) => row.id)),
+        ['target_row', 'proxy_row']);
+    assert.match(await page.textContent('#target_row'), /Please specify an absolute path/);
+    assert.match(await page.textContent('#proxy_row'), /host name or IP address.*port number from 1 to 65535/s);
+    assert.deepStrictEqual([await page.inputValue('#target_path'), await page.inputValue('#proxy_host'),
+        await page.inputValue('#proxy_port')], ['cache/moxel', 'proxy .example', '70000']);
+    await shoot(page, 'preferences-refused');
+    await page.goto(`${base}/preferences.html`);
+    assert(!(await page.isChecked('#use_proxy')), 'the refused proxy was not saved');
+    assert.notStrictEqual(await page.inputValue('#target_path'), 'cache/moxel');
+    await page.click('a[href="summary.html"]');
+    await page.waitForLoadState('load');
 }
 
 // From the summary, the web component given an action on the add/remove page.
@@ -118,25 +175,34 @@ async function chooseUpgrade(page) {
     await submit(page, '#continue');
 }
 
-// The new release's settings, one control of each kind; a port with a letter comes back marked, with
-// the password not shown again.
+// The new release's settings, one control of each kind; the yes/no box left unticked is taken as no; a
+// port with a letter comes back marked with a message, with the password not shown again, and a port
+// beyond its bound is refused with the bound.
 async function fillSettings(page) {
     assert.match(page.url(), /\/cp\.html$/);
     const field = (id) => page.locator(`[id="moxel-example_${id}"]`);
     assert.strictEqual(await field('site_title').inputValue(), 'Moxel example');
     assert.strictEqual(await field('stats_password').inputValue(), '', 'a password is never shown');
+    assert(!(await field('compress').isChecked()));
     await field('site_title').fill('Example "site" <b>&');
     await field('stats_password').fill('p"w<d> long');
-    await field('compress').check();
     await field('theme').selectOption('dark');
     await field('web_port').fill('80o8');
     await shoot(page, 'settings');
     await submit(page, '#settings_submit');
     assert.match(page.url(), /\/cp\.html$/);
-    assert.strictEqual(await page.locator('.label.form-error').count(), 1);
+    assert.deepStrictEqual(await page.locator('.label.form-error .field-name').allTextContents(), ['Port']);
+    assert.notStrictEqual((await page.locator('.form-error-description').textContent()).trim(), '',
+        'the rejected value comes with a message');
     assert.strictEqual(await field('site_title').inputValue(), 'Example "site" <b>&');
     assert.strictEqual(await field('stats_password').inputValue(), '');
     await shoot(page, 'settings-rejected');
+    await field('web_port').fill('70000');
+    await submit(page, '#settings_submit');
+    assert.match(await page.locator('.form-error-description').textContent(), /from 1 to 65535/,
+        'a port beyond its bound says which');
+    assert.strictEqual(await field('web_port').inputValue(), '70000');
+    await field('compress').check();
     await field('web_port').fill('8088');
     await submit(page, '#settings_submit');
 }
@@ -162,6 +228,12 @@ async function followProgress(page, seen, step) {
     assert(seen.polls.length > 0, 'the page polled');
     for (const reply of seen.polls)
         assert.doesNotThrow(() => JSON.parse(reply), `a poll answer is not JSON: ${reply}`);
+    // The product went through to the end.
+    const products = seen.polls.map((reply) => JSON.parse(reply)).filter((reply) => reply.length > 0)
+        .map((reply) => reply[0]).filter((list) => list.length > 0);
+    const last = products[products.length - 1][0];
+    assert.deepStrictEqual([last.status, last.percentage], ['completed', '100'], JSON.stringify(products));
+    assert(await page.isVisible('#moxel-example_ok'));
 }
 
 async function downloadLog(page, base) {
@@ -178,7 +250,16 @@ async function inSession(browser, args, preparation, walk) {
     try {
         const page = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
         const seen = watch(page);
-        page.on('dialog', (dialog) => { seen.errors.push(`dialog: ${dialog.message()}`); dialog.dismiss(); });
+        seen.dialogs = [];
+        page.on('dialog', (dialog) => {
+            if (seen.acceptDialogs) {
+                seen.dialogs.push(dialog.message());
+                dialog.accept();
+                return;
+            }
+            seen.errors.push(`dialog: ${dialog.message()}`);
+            dialog.dismiss();
+        });
         assert.strictEqual(await session.loginWithSecret(page, wizard), `${wizard.base}/summary.html`);
         await walk(page, wizard, seen);
         assert.deepStrictEqual(seen.errors, [], 'no errors in the pages');
@@ -191,8 +272,11 @@ async function inSession(browser, args, preparation, walk) {
 async function install(page, wizard, seen) {
     assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
     await shoot(page, 'summary');
+    await refusedPreferences(page, wizard.base);
     await chooseProduct(page, 'Minimal');
-    await chooseComponents(page);
+    await cancelComponents(page, seen, wizard.base);
+    await chooseProduct(page, 'Minimal');
+    await chooseComponents(page, wizard.base);
     await followProgress(page, seen, 'install');
     assert.deepStrictEqual(installedPackages(wizard.backendPid),
         ['moxel-example-core 1.0.0-1 ii ', 'moxel-example-web 1.0.0-1 ii ']);

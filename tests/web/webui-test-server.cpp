@@ -4,8 +4,10 @@
 // XML file named by the environment variable ANSWER_C when it is set, and every other request with
 // status "ok". A file holding several answers, one after another, answers the n-th request with the
 // n-th and later ones with its last. It appends each request's command to COMMANDS_FILE and its whole
-// text to COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. The web server child ends
-// with this process.
+// text to COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. With BACKEND_STOP_AFTER set to
+// a command, the back end goes away after answering it, as a back end that failed would: its socket is
+// gone and the web server alone answers. ANSWER_DELAY_C holds the answer to command C back for that many
+// milliseconds. The web server child ends with this process.
 
 #include "common/runtime/Log.h"
 #include "common/runtime/tinybind.h"
@@ -18,12 +20,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,24 +86,34 @@ int main(int argc, char** argv) {
     const std::string currentPage = argc > 4 ? argv[4] : "summary";
     Log::setStderrThreshold(-1);
     TiXmlBase::SetCondenseWhiteSpace(false);
-    WebUiTransport backend(WebUiTransport::server);
+    auto backend = std::make_unique<WebUiTransport>(WebUiTransport::server);
     const pid_t parent = getpid();
     const pid_t server = fork();
     if (server == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(1);
+        // As the installer's web server does: the back end's socket is the back end's alone.
+        WebUiTransport::leaveServerToParent();
         enableUnitAnswers(argv[2]);
         _exit(webServerMain(port, "", "", "", "", nullptr));
     }
     std::ofstream commands(argv[3], std::ios::app);
     std::ofstream requests(std::string(argv[3]) + ".requests", std::ios::app);
+    const char* stopAfter = std::getenv("BACKEND_STOP_AFTER");
     for (;;) {
-        backend.waitCommand();
-        const std::string request = backend.getCommand();
+        backend->waitCommand();
+        const std::string request = backend->getCommand();
         const std::string command = commandOf(request);
         commands << command << std::endl;
         requests << request << std::flush;
-        backend.sendAnswer(answerTo(command, currentPage));
+        if (const char* delay = std::getenv(("ANSWER_DELAY_" + command).c_str()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+        backend->sendAnswer(answerTo(command, currentPage));
+        if (stopAfter && command == stopAfter) {
+            backend.reset();
+            for (;;)
+                pause();
+        }
     }
 }

@@ -31,7 +31,7 @@ std::string between(const std::string& text, const std::string& start, const std
 }
 
 std::string productsConfigOf(const std::string& page) {
-    return between(page, "var productsConfig = ", ";\ndrawComponentPage");
+    return between(page, "<script type=\"application/json\" id=\"products_config\">", "</script>");
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -55,7 +55,7 @@ TEST(ComponentsPageTest, EachKindAsksItsCommandAndSetsItsTexts) {
         const char* command;
         const char* header;
         const char* intro;
-        const char* backDisplay;
+        bool backShown;
         bool legend;
         bool legendUpdates;
         const char* caption;
@@ -63,18 +63,22 @@ TEST(ComponentsPageTest, EachKindAsksItsCommandAndSetsItsTexts) {
         const char* cancel;
     } cases[] = {
         {"/select_components.html", "get_components_list", "install_upgrade_product",
-         "Install or Upgrade Moxel", "inline", true, true,
-         "Select the components you want to install or update.", "false, true",
-         "confirm('Product installation was not finished.\\x0ACancel anyway?');\">Cancel installation</a>"},
+         "Install or Upgrade Moxel", true, true, true, "Select the components you want to install or update.",
+         "false\" data-update-by-default=\"true",
+         "data-confirm=\"Product installation was not finished.&#x0A;Cancel anyway?\">Cancel "
+         "installation</button>"},
         {"/update_components.html", "get_components_for_update", "update_components",
-         "Update Product Components", "none", false, false,
-         "Below is a list of components for which updates are available.", "true, true",
-         "confirm('The updating of components was not finished.\\x0ACancel anyway?');\">Cancel updating</a>"},
+         "Update Product Components", false, false, false,
+         "Below is a list of components for which updates are available.",
+         "true\" data-update-by-default=\"true",
+         "data-confirm=\"The updating of components was not finished.&#x0A;Cancel anyway?\">Cancel "
+         "updating</button>"},
         {"/add_components.html", "get_components_for_update", "add_remove_components",
-         "Add and Remove Product Components", "none", true, false,
-         "Select the components that you want to install or remove.", "false, false",
-         "confirm('The addition or removal of components was not finished.\\x0ACancel anyway?');\">"
-         "Cancel modifying</a>"},
+         "Add and Remove Product Components", false, true, false,
+         "Select the components that you want to install or remove.",
+         "false\" data-update-by-default=\"false",
+         "data-confirm=\"The addition or removal of components was not finished.&#x0A;Cancel anyway?\">"
+         "Cancel modifying</button>"},
     };
     WizardServer server({secretEnvironment()});
     const std::string cookie = logIn(server);
@@ -87,14 +91,17 @@ TEST(ComponentsPageTest, EachKindAsksItsCommandAndSetsItsTexts) {
         EXPECT_NE(page.find(std::string("<div id=\"header\" class=\"") + c.header + "\">"),
                   std::string::npos);
         EXPECT_NE(page.find(std::string("<h1>") + c.intro + "</h1>"), std::string::npos) << c.url;
-        EXPECT_NE(page.find(std::string("style=\"display: ") + c.backDisplay + ";\""), std::string::npos);
+        EXPECT_NE(page.find(std::string("data-history-back ") + (c.backShown ? ">" : "hidden>")),
+                  std::string::npos)
+            << c.url;
         EXPECT_EQ(page.find("class=\"legend\"") != std::string::npos, c.legend) << c.url;
         EXPECT_EQ(page.find("images/mixed.png") != std::string::npos, c.legendUpdates) << c.url;
         EXPECT_NE(between(page, "id=\"components_caption\">", "</p>").find(c.caption), std::string::npos);
-        EXPECT_NE(page.find(std::string("drawComponentPage(productsConfig, ") + c.modes + ");"),
+        EXPECT_NE(page.find(std::string("data-update-mode=\"") + c.modes + "\""), std::string::npos) << c.url;
+        // Cancel posts the form to the clear page, which resets the back end.
+        EXPECT_NE(page.find(std::string("formaction=\"/clear.html\"\n                        ") + c.cancel),
                   std::string::npos)
             << c.url;
-        EXPECT_NE(page.find(c.cancel), std::string::npos) << c.url;
         EXPECT_EQ(productsConfigOf(page), "{\n}") << c.url;
         EXPECT_NE(page.find("id=\"continue_button\" value=\"Continue\" >"), std::string::npos) << c.url;
         EXPECT_EQ(page.find("id=\"dependencies_warning\""), std::string::npos) << c.url;
@@ -111,33 +118,36 @@ TEST(ComponentsPageTest, ProductsConfigEscapesEveryTextAndKeepsTheNesting) {
         productsConfigOf(page),
         "{\n"
         "\"p&quot;1\": {\n"
-        " name: \"Pro &quot;duct&quot; &lt;\\/script&gt;\",\n"
-        " uninstall: true,\n"
-        " components: [\n"
-        "    { type: 'component', id: \"a&apos;b c\", name: \"Say &quot;hi&quot;, it&apos;s<br>\\nnew "
-        "&lt;\\/script&gt;&lt;script&gt;alert(1)&lt;\\/script&gt; back\\\\slash \\u2028end\", action: "
-        "\"install\", installed: false, required: false, uninstallSupport: true, markedForInstall: true, "
-        "markedForRemove: false},\n"
-        "  { type: 'group', id: \"outer\", name: \"outer &amp; more\", components: [\n"
-        "   { type: 'radiogroup', id: \"alt\", name: \"alt\", selected: true, components: [\n"
-        "  { type: 'group', id: \"inner\", name: \"inner\", components: [\n"
-        "    { type: 'component', id: \"deep\", name: \"deep\", action: \"up2date\", installed: true, "
-        "required: true, uninstallSupport: false, markedForInstall: true, markedForRemove: false}  ]\n"
+        " \"name\": \"Pro &quot;duct&quot; &lt;\\/script&gt;\",\n"
+        " \"uninstall\": true,\n"
+        " \"components\": [\n"
+        "    { \"type\": \"component\", \"id\": \"a&apos;b c\", \"name\": \"Say &quot;hi&quot;, "
+        "it&apos;s<br>\\nnew "
+        "&lt;\\/script&gt;&lt;script&gt;alert(1)&lt;\\/script&gt; back\\\\slash \\u2028end\", \"action\": "
+        "\"install\", \"installed\": false, \"required\": false, \"uninstallSupport\": true, "
+        "\"markedForInstall\": true, \"markedForRemove\": false},\n"
+        "  { \"type\": \"group\", \"id\": \"outer\", \"name\": \"outer &amp; more\", \"components\": [\n"
+        "   { \"type\": \"radiogroup\", \"id\": \"alt\", \"name\": \"alt\", \"selected\": true, "
+        "\"components\": [\n"
+        "  { \"type\": \"group\", \"id\": \"inner\", \"name\": \"inner\", \"components\": [\n"
+        "    { \"type\": \"component\", \"id\": \"deep\", \"name\": \"deep\", \"action\": \"up2date\", "
+        "\"installed\": true, \"required\": true, \"uninstallSupport\": false, \"markedForInstall\": true, "
+        "\"markedForRemove\": false}  ]\n"
         "  }  ]\n"
         "   }  ]\n"
         "  } ]\n"
         "}\n"
         ",\n"
         "\"bare\": {\n"
-        " name: \"bare\",\n"
-        " uninstall: false,\n"
-        " components: [\n"
+        " \"name\": \"bare\",\n"
+        " \"uninstall\": false,\n"
+        " \"components\": [\n"
         " ]\n"
         "}\n"
         "}");
-    // Only the page's own two scripts exist, however the texts read.
-    EXPECT_EQ(occurrences(page, "<script"), 2u);
-    EXPECT_EQ(occurrences(page, "</script>"), 2u);
+    // Only the page's own scripts and its data block exist, however the texts read.
+    EXPECT_EQ(occurrences(page, "<script"), 3u);
+    EXPECT_EQ(occurrences(page, "</script>"), 3u);
     EXPECT_EQ(page.find("<img src=x"), std::string::npos);
 }
 
@@ -200,7 +210,6 @@ httpdtest::Reply postForm(WizardServer& server, const std::string& cookie, const
 }
 
 TEST(ComponentsPageTest, SubmitSendsOneComponentSelectionBuiltFromTheFields) {
-    const std::string longState(70, 'x');
     struct Case {
         std::string fields;
         std::string request;
@@ -222,9 +231,6 @@ TEST(ComponentsPageTest, SubmitSendsOneComponentSelectionBuiltFromTheFields) {
          "<products><product id='p&quot;1'><components><component id='webmail &lt;&amp;&gt; "
          "&quot;rc&quot;' "
          "state=\"install\" /><component id=\"a b\" state=\"remove\" /></components></product></products>"},
-        {"product_list=moxel&moxel_components=base&moxel_base=" + longState,
-         "<products><product id=\"moxel\"><components><component id=\"base\" state=\"" +
-             longState.substr(0, 63) + "\" /></components></product></products>"},
     };
     WizardServer server({secretEnvironment()});
     const std::string cookie = logIn(server);
@@ -246,6 +252,36 @@ TEST(ComponentsPageTest, MalformedListShowsTheErrorAndSendsNothing) {
         EXPECT_NE(reply.body.find("id=\"continue_button\" value=\"Continue\" disabled>"), std::string::npos);
         EXPECT_EQ(server.backendCommands().find("component_selection"), std::string::npos) << fields;
     }
+}
+
+TEST(ComponentsPageTest, FieldsLongerThanThePageTakesAreRefusedNotCut) {
+    std::string many;
+    for (int i = 0; many.size() < 2100; ++i)
+        many += (many.empty() ? "" : "+") + std::string("component") + std::to_string(i);
+    struct Case {
+        std::string fields;
+        const char* limit;
+    } cases[] = {
+        {"product_list=moxel&moxel_components=" + many + "&moxel_component0=install", "2045"},
+        {"product_list=moxel&moxel_components=base&moxel_base=" + std::string(64, 'x'), "63"},
+    };
+    WizardServer server({secretEnvironment()});
+    const std::string cookie = logIn(server);
+    for (const Case& c : cases) {
+        const httpdtest::Reply reply = postForm(server, cookie, c.fields);
+        EXPECT_EQ(reply.status(), 200) << c.limit;
+        EXPECT_NE(
+            reply.body.find(std::string("<div class=\"msg-warning\">A value you entered is longer than ") +
+                            c.limit + " bytes and was not sent."),
+            std::string::npos)
+            << reply.body;
+        EXPECT_EQ(server.backendCommands().find("component_selection"), std::string::npos) << c.limit;
+    }
+    // One byte less is taken whole.
+    const httpdtest::Reply fits = postForm(
+        server, cookie, "product_list=moxel&moxel_components=base&moxel_base=" + std::string(63, 'x'));
+    EXPECT_EQ(fits.status(), 303);
+    EXPECT_NE(lastSelection(server).find("state=\"" + std::string(63, 'x') + "\""), std::string::npos);
 }
 
 TEST(ComponentsPageTest, WarningAnswerToSubmitShowsTheSelectionAgain) {

@@ -23,47 +23,46 @@ TEST(HtmlTextTest, EscapesMarkupAndLineEnds) {
         EXPECT_EQ(html_text::escapeHtml(c.text), c.expected) << c.text;
 }
 
-TEST(HtmlTextTest, TurnsUrlsIntoLinks) {
+TEST(HtmlTextTest, TextWithLinksIsEscapedAroundAndInsideItsLinks) {
     struct Case {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"see http://example.com/a?b=1&c=2 now", "see <a href=\"http://example.com/a?b=1&c=2\" "
-                                                 "target=\"_blank\">http://example.com/a?b=1&c=2</a> now"},
+        {"see http://example.com/a?b=1&c=2 now",
+         "see <a href=\"http://example.com/a?b=1&amp;c=2\" "
+         "target=\"_blank\">http://example.com/a?b=1&amp;c=2</a> now"},
         {"https://x.org/p\"onclick",
-         "<a href=\"https://x.org/p\" target=\"_blank\">https://x.org/p</a>\"onclick"},
+         "<a href=\"https://x.org/p\" target=\"_blank\">https://x.org/p</a>&quot;onclick"},
         {"no link ftp://x", "no link ftp://x"},
         {"a http://1 b https://2", "a <a href=\"http://1\" target=\"_blank\">http://1</a> b "
                                    "<a href=\"https://2\" target=\"_blank\">https://2</a>"},
+        // Markup around an address, and an address that tries to leave its attribute, stay text.
+        {"<img src=x onerror=alert(1)> https://kb.example/\"><script>x</script>\nnext",
+         "&lt;img src=x onerror=alert(1)&gt; <a href=\"https://kb.example/\" target=\"_blank\">"
+         "https://kb.example/</a>&quot;&gt;&lt;script&gt;x&lt;/script&gt;<br/>\nnext"},
+        {"javascript:alert(1)", "javascript:alert(1)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(html_text::linkifyUrls(c.text), c.expected) << c.text;
+        EXPECT_EQ(html_text::textWithLinks(c.text), c.expected) << c.text;
 }
 
-TEST(HtmlTextTest, EscapesForEachContext) {
+TEST(HtmlTextTest, EscapesForAttributes) {
     struct Case {
         const char* text;
         const char* attribute;
-        const char* scriptString;
-        const char* identifier;
     } cases[] = {
-        {"plain_id9", "plain_id9", "plain_id9", "plain_id9"},
-        {"Don't", "Don&apos;t", "Don\\x27t", "Don$27t"},
-        {"a\"b", "a&quot;b", "a\\x22b", "a$22b"},
-        {"</script><b>&amp;", "&lt;/script&gt;&lt;b&gt;&amp;amp;",
-         "\\x3C\\x2Fscript\\x3E\\x3Cb\\x3E\\x26amp;", "$3C$2Fscript$3E$3Cb$3E$26amp$3B"},
-        {"two\nlines\r", "two&#x0A;lines&#x0D;", "two\\x0Alines\\x0D", "two$0Alines$0D"},
-        {"back\\slash", "back\\slash", "back\\x5Cslash", "back$5Cslash"},
-        {"x-y.z $", "x-y.z $", "x-y.z $", "x$2Dy$2Ez$20$24"},
-        {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\xE2\x80\xA8sep\xE2\x80\xA9", "line\\u2028sep\\u2029",
-         "line$E2$80$A8sep$E2$80$A9"},
-        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9", "caf$C3$A9"},
+        {"plain_id9", "plain_id9"},
+        {"Don't", "Don&apos;t"},
+        {"a\"b", "a&quot;b"},
+        {"</script><b>&amp;", "&lt;/script&gt;&lt;b&gt;&amp;amp;"},
+        {"two\nlines\r", "two&#x0A;lines&#x0D;"},
+        {"back\\slash", "back\\slash"},
+        {"x-y.z $", "x-y.z $"},
+        {"line\xE2\x80\xA8sep\xE2\x80\xA9", "line\xE2\x80\xA8sep\xE2\x80\xA9"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
         EXPECT_EQ(html_text::escapeAttribute(c.text), c.attribute) << c.text;
-        EXPECT_EQ(html_text::escapeScriptString(c.text), c.scriptString) << c.text;
-        EXPECT_EQ(html_text::scriptIdentifier(c.text), c.identifier) << c.text;
-    }
 }
 
 TEST(HtmlTextTest, UrlPartsAndWebAddresses) {

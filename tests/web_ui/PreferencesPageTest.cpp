@@ -69,7 +69,7 @@ TEST_F(PreferencesPageTest, FormShowsTheAnswer) {
          "<source type=\"local\" locked=\"true\"><source path=\"/srv/moxel mirror\" /><target path=\"/t\" "
          "/></source>"
          "<proxy use=\"false\" />",
-         {"<option value=\"local\" selected>", "id=\"srctype\" onchange=\"showSourceRows(this)\" disabled>",
+         {"<option value=\"local\" selected>", "id=\"srctype\" disabled>",
           "id=\"mirror_url\" value=\"\" disabled>",
           "id=\"source_path\" value=\"/srv/moxel mirror\" disabled>", "This field was locked by vendor.",
           "id=\"use_proxy\" value=\"true\" \n"},
@@ -78,7 +78,8 @@ TEST_F(PreferencesPageTest, FormShowsTheAnswer) {
          "<source type=\"moxel\"><target path=\"/t\" /></source><proxy use=\"true\" host=\"h\" port=\"1\">"
          "<auth use=\"true\" user=\"u\"><error>Bad &lt;login&gt;</error></auth></proxy>",
          {"<option value=\"official\" selected>", "<tr id=\"proxy_user_row\" class=\"label form-error\">",
-          "value=\"\" autocomplete=\"new-password\"><div class=\"form-error-description\">Bad &lt;login&gt;</div>",
+          "value=\"\" autocomplete=\"new-password\"><div class=\"form-error-description\">Bad "
+          "&lt;login&gt;</div>",
           "<tr id=\"proxy_row\" class=\"label\">",
           "id=\"validation_warning\">Some fields contain improper values."},
          {"<tr id=\"target_row\" class=\"label form-error\">"}},

@@ -26,12 +26,13 @@ protected:
         : server({"WEB_SECRET=" + std::string(secret), "ANSWER_get_product_icon=" + dir.file("icon.xml")}),
           cookie(webuitest::logIn(server, secret)) {}
 
-    // The image's bytes; the reply is checked to be a PNG reply.
-    std::string icon(const std::string& url, const std::string& answerText) {
+    // The image's bytes; the reply is checked to be an image reply of that type.
+    std::string icon(const std::string& url, const std::string& answerText, const char* type = "image/png") {
         testsupport::writeFile(dir.file("icon.xml"), answerText);
         const httpdtest::Reply reply = server.request("GET", url, cookie);
         EXPECT_EQ(reply.status(), 200) << url;
-        EXPECT_EQ(reply.header("Content-Type"), "image/png") << url;
+        EXPECT_EQ(reply.header("Content-Type"), type) << url;
+        EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << url;
         EXPECT_EQ(reply.header("Content-length"), std::to_string(reply.body.size())) << url;
         return reply.body;
     }
@@ -46,31 +47,57 @@ const std::string enabledDefault =
 const std::string disabledDefault =
     testsupport::readFile(MOXEL_SOURCE_DIR "/web_ui/static/images/icon_default_product_disabled.png");
 
+// Every answer below starts with this: the PNG signature and one more byte, four whole groups.
+const std::string pngStart = std::string("\x89PNG\r\n\x1A\nx", 9);
+const std::string pngStartBase64 = "iVBORw0KGgp4";
+
 TEST_F(ProductIconPageTest, BackEndIconIsDecoded) {
     std::string golden;
     for (int i = 0; i < 130; ++i)
         golden += static_cast<char>(0xFA + 7 * i);
     struct Case {
         const char* what;
-        std::string answerText;
+        std::string data;
         std::string bytes;
     } cases[] = {
-        {"lines of 76 characters", testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/icon.xml"),
+        {"lines of 76 characters",
+         "iVBORw0KGgp4+gEIDxYdJCsyOUBHTlVcY2pxeH+GjZSboqmwt77FzNPa4ejv9v0ECxIZICcuNTxD&#x0D;&#x0A;"
+         "SlFYX2ZtdHuCiZCXnqWss7rByM/W3eTr8vkABw4VHCMqMTg/Rk1UW2JpcHd+hYyTmqGor7a9xMvS&#x0D;&#x0A;"
+         "2eDn7vX8AwoRGB8mLTQ7QklQV15lbHN6gQ==",
          golden},
-        {"blanks and line ends skipped", dataAnswer(" QUJD\nRE VG&#x0D;&#x0A;"), "ABCDEF"},
-        {"text after '=' ignored", dataAnswer("QUI=QUJD"), "AB"},
-        {"last group of two", dataAnswer("QUJDRA=="), "ABCD"},
-        {"last group of three", dataAnswer("QUJDREU"), "ABCDE"},
-        {"last single character dropped", dataAnswer("QUJDR"), "ABC"},
-        {"all bytes", dataAnswer("AP+AfwE="), std::string("\x00\xFF\x80\x7F\x01", 5)},
+        {"blanks and line ends skipped", pngStartBase64 + " QUJD\nRE VG&#x0D;&#x0A;", "ABCDEF"},
+        {"text after '=' ignored", pngStartBase64 + "QUI=QUJD", "AB"},
+        {"last group of two", pngStartBase64 + "QUJDRA==", "ABCD"},
+        {"last group of three", pngStartBase64 + "QUJDREU", "ABCDE"},
+        {"last single character dropped", pngStartBase64 + "QUJDR", "ABC"},
+        {"all bytes", pngStartBase64 + "AP+AfwE=", std::string("\x00\xFF\x80\x7F\x01", 5)},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(icon("/get_enabled_product_icon?prod_id=p", c.answerText), c.bytes) << c.what;
+        EXPECT_EQ(icon("/get_enabled_product_icon?prod_id=p", dataAnswer(c.data)), pngStart + c.bytes)
+            << c.what;
+}
+
+TEST_F(ProductIconPageTest, OnlyImagesAreServedAndAsTheirOwnType) {
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string bytes;
+        const char* type;
+    } cases[] = {
+        {"gif", "R0lGODlhAQ==", "GIF89a\x01", "image/gif"},
+        {"jpeg", "/9j/4A==", "\xFF\xD8\xFF\xE0", "image/jpeg"},
+        // Anything else, a page with a script or a file's text, is not passed on.
+        {"page", "PGh0bWw+PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0PjwvaHRtbD4=", enabledDefault, "image/png"},
+        {"text", "cm9vdDp4OjA6MDo=", enabledDefault, "image/png"},
+        {"svg", "PHN2ZyBvbmxvYWQ9YWxlcnQoMSk+", enabledDefault, "image/png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(icon("/get_enabled_product_icon?prod_id=p", dataAnswer(c.data), c.type), c.bytes) << c.what;
 }
 
 TEST_F(ProductIconPageTest, RequestNamesTheProductAndTheVariant) {
-    icon("/get_enabled_product_icon?prod_id=a%26b%3Cc", dataAnswer("QQ=="));
-    icon("/get_disabled_product_icon?prod_id=d", dataAnswer("QQ=="));
+    icon("/get_enabled_product_icon?prod_id=a%26b%3Cc", dataAnswer(pngStartBase64));
+    icon("/get_disabled_product_icon?prod_id=d", dataAnswer(pngStartBase64));
     EXPECT_THAT(server.backendRequests(),
                 HasSubstr("<request><command value=\"get_product_icon\" prod_id=\"a&amp;b&lt;c\" "
                           "enabled=\"true\" /></request>\n"));

@@ -51,12 +51,11 @@ TEST_F(ProductsPageTest, ListsNewerReleasesOfEachProduct) {
              "Upgrade to:</th><td><select name=\"rel_moxel\" id=\"rels_moxel\" disabled>\n"
              "                    <option value=\"m2\" selected=\"\" >Product moxel Two "
              "(beta)</option>\n</select>",
-             "id=\"checker_moxel\" onclick=\"prodSelect('moxel')\" checked />",
+             "id=\"checker_moxel\" data-word=\"moxel\" checked />",
              // not installed: both releases, the selected one preselected
              "<option value=\"t1\" >Product tools Old (stable)</option>",
              "<option value=\"t2\" selected=\"\" >Product tools New (stable)</option>",
-             "url('/get_disabled_product_icon?prod_id=tools')",
-             "\tprodSelect('moxel');\n\tprodSelect('tools');\n",
+             "<img class=\"icon\" src=\"/get_disabled_product_icon?prod_id=tools\" alt=\"\">",
              "name=\"customer_feedback_required\" value=\"1\"",
          })
         EXPECT_THAT(body, HasSubstr(text));
@@ -106,26 +105,22 @@ TEST_F(ProductsPageTest, HostileNamesAndTypesStayInsideTheirStrings) {
                "</installation_types></release></releases></product></products>"));
     for (const char* text : {
              "<tr id=\"row_a&apos;b&quot;c d\">",
-             "onclick=\"prodSelect('a\\x27b\\x22c d')\" disabled />",
+             // the box's word of "selected_products" is quoted for the list, then for the attribute
+             "data-word=\"&quot;a&apos;b\\&quot;c d&quot;\" disabled />",
              "<b>Don&apos;t &lt;b&gt;</b>",
              "N&amp;&lt;i&gt; <select name=\"rel_a&apos;b&quot;c d\" id=\"rels_a&apos;b&quot;c d\" disabled "
-             "style=\"display: none\">",
-             "url('/get_disabled_product_icon?prod_id=a%27b%22c%20d')",
-             "\t\tselectedProducts += '\\x22a\\x27b\\x5C\\x22c d\\x22';\n",
-             "\t\tcase 'r\\x27"
-             "1':\n"
-             "\t\t\tinstTypes.options[instTypes.options.length] = new Option('Don\\x27t', 'Don\\x27t');\n"
-             "\t\t\tinstTypes.options[instTypes.options.length] = new Option('\\x3C\\x2Fscript\\x3E', "
-             "'\\x3C\\x2Fscript\\x3E');\n\t\tbreak;\n",
-             "\t\tcase 'r\\x27"
-             "1_Don\\x27t':\n\t\t\tdocument.getElementById(prodId + '_itypes_desc').innerHTML = "
-             "'Two\\x3Cbr\\x2F\\x3E\\x0Alines \\x26lt;b\\x26gt;\\x26amp;",
-             "\tsetInstallationTypes('a\\x27b\\x22c d');\n",
+             "hidden>",
+             "<img class=\"icon\" src=\"/get_disabled_product_icon?prod_id=a%27b%22c%20d\" alt=\"\">",
+             // the types of each release as JSON strings inside the attribute
+             "id=\"itypes_a&apos;b&quot;c d\" data-types=\"{&quot;r&apos;1&quot;: [[&quot;Don&apos;t&quot;, "
+             "&quot;Two\\u000Alines \\u003Cb\\u003E\\u0026 \\&quot;q\\&quot; &apos;&quot;], "
+             "[&quot;\\u003C/script\\u003E&quot;, &quot;x&quot;]]}\" disabled>",
              "id=\"a&apos;b&quot;c d_itypes_desc\">Install the most used components</td>",
          })
         EXPECT_THAT(body, HasSubstr(text));
     EXPECT_THAT(body, Not(HasSubstr("no description")));
-    EXPECT_EQ(body.find("</script>"), body.rfind("</script>")); // only the template's own
+    EXPECT_EQ(body.find("<script>"), std::string::npos); // the page carries no script of its own
+    EXPECT_EQ(body.find("</script>\n<", body.find("</head>")), std::string::npos);
 }
 
 TEST_F(ProductsPageTest, CompatibilityNotice) {

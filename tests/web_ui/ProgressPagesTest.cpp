@@ -65,13 +65,13 @@ std::string shownStates(const std::string& page) {
         if (at == std::string::npos)
             return "no row";
         const size_t end = page.find('>', at);
-        out += page.substr(at, end - at).find("display:none") == std::string::npos ? '1' : '0';
+        out += page.substr(at, end - at).find(" hidden") == std::string::npos ? '1' : '0';
     }
     return out;
 }
 
 bool finalButtonHidden(const std::string& page) {
-    return page.find("id=\"successor\" style=\"display:none\"") != std::string::npos;
+    return page.find("id=\"successor\" hidden>") != std::string::npos;
 }
 
 TEST_F(ProgressPagesTest, RowShowsTheProductsStateAndTheFinalButtonWaitsForRunningProducts) {
@@ -112,12 +112,12 @@ TEST_F(ProgressPagesTest, NamesAndLogTextAreEscapedForTheirContext) {
          "Name &lt;b&gt;",
          "",
          {"id=\"a&quot;b&apos; c_waiting\"", "id=\"a&quot;b&apos; c_filled_part\"",
-          "url('/get_enabled_product_icon?prod_id=a%22b%27%20c');", "Name &lt;b&gt; One"},
+          "src=\"/get_enabled_product_icon?prod_id=a%22b%27%20c\"", "Name &lt;b&gt; One"},
          {"<b>", "a\"b"}},
         {"x&apos;);alert(1);(&apos;",
          "&lt;img src=x onerror=alert(1)&gt;&#x0A;&amp;",
          "",
-         {"prod_id=x%27%29%3Balert%281%29%3B%28%27'", "&lt;img src=x onerror=alert(1)&gt;<br/>\n&amp; One"},
+         {"prod_id=x%27%29%3Balert%281%29%3B%28%27\"", "&lt;img src=x onerror=alert(1)&gt;<br/>\n&amp; One"},
          {"<img src=x", "x');alert"}},
         // The whole log as the back end sends it: a "<br />" before every line end.
         {"p",

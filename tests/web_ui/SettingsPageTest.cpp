@@ -57,9 +57,6 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
     LoggedIn browser;
     const httpdtest::Reply page = browser.get("/cp.html?unit=settings-hostile.xml");
     ASSERT_EQ(page.status(), 200);
-    const std::string p = "p&apos;1 &quot;x&quot;_";
-    const std::string js = "p\\x271 \\x22x\\x22_";
-    const std::string handler = "handleClick_p$271$20$22x$22_";
     const char* const expected[] = {
         // product heading, product list and the component without description
         "<h3>Don&apos;t &lt;b&gt;&quot;Moxel&quot;&lt;/b&gt; &amp; co<br/>\ntwo</h3>",
@@ -73,28 +70,18 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
         "<div class=\"form-error-description\">bad &quot;value&quot; &lt;b&gt;</div>",
         // password never echoed
         "type=\"password\" name=\"p&apos;1 &quot;x&quot;_pw\" id=\"p&apos;1 &quot;x&quot;_pw\" value=\"\">",
-        // check boxes: only "true" ticks; the handler name is an identifier, its element ids script strings
+        // check boxes: only "true" ticks; the nested controls a box disables, as JSON in an attribute
         "name=\"p&apos;1 &quot;x&quot;_b&quot;ool\" id=\"p&apos;1 &quot;x&quot;_b&quot;ool\" value=\"true\" "
-        "checked=\"\" onclick=\"handleClick_p$271$20$22x$22_b$22ool(this)\">",
+        "checked=\"\" data-disables=\"[&quot;p&apos;1 \\&quot;x\\&quot;_n&apos;ested&quot;, "
+        "&quot;p&apos;1 \\&quot;x\\&quot;_in_group&quot;]\">",
         "name=\"p&apos;1 &quot;x&quot;_caps\" id=\"p&apos;1 &quot;x&quot;_caps\" value=\"true\">",
-        "function handleClick_p$271$20$22x$22_b$22ool(ctl)\n{\n\tif(ctl.checked) { dstatus = false; } else { "
-        "dstatus = true }\n\n\tdocument.getElementById('p\\x271 \\x22x\\x22_n\\x27ested').disabled = "
-        "dstatus;\n"
-        "\tdocument.getElementById('p\\x271 \\x22x\\x22_in_group').disabled = dstatus;\n}\n",
-        "\thandleClick_p$271$20$22x$22_b$22ool(document.getElementById('p\\x271 \\x22x\\x22_b\\x22ool'));\n",
-        // select: choices as attribute values and texts, the nested group of a choice, its handler
-        "<option value=\"c&apos;1\">One &amp; &lt;1&gt;</option><option value=\"c&apos;2\" "
-        "selected=\"true\">Two "
-        "&quot;2&quot;</option></select>",
-        "<div style=\"display: none\" id=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;_c&apos;2\">\n<div "
-        "class=\"label\">"
+        // select: choices as attribute values and texts, the nested group of a choice, named for the script
+        "<select name=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;\" id=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;\" "
+        "data-nested-choices=\"[&quot;c&apos;2&quot;]\"><option value=\"c&apos;1\">One &amp; "
+        "&lt;1&gt;</option>"
+        "<option value=\"c&apos;2\" selected=\"true\">Two &quot;2&quot;</option></select>",
+        "<div hidden id=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;_c&apos;2\">\n<div class=\"label\">"
         "<span class=\"field-name\">Deep</span>",
-        "function handleClick_p$271$20$22x$22_e$3Cnum$3E()\n{\n\tvar ctlval = "
-        "document.getElementById('p\\x271 "
-        "\\x22x\\x22_e\\x3Cnum\\x3E').value;\n\tdocument.getElementById('p\\x271 "
-        "\\x22x\\x22_e\\x3Cnum\\x3E_c\\x272')"
-        ".style.display='none';\n",
-        "\thandleClick_p$271$20$22x$22_e$3Cnum$3E();\n",
         // static text without its error, hidden value, the name rules
         "<div class=\"label\"><span class=\"field-name\">Static</span><span class=\"field-value\"><span "
         "class=\"param\">&lt;b&gt;static&lt;/b&gt; &amp; &apos;text&apos;</span></span></div>\n<input",
@@ -105,32 +92,33 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
         "name=\"p&apos;1 &quot;x&quot;_parameters\" value=\"t&apos;ext pw b&quot;ool n&apos;ested in_group "
         "caps "
         "e&lt;num&gt; deep hid odd broken names unnamed \">",
+        // the check boxes among them, an unticked one meaning "false"
+        "name=\"p&apos;1 &quot;x&quot;_checkboxes\" value=\"b&quot;ool caps \">",
         // a product with its own settings only
         "<h3>Solo</h3>\n<fieldset class=\"no-legend\">",
         "<input type=\"hidden\" name=\"solo_parameters\" value=\"own \">",
     };
     for (const char* part : expected)
         EXPECT_TRUE(contains(page.body, part)) << part;
-    const char* const absent[] = {"s3cret",  "<script>alert", "not shown", "Broken",        "no id",
-                                  "1.2.3.4", "_broken",       "untyped",   "nested_static'"};
+    const char* const absent[] = {"s3cret",  "<script>alert", "not shown", "Broken",         "no id",
+                                  "1.2.3.4", "_broken",       "untyped",   "nested_static'", "onclick"};
     for (const char* part : absent)
         EXPECT_FALSE(contains(page.body, part)) << part;
-    EXPECT_TRUE(contains(page.body,
-                         "onclick=\"return confirm('Product installation was not finished.\\x0ACancel "
-                         "anyway?');\""));
+    EXPECT_TRUE(contains(page.body, "formaction=\"/clear.html\"\n                        "
+                                    "data-confirm=\"Product installation was not finished.&#x0A;Cancel "
+                                    "anyway?\">"));
 }
 
 TEST(SettingsPageTest, PostSendsEveryListedSettingWithItsValue) {
     LoggedIn browser;
-    const std::string longValue(3000, 'v');
     const httpdtest::Reply reply =
         browser.post("/cp.html", {{"product_list", "\"p'1 \\\"x\\\"\" solo"},
-                                  {"p'1 \"x\"_parameters", "t'ext pw b\"ool caps e<num> long"},
+                                  {"p'1 \"x\"_parameters", "t'ext pw b\"ool caps e<num> blank"},
+                                  {"p'1 \"x\"_checkboxes", "b\"ool caps"},
                                   {"p'1 \"x\"_t'ext", "a\"b' <script>&amp;\nend"},
                                   {"p'1 \"x\"_pw", "new \"pw\""},
                                   {"p'1 \"x\"_b\"ool", "true"},
                                   {"p'1 \"x\"_e<num>", "c'2"},
-                                  {"p'1 \"x\"_long", longValue},
                                   {"solo_parameters", "own"},
                                   {"solo_own", "/srv/x y"}});
     EXPECT_EQ(reply.status(), 303);
@@ -147,13 +135,39 @@ TEST(SettingsPageTest, PostSendsEveryListedSettingWithItsValue) {
         {"p'1 \"x\"", "t'ext", "a\"b' <script>&amp;\nend"},
         {"p'1 \"x\"", "pw", "new \"pw\""},
         {"p'1 \"x\"", "b\"ool", "true"},
-        {"p'1 \"x\"", "caps", ""}, // unticked: not posted by the browser
+        {"p'1 \"x\"", "caps", "false"}, // unticked: not posted by the browser, and means no
         {"p'1 \"x\"", "e<num>", "c'2"},
-        {"p'1 \"x\"", "long", std::string(2045, 'v')},
+        {"p'1 \"x\"", "blank", ""}, // not a check box: sent as it came
         {"solo", "own", "/srv/x y"},
     };
     EXPECT_EQ(postedSettings(request), expected);
     EXPECT_EQ(requests.substr(start + request.size(), 1), "\n"); // one request, then a line break
+}
+
+TEST(SettingsPageTest, ValuesLongerThanTheFieldTakesAreRefusedNotCut) {
+    LoggedIn browser;
+    const std::string longest(2045, 'v');
+    struct Case {
+        std::string value;
+        bool sent;
+    } cases[] = {{longest, true}, {longest + "v", false}, {std::string(3000, 'v'), false}};
+    for (const Case& c : cases) {
+        const size_t before = browser.server.backendCommands().size();
+        const httpdtest::Reply reply = browser.post(
+            "/cp.html", {{"product_list", "moxel"}, {"moxel_parameters", "nick"}, {"moxel_nick", c.value}});
+        const bool sent =
+            browser.server.backendCommands().find("set_component_params", before) != std::string::npos;
+        EXPECT_EQ(sent, c.sent) << c.value.size();
+        if (c.sent) {
+            EXPECT_EQ(reply.status(), 303);
+            EXPECT_TRUE(contains(browser.server.backendRequests(), "value=\"" + longest + "\""));
+        } else {
+            EXPECT_EQ(reply.status(), 200);
+            EXPECT_TRUE(contains(reply.body, "<div class=\"msg-warning\">A value you entered is longer than "
+                                             "2045 bytes and was not sent. Please shorten it."))
+                << c.value.size();
+        }
+    }
 }
 
 TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
@@ -170,8 +184,14 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
         "class=\"field-value\"><input "
         "class=\"input-text\" type=\"text\" name=\"moxel_nick\" id=\"moxel_nick\" value=\"far too long\">",
         "<div class=\"form-error-description\">Bad nick</div>",
-        // a setting without an error message is marked all the same
+        // a setting without an error message is marked with a message all the same
         "<div class=\"label form-error\"><span class=\"field-name\">port</span>",
+        "value=\"80o8\"></span></div>\n<div class=\"form-error-description\">This value is not accepted. "
+        "Please specify a proper value.</div>",
+        // a value beyond a bound says which
+        "<div class=\"label form-error\"><span class=\"field-name\">HTTP port</span>",
+        "value=\"70000\"></span></div>\n<div class=\"form-error-description\">The value must be a whole "
+        "number from 1 to 65535.</div>",
         "<div class=\"label\"><span class=\"field-name\">never_set</span>",
         // the rejected enum text matches no choice, so none is preselected
         "<option value=\"light\">Light</option><option value=\"dark\">Dark</option>",
@@ -183,7 +203,7 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
     for (size_t at = page.body.find("form-error-description"); at != std::string::npos;
          at = page.body.find("form-error-description", at + 1))
         ++errorBlocks;
-    EXPECT_EQ(errorBlocks, 3u);
+    EXPECT_EQ(errorBlocks, 4u);
 }
 
 TEST(SettingsPageTest, FailuresShowAnEmptyFormThatCannotBeSubmitted) {

@@ -96,8 +96,8 @@ TEST_F(SummaryPageTest, OperationsFollowTheReleases) {
          "<product name=\"Q\" id=\"q\"><product_site src=\"https://q.example/\"/><releases>"
          "<release id=\"q1\" version=\"2\" codename=\"Q\" action=\"install\"/></releases></product>",
          "100",
-         {"class=\"product disabled\" style=\"background-image: "
-          "url('/get_disabled_product_icon?prod_id=q');\"",
+         {"<div class=\"product disabled\"><img class=\"icon\" src=\"/get_disabled_product_icon?prod_id=q\" "
+          "alt=\"\">",
           "Not installed", "<a href=\"https://q.example/\" target=\"_blank\">Product description</a>"},
          {}},
         {"a release without codename drops the row",
@@ -147,8 +147,8 @@ TEST_F(SummaryPageTest, BackEndStatesReplaceTheRows) {
         const std::string page = summary(answer(row, upgrade.first));
         EXPECT_THAT(
             page, HasSubstr("<meta http-equiv=\"refresh\" content=\"5; url='/summary.html?locale=en_US'\">"));
-        EXPECT_THAT(page, HasSubstr("text-align: center;\">" + std::string(upgrade.second) +
-                                    "</h2><p style=\"text-align: center;\">"));
+        EXPECT_THAT(page, HasSubstr("<h2 class=\"self-upgrade\">" + std::string(upgrade.second) +
+                                    "</h2><p class=\"self-upgrade-refresh\">"));
         EXPECT_EQ(tiles(page), "000");
         EXPECT_THAT(page, Not(HasSubstr("Not installed")));
     }
@@ -167,13 +167,33 @@ TEST_F(SummaryPageTest, HostileNamesAndAddressesStayText) {
                "</products>"));
     for (const char* text : {
              "Don&apos;t &lt;b&gt;&amp;&quot; C&amp;<br/>\n <span>Version 1&lt;</span>",
-             "url('/get_enabled_product_icon?prod_id=x%27%29%3B%20alert%281%29%3B%2F%2F%22%3E')",
+             "src=\"/get_enabled_product_icon?prod_id=x%27%29%3B%20alert%281%29%3B%2F%2F%22%3E\"",
              "<span>Don&apos;t &lt;b&gt;&amp;&quot; &apos;&quot; 9</span>",
              "<a href=\"https://n.example/&quot;onmouseover=&quot;x\" target=\"_blank\">",
          })
         EXPECT_THAT(page, HasSubstr(text));
     EXPECT_THAT(page, Not(HasSubstr("javascript:")));
     EXPECT_THAT(page, Not(HasSubstr("<b>")));
+}
+
+// Warnings come from the installation source (cautions, product names, article addresses): they are
+// text, whatever they hold, with their web addresses as links.
+TEST_F(SummaryPageTest, BackEndWarningsAreTextWithLinks) {
+    const std::string page = summary(
+        answer("<products/><warning>Upgrade &lt;img src=x onerror=alert(1)&gt; only to 2: "
+               "https://kb.example/a?b=1&amp;c=&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;</warning>"
+               "<warning>  &lt;b&gt;starts like markup&lt;/b&gt;&#x0A;second line</warning>",
+               "warning"));
+    EXPECT_THAT(page,
+                HasSubstr("<div class=\"msg-warning\">Upgrade &lt;img src=x onerror=alert(1)&gt; only to "
+                          "2: <a href=\"https://kb.example/a?b=1&amp;c=\" target=\"_blank\">"
+                          "https://kb.example/a?b=1&amp;c=</a>&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;"
+                          "\t</div>"));
+    EXPECT_THAT(page,
+                HasSubstr("<div class=\"msg-warning\">  &lt;b&gt;starts like markup&lt;/b&gt;<br/>\nsecond "
+                          "line\t</div>"));
+    EXPECT_THAT(page, Not(HasSubstr("<img src=x")));
+    EXPECT_THAT(page, Not(HasSubstr("<script>alert")));
 }
 
 TEST_F(SummaryPageTest, RequestNamesTheSession) {

@@ -31,11 +31,12 @@ protected:
 
 class RecordingProgress : public PackagesProgress {
 public:
-    void set_started() override {}
+    void set_started() override { stages.emplace_back(0, "started"); }
     void set_progress(int stage, const std::string& name) override { stages.emplace_back(stage, name); }
     std::vector<std::pair<int, std::string>> stages;
 };
 
+// Every package of the plan is at hand afterwards, so its product's progress moves past download.
 TEST(RepositorySandboxTest, DownloadsOnlyPackagesOfRemoteSources) {
     // Packages outlive the repository and its sources.
     std::vector<std::unique_ptr<Package>> owned;
@@ -54,7 +55,9 @@ TEST(RepositorySandboxTest, DownloadsOnlyPackagesOfRemoteSources) {
     EXPECT_THAT(remote.fetched, ElementsAre("a", "d"));
     EXPECT_TRUE(local.fetched.empty());
     EXPECT_THAT(progress.stages,
-                ElementsAre(std::make_pair(1, std::string("a")), std::make_pair(1, std::string("d"))));
+                ElementsAre(std::make_pair(0, std::string("started")), std::make_pair(1, std::string("a")),
+                            std::make_pair(1, std::string("b")), std::make_pair(1, std::string("c")),
+                            std::make_pair(1, std::string("d"))));
 }
 
 } // namespace

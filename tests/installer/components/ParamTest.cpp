@@ -91,8 +91,7 @@ const ValidationCase validationCases[] = {
      "1", "65535"},
     {"integer above its bounds", make<ParamInteger>("1", "65535"), "70000", false,
      "param_integer_out_of_range", "1", "65535"},
-    {"bounded integer needs a number", make<ParamInteger>("-5", "5"), "", false, "param_integer_out_of_range",
-     "-5", "5"},
+    {"bounded integer left empty", make<ParamInteger>("-5", "5"), "", true, "", ""},
     {"bounded integer of signs and digits", make<ParamInteger>("-5", "5"), "1-2", false,
      "param_integer_out_of_range", "-5", "5"},
     {"bounded integer with a sign", make<ParamInteger>("-5", "5"), "-5", true, "", ""},
@@ -213,6 +212,15 @@ TEST(ParamPathTest, StoresThePathWithoutTrailingSlashes) {
     ASSERT_TRUE(path.setValue("/usr/bin//"));
     EXPECT_EQ(path.acceptedValue, "/usr/bin");
     EXPECT_EQ(path.enteredText, "/usr/bin//");
+}
+
+// A setting without an error text of its own still tells why it refused a value, and keeps the old one.
+TEST(ParamIntegerTest, ErrorMessageWithoutATextOfItsOwnIsTheDetail) {
+    auto port = std::make_shared<ParamInteger>(newComponent(), "port", "1", "65535");
+    ASSERT_TRUE(port->setValue("8443"));
+    EXPECT_FALSE(port->setValue("70000"));
+    EXPECT_EQ(port->getErrorMessage(), "The value must be a whole number from 1 to 65535.");
+    EXPECT_EQ(port->getValue(), "8443");
 }
 
 TEST(ParamPasswordTest, ErrorMessageCarriesTheDetailAndAStringOnlyItsOwnText) {

@@ -1,7 +1,9 @@
 // The component settings page. The settings manager saves options.ini under root's home directory,
 // which the sandbox keeps private.
 
+#include "common/runtime/Messages.h"
 #include "installer/components/ParamBool.h"
+#include "installer/components/ParamEmail.h"
 #include "installer/components/ParamEnum.h"
 #include "installer/components/ParamGroup.h"
 #include "installer/components/ParamHidden.h"
@@ -135,6 +137,35 @@ TEST_F(OptionsPageTest, KeysFollowHowManyComponentsAreDefined) {
         EXPECT_EQ(port->getValue(), c.askedPort);
         EXPECT_EQ(name->getValue(), "mx");
     }
+}
+
+// A refused value is always followed by why: the setting's own text, the bound it broke, or a general note
+// when the setting says nothing; the value is asked again until it is accepted.
+TEST_F(OptionsPageTest, RefusedValueIsExplainedAndAskedAgain) {
+    const comp_ptr_t web = component("web");
+    auto port = add<ParamInteger>(web, "port", "Port", "1", "65535");
+    port->setTexts("Port", "Port description", "");
+    auto mail = add<ParamEmail>(web, "mail", "Mail");
+    mail->setTexts("Mail", "Mail description", "");
+    auto name = add<ParamString>(web, "name", "Name", "2", "", "");
+
+    std::string screen;
+    // Port: too large, too small, then taken; mail: no text of its own; name: its own text; then forward.
+    EXPECT_EQ(runPage("F\n70000\n0\n8443\nops\nops@example.com\nx\nmx\n\n", screen), Dialog::NEXT);
+    EXPECT_EQ(port->getValue(), "8443");
+    EXPECT_EQ(mail->getValue(), "ops@example.com");
+    EXPECT_EQ(name->getValue(), "mx");
+    const std::string tooLarge = "The value must be a whole number from 1 to 65535.";
+    const std::string tooSmall = tooLarge;
+    const std::string general = Messages().getMessage("wizard_value_rejected");
+    const std::size_t large = screen.find(tooLarge + "\n");
+    const std::size_t small = screen.find(tooSmall + "\n", large);
+    const std::size_t note = screen.find(general + "\n", small);
+    const std::size_t own = screen.find("Name is not valid\n", note);
+    EXPECT_NE(large, std::string::npos) << screen;
+    EXPECT_NE(small, std::string::npos) << screen;
+    EXPECT_NE(note, std::string::npos) << screen;
+    EXPECT_NE(own, std::string::npos) << screen;
 }
 
 } // namespace

@@ -14,9 +14,9 @@ class DownloadUrlTest : public downloadtest::DownloadTest {
 protected:
     std::string text(const std::vector<char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-    error failure(const std::string& url) {
+    error failure(const std::string& url, size_t sizeLimit = 1048576) {
         try {
-            downloadUrl(url);
+            downloadUrl(url, sizeLimit);
         } catch (const error& e) {
             return e;
         }
@@ -28,6 +28,7 @@ protected:
 TEST_F(DownloadUrlTest, ReturnsTheBytesAndErrorPagesAsContent) {
     HttpServer http(files.path());
     EXPECT_EQ(text(downloadUrl(http.url("blob.bin"))), blob);
+    EXPECT_EQ(text(downloadUrl(http.url("blob.bin"), blob.size())), blob);
     EXPECT_EQ(text(downloadUrl(http.url("missing.png"))), "status 404\n");
 }
 
@@ -42,19 +43,24 @@ TEST_F(DownloadUrlTest, FailuresAreSystemErrors) {
     struct Case {
         std::string url;
         std::string expected;
+        size_t sizeLimit;
     };
     const Case cases[] = {
-        {http.url("big.bin"), Messages().getMessage("err_no_space2")},
+        {http.url("big.bin"), Messages().getMessage("err_no_space2"), 1048576},
+        {http.url("blob.bin"), Messages().getMessage("err_no_space2"), blob.size() - 1},
+        // Installation sources speak http, https and ftp; no other protocol is fetched.
+        {"file://" + files.file("blob.bin"), "Protocol \"file\" not supported", 1048576},
+        {"dict://127.0.0.1/x", "Protocol \"dict\" not supported", 1048576},
         // A server that stops sending ends the transfer instead of holding the caller.
-        {http.url("stalled.bin"), http.url("stalled.bin")},
+        {http.url("stalled.bin"), http.url("stalled.bin"), 1048576},
         // Nor does one that sends too slowly to finish by the deadline, though fast enough to go on.
-        {http.url("trickle.png"), http.url("trickle.png")},
-        {refused, refused},
+        {http.url("trickle.png"), http.url("trickle.png"), 1048576},
+        {refused, refused, 1048576},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         const testsupport::ErrorFacts e =
-            downloadtest::endsByItself([&] { downloadUrl(c.url); }, [&] { http.stop(); });
+            downloadtest::endsByItself([&] { downloadUrl(c.url, c.sizeLimit); }, [&] { http.stop(); });
         EXPECT_THAT(e.text, HasSubstr(c.expected));
         EXPECT_EQ(e.e_class, 4);
         EXPECT_EQ(e.repeat, 1);

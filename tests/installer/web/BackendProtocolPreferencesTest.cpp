@@ -3,6 +3,7 @@
 #include "installer/driver/Options.h"
 #include "tests/installer/web/BackendAnswers.h"
 
+#include <boost/regex.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,7 +122,56 @@ TEST_F(BackendProtocolPreferencesTest, BadSourceTypesAnswerTheAnnotatedRequestWi
     EXPECT_THAT(answers, Not(HasSubstr("hidden")));
 }
 
-TEST_F(BackendProtocolPreferencesTest, MissingPartsAndBadNumbersRaise) {
+TEST_F(BackendProtocolPreferencesTest, ValuesThatWouldBreakEveryDownloadAreRefusedAsTyped) {
+    const PreferencesRecord current{"https://old.example/", "/old", "old-proxy", 3128, "", ""};
+    const std::string relative = "Please specify an absolute path, one that starts with &quot;/&quot;.";
+    const std::string host = "Please specify the host name or IP address of the proxy server, without blanks "
+                             "or a protocol.";
+    const std::string port = "Please specify a port number from 1 to 65535.";
+    const auto proxy = [](const std::string& hostText, const std::string& portText) {
+        return "<preferences><proxy use=\"true\" host=\"" + hostText + "\" port=\"" + portText +
+               "\"/></preferences>";
+    };
+    struct Case {
+        std::string preferences;
+        std::string marked; // the element of the answer that carries the problem, with its text
+    };
+    const Case cases[] = {
+        {"<preferences><source type=\"moxel\"><target path=\"cache/moxel\"/></source></preferences>",
+         "<target path=\"cache/moxel\"><error>" + relative + "</error></target>"},
+        {"<preferences><source type=\"local\"><source path=\"srv/moxel\"/><target path=\"/t\"/></source>"
+         "</preferences>",
+         "<source path=\"srv/moxel\"><error>" + relative + "</error></source>"},
+        {proxy("proxy .example", "3128"), "<error>" + host + "</error>"},
+        {proxy("http://proxy.example", "3128"), "<error>" + host + "</error>"},
+        {proxy("", "3128"), "<error>" + host + "</error>"},
+        {proxy("proxy.example", "70000"), "port=\"70000\"><error>" + port + "</error>"},
+        {proxy("proxy.example", "0"), "<error>" + port + "</error>"},
+        {proxy("proxy.example", "80a"), "port=\"80a\"><error>" + port + "</error>"},
+        {proxy("proxy.example", ""), "<error>" + port + "</error>"},
+        {proxy("-proxy", " 3128"), "<error>" + host + " " + port + "</error>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preferences);
+        protocol.reset();
+        parsed(c.preferences, current, false);
+        // The answer without its indentation.
+        const std::string answer =
+            boost::regex_replace(answerText(protocol), boost::regex("\n *"), std::string());
+        EXPECT_THAT(answer, HasSubstr("status=\"bad_values\""));
+        EXPECT_THAT(answer, HasSubstr(c.marked));
+    }
+    // The forms such values take when they are right.
+    for (const auto& good : {std::make_pair("proxy", "1"), std::make_pair("10.0.0.1", "65535"),
+                             std::make_pair("[::1]", "8080"), std::make_pair("proxy.example.", "3128")}) {
+        protocol.reset();
+        const PreferencesRecord record = parsed(proxy(good.first, good.second), current);
+        EXPECT_EQ(record.proxyHost, good.first);
+        EXPECT_EQ(std::to_string(record.proxyPort), good.second);
+    }
+}
+
+TEST_F(BackendProtocolPreferencesTest, MissingPartsRaise) {
     struct Case {
         std::string preferences;
         std::string expected;
@@ -133,8 +183,6 @@ TEST_F(BackendProtocolPreferencesTest, MissingPartsAndBadNumbersRaise) {
          "binding There is no child element 'source' in tag 'source'"},
         {"<preferences><source type=\"moxel\"/></preferences>",
          "binding There is no child element 'target' in tag 'source'"},
-        {"<preferences><proxy use=\"true\" host=\"h\" port=\"80a\"/></preferences>",
-         "Invalid number format."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preferences);

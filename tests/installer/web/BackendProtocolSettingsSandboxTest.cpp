@@ -105,6 +105,10 @@ TEST_F(BackendProtocolSettingsSandboxTest, RejectedValuesShowTheTextAndTheError)
     auto port = top(std::make_shared<ParamInteger>(base, "port", "", ""));
     port->setTexts("port", "", "");
     EXPECT_FALSE(port->setValue("80o8"));
+    // A value beyond a bound says which bound.
+    auto httpPort = top(std::make_shared<ParamInteger>(base, "http_port", "1", "65535"));
+    httpPort->setTexts("HTTP port", "", "");
+    EXPECT_FALSE(httpPort->setValue("70000"));
     top(text(base, "never_set"));
 
     protocol.sendComponentParams(&manager);

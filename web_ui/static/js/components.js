@@ -381,3 +381,11 @@ function drawComponentPage(config, updateMode, updateByDefault) {
     readComponentTexts();
     return new ComponentPage(config, updateMode, updateByDefault);
 }
+
+// The page holds its configuration as JSON and its modes in the tree's data attributes.
+document.addEventListener('DOMContentLoaded', function () {
+    var tree = document.getElementById('products_tree');
+    drawComponentPage(JSON.parse(document.getElementById('products_config').textContent),
+                      tree.getAttribute('data-update-mode') === 'true',
+                      tree.getAttribute('data-update-by-default') === 'true');
+});

@@ -16,3 +16,19 @@ function showSourceRows(select) {
     for (var id in rows)
         document.getElementById(id).style.display = rows[id].indexOf(select.value) >= 0 ? "" : "none";
 }
+
+// A check box with data-shows="<id>" shows that element while ticked; the source type select of the
+// preferences page shows the rows of its type.
+document.addEventListener('DOMContentLoaded', function () {
+    var boxes = document.querySelectorAll('input[data-shows]');
+    Array.prototype.forEach.call(boxes, function (box) {
+        var update = function () { doOnOff(box, box.getAttribute('data-shows')); };
+        box.addEventListener('click', update);
+        update();
+    });
+    var source = document.getElementById('srctype');
+    if (source) {
+        source.addEventListener('change', function () { showSourceRows(source); });
+        showSourceRows(source);
+    }
+});

@@ -1,0 +1,56 @@
+#include "installer/web/PreferencesCheck.h"
+
+#include "common/runtime/Messages.h"
+
+#include <arpa/inet.h>
+#include <boost/regex.hpp>
+
+namespace preferences_check {
+
+namespace {
+
+bool isAddress(int family, const std::string& text) {
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(family, text.c_str(), address) == 1;
+}
+
+// Labels of letters, digits and inner hyphens, joined by dots.
+bool isHostName(const std::string& host) {
+    static const boost::regex name("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                                   "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?");
+    return host.size() <= 253 && boost::regex_match(host, name);
+}
+
+bool isHost(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return isAddress(AF_INET6, host.substr(1, host.size() - 2));
+    return isAddress(AF_INET, host) || isHostName(host);
+}
+
+bool isPort(const std::string& port) {
+    static const boost::regex digits("[0-9]{1,5}");
+    if (!boost::regex_match(port, digits))
+        return false;
+    const long number = std::stol(port);
+    return number >= 1 && number <= 65535;
+}
+
+} // namespace
+
+std::string directoryProblem(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return std::string();
+    return Messages().getMessage("web_path_not_absolute");
+}
+
+std::string proxyProblem(const std::string& host, const std::string& port) {
+    Messages messages;
+    std::string problems;
+    if (!isHost(host))
+        problems = messages.getMessage("web_proxy_host_invalid");
+    if (!isPort(port))
+        problems += (problems.empty() ? "" : " ") + messages.getMessage("web_proxy_port_invalid");
+    return problems;
+}
+
+} // namespace preferences_check

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// What the preferences page may set: values that would break every later download are refused.
+// Each check gives the text that tells the administrator what is wrong, or an empty text.
+namespace preferences_check {
+
+// A directory given by its absolute path; an empty field changes nothing and passes.
+std::string directoryProblem(const std::string& path);
+
+// A proxy named by a host name, an IPv4 address or an IPv6 address in brackets, and a port from 1 to
+// 65535, both as typed; every problem of the two is told.
+std::string proxyProblem(const std::string& host, const std::string& port);
+
+} // namespace preferences_check
