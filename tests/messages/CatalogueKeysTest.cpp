@@ -190,9 +190,9 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
         size_t keys;
     };
     const Case cases[] = {
-        {0, "ar", 272},    {0, "ja_JP", 272}, {0, "ko_KR", 273}, {0, "zh_TW", 273},
-        {1, "ar", 289},    {1, "fr_FR", 289}, {1, "he_IL", 226}, {1, "vi_VN", 226},
-        {1, "zh_CN", 226}, {2, "de_DE", 136}, {2, "zh_TW", 136},
+        {0, "ar", 287},    {0, "ja_JP", 287}, {0, "ko_KR", 288}, {0, "zh_TW", 288},
+        {1, "ar", 302},    {1, "fr_FR", 302}, {1, "he_IL", 239}, {1, "vi_VN", 239},
+        {1, "zh_CN", 239}, {2, "de_DE", 141}, {2, "zh_TW", 141},
     };
     for (const Case& c : cases) {
         const msgc::GroupRules rules = msgc::GroupRules::forGroup(groups[c.group]);
