@@ -7,11 +7,11 @@
 namespace testsupport {
 
 // The web wizard's port is fixed: tests that start its server take this lock first, whichever test
-// binary or shard they run in. The file sits in the build tree, which every sandbox shares.
-// `flock` on the same file serves tests that are not C++.
+// binary, shard or build tree they run in (/run is shared with every sandbox). `flock` on the same file
+// serves tests that are not C++.
 class WizardPortLock {
 public:
-    WizardPortLock() : fd(open(MOXEL_BINARY_DIR "/wizard-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    WizardPortLock() : fd(open(MOXEL_WIZARD_PORT_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (fd >= 0)
             flock(fd, LOCK_EX);
     }
