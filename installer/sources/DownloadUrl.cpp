@@ -58,7 +58,7 @@ std::vector<char> downloadUrl(const std::string& url, size_t sizeLimit) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, CurlDownloader::deadlineSecondsFor(size_limit)) != CURLE_OK)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, CurlDownloader::deadlineSecondsFor(sizeLimit)) != CURLE_OK)
         throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
 
     const CURLcode code = curl_easy_perform(curl);
