@@ -43,12 +43,12 @@ TEST_F(CompiledCataloguesTest, EnglishTablesHoldExactlyTheInventory) {
         << "a key of the data files is missing from the compiled table";
 }
 
+// Keys a translation does not carry (English-only ones, and those its locale leaves out) show English.
 TEST_F(CompiledCataloguesTest, TranslationsWithoutTextsShowEnglish) {
     Messages::messages_rep german("de_DE.UTF-8");
     EXPECT_EQ(german.size(), table.size());
-    EXPECT_EQ(german.getMessage("download_retry"), "%s. Will retry in %s second(s)...");
-    EXPECT_EQ(german.getMessage("web_continue"), "Continue");
-    EXPECT_EQ(german.getMessage("err_not_root"), "Moxel Installer should be executed with root privileges.");
+    EXPECT_EQ(german.getMessage("releases_add_remove_components"), "Add/Remove components");
+    EXPECT_EQ(german.getMessage("examine_postsetup"), "Checking Components After Updating");
 }
 
 TEST_F(CompiledCataloguesTest, RunTimeTextsKeepTheirEdges) {

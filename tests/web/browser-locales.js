@@ -117,7 +117,7 @@ async function checkLocale(browser, locale) {
             ['update', 'web_uc_cancel_confirm']]) {
             await page.goto(`${base}/${form}_components.html?unit=components.xml`);
             await page.screenshot({ path: path.join(kept, `components-${form}.png`), fullPage: true });
-            dialogs[key] = await openConfirmation(page, '#cancel_link');
+            dialogs[key] = await openConfirmation(page, '#cancel_button');
         }
     } finally {
         server.kill('SIGTERM');

@@ -175,8 +175,7 @@ async function rejectedSettings(browser, work, errors) {
             ['Theme', 'nick', 'port', 'HTTP port']);
         assert.deepStrictEqual(await page.locator('.form-error-description').allTextContents(),
             ['Bad Theme - The value must be one of: light, dark.', 'Bad nick',
-                'This value is not accepted. Please specify a proper value.',
-                'The value must be a whole number from 1 to 65535.']);
+                'The value must be a whole number.', 'The value must be a whole number from 1 to 65535.']);
         assert.strictEqual(await byId(page, 'moxel_port').inputValue(), '80o8', 'the value stays as typed');
         await page.screenshot({ path: path.join(screenshotDir, 'settings-rejected.png'), fullPage: true });
     } finally {

@@ -184,10 +184,10 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
         "class=\"field-value\"><input "
         "class=\"input-text\" type=\"text\" name=\"moxel_nick\" id=\"moxel_nick\" value=\"far too long\">",
         "<div class=\"form-error-description\">Bad nick</div>",
-        // a setting without an error message is marked with a message all the same
+        // a setting without an error text of its own is marked with the reason all the same
         "<div class=\"label form-error\"><span class=\"field-name\">port</span>",
-        "value=\"80o8\"></span></div>\n<div class=\"form-error-description\">This value is not accepted. "
-        "Please specify a proper value.</div>",
+        "value=\"80o8\"></span></div>\n<div class=\"form-error-description\">The value must be a whole "
+        "number.</div>",
         // a value beyond a bound says which
         "<div class=\"label form-error\"><span class=\"field-name\">HTTP port</span>",
         "value=\"70000\"></span></div>\n<div class=\"form-error-description\">The value must be a whole "

@@ -35,7 +35,7 @@ TEST_F(MessagesTest, SupportedLocaleFromTheEnvironment) {
     useEnvironmentLocale("de_DE.UTF-8");
     EXPECT_EQ(Messages::getLocale(), "de_DE.UTF-8");
     // A key no German text overrides still resolves in English.
-    EXPECT_EQ(Messages().getMessage("error_rep_again"), "Please try to install packages again later.");
+    EXPECT_EQ(Messages().getMessage("releases_add_remove_components"), "Add/Remove components");
     EXPECT_THAT(Log::getReport(), Not(HasSubstr("not supported")));
 }
 
@@ -108,8 +108,9 @@ TEST_F(MessagesTest, LookupsOnOneThreadWhileAnotherSwitchesTheLocale) {
     std::thread reader([&] {
         Messages messages;
         while (!stop) {
-            const std::string& text = messages.getMessage("error_sys_broken");
-            ASSERT_EQ(text, "Attention! Your software might be inoperable.");
+            // A key no translation carries reads the same in every locale.
+            const std::string& text = messages.getMessage("releases_add_remove_components");
+            ASSERT_EQ(text, "Add/Remove components");
             messages.getMessage(lookups % 2 ? "missing_key_a" : "missing_key_b");
             ++lookups;
         }

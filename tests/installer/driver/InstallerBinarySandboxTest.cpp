@@ -6,6 +6,7 @@
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/Options.h"
+#include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
@@ -237,15 +238,17 @@ TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
                           "\"><progress finished=\"true\" failed=\"true\"><error>Disk full</error><stage "));
 }
 
-// A run that has just taken the lock (here it waits for its catalogue, which never comes) is busy
-// and not yet anywhere; the outcome of the run before it is not shown as its own.
+// A run that has just taken the lock (here it waits for its catalogue from a server that never answers)
+// is busy and not yet anywhere; the outcome of the run before it is not shown as its own.
 TEST(InstallerBinarySandboxTest, StatusQueryWhileARunStartsShowsNothingOfThePreviousRun) {
     Progress::stage(4, 2);
     Progress::fail("Disk full");
     TempDir source;
-    ASSERT_EQ(mkfifo(source.file("products.inf3").c_str(), 0600), 0);
+    testsupport::writeFile(source.file("products.inf3"), "");
+    const testservers::HttpServer server(source.path());
+    server.setRules(R"({"/products.inf3": [{"silent": true}]})");
     TempDir dir;
-    ASSERT_EQ(std::system(("cd / && " + commandLine({"--show-releases", "--source", source.path() + "/"}) +
+    ASSERT_EQ(std::system(("cd / && " + commandLine({"--show-releases", "--source", server.url()}) +
                            " >/dev/null 2>&1 </dev/null & echo $! >" + dir.file("pid"))
                               .c_str()),
               0);

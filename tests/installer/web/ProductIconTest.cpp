@@ -105,8 +105,8 @@ TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAWebOrFtpAddressIsRead) 
         {"file:" + secretFile, "is not an http, https or ftp address"},
         {"data:image/png;base64,iVBORw0KGgo=", "is not an http, https or ftp address"},
         {"gopher://127.0.0.1/", "is not an http, https or ftp address"},
-        // Names of the source stay inside it.
-        {secretFile, "which is not a relative path without '..' components"},
+        // Names of the source stay inside it: a rooted name is taken below the source root.
+        {secretFile, "was not found"},
         {"p/../../" + secretFile, "which is not a relative path without '..' components"},
         // Images only, and small ones.
         {"p/icons/page.html", "is not a PNG, GIF or JPEG image"},
