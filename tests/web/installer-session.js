@@ -100,8 +100,10 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
     const exited = new Promise((resolve) => sandbox.on('exit', (code, signal) => resolve(signal || code)));
     const stopSource = () => source.process.kill('SIGTERM');
     try {
+        // Before it announces the address the installer refreshes the system's package lists, which
+        // come from the network and take minutes on a busy machine.
         const [, url] = await Promise.race([
-            waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 120000),
+            waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 300000),
             exited.then((status) => { throw new Error(`the sandbox ended (${status}):\n${output.text}`); })]);
         // The sandbox execs unshare, whose one child execs the installer; the web server is its child.
         const [backendPid] = childrenOf(sandbox.pid);
