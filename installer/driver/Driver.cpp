@@ -12,6 +12,7 @@
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "installer/driver/CommandLineMode.h"
+#include "installer/driver/HandedOverArguments.h"
 #include "installer/driver/ConsoleWizard.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
@@ -368,6 +369,7 @@ int exitCodeOf(const std::function<void()>& body) {
 void run(int argc, char** argv) {
     ChildExec::ignoreSigpipe();
     util::set_env("DIZADIZEZEROZ_VERSION", program_info::version);
+    argv = HandedOverArguments::takeBack(argc, argv);
     Options::saveArguments(argc, argv);
     ReportError::set_ai_version(program_info::version, program_info::revision);
     const std::time_t start = std::time(nullptr);
@@ -398,9 +400,10 @@ std::string maskedSetting(const std::string& setting) {
 } // namespace
 
 std::string maskedArguments(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
     std::string text;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
         const size_t equals = argument.find('=');
         switch (Options::proxyPasswordArgument(argument)) {
         case Options::password_attached:
@@ -408,7 +411,7 @@ std::string maskedArguments(int argc, char** argv) {
             continue;
         case Options::password_follows:
             text += argument + " ";
-            if (i + 1 < argc) {
+            if (i + 1 < arguments.size()) {
                 text += std::string(mask) + " ";
                 ++i;
             }
@@ -417,21 +420,17 @@ std::string maskedArguments(int argc, char** argv) {
             break;
         }
         // The types of the settings are not known yet: every value is masked.
-        const int settings = Options::settingsArgument(argument);
-        if (settings == Options::no_settings) {
+        const size_t count = Options::settingArgumentCount(arguments, i);
+        if (count == 0) {
             text += argument + " ";
             continue;
         }
         text += equals == std::string::npos
                     ? argument + " "
                     : argument.substr(0, equals + 1) + maskedSetting(argument.substr(equals + 1)) + " ";
-        if (settings == Options::setting_follows) {
-            if (equals == std::string::npos && i + 1 < argc)
-                text += maskedSetting(argv[++i]) + " ";
-            continue;
-        }
-        while (i + 1 < argc && argv[i + 1][0] != '-')
-            text += maskedSetting(argv[++i]) + " ";
+        for (size_t value = i + 1; value < i + count; ++value)
+            text += maskedSetting(arguments[value]) + " ";
+        i += count - 1;
     }
     return text;
 }

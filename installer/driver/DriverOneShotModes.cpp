@@ -7,6 +7,7 @@
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
+#include "installer/driver/HandedOverArguments.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/Reporter.h"
 #include "installer/driver/StatusReporter.h"
@@ -58,19 +59,20 @@ void stopRunningInstaller(const Options& options) {
     std::cout << Messages().getMessage(key) << "\n";
 }
 
-// The launched back end gets the proxy password in its environment, not on its command line.
+// The launched back end gets the proxy password and the settings in its environment, not on its command
+// line.
 void launchDetachedBackEnd(const Options& options) {
-    const bool handOverPassword = !options.proxyPassword.empty();
-    if (handOverPassword)
+    const std::vector<std::string> arguments = HandedOverArguments::handOver(
+        std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
+    if (!options.proxyPassword.empty())
         util::set_env(Options::handedOverProxyPasswordVariable, options.proxyPassword);
     try {
-        exec::run_detached(options.webLaunchCommand(), nullptr);
+        exec::run_detached(Options::webLaunchCommand(arguments), nullptr);
     } catch (...) {
-        util::unset_env(Options::handedOverProxyPasswordVariable);
+        HandedOverArguments::withdraw();
         throw;
     }
-    if (handOverPassword)
-        util::unset_env(Options::handedOverProxyPasswordVariable);
+    HandedOverArguments::withdraw();
 }
 
 // The launched back end always serves TLS; the certificate is made here when none was named, so that

@@ -363,17 +363,27 @@ int Options::settingsArgument(const std::string& argument) {
     return no_settings;
 }
 
-std::string Options::webLaunchCommand() const {
-    // Runs through /bin/sh: the C-style literal of commandLineText() would let "$" and "`" through.
-    // The proxy password is handed over in the environment instead (handedOverProxyPasswordVariable).
-    std::string text;
-    for (int i = 0; i < saved_argc; ++i) {
-        const int password = proxyPasswordArgument(saved_argv[i]);
-        if (password == password_follows)
-            ++i;
-        if (password == no_password)
-            text += util::shell_quote(saved_argv[i]) + " ";
+size_t Options::settingArgumentCount(const std::vector<std::string>& arguments, size_t at) {
+    const std::string& argument = arguments[at];
+    const int settings = settingsArgument(argument);
+    if (settings == no_settings)
+        return 0;
+    size_t end = at + 1;
+    if (settings == setting_follows) {
+        if (argument.find('=') == std::string::npos && end < arguments.size())
+            ++end;
+        return end - at;
     }
+    while (end < arguments.size() && arguments[end][0] != '-')
+        ++end;
+    return end - at;
+}
+
+std::string Options::webLaunchCommand(const std::vector<std::string>& arguments) {
+    // Runs through /bin/sh: the C-style literal of commandLineText() would let "$" and "`" through.
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += util::shell_quote(argument) + " ";
     return text + " --web-interface --with-ssl --disable-browser";
 }
 

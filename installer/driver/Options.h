@@ -118,6 +118,8 @@ public:
     static const char* const handedOverProxyPasswordVariable;
     // A source with credentials handed over the same way; it wins over any --source of the arguments.
     static const char* const handedOverSourceVariable;
+    // Setting arguments handed over the same way (HandedOverArguments).
+    static const char* const handedOverSettingsVariable;
 
     // The record of the process; the first call builds it from the saved arguments. When building
     // fails, a default record becomes the process's record and the exception goes on.
@@ -158,8 +160,8 @@ public:
 
     // Every saved argument as a C-style literal followed by a blank, for display.
     std::string commandLineText() const;
-    // A /bin/sh command line that starts this installer again as the web wizard's back end.
-    std::string webLaunchCommand() const;
+    // A /bin/sh command line that runs `arguments` (this installer's own) as the web wizard's back end.
+    static std::string webLaunchCommand(const std::vector<std::string>& arguments);
     // Whether an argument is the option --proxy-password, and where its value is.
     enum password_argument_t { no_password = 0, password_follows = 1, password_attached = 2 };
     static int proxyPasswordArgument(const std::string& argument);
@@ -168,8 +170,11 @@ public:
     // the next option; both may carry one after '='.
     enum settings_argument_t { no_settings = 0, setting_follows = 1, settings_follow = 2 };
     static int settingsArgument(const std::string& argument);
+    // How many arguments from `at` on give settings: the option and its values; 0 for another argument.
+    static size_t settingArgumentCount(const std::vector<std::string>& arguments, size_t at);
 
     // The layers before the command line.
+    void takeHandedOverProxyPassword();
     void readRcFile();
     void readEnvironment();
     void readComponentOptions();

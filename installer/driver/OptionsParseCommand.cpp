@@ -146,6 +146,7 @@ void Options::parseCommand(int argc, char** argv) {
         throw internal_error("installer/Options.cpp", 1847);
     commandWord = argv[1];
     strict = true;
+    takeHandedOverProxyPassword();
     findCommand(commandWord);
     if (parseCommandOptions(argc, argv))
         applyCommandRule();

@@ -14,6 +14,7 @@
 
 const char* const Options::handedOverProxyPasswordVariable = "MOXEL_HANDED_OVER_PROXY_PASSWORD";
 const char* const Options::handedOverSourceVariable = "MOXEL_HANDED_OVER_SOURCE";
+const char* const Options::handedOverSettingsVariable = "MOXEL_HANDED_OVER_SETTINGS";
 
 namespace {
 
@@ -326,14 +327,18 @@ std::vector<option> longOptions() {
 
 } // namespace
 
-void Options::parseOptions(int argc, char** argv) {
-    // A password handed over by the installer that launched this one stays out of argv and the log.
+// A password handed over by the installer that launched this one stays out of argv and the log; one
+// given on the command line wins.
+void Options::takeHandedOverProxyPassword() {
     const std::string handedOver = util::get_env(handedOverProxyPasswordVariable);
     if (!handedOver.empty()) {
         proxyPassword = handedOver;
         util::unset_env(handedOverProxyPasswordVariable);
     }
+}
 
+void Options::parseOptions(int argc, char** argv) {
+    takeHandedOverProxyPassword();
     ParseState state{*this, "", ""};
     const std::vector<option> options = longOptions();
     // The parser keeps its position between calls; 0 starts it afresh.

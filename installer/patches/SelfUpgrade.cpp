@@ -13,7 +13,7 @@
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/driver/Driver.h"
+#include "installer/driver/HandedOverArguments.h"
 #include "installer/driver/Options.h"
 #include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceUrl.h"
@@ -329,15 +329,10 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
     Log::stream(3, true) << "DEBUG: SelfUpgrade::get_arguments_with_state entry.";
     static std::vector<std::string> arguments;
     static std::vector<char*> vector;
-    arguments.clear();
-    // A password given on the command line would win over the one handed over.
-    for (int i = 0; i < Options::savedArgc(); ++i) {
-        const int password = Options::proxyPasswordArgument(Options::savedArgv()[i]);
-        if (password == Options::password_follows)
-            ++i;
-        if (password == Options::no_password)
-            arguments.push_back(Options::savedArgv()[i]);
-    }
+    // A password given on the command line would win over the one handed over; the settings travel in
+    // the environment too.
+    arguments = HandedOverArguments::handOver(
+        std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
     // Credentials of the source stay out of the new process's command line, which anyone can read.
     util::unset_env(Options::handedOverSourceVariable);
     if (util::without_url_credentials(source.str()) == source.str())
@@ -369,19 +364,22 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
 
 void do_restart(char** argv) {
     Log::stream(0, true) << "Doing restart of Moxel Installer...";
-    static std::string path;
-    path = cache_dir() + cached_binary_name();
-    argv[0] = &path[0];
-    std::string line = "DEBUG: try to do execv with following args:";
-    int argc = 0;
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    std::vector<std::string> given;
     for (char** argument = argv; *argument; ++argument)
-        ++argc;
-    // The proxy password stays out of the log.
-    std::istringstream masked(driver::maskedArguments(argc, argv));
-    for (std::string argument; masked >> argument;)
+        given.push_back(*argument);
+    arguments = HandedOverArguments::handOver(given);
+    arguments[0] = cache_dir() + cached_binary_name();
+    pointers.clear();
+    for (std::string& argument : arguments)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    std::string line = "DEBUG: try to do execv with following args:";
+    for (const std::string& argument : arguments)
         line += " '" + argument + "'";
     Log::stream(3, true) << line;
-    execv(path.c_str(), argv);
+    execv(pointers[0], pointers.data());
     std::cerr << "Can't re-run Dizadizezeroz: " << std::strerror(errno) << std::endl;
     std::exit(1);
 }

@@ -3,6 +3,7 @@
 #include "common/runtime/ProgramInfo.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/ProgressShm.h"
+#include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/Options.h"
@@ -320,25 +321,38 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationThatCannotTakeTheLockIsRe
                                              Messages().getMessage("status_locked_by_another") + "\" />\n");
 }
 
-TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsThePasswordOutOfThem) {
+// The launched back end lives on after the launcher: its command line, which every user may read,
+// carries neither the proxy password nor the settings; both reach it through the environment.
+TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOutOfThem) {
     testsupport::WizardPortLock portLock;
     const std::string target = "/tmp/t \"q\" 'q' $(touch /tmp/pwned) `touch /tmp/pwned` \xc3\xbc";
-    const std::string password = "pw$(touch /tmp/pwned)secret";
+    const std::string password = "pw$(touch /tmp/pwned)Zq7";
     const Ran ran = runInstaller({"--service-mode", "--enable-xml-output", "--proxy-host", "proxy.invalid",
-                                  "--proxy-password", password, "--target", target});
+                                  "--proxy-password", password, "--set-option", "admin_password=Xv9 word",
+                                  "--target", target});
     EXPECT_EQ(ran.code, 0);
     EXPECT_THAT(ran.out, MatchesRegex(".*<dizadizezeroz status=\"ok\" error_message=\"" +
                                       Messages().getMessage("status_daemon_launched") +
                                       "\"><data secret=\"[a-z]{28}\" url=\"https://[^\"]+:8447/\\?secret=[a-z]{28}\" "
                                       "fingerprint=\"([0-9A-F]{2}:){31}[0-9A-F]{2}\" /></dizadizezeroz>\n"));
-    // The launched back end starts and logs its arguments; it then serves until stopped.
-    const std::string arguments = "--target " + target + " --web-interface --with-ssl --disable-browser ";
+    // The launched back end starts and logs its arguments, the settings handed back at their end; it then
+    // serves until stopped.
+    const std::string arguments =
+        "--target " + target + " --web-interface --with-ssl --disable-browser --set-option admin_password=******** ";
     const bool started = waitUntil([&] { return readFile(log_file).find(arguments) != std::string::npos; });
+    std::string backEndCommandLines;
+    for (const std::string& pid :
+         exec::get_output_lines("pgrep", "-f -- '--web-interface --with-ssl --disable-browser'"))
+        backEndCommandLines += readFile("/proc/" + pid + "/cmdline");
     system("pkill -f -- '--web-interface --with-ssl --disable-browser'");
     ASSERT_TRUE(started);
+    EXPECT_THAT(backEndCommandLines, HasSubstr("--web-interface"));
+    EXPECT_THAT(backEndCommandLines, Not(HasSubstr("Zq7")));
+    EXPECT_THAT(backEndCommandLines, Not(HasSubstr("Xv9")));
     const std::string log = readFile(log_file);
     EXPECT_THAT(log, HasSubstr("--proxy-password ******** "));
-    EXPECT_THAT(log, Not(HasSubstr("secret")));
+    EXPECT_THAT(log, Not(HasSubstr("Zq7")));
+    EXPECT_THAT(log, Not(HasSubstr("Xv9")));
     struct stat info;
     EXPECT_NE(stat("/tmp/pwned", &info), 0);
 }

@@ -177,6 +177,17 @@ TEST_F(OptionsCommandTest, SwitchesNeverTurnOffEarlierLayers) {
     EXPECT_EQ(options->target, "/from/rc");
 }
 
+// A restarted installer of the command style gets its proxy password from the one before it; one on
+// its own command line wins.
+TEST_F(OptionsCommandTest, HandedOverProxyPasswordIsTakenAndLeavesTheEnvironment) {
+    for (const auto& c : {std::make_pair(std::vector<std::string>{"install"}, "handed"),
+                          std::make_pair(std::vector<std::string>{"install", "--proxy-password", "own"}, "own")}) {
+        setenv(Options::handedOverProxyPasswordVariable, "handed", 1);
+        EXPECT_EQ(commandStyle(c.first)->proxyPassword, c.second);
+        EXPECT_EQ(std::getenv(Options::handedOverProxyPasswordVariable), nullptr);
+    }
+}
+
 TEST_F(OptionsCommandTest, HelpOptionWritesNoSetting) {
     const auto options = commandStyle({"install", "--debug", "--target", "/t", "--help", "moxel", "-v"});
     EXPECT_EQ(options->runMode, Options::mode_command_help);

@@ -399,7 +399,7 @@ TEST(OptionsTest, CommandLineTexts) {
     Options options;
     EXPECT_EQ(options.commandLineText(),
               "\"/usr/local/bin/installer\" \"say \\\"hi\\\"\\x0a\" \"$(reboot) `id` 'x'\" ");
-    EXPECT_EQ(options.webLaunchCommand(),
+    EXPECT_EQ(Options::webLaunchCommand({program, quoted, shell}),
               "'/usr/local/bin/installer' 'say \"hi\"\n' '$(reboot) `id` '\\''x'\\''' "
               " --web-interface --with-ssl --disable-browser");
 }

@@ -78,7 +78,7 @@ TEST_F(SelfUpgradeTest, DefaultNameFoldsTheArchitectureAndVersion) {
 }
 
 // The restart keeps the wizard's state after the installer's own arguments; an old password given
-// on the command line is dropped, the current one goes into the environment.
+// on the command line is dropped, the current one goes into the environment, with the settings.
 TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheCommandLine) {
     const std::string fixture = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/source/";
     testsupport::TempDir target;
@@ -86,8 +86,9 @@ TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheComman
     BuildManager catalogue(fetcher, "");
     char* own[] = {const_cast<char*>("installer"),        const_cast<char*>("--web-interface"),
                    const_cast<char*>("--proxy-password"), const_cast<char*>("old"),
-                   const_cast<char*>("--proxy-pa=older"), nullptr};
-    Options::saveArguments(5, own);
+                   const_cast<char*>("--proxy-pa=older"), const_cast<char*>("--set-option"),
+                   const_cast<char*>("admin_password=hidden"), nullptr};
+    Options::saveArguments(7, own);
     const std::vector<std::string> base = {
         "installer", "--web-interface", "--source", "http://mirror.invalid/", "--target", "/tmp/t"};
     const std::vector<std::string> both = {"--select-release-id", "moxel-18.0.1",
@@ -139,8 +140,11 @@ TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheComman
         EXPECT_EQ(handedOver ? std::string(handedOver) : "(unset)",
                   c.handedOverPassword ? c.handedOverPassword : "(unset)");
         EXPECT_EQ(std::getenv(Options::handedOverSourceVariable), nullptr);
+        const char* settings = std::getenv(Options::handedOverSettingsVariable);
+        EXPECT_EQ(settings ? std::string(settings) : "(unset)", "12:--set-option21:admin_password=hidden");
     }
     unsetenv(Options::handedOverProxyPasswordVariable);
+    unsetenv(Options::handedOverSettingsVariable);
     Options::saveArguments(0, nullptr);
 }
 
