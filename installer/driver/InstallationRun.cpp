@@ -23,6 +23,7 @@
 #include "installer/patches/MicroUpdateManager.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace driver {
 
@@ -111,6 +112,25 @@ void closeJournalAfterFailure(RunJournal& journal) {
     }
 }
 
+// Runs a change and the examinations after it, then closes the journal. After a failure the failure
+// examinations run, and the journal stays open when a stop signal ended the run.
+void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExamine& examinations,
+                      const std::function<void()>& change) {
+    Timer stopwatch;
+    stopwatch.start();
+    try {
+        change();
+        journal.enter(RunJournal::examineStage);
+        postExamine(installer, examinations);
+    } catch (...) {
+        examineFailure(examinations);
+        closeJournalAfterFailure(journal);
+        throw;
+    }
+    journal.close();
+    logInstallationTime(stopwatch);
+}
+
 // The parameters files, named in the journal before they are made.
 void exportSettings(ParamManager& settings, RunJournal& journal) {
     try {
@@ -146,10 +166,8 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
                MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
                auto_configurator& configurator) {
     ReportError::prepareUtility();
-    Timer stopwatch;
-    stopwatch.start();
     TimeReport action;
-    try {
+    changeAndExamine(journal, installer, examinations, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         if (journal.isDue(Bootstrapper::sequencePost)) {
             const JournaledStages journaled(installer, journal);
@@ -167,15 +185,7 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
         TimeReport patchAction;
         if (patches.installPatches(&installer, &repository))
             patchAction.report(&catalogue, nullptr, true);
-        journal.enter(RunJournal::examineStage);
-        postExamine(installer, examinations);
-    } catch (...) {
-        examineFailure(examinations);
-        closeJournalAfterFailure(journal);
-        throw;
-    }
-    journal.close();
-    logInstallationTime(stopwatch);
+    });
     Log::stream(0, true) << "\n" << Messages().getMessage("install_ok");
 }
 
@@ -200,11 +210,9 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
     const UnsafePhase unsafe;
     RunJournal journal =
         startJournal(catalogue, components, ParamManager::instance(), {}, RunJournal::patchesStage);
-    Timer stopwatch;
-    stopwatch.start();
     TimeReport action;
     bool patched = false;
-    try {
+    changeAndExamine(journal, installer, examinations, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         patched = patches.installPatches(&installer, &repository);
         if (patched) {
@@ -213,15 +221,7 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
         } else {
             Log::stream(0, true) << Messages().getMessage("components_allready_installed");
         }
-        journal.enter(RunJournal::examineStage);
-        postExamine(installer, examinations);
-    } catch (...) {
-        examineFailure(examinations);
-        closeJournalAfterFailure(journal);
-        throw;
-    }
-    journal.close();
-    logInstallationTime(stopwatch);
+    });
     return patched;
 }
 
