@@ -4,10 +4,10 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
-#include <boost/regex.hpp>
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace html_text {
 
@@ -23,6 +23,26 @@ bool isWordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+bool isAddressByte(char c) {
+    return isWordByte(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr(":#@%/$~?+-=.&\\", c));
+}
+
+// Where the next http:// or https:// address starts at or after `from`, and where it ends.
+bool findAddress(const std::string& text, size_t from, size_t& begin, size_t& end) {
+    for (begin = from; (begin = text.find("http", begin)) != std::string::npos; ++begin) {
+        size_t scheme_end = begin + 4;
+        if (scheme_end < text.size() && text[scheme_end] == 's')
+            ++scheme_end;
+        if (text.compare(scheme_end, 3, "://") != 0)
+            continue;
+        end = scheme_end + 3;
+        while (end < text.size() && isAddressByte(text[end]))
+            ++end;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string escapeHtml(const std::string& text) {
@@ -35,17 +55,15 @@ std::string escapeHtml(const std::string& text) {
 }
 
 std::string textWithLinks(const std::string& text) {
-    static const boost::regex url(R"(https?://[\w0-9:#@%/$~_?\+\-=\.&\\]*)", boost::regex::perl);
     std::string out;
-    std::string::const_iterator rest = text.begin();
-    for (boost::sregex_iterator match(text.begin(), text.end(), url), end; match != end; ++match) {
-        out += escapeHtml(std::string(rest, (*match)[0].first));
-        const std::string address = match->str();
+    size_t rest = 0;
+    for (size_t begin = 0, end = 0; findAddress(text, rest, begin, end); rest = end) {
+        out += escapeHtml(text.substr(rest, begin - rest));
+        const std::string address = text.substr(begin, end - begin);
         out +=
             "<a href=\"" + escapeAttribute(address) + "\" target=\"_blank\">" + escapeHtml(address) + "</a>";
-        rest = (*match)[0].second;
     }
-    return out + escapeHtml(std::string(rest, text.end()));
+    return out + escapeHtml(text.substr(rest));
 }
 
 std::string escapeAttribute(const std::string& text) {

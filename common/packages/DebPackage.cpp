@@ -5,7 +5,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <cstring>
 
@@ -44,6 +44,6 @@ void DebPackage::readInfo() {
 }
 
 bool DebPackage::isValidName(const std::string& name) {
-    static const boost::regex rule("[a-z0-9][a-z0-9+.-]+(:[a-z0-9-]+)?");
-    return boost::regex_match(name, rule);
+    static const std::regex rule("[a-z0-9][a-z0-9+.-]+(:[a-z0-9-]+)?");
+    return std::regex_match(name, rule);
 }

@@ -1,6 +1,7 @@
 #include "common/packages/RPMPackage.h"
 
 #include "common/packages/DependencyFile.h"
+#include "common/packages/RpmLibrary.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
@@ -24,8 +25,8 @@ void RPMPackage::loadConfig() {
     std::lock_guard<std::mutex> hold(lock);
     if (loaded)
         return;
-    if (rpmReadConfigFiles(nullptr, nullptr) != 0) {
-        Log::stream(1, true) << "rpmReadConfigFiles() failed.";
+    if (RPM_FUNCTION(rpmReadConfigFiles)(nullptr, nullptr) != 0) {
+        Log::stream(1, true) << "RPM_FUNCTION(rpmReadConfigFiles)() failed.";
         throw error(error::system, 1, 1, 2) << Messages().getMessage("err_rpm_read_config");
     }
     loaded = true;
@@ -44,14 +45,14 @@ error missingNumber() {
 // One tag of a header, copied out so that it outlives the header.
 class Tag {
 public:
-    Tag(Header header, rpmTagVal tag) : data(rpmtdNew()) {
-        present = headerGet(header, tag, data, HEADERGET_MINMEM) != 0;
+    Tag(Header header, rpmTagVal tag) : data(RPM_FUNCTION(rpmtdNew)()) {
+        present = RPM_FUNCTION(headerGet)(header, tag, data, HEADERGET_MINMEM) != 0;
     }
     Tag(const Tag&) = delete;
     Tag& operator=(const Tag&) = delete;
     ~Tag() {
-        rpmtdFreeData(data);
-        rpmtdFree(data);
+        RPM_FUNCTION(rpmtdFreeData)(data);
+        RPM_FUNCTION(rpmtdFree)(data);
     }
 
     // An absent array tag has no entries.
@@ -59,8 +60,8 @@ public:
         std::vector<std::string> values;
         if (!present)
             return values;
-        rpmtdInit(data);
-        while (const char* value = rpmtdNextString(data))
+        RPM_FUNCTION(rpmtdInit)(data);
+        while (const char* value = RPM_FUNCTION(rpmtdNextString)(data))
             values.emplace_back(value);
         return values;
     }
@@ -68,11 +69,11 @@ public:
         std::vector<uint32_t> values;
         if (!present)
             return values;
-        rpmtdInit(data);
-        while (rpmtdNext(data) >= 0) {
-            if (const uint32_t* value = rpmtdGetUint32(data))
+        RPM_FUNCTION(rpmtdInit)(data);
+        while (RPM_FUNCTION(rpmtdNext)(data) >= 0) {
+            if (const uint32_t* value = RPM_FUNCTION(rpmtdGetUint32)(data))
                 values.push_back(*value);
-            else if (const uint16_t* small = rpmtdGetUint16(data))
+            else if (const uint16_t* small = RPM_FUNCTION(rpmtdGetUint16)(data))
                 values.push_back(*small);
             else
                 throw missingNumber();
@@ -80,7 +81,7 @@ public:
         return values;
     }
     std::string string() const {
-        const char* value = present ? rpmtdGetString(data) : nullptr;
+        const char* value = present ? RPM_FUNCTION(rpmtdGetString)(data) : nullptr;
         if (!value)
             throw missingValue();
         return value;
@@ -142,27 +143,27 @@ void RPMPackage::readInfo() {
     const std::string path(getFileName());
     error failure = error(error::system, 1, 1, 2) << Messages().format("err_pkgread", path);
 
-    FD_t fd = Fopen(path.c_str(), "r");
-    if (!fd || Ferror(fd)) {
-        failure << ": " << (fd ? Fstrerror(fd) : strerror(errno));
+    FD_t fd = RPM_FUNCTION(Fopen)(path.c_str(), "r");
+    if (!fd || RPM_FUNCTION(Ferror)(fd)) {
+        failure << ": " << (fd ? RPM_FUNCTION(Fstrerror)(fd) : strerror(errno));
         if (fd)
-            Fclose(fd);
+            RPM_FUNCTION(Fclose)(fd);
         throw failure;
     }
-    rpmts ts = rpmtsCreate();
+    rpmts ts = RPM_FUNCTION(rpmtsCreate)();
     Header header = nullptr;
-    rpmRC result = rpmReadPackageFile(ts, fd, path.c_str(), &header);
-    Fclose(fd);
-    rpmtsFree(ts);
+    rpmRC result = RPM_FUNCTION(rpmReadPackageFile)(ts, fd, path.c_str(), &header);
+    RPM_FUNCTION(Fclose)(fd);
+    RPM_FUNCTION(rpmtsFree)(ts);
     if (result != RPMRC_OK && result != RPMRC_NOKEY) {
-        const char* reason = rpmlogMessage();
-        headerFree(header);
+        const char* reason = RPM_FUNCTION(rpmlogMessage)();
+        RPM_FUNCTION(headerFree)(header);
         failure << ": " << (reason ? reason : "");
         throw failure;
     }
     struct HeaderHold {
         Header header;
-        ~HeaderHold() { headerFree(header); }
+        ~HeaderHold() { RPM_FUNCTION(headerFree)(header); }
     } hold{header};
 
     setName(Tag(header, RPMTAG_NAME).string());

@@ -9,7 +9,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <unistd.h>
 
@@ -35,8 +35,8 @@ const char* const fullQuery =
 
 // What rpm accepts in a package name: letters, digits and "._+-", not beginning with '-' or '.'.
 bool isRpmPackageName(const std::string& name) {
-    static const boost::regex rule("[A-Za-z0-9_+][A-Za-z0-9_.+-]*");
-    return boost::regex_match(name, rule);
+    static const std::regex rule("[A-Za-z0-9_+][A-Za-z0-9_.+-]*");
+    return std::regex_match(name, rule);
 }
 
 void reportStep(const char* key) {

@@ -3,7 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <atomic>
 #include <cstdlib>
@@ -96,8 +96,8 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(name) {
         if (code != "en_US" && loadLocale(code))
             return;
     }
-    static const boost::regex arabic("ar_..\\.UTF-8");
-    if (boost::regex_match(name, arabic)) {
+    static const std::regex arabic("ar_..\\.UTF-8");
+    if (std::regex_match(name, arabic)) {
         loadLocale("ar");
         locale = "ar";
         return;

@@ -4,7 +4,7 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <sys/utsname.h>
 
@@ -35,10 +35,10 @@ void readLsbRelease(std::string& vendor, std::string& version) {
     std::vector<std::string> lines;
     if (!fileops::read_lines("/etc/lsb-release", lines))
         return;
-    static const boost::regex assignment("^(.+)=(.+)$", boost::regex::extended);
-    boost::smatch match;
+    static const std::regex assignment("^(.+)=(.+)$", std::regex::extended);
+    std::smatch match;
     for (const std::string& line : lines) {
-        if (!boost::regex_match(line, match, assignment))
+        if (!std::regex_match(line, match, assignment))
             continue;
         if (match[1] == "DISTRIB_ID")
             vendor = match[2];
@@ -64,9 +64,9 @@ void readReleaseFile(std::string& vendor, std::string& version) {
         fileops::read_lines(release.path, lines);
         const std::string line = lines.empty() ? std::string() : lines.front();
 
-        static const boost::regex numbered("[^0-9.]* ?([0-9.]+) ?.*", boost::regex::extended);
-        boost::smatch match;
-        if (boost::regex_match(line, match, numbered)) {
+        static const std::regex numbered("[^0-9.]* ?([0-9.]+) ?.*", std::regex::extended);
+        std::smatch match;
+        if (std::regex_match(line, match, numbered)) {
             version = match[1];
             if (contains(line, "Enterprise Server"))
                 version = "es" + version;
@@ -91,10 +91,10 @@ bool inContainer() {
     try {
         std::vector<std::string> lines;
         fileops::read_lines("/proc/self/status", lines);
-        static const boost::regex env_id("^envID:[[:space:]]*([[:digit:]]+)$", boost::regex::extended);
-        boost::smatch match;
+        static const std::regex env_id("^envID:[[:space:]]*([[:digit:]]+)$", std::regex::extended);
+        std::smatch match;
         for (const std::string& line : lines) {
-            if (boost::regex_match(line, match, env_id))
+            if (std::regex_match(line, match, env_id))
                 return match[1].str().find_first_not_of('0') != std::string::npos;
         }
     } catch (const std::exception&) {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-// POSIX extended regular expression (newline-sensitive) that also knows \d and \w outside brackets.
+// POSIX extended regular expression (newline-sensitive) that also knows \d, \w, \s and their
+// negations outside brackets.
 // Copies share one compiled pattern; a Regexp and its copies belong to one thread.
 class Regexp {
 public:

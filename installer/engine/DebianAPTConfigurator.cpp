@@ -16,7 +16,7 @@
 #include "installer/sources/SourceMoxel.h"
 #include "installer/sources/SourceUrl.h"
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <algorithm>
 #include <cctype>
@@ -108,8 +108,8 @@ Package* availablePackage(const std::string& name, const std::string& candidate)
     return keepForever(std::move(package));
 }
 
-const boost::regex& candidateLine() {
-    static const boost::regex pattern("Candidate: (.+)");
+const std::regex& candidateLine() {
+    static const std::regex pattern("Candidate: (.+)");
     return pattern;
 }
 
@@ -387,13 +387,13 @@ void DebianAPTConfigurator::checkProductFetches(const std::string& output) const
 
 DebianAPTConfigurator::PolicyReleases DebianAPTConfigurator::readPolicyReleases(const std::string& output,
                                                                                 const Opsys& system) {
-    static const boost::regex releaseLine("\\s*release.+v=(.+?),(.*)");
+    static const std::regex releaseLine("\\s*release.+v=(.+?),(.*)");
     PolicyReleases found;
     for (const std::string& line : policyLines(output)) {
         if (line.find("cdrom://") != std::string::npos)
             found.cdrom = true;
-        boost::smatch match;
-        if (!boost::regex_match(line, match, releaseLine))
+        std::smatch match;
+        if (!std::regex_match(line, match, releaseLine))
             continue;
         const std::string version = match[1];
         Log::stream(3, true) << "DEBUG: checkSourceForCurrentRelease: " << version;
@@ -448,15 +448,15 @@ void DebianAPTConfigurator::prepareAvailablePackagesList(names_iterator first, n
     command += "2>/dev/null";
     Log::stream(3, true) << "DEBUG: prepareAvailablePackagesList cmd = " << command;
 
-    static const boost::regex header("^(\\S+):");
+    static const std::regex header("^(\\S+):");
     std::string current;
     for (const std::string& line : exec::get_output_lines(command, "")) {
-        boost::smatch match;
-        if (boost::regex_match(line, match, header)) {
+        std::smatch match;
+        if (std::regex_match(line, match, header)) {
             current = match[1];
             continue;
         }
-        if (!boost::regex_match(line, match, candidateLine()) || current.empty())
+        if (!std::regex_match(line, match, candidateLine()) || current.empty())
             continue;
         const std::string candidate = match[1];
         if (candidate == "(none)") {
@@ -492,8 +492,8 @@ const Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& n
     const std::string command =
         "env LANG=C LC_ALL=C apt-cache policy -- " + util::shell_quote(name) + " 2>/dev/null";
     for (const std::string& line : exec::get_output_lines(command, "")) {
-        boost::smatch match;
-        if (boost::regex_match(line, match, candidateLine())) {
+        std::smatch match;
+        if (std::regex_match(line, match, candidateLine())) {
             candidate = match[1];
             break;
         }

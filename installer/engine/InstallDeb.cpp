@@ -19,7 +19,7 @@
 #include "installer/engine/DebianAPTConfigurator.h"
 #include "installer/engine/StageActions.h"
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <algorithm>
 #include <map>
@@ -150,15 +150,15 @@ const cpkgs_t& InstallDeb::resolveDependencies() {
 }
 
 void InstallDeb::readSimulation(const std::string& output) {
-    static const boost::regex installLine("(Inst|Conf) ([a-z0-9+.-]+) \\(([A-Za-z0-9.+:~-]+) .+\\)");
-    static const boost::regex removeLine("(Remv|Purg) ([a-z0-9+.-]+)");
+    static const std::regex installLine("(Inst|Conf) ([a-z0-9+.-]+) \\(([A-Za-z0-9.+:~-]+) .+\\)");
+    static const std::regex removeLine("(Remv|Purg) ([a-z0-9+.-]+)");
     std::map<std::string, std::unique_ptr<Package>> installs;
     std::map<std::string, Package*> removals;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         Log::stream(3, true) << "DEBUG: output: " << line;
-        boost::smatch match;
-        if (boost::regex_search(line, match, installLine)) {
+        std::smatch match;
+        if (std::regex_search(line, match, installLine)) {
             const std::string name = match[2];
             const auto removal = removals.find(name);
             if (removal != removals.end()) {
@@ -170,7 +170,7 @@ void InstallDeb::readSimulation(const std::string& output) {
                 Log::stream(2, true) << "  add to install list " << *package;
                 installs[name] = std::move(package);
             }
-        } else if (boost::regex_search(line, match, removeLine)) {
+        } else if (std::regex_search(line, match, removeLine)) {
             const std::string name = match[2];
             const auto install = installs.find(name);
             if (install != installs.end()) {

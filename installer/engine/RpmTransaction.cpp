@@ -2,6 +2,7 @@
 
 #include "common/packages/Package.h"
 #include "common/packages/RPMPackage.h"
+#include "common/packages/RpmLibrary.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
@@ -22,15 +23,15 @@ namespace {
 class RpmLogCapture {
 public:
     explicit RpmLogCapture(std::string& output)
-        : previous(rpmlogSetCallback(&RpmLogCapture::take, &output)) {}
+        : previous(RPM_FUNCTION(rpmlogSetCallback)(&RpmLogCapture::take, &output)) {}
     RpmLogCapture(const RpmLogCapture&) = delete;
     RpmLogCapture& operator=(const RpmLogCapture&) = delete;
-    ~RpmLogCapture() { rpmlogSetCallback(previous, nullptr); }
+    ~RpmLogCapture() { RPM_FUNCTION(rpmlogSetCallback)(previous, nullptr); }
 
 private:
     static int take(rpmlogRec record, rpmlogCallbackData data) {
-        const char* message = rpmlogRecMessage(record);
-        const bool failure = rpmlogRecPriority(record) <= RPMLOG_ERR;
+        const char* message = RPM_FUNCTION(rpmlogRecMessage)(record);
+        const bool failure = RPM_FUNCTION(rpmlogRecPriority)(record) <= RPMLOG_ERR;
         Log::stream(failure ? 1 : 2, false) << "rpm: " << (message ? message : "");
         if (message)
             *static_cast<std::string*>(data) += message;
@@ -52,57 +53,58 @@ RpmTransaction::RpmTransaction(const std::string& root) {
     } catch (const error&) {
         throw cannotMakeTransaction();
     }
-    ts = rpmtsCreate();
+    ts = RPM_FUNCTION(rpmtsCreate)();
     if (!ts)
         throw cannotMakeTransaction();
-    if (rpmtsSetRootDir(ts, root.c_str()) != 0) {
-        rpmtsFree(ts);
+    if (RPM_FUNCTION(rpmtsSetRootDir)(ts, root.c_str()) != 0) {
+        RPM_FUNCTION(rpmtsFree)(ts);
         throw cannotMakeTransaction() << "\n" << root;
     }
-    rpmtsSetNotifyCallback(ts, rpmShowProgress, nullptr);
+    RPM_FUNCTION(rpmtsSetNotifyCallback)(ts, RPM_FUNCTION(rpmShowProgress), nullptr);
 }
 
 RpmTransaction::~RpmTransaction() {
-    rpmtsFree(ts);
+    RPM_FUNCTION(rpmtsFree)(ts);
 }
 
 void RpmTransaction::install(const Package& package) {
     const std::string path(package.getFileName());
-    FD_t fd = Fopen(path.c_str(), "r.ufdio");
-    if (!fd || Ferror(fd)) {
+    FD_t fd = RPM_FUNCTION(Fopen)(path.c_str(), "r.ufdio");
+    if (!fd || RPM_FUNCTION(Ferror)(fd)) {
         if (fd)
-            Fclose(fd);
+            RPM_FUNCTION(Fclose)(fd);
         throw error(error::packages, 1, 1, 2) << Messages().format("err_pkgopen", path);
     }
     Header header = nullptr;
-    rpmRC read = rpmReadPackageFile(ts, fd, path.c_str(), &header);
-    Fclose(fd);
+    rpmRC read = RPM_FUNCTION(rpmReadPackageFile)(ts, fd, path.c_str(), &header);
+    RPM_FUNCTION(Fclose)(fd);
     if (read != RPMRC_OK && read != RPMRC_NOKEY && read != RPMRC_NOTTRUSTED) {
-        headerFree(header);
+        RPM_FUNCTION(headerFree)(header);
         throw error(error::packages, 1, 1, 2) << Messages().format("err_pkgread_rpmts", path);
     }
     files.push_back(path);
-    const int added = rpmtsAddInstallElement(ts, header, files.back().c_str(), 1, nullptr);
-    headerFree(header);
+    const int added = RPM_FUNCTION(rpmtsAddInstallElement)(ts, header, files.back().c_str(), 1, nullptr);
+    RPM_FUNCTION(headerFree)(header);
     if (added != 0)
         throw error(error::packages, 1, 1, 2) << Messages().format("err_pkg_instadd", path);
     Log::stream(3, true) << "RpmTransaction: install " << path;
 }
 
 void RpmTransaction::erase(const std::string& name) {
-    rpmdbMatchIterator match = rpmtsInitIterator(ts, RPMDBI_NAME, name.c_str(), 0);
+    rpmdbMatchIterator match = RPM_FUNCTION(rpmtsInitIterator)(ts, RPMDBI_NAME, name.c_str(), 0);
     int found = 0;
-    while (Header header = rpmdbNextIterator(match)) {
-        rpmtsAddEraseElement(ts, header, static_cast<int>(headerGetInstance(header)));
+    while (Header header = RPM_FUNCTION(rpmdbNextIterator)(match)) {
+        RPM_FUNCTION(rpmtsAddEraseElement)
+        (ts, header, static_cast<int>(RPM_FUNCTION(headerGetInstance)(header)));
         ++found;
     }
-    rpmdbFreeIterator(match);
+    RPM_FUNCTION(rpmdbFreeIterator)(match);
     Log::stream(3, true) << "RpmTransaction: erase " << name << " (" << found << " installed)";
 }
 
 void RpmTransaction::run(const std::string& packages) {
     RpmLogCapture capture(output);
-    if (rpmtsCheck(ts) != 0)
+    if (RPM_FUNCTION(rpmtsCheck)(ts) != 0)
         throw cannotMakeTransaction();
     std::string found = problems();
     if (!found.empty()) {
@@ -111,8 +113,8 @@ void RpmTransaction::run(const std::string& packages) {
                                                   << packages << "\n"
                                                   << found;
     }
-    rpmtsOrder(ts);
-    result = rpmtsRun(ts, nullptr, RPMPROB_FILTER_NONE);
+    RPM_FUNCTION(rpmtsOrder)(ts);
+    result = RPM_FUNCTION(rpmtsRun)(ts, nullptr, RPMPROB_FILTER_NONE);
     if (result == 0)
         return;
     found = problems();
@@ -124,14 +126,14 @@ void RpmTransaction::run(const std::string& packages) {
 
 std::string RpmTransaction::problems() const {
     std::string text;
-    rpmps set = rpmtsProblems(ts);
-    rpmpsi iterator = rpmpsInitIterator(set);
-    while (rpmProblem problem = rpmpsiNext(iterator)) {
-        char* line = rpmProblemString(problem);
+    rpmps set = RPM_FUNCTION(rpmtsProblems)(ts);
+    rpmpsi iterator = RPM_FUNCTION(rpmpsInitIterator)(set);
+    while (rpmProblem problem = RPM_FUNCTION(rpmpsiNext)(iterator)) {
+        char* line = RPM_FUNCTION(rpmProblemString)(problem);
         text += std::string(text.empty() ? "" : "\n") + (line ? line : "");
         free(line);
     }
-    rpmpsFreeIterator(iterator);
-    rpmpsFree(set);
+    RPM_FUNCTION(rpmpsFreeIterator)(iterator);
+    RPM_FUNCTION(rpmpsFree)(set);
     return text;
 }

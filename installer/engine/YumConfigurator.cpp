@@ -18,7 +18,7 @@
 #include "installer/sources/SourceMoxel.h"
 #include "installer/sources/SourceUrl.h"
 
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <sstream>
 
@@ -80,8 +80,8 @@ const Package* makePackage(const std::string& name, const std::string& version, 
     return keepForever(std::move(package));
 }
 
-const boost::regex& infoLine() {
-    static const boost::regex pattern("^([[:alpha:]]+) *: (.+)$");
+const std::regex& infoLine() {
+    static const std::regex pattern("^([[:alpha:]]+) *: (.+)$");
     return pattern;
 }
 
@@ -306,8 +306,8 @@ void YumConfigurator::prepareAvailablePackagesList(names_iterator first, names_i
             Log::stream(3, true) << "prepareAvailablePackagesList package found : " << *package;
         };
         for (const std::string& line : exec::get_output_lines(command, "")) {
-            boost::smatch match;
-            if (!boost::regex_match(line, match, infoLine()))
+            std::smatch match;
+            if (!std::regex_match(line, match, infoLine()))
                 continue;
             const std::string key = match[1];
             if (key == "Name") {
@@ -347,8 +347,8 @@ const Package* YumConfigurator::doGetAvailablePackage(const std::string& name) {
     bool inside = false;
     std::string version, release, epoch;
     for (const std::string& line : exec::get_output_lines(command, "")) {
-        boost::smatch match;
-        if (!boost::regex_match(line, match, infoLine()))
+        std::smatch match;
+        if (!std::regex_match(line, match, infoLine()))
             continue;
         const std::string key = match[1];
         if (key == "Name")

@@ -60,16 +60,17 @@ void CurlDownloader::setWaitTick(std::function<void()> tick) {
 
 void CurlDownloader::initLibrary() {
     static std::once_flag done;
-    std::call_once(done, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(done, [] { CURL_FUNCTION(curl_global_init)(CURL_GLOBAL_DEFAULT); });
 }
 
 bool CurlDownloader::closeSocketsOnExec(CURL* handle) {
-    return curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExecSocket) == CURLE_OK;
+    return CURL_FUNCTION(curl_easy_setopt)(handle, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExecSocket) ==
+           CURLE_OK;
 }
 
 CurlDownloader::CurlDownloader(const std::string& remote_path) : Downloader(remote_path) {
     initLibrary();
-    handle.reset(curl_easy_init());
+    handle.reset(CURL_FUNCTION(curl_easy_init)());
     if (!handle)
         throw error(4, 1, 1, 2) << Messages().getMessage("err_curl_init");
 
@@ -97,7 +98,7 @@ CurlDownloader::CurlDownloader(const std::string& remote_path) : Downloader(remo
 CurlDownloader::~CurlDownloader() = default;
 
 template <typename T> void CurlDownloader::setOption(CURLoption option, T value) {
-    if (curl_easy_setopt(handle.get(), option, value) != CURLE_OK)
+    if (CURL_FUNCTION(curl_easy_setopt)(handle.get(), option, value) != CURLE_OK)
         throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
 }
 
@@ -194,7 +195,7 @@ void CurlDownloader::download(std::ostream& stream) {
         received = 0;
         headers_ended = false;
         attempt_start = clock::now();
-        CURLcode result = curl_easy_perform(handle.get());
+        CURLcode result = CURL_FUNCTION(curl_easy_perform)(handle.get());
         const std::streamoff position = stream.tellp();
         const std::streamoff received = position < start ? 0 : position - start;
         if (showing_slow) {
@@ -209,7 +210,7 @@ void CurlDownloader::download(std::ostream& stream) {
         if (result == CURLE_OK && http && !headers_ended)
             result = CURLE_PARTIAL_FILE;
         if (result != CURLE_OK && error_buffer[0] == '\0')
-            copyToBuffer(error_buffer, curl_easy_strerror(result));
+            copyToBuffer(error_buffer, CURL_FUNCTION(curl_easy_strerror)(result));
 
         if (result == CURLE_FILESIZE_EXCEEDED)
             throw tooLarge();
@@ -221,7 +222,8 @@ void CurlDownloader::download(std::ostream& stream) {
             throw error(4, 1, 1, 2) << Messages().getMessage("err_no_space2");
         } else if (http) {
             long answer = 0;
-            code_read = curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer) == CURLE_OK;
+            code_read =
+                CURL_FUNCTION(curl_easy_getinfo)(handle.get(), CURLINFO_RESPONSE_CODE, &answer) == CURLE_OK;
             code = answer;
             if (dropsMirror(code)) {
                 Log::stream(2, true) << "Downloader: " << mirrors[index] << " answered " << code

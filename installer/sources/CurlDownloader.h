@@ -3,6 +3,8 @@
 #include "common/runtime/error.h"
 #include "installer/sources/Downloader.h"
 
+#include "installer/sources/CurlLibrary.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -63,7 +65,7 @@ private:
     static int transferInfo(void* self, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t);
 
     struct Cleanup {
-        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+        void operator()(CURL* handle) const { CURL_FUNCTION(curl_easy_cleanup)(handle); }
     };
 
     std::unique_ptr<CURL, Cleanup> handle;

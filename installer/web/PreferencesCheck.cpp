@@ -3,7 +3,7 @@
 #include "common/runtime/Messages.h"
 
 #include <arpa/inet.h>
-#include <boost/regex.hpp>
+#include <regex>
 
 namespace preferences_check {
 
@@ -16,9 +16,9 @@ bool isAddress(int family, const std::string& text) {
 
 // Labels of letters, digits and inner hyphens, joined by dots.
 bool isHostName(const std::string& host) {
-    static const boost::regex name("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+    static const std::regex name("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
                                    "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?");
-    return host.size() <= 253 && boost::regex_match(host, name);
+    return host.size() <= 253 && std::regex_match(host, name);
 }
 
 bool isHost(const std::string& host) {
@@ -28,8 +28,8 @@ bool isHost(const std::string& host) {
 }
 
 bool isPort(const std::string& port) {
-    static const boost::regex digits("[0-9]{1,5}");
-    if (!boost::regex_match(port, digits))
+    static const std::regex digits("[0-9]{1,5}");
+    if (!std::regex_match(port, digits))
         return false;
     const long number = std::stol(port);
     return number >= 1 && number <= 65535;

@@ -10,7 +10,7 @@
 #include "installer/sources/FileFetcher.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/regex.hpp>
+#include <regex>
 
 #include <fstream>
 
@@ -22,8 +22,8 @@ error refused(const std::string& location) {
 
 // A location with a scheme ("name:") is an address; anything else names a file of the source.
 bool isAddress(const std::string& location) {
-    static const boost::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
-    return boost::regex_search(location, scheme);
+    static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]*:");
+    return std::regex_search(location, scheme);
 }
 
 std::vector<char> readIcon(const std::string& path, const std::string& location) {

@@ -1,7 +1,6 @@
 // The installer binary end to end on apt: the example source served on 127.0.0.1, both command
 // styles, text and XML output, the packages really installed and removed by apt and dpkg.
 
-#include "common/runtime/Messages.h"
 #include "common/runtime/util.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/sources/DownloadTestSupport.h"
@@ -44,6 +43,9 @@ const std::string xmlOk = "<dizadizezeroz status=\"ok\" />\n";
 const std::string xmlInstallOk = "<dizadizezeroz status=\"install_ok\" />\n";
 const char* const core = "moxel-example-core 1.0.0-1 ii \n";
 const char* const web = "moxel-example-web 1.0.0-1 ii \n";
+const char* const allInstalled =
+    "You already have the latest version of product(s) and all the selected components "
+    "installed. Installation will not continue.";
 
 struct Ran {
     int code;
@@ -113,8 +115,10 @@ protected:
 };
 
 TEST_F(CommandLineSandboxTest, CommandStyleListsInstallsAddsUpdatesAndRemovesInText) {
-    const std::string applied = "\n" + Messages().getMessage("install_ok") + "\n";
-    const std::string already = Messages().format("err_prod_ver_already_installed", "1.0.0", "moxel-example");
+    const std::string applied = "\nThe changes were applied successfully.\n";
+    const std::string already =
+        "Version 1.0.0 of the product 'moxel-example' is already installed. Use the 'update' "
+        "command to update it or the 'add' command to install additional components.";
     runSession({
         {{"list"}, 0, "", "\nmoxel-example (Moxel Example)"},
         {{"list", "moxel-example"}, 0, "", "\nmoxel-example moxel-example-1.0.0  (Moxel Example 1.0.0)"},
@@ -125,10 +129,7 @@ TEST_F(CommandLineSandboxTest, CommandStyleListsInstallsAddsUpdatesAndRemovesInT
         {{"install", "moxel-example", "--preset", "Minimal"}, 0, core, applied},
         {{"install", "moxel-example", "--preset", "Full"}, 1, core, "ERROR: " + already},
         {{"add", "moxel-example", "--components", "web"}, 0, std::string(core) + web, applied},
-        {{"update", "moxel-example"},
-         0,
-         std::string(core) + web,
-         Messages().getMessage("components_allready_installed")},
+        {{"update", "moxel-example"}, 0, std::string(core) + web, allInstalled},
         {{"remove", "moxel-example", "--components", "web"}, 0, core, applied},
         {{"remove", "moxel-example", "--components", "base"}, 0, "", applied},
     });
@@ -157,7 +158,7 @@ TEST_F(CommandLineSandboxTest, OptionStyleInstallsAddsUpdatesAndRemovesInXml) {
 }
 
 TEST_F(CommandLineSandboxTest, UpgradeBringsTheNewerReleaseAndItsPatch) {
-    const std::string applied = "\n" + Messages().getMessage("install_ok") + "\n";
+    const std::string applied = "\nThe changes were applied successfully.\n";
     const std::string upgraded = "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 ii \n";
     runSession({
         {{"install", "moxel-example", "--preset", "Full"}, 0, std::string(core) + web, applied},
@@ -169,7 +170,7 @@ TEST_F(CommandLineSandboxTest, UpgradeBringsTheNewerReleaseAndItsPatch) {
     });
     EXPECT_EQ(testsupport::readFile("/opt/moxel-example/PATCHED"), "Moxel example 1.1.0, patch 1 applied.\n");
     runSession({
-        {{"update", "moxel-example"}, 0, upgraded, Messages().getMessage("components_allready_installed")},
+        {{"update", "moxel-example"}, 0, upgraded, allInstalled},
         {{"remove", "moxel-example", "--components", "base"}, 0, "", applied},
     });
 }
@@ -274,7 +275,7 @@ TEST_F(CommandLineSandboxTest, MessagesOfRunsThatInstalledNothingSayWhatHappened
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + "\n" + ran.out);
         EXPECT_EQ(ran.code, c.code);
         EXPECT_THAT(ran.out, HasSubstr(c.said));
-        EXPECT_THAT(ran.out, Not(HasSubstr(Messages().getMessage("error_sys_stable"))));
+        EXPECT_THAT(ran.out, Not(HasSubstr("Not all packages were installed.")));
         EXPECT_EQ(installed(), "");
     }
 }
@@ -367,7 +368,7 @@ protected:
 };
 
 TEST_F(CommandLineDnfSandboxTest, InstallsUpgradesAndRemovesThroughDnf) {
-    const std::string applied = "\n" + Messages().getMessage("install_ok") + "\n";
+    const std::string applied = "\nThe changes were applied successfully.\n";
     runSession({
         {{"install", "moxel-example", "--preset", "Full"},
          0,
@@ -486,7 +487,7 @@ protected:
     const std::vector<std::string> installWithSettings{
         "install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "site_title=Interrupted"};
     const std::string parameters = "/usr/local/zeq/moxel-example.settings";
-    const std::string packagesFailed = "ERROR: " + Messages().getMessage("err_debinstall");
+    const std::string packagesFailed = "ERROR: An error occurred on attempt to install packages.";
 };
 
 TEST_F(InstallFaultSandboxTest, RunKilledInThePackageTransactionIsFinishedByTheNextRun) {
@@ -542,8 +543,10 @@ TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
 
         const Ran again = run({"list"});
         EXPECT_EQ(again.code, 0) << again.out;
-        EXPECT_THAT(again.out, HasSubstr(Messages().format("interrupted_run_found", "moxel-example-1.1.0",
-                                                           "/var/cordavine/run-journal")));
+        EXPECT_THAT(again.out,
+                    HasSubstr("An earlier run of Moxel Installer was stopped before it finished installing "
+                              "moxel-example-1.1.0. The steps it left, noted in "
+                              "/var/cordavine/run-journal, are done first."));
         fs::remove("/usr/local/zeq/go");
         fs::remove("/usr/local/zeq/reached");
         EXPECT_EQ(runState(), uninterrupted);
@@ -568,8 +571,12 @@ TEST_F(InstallFaultSandboxTest, ForeignFileAtTheParametersPathIsRefusedBeforeApt
         const Ran refused = run(installWithSettings);
         SCOPED_TRACE(planted + refused.out);
         EXPECT_EQ(refused.code, 1);
-        EXPECT_THAT(refused.out,
-                    HasSubstr(Messages().format("err_params_file_exists", parameters, "moxel-example")));
+        EXPECT_THAT(
+            refused.out,
+            HasSubstr("The file " + parameters +
+                      " is in the way of the parameters file of moxel-example. Moxel Installer makes that "
+                      "file itself and removes it after the installation, and it does not touch a file it "
+                      "did not make. Move the file away, then run the installer again."));
         EXPECT_EQ(entryAt(parameters), planted);
         EXPECT_EQ(testsupport::readFile(unrelated), "an administrator's notes\n");
         EXPECT_EQ(installed(), "");

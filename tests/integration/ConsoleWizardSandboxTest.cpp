@@ -2,7 +2,6 @@
 // from a script and record which dialogs the loop ran.
 
 #include "common/runtime/Lock.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
@@ -257,7 +256,7 @@ protected:
     }
 
     const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
-    const std::string applied = Messages().getMessage("install_ok");
+    const std::string applied = "The changes were applied successfully.";
 };
 
 using Answers = std::vector<std::pair<std::string, std::string>>;
@@ -320,8 +319,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
     terminal.sendKeys("F Enter");
     EXPECT_EQ(exitOf(terminal), "EXIT:0");
     const std::string run = terminal.screen();
-    EXPECT_NE(run.find("\n" + Messages().getMessage("removing_pkgs") + "\n"), std::string::npos) << run;
-    EXPECT_EQ(run.find(Messages().getMessage("installling_pkgs")), std::string::npos) << run;
+    EXPECT_NE(run.find("\nRemoving packages\n"), std::string::npos) << run;
+    EXPECT_EQ(run.find("Installing packages"), std::string::npos) << run;
     EXPECT_EQ(installed(), "moxel-example-core ii \n");
 }
 
@@ -343,7 +342,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     Answers walk = toComponents;
     walk.push_back({"1 of 2 components selected", "F"});
     const std::string interrupted =
-        Messages().format("status_last_run_failed", Messages().getMessage("user_canceled"));
+        "Moxel Installer is not running. Its last run failed: Interrupted by user";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         forgetFeedbackChoice();
@@ -442,7 +441,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, RepositoryFilesSurviveGoingBackToTheRel
 // The welcome page left with Q or Ctrl-D says that nothing changed; a release chosen and left by going
 // back to the welcome page is still chosen.
 TEST_F(ConsoleWizardTerminalSandboxTest, LeavingEarlySaysNothingChangedAndChoicesStay) {
-    const std::string unchanged = Messages().getMessage("wizard_left_unchanged");
+    const std::string unchanged = "You have left the wizard. Nothing was changed on your system.";
     {
         testsupport::Terminal terminal;
         start(terminal);
@@ -462,10 +461,11 @@ TEST_F(ConsoleWizardTerminalSandboxTest, LeavingEarlySaysNothingChangedAndChoice
     terminal.sendKeys("C-d");
     EXPECT_EQ(exitOf(terminal), "EXIT:1");
     const std::string screen = terminal.screen();
-    EXPECT_NE(screen.find("\nERROR: " + Messages().getMessage("err_user_lost") + "\n" + unchanged + "\n"),
+    EXPECT_NE(screen.find("\nERROR: You have just finished your session by pressing Ctrl + D.\n" + unchanged +
+                          "\n"),
               std::string::npos)
         << screen;
-    EXPECT_EQ(screen.find(Messages().getMessage("error_sys_stable")), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Not all packages were installed."), std::string::npos) << screen;
 }
 
 // The settings of the web component: each says what it is and what a refused answer should have
@@ -490,8 +490,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, SettingsSayWhatTheyExpect) {
     };
     for (const auto& step : walk)
         answer(terminal, step.first, step.second);
-    const std::string refused =
-        Messages().format("param_integer_out_of_range", std::string("1"), std::string("65535"));
+    const std::string refused = "The value must be a whole number from 1 to 65535.";
     const std::string settings = waitFor(terminal, refused + "\nPort [8080]: ");
     EXPECT_EQ(settings, testsupport::golden("console", "wizard-settings-refused.txt", settings));
     const Answers rest = {
@@ -516,8 +515,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) 
               0);
     const testservers::HttpServer cautious{source.path()};
     testsupport::writeFile("/root/.dizadizezerozrc", "SOURCE=" + cautious.url() + "\n");
-    const std::string question = "The pages move to /opt/moxel-example/web.\n" +
-                                 Messages().getMessage("question_continue") + " [Y/n]: ";
+    const std::string question =
+        "The pages move to /opt/moxel-example/web.\nDo you want to continue? [Y/n]: ";
     for (const bool accept : {false, true}) {
         SCOPED_TRACE(accept);
         forgetFeedbackChoice();
@@ -536,9 +535,10 @@ TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) 
         }
         EXPECT_EQ(exitOf(terminal), "EXIT:1");
         const std::string screen = terminal.screen();
-        const size_t stopped = screen.find(util::rtrim(Messages().getMessage("err_stopped_by_user")));
+        const size_t stopped = screen.find("The installation was stopped by a user's request.");
         EXPECT_NE(stopped, std::string::npos) << screen;
-        EXPECT_NE(screen.find(Messages().getMessage("wizard_left_unchanged"), stopped), std::string::npos)
+        EXPECT_NE(screen.find("You have left the wizard. Nothing was changed on your system.", stopped),
+                  std::string::npos)
             << screen;
         testsupport::TempDir dir;
         packagetest::run("ls /etc/apt/sources.list.d >" + dir.file("lists"));
@@ -551,7 +551,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) 
 TEST_F(ConsoleWizardTerminalSandboxTest, SmallTerminalShowsPagesAScreenAtATime) {
     testsupport::Terminal terminal;
     start(terminal, "", 40, 12);
-    const std::string more = Messages().getMessage("message_press_enter");
+    const std::string more = "(press Enter to continue)";
     // Presses Enter through the screens of a page until its prompt shows; the page's first lines
     // must have been on one of them.
     auto answerPage = [&](const std::string& firstLine, const std::string& prompt, const std::string& keys) {

@@ -2,7 +2,6 @@
 // read from a directory: each run ends in an error that names the file or the server, and leaves the
 // copy of an earlier run in the target directory as it was, with no partial file beside it.
 
-#include "common/runtime/Messages.h"
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "tests/fixtures/servers/LocalServers.h"
@@ -105,7 +104,6 @@ protected:
 };
 
 TEST_F(HostileSourceSandboxTest, RunEndsWithAnErrorAndKeepsTheEarlierCopy) {
-    Messages messages;
     const std::string limit = std::to_string(tinybind::max_file_bytes);
     const std::vector<HostileCase> cases = {
         {"products list larger than an XML document may be", true,
@@ -129,8 +127,8 @@ TEST_F(HostileSourceSandboxTest, RunEndsWithAnErrorAndKeepsTheEarlierCopy) {
              server->setRules(R"({"/products.inf3": [{"cut_headers": true}]})");
          },
          [&](const std::string&, const testservers::HttpServer* server) {
-             return std::vector<std::string>{messages.format("err_pkg_dwnld", server->url("products.inf3"),
-                                                             "Transferred a partial file")};
+             return std::vector<std::string>{"Failed to download the file " + server->url("products.inf3") +
+                                             ":\nTransferred a partial file"};
          }},
         {"local products list linked to /dev/zero", false,
          [](const std::string& root, const testservers::HttpServer*) {
@@ -138,16 +136,15 @@ TEST_F(HostileSourceSandboxTest, RunEndsWithAnErrorAndKeepsTheEarlierCopy) {
              fs::create_symlink("/dev/zero", root + "/products.inf3");
          },
          [&](const std::string& root, const testservers::HttpServer*) {
-             return std::vector<std::string>{
-                 messages.format("err_not_regular_file", root + "/products.inf3")};
+             return std::vector<std::string>{"The file " + root + "/products.inf3 is not a regular file."};
          }},
         {"local products list of 2 GB", false,
          [](const std::string& root, const testservers::HttpServer*) {
              ASSERT_EQ(truncate((root + "/products.inf3").c_str(), off_t(2) << 30), 0);
          },
          [&](const std::string& root, const testservers::HttpServer*) {
-             return std::vector<std::string>{
-                 messages.format("err_xml_too_large", root + "/products.inf3", tinybind::max_file_bytes)};
+             return std::vector<std::string>{"The file " + root + "/products.inf3 is larger than " + limit +
+                                             " bytes, the most that the installer reads as an XML document."};
          }},
     };
     const std::string earlier = testsupport::readFile(exampleSource + "/products.inf3");
@@ -187,7 +184,7 @@ TEST_F(HostileSourceSandboxTest, RunOutOfMemorySaysSo) {
 
     const Ran ran = list(root() + "/", "prlimit --as=200000000");
     EXPECT_EQ(ran.code, 1);
-    EXPECT_THAT(ran.out, HasSubstr("\nERROR: " + Messages().getMessage("err_out_of_memory") + "\n"));
+    EXPECT_THAT(ran.out, HasSubstr("\nERROR: Moxel Installer ran out of memory.\n"));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // example source to a real apt installation, breaks the protocol in every way it can, and lets it
 // run idle.
 
-#include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
@@ -240,7 +239,7 @@ TEST_F(WebBackendSandboxTest, IdleWebInterfaceEndsWithoutRecordOrMail) {
     EXPECT_EQ(out.find("<dizadizezeroz"), out.rfind("<dizadizezeroz")) << out;
     EXPECT_FALSE(testsupport::exists(logDir.file("mailed"))) << testsupport::readFile(logDir.file("mailed"));
     EXPECT_THAT(testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log"),
-                ::testing::HasSubstr(Messages().getMessage("webinterface_exit_by_timeout")));
+                ::testing::HasSubstr(" Moxel Installer was closed because of a long period of inactivity."));
 }
 
 // The answer as kept under tests/fixtures/web/walk/: the local server's address and the build
@@ -408,8 +407,8 @@ TEST_F(WebBackendSandboxTest, SelfUpgradeStateAnswersEveryRequest) {
         if (answer == preparing)
             std::this_thread::sleep_for(50ms);
     }
-    const std::string failed =
-        "<dizadizezeroz status=\"error\" error_message=\"" + Messages().getMessage("err_self_upgrade_failed");
+    const std::string failed = "<dizadizezeroz status=\"error\" error_message=\"Unable to obtain the "
+                               "required version of Moxel Installer: ";
     EXPECT_NE(answer.find(failed), std::string::npos) << answer;
     EXPECT_EQ(ask("set_locale", "<locale name=\"en_US\"/>"), ok);
     for (const char* command : {"ping", "get_current_page", "clear", "exit"}) {

@@ -1,6 +1,5 @@
 #include "web_ui/HtmlTemplate.h"
 
-#include "common/runtime/Messages.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 
@@ -94,8 +93,7 @@ TEST_F(HtmlTemplateTest, NonConformingTagIsWrittenAndLogged) {
 }
 
 TEST_F(HtmlTemplateTest, CatalogueTagWritesText) {
-    EXPECT_EQ(render("<title>{web_caption}</title>"),
-              "<title>" + Messages().getMessage("web_caption") + "</title>");
+    EXPECT_EQ(render("<title>{web_caption}</title>"), "<title>Moxel Installer</title>");
 }
 
 TEST_F(HtmlTemplateTest, OutputStopsAtTheEndOfTheSpace) {

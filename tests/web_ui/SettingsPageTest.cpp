@@ -1,7 +1,5 @@
 #include "tests/web_ui/WizardServer.h"
 
-#include "common/runtime/Messages.h"
-
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -236,8 +234,8 @@ TEST(SettingsPageTest, ProductWithoutNameEndsInTheInternalErrorPage) {
     LoggedIn browser;
     const httpdtest::Reply page = browser.get("/cp.html?unit=settings-no-name.xml");
     EXPECT_EQ(page.status(), 200);
-    EXPECT_TRUE(contains(page.body, "Internal error occured:<br>\r\n" +
-                                        Messages().getMessage("web_err_pl_responce_no_prodname") + "<br>"));
+    EXPECT_TRUE(contains(
+        page.body, "Internal error occured:<br>\r\nBad response from backend: product name is missing.<br>"));
     EXPECT_FALSE(contains(page.body, "<form"));
 }
 

@@ -5,7 +5,6 @@
 #include "common/packages/Package.h"
 #include "common/packages/RPMPackage.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "tests/support/TempDir.h"
 
@@ -24,9 +23,18 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string text(const char* key) {
-    return Messages().getMessage(key);
-}
+// The first lines of the errors of records that are not well formed.
+const char* const multiTag = "Incorrectly formatted package description: a single-value field occurs twice.";
+const char* const notAField =
+    "Incorrectly formatted package description: a line is not in the field format or is out of place.";
+const char* const shortLine =
+    "Incorrectly formatted package description:\none of the lines is too short to be a description.";
+const char* const noVersion = "Incorrectly formatted package description: the package version is missing.";
+const char* const noEnd =
+    "Incorrectly formatted package description: the description ends without its closing X line.";
+const char* const endAfterProvide =
+    "Incorrectly formatted package description: the description ends right after a provided capability.";
+const char* const notANumber = "Invalid number format.";
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -161,7 +169,7 @@ TEST_F(PackageCacheReaderTest, EmptyValueMayBeGivenAgain) {
 struct BadRecord {
     const char* name;
     const char* content;
-    const char* key; // message key, or the literal first line of the error when it has no key
+    const char* firstLine; // of the error
 };
 
 class PackageCacheReaderErrorTest : public PackageCacheReaderTest,
@@ -171,30 +179,29 @@ TEST_P(PackageCacheReaderErrorTest, FailsWithTheExpectedText) {
     const BadRecord& c = GetParam();
     error e = failure(c.content);
     ASSERT_GE(e.getLines().size(), 2u);
-    std::string expected = c.key[0] == '!' ? std::string(c.key + 1) : text(c.key);
-    EXPECT_EQ(e.getLines().front(), expected);
+    EXPECT_EQ(e.getLines().front(), c.firstLine);
     EXPECT_THAT(e.getLines().back(), HasSubstr("Error in Package::createFromCache: input line  "));
     EXPECT_NE(e.getClass(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, PackageCacheReaderErrorTest,
-    ::testing::Values(BadRecord{"DoubleName", "N:x\nN:y\nV:1\nX:\n", "err_cache_multitag"},
-                      BadRecord{"SingleAfterMulti", "N:x\nV:1\nR:y\nL:1\nX:\n", "err_cache_semicolon"},
-                      BadRecord{"NoColon", "N:x\nV1\nX:\n", "err_cache_semicolon"},
-                      BadRecord{"EmptyLineInside", "N:x\n\nV:1\nX:\n", "err_cache_shortline"},
-                      BadRecord{"OnlyNone", "N:x\n(none)\nV:1\nX:\n", "err_cache_shortline"},
-                      BadRecord{"NoVersion", "N:x\nE:1\nR:y\nX:\n", "err_cache_pkgvers"},
-                      BadRecord{"NoEnd", "N:x\nV:1\nR:y\n", "err_cache_unexpend"},
-                      BadRecord{"EndAfterProvide", "N:x\nV:1\nP:y", "err_cache_descend"},
-                      BadRecord{"EndAfterMode", "N:x\nV:1\nP:/y\nm:33188\n", "err_cache_descend"},
-                      BadRecord{"BadNumber", "N:x\nV:1\ns:12k\nX:\n", "err_non_digit"},
-                      BadRecord{"BadMode", "N:x\nV:1\nP:/y\nm:0x1\nX:\n", "err_non_digit"},
-                      BadRecord{"BadDigest", "N:x\nV:1\nM:abc\nX:\n", "!MD5 string size is not 32- 3 abc"},
+    ::testing::Values(BadRecord{"DoubleName", "N:x\nN:y\nV:1\nX:\n", multiTag},
+                      BadRecord{"SingleAfterMulti", "N:x\nV:1\nR:y\nL:1\nX:\n", notAField},
+                      BadRecord{"NoColon", "N:x\nV1\nX:\n", notAField},
+                      BadRecord{"EmptyLineInside", "N:x\n\nV:1\nX:\n", shortLine},
+                      BadRecord{"OnlyNone", "N:x\n(none)\nV:1\nX:\n", shortLine},
+                      BadRecord{"NoVersion", "N:x\nE:1\nR:y\nX:\n", noVersion},
+                      BadRecord{"NoEnd", "N:x\nV:1\nR:y\n", noEnd},
+                      BadRecord{"EndAfterProvide", "N:x\nV:1\nP:y", endAfterProvide},
+                      BadRecord{"EndAfterMode", "N:x\nV:1\nP:/y\nm:33188\n", endAfterProvide},
+                      BadRecord{"BadNumber", "N:x\nV:1\ns:12k\nX:\n", notANumber},
+                      BadRecord{"BadMode", "N:x\nV:1\nP:/y\nm:0x1\nX:\n", notANumber},
+                      BadRecord{"BadDigest", "N:x\nV:1\nM:abc\nX:\n", "MD5 string size is not 32- 3 abc"},
                       BadRecord{"BadFileDigest", "N:x\nV:1\nP:/y\nm:33188\n5:abc\nX:\n",
-                                "!MD5 string size is not 32- 3 abc"},
+                                "MD5 string size is not 32- 3 abc"},
                       BadRecord{"UnknownFileKind", "F:x.tgz\nN:x\nV:1\nX:\n",
-                                "!Unable to create package object from file x.tgz"}),
+                                "Unable to create package object from file x.tgz"}),
     [](const ::testing::TestParamInfo<BadRecord>& info) { return info.param.name; });
 
 // Lines that only restate a file's mode keep no memory, so the limit is all that ends such a record.
@@ -209,7 +216,7 @@ TEST_F(PackageCacheReaderTest, ARecordStopsAtThreeMillionLines) {
     lines = 0;
     error e = failure(record(2999997));
     ASSERT_FALSE(e.getLines().empty());
-    EXPECT_EQ(e.getLines().front(), text("err_cache_unexpend"));
+    EXPECT_EQ(e.getLines().front(), noEnd);
     EXPECT_THAT(e.getLines().back(), HasSubstr("input line  3000001: X:"));
 }
 
@@ -246,7 +253,7 @@ TEST_F(PackageCacheReaderTest, EmptyProvideIsAnInternalError) {
 TEST_F(PackageCacheReaderTest, OverlongLinesAreReadInPieces) {
     std::string longRequire = "R:" + std::string(1100, 'a') + "\n";
     error e = failure("N:x\nV:1\n" + longRequire + "X:\n");
-    EXPECT_EQ(e.getLines().front(), text("err_cache_semicolon"));
+    EXPECT_EQ(e.getLines().front(), notAField);
     EXPECT_EQ(lines, 4);
 
     // A piece that happens to look like a tag line is taken as one.
@@ -340,11 +347,11 @@ TEST_P(PackageCacheStreamTest, RecordsReadAlikeAndLeaveTheRestToOthers) {
 TEST_P(PackageCacheStreamTest, AnEndInsideARecordNamesTheLastLine) {
     const struct {
         const char* content;
-        const char* key;
+        const char* firstLine;
         const char* lastLine;
     } cases[] = {
-        {"N:x\nV:1\nP:/y\nm:33188\n", "err_cache_descend", "4: m:33188"},
-        {"N:x\nV:1\nR:y\n# end\n", "err_cache_unexpend", "4: R:y"},
+        {"N:x\nV:1\nP:/y\nm:33188\n", endAfterProvide, "4: m:33188"},
+        {"N:x\nV:1\nR:y\n# end\n", noEnd, "4: R:y"},
     };
     for (const auto& c : cases) {
         lines = 0;
@@ -352,7 +359,7 @@ TEST_P(PackageCacheStreamTest, AnEndInsideARecordNamesTheLastLine) {
             Package::createFromCache(openAs(GetParam(), c.content), &lines);
             ADD_FAILURE() << "record accepted:\n" << c.content;
         } catch (const error& e) {
-            EXPECT_EQ(e.getLines().front(), text(c.key));
+            EXPECT_EQ(e.getLines().front(), c.firstLine);
             EXPECT_EQ(e.getLines().back(),
                       std::string("Error in Package::createFromCache: input line  ") + c.lastLine);
         }

@@ -3,7 +3,6 @@
 #include "common/packages/DependencyFile.h"
 #include "common/packages/Package.h"
 #include "common/packages/RPMPackage.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/md5rep.h"
 #include "tests/common/packages/PackageTestSupport.h"
@@ -165,7 +164,7 @@ TEST_F(PackageFilesSandboxTest, UnreadableRpmFilesFailWithTheirName) {
             ADD_FAILURE() << "read";
         } catch (const error& e) {
             EXPECT_EQ(e.getClass(), error::system);
-            EXPECT_THAT(e.getText(), StartsWith(Messages().format("err_pkgread", path) + ": "));
+            EXPECT_THAT(e.getText(), StartsWith("Failed to read the " + path + " package file.: "));
         }
     }
 }

@@ -6,7 +6,6 @@
 #include "common/packages/ExtCatalogPackage.h"
 #include "common/packages/RPMPackage.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
 #include "tests/support/TempDir.h"
@@ -22,10 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string text(const char* key) {
-    return Messages().getMessage(key);
-}
 
 std::string printed(const Package& p) {
     std::ostringstream out;
@@ -72,7 +67,8 @@ TEST(PackageTest, BasePackageCannotReadItsFile) {
         p.readInfo();
         FAIL() << "no error";
     } catch (const error& e) {
-        EXPECT_EQ(e.getText(), text("err_basepkg_noread") + "\n");
+        EXPECT_EQ(e.getText(),
+                  "Internal error: the readInfo() method is not supported by the Package class.\n");
         EXPECT_EQ(e.getClass(), 0);
         EXPECT_EQ(e.getSupport(), 3);
     }
@@ -163,7 +159,7 @@ TEST(PackageTest, NumbersMustBeDecimal) {
         p.setBuildTime("12x");
         FAIL() << "no error";
     } catch (const error& e) {
-        EXPECT_EQ(e.getText(), text("err_non_digit") + "\n");
+        EXPECT_EQ(e.getText(), "Invalid number format.\n");
     }
 }
 
@@ -322,7 +318,8 @@ TEST_F(PackageFromXmlTest, MissingAttributesAreRejected) {
             Package::createFromXml(parse("<package " + attributes + "/>"), 'b');
             ADD_FAILURE() << "accepted a package without " << attribute;
         } catch (const error& e) {
-            EXPECT_EQ(e.getText(), text("err_bad_pkgtag") + "\n") << attribute;
+            EXPECT_EQ(e.getText(), "There is an error in Moxel Installer's configuration file.\n")
+                << attribute;
             EXPECT_EQ(e.getClass(), error::repository);
         }
     }

@@ -3,7 +3,6 @@
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/PkgManager.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "tests/common/packages/RandomUniverse.h"
 #include "tests/support/TempDir.h"
@@ -22,6 +21,10 @@
 #include <vector>
 
 namespace {
+
+// The failure that blames no package of its own.
+const char* const dependencyProblems =
+    "Unable to install the selected components because of package dependency problems.";
 
 const std::string randomFixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/resolver/random/";
 
@@ -54,8 +57,7 @@ Result resolve(const universe::Scenario& scenario, bool removeTree) {
         if (e.getClass() != error::dependencies)
             result.found.push_back({"", "unclassified failure: " + e.getText()});
         // Only a failure that names its package may come without a problem report.
-        else if (manager.getProblems().empty() &&
-                 e.getText().find(Messages().getMessage("err_bad_deps")) != std::string::npos)
+        else if (manager.getProblems().empty() && e.getText().find(dependencyProblems) != std::string::npos)
             result.found.push_back({"", "failure without explanation: " + e.getText()});
     }
     return result;
@@ -162,7 +164,7 @@ TEST_F(PkgManagerRandomTest, TrialsBeyondTheWorkBoundEndInADependencyError) {
     const Result result = resolve(scenario, false);
     ASSERT_TRUE(result.failed);
     EXPECT_EQ(result.failure.getClass(), error::dependencies);
-    EXPECT_THAT(result.failure.getText(), ::testing::HasSubstr(Messages().getMessage("err_bad_deps")));
+    EXPECT_THAT(result.failure.getText(), ::testing::HasSubstr(dependencyProblems));
 }
 
 // One requirement with providers of a few names, versions, types and architectures, some of them

@@ -6,7 +6,6 @@
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "tests/common/packages/PackageTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -98,6 +97,14 @@ Outcome resolve(Universe& universe, const std::vector<std::string>& start, bool 
     for (const auto& entry : manager.getBlackList())
         outcome.black.push_back(print(entry.first));
     return outcome;
+}
+
+std::string clashText(const std::string& first, const std::string& second) {
+    return "Packages \"" + first + "\" and \"" + second + "\" cannot be installed at the same time";
+}
+
+std::string notInstallable(const std::string& package) {
+    return "Unable to install the \"" + package + "\" package.";
 }
 
 class PkgManagerTest : public ::testing::Test {
@@ -264,7 +271,8 @@ TEST_F(PkgManagerTest, RemovalWithoutRemoveTreeFails) {
         EXPECT_EQ(outcome.failure.getClass(), 5);
         EXPECT_EQ(outcome.failure.getSupport(), 2);
         EXPECT_THAT(outcome.failure.getText(),
-                    HasSubstr(Messages().format("err_deps_badpkg", std::string(c.victim))));
+                    HasSubstr("Unable to proceed with the installation until the package " +
+                              std::string(c.victim) + " is removed from the system."));
     }
 }
 
@@ -274,33 +282,35 @@ TEST_F(PkgManagerTest, RequestedPackageIsNeverRemoved) {
     Outcome outcome = resolve(universe, {"newpkg-1.0-1.x86_64"}, true, {"tool-1.0-1.x86_64"});
     ASSERT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.failure.getClass(), 5);
-    EXPECT_THAT(outcome.failure.getText(),
-                HasSubstr(Messages().format("err_deps_resolve_build", std::string("newpkg-1.0-1.x86_64"))));
-    EXPECT_THAT(outcome.report,
-                HasSubstr(Messages().format("err_pkg_clash", std::string("newpkg-1.0-1.x86_64"),
-                                            std::string("tool-1.0-1.x86_64"))));
+    EXPECT_THAT(outcome.failure.getText(), HasSubstr(notInstallable("newpkg-1.0-1.x86_64")));
+    EXPECT_THAT(outcome.report, HasSubstr(clashText("newpkg-1.0-1.x86_64", "tool-1.0-1.x86_64")));
     for (const std::string& package : outcome.necessary)
         EXPECT_THAT(package, ::testing::Not(HasSubstr("dummy_obsoleter")));
 }
 
 std::string unresolvedText(const std::string& package, const std::string& dependency) {
-    return Messages().format("err_dep_from_pkg_unresolved", package, dependency);
+    return package + ": No suitable solutions were found\nfor the \"" + dependency + "\" dependency.\n";
 }
 
 std::string missingText(const std::string& dependency, const std::string& package) {
-    return Messages().format("err_deps_install_build", dependency, package) + "\n";
+    return "The dependency for \"" + dependency + "\" required\n by the \"" + package +
+           "\" package could not be resolved.\n";
+}
+
+// Why a package came into the solution: the dependency that chose it and the package that has it.
+std::string chosenText(const std::string& chosen, const std::string& dependency, const std::string& owner) {
+    return "The package \"" + chosen + "\" was chosen because of the following dependencies:\n    \"" +
+           dependency + "\" from \"" + owner + "\"\n";
 }
 
 TEST_F(PkgManagerTest, ProblemReportsOfUnsolvableRequests) {
-    const std::string head = "\n\n" + Messages().getMessage("deps_report_head") + "\n";
+    const std::string head = "\n\nThe following could cause the installation failure:\n";
     const std::string a = "a-1.0-1.noarch", b = "b-1.0-1.noarch", c = "c-1.0-1.noarch", d = "d-1.0-1.noarch",
                       e = "e-1.0-1.noarch", first = "first-1.0-1.noarch", front = "front-1.0-1.noarch",
                       second = "second-1.0-1.noarch";
     // Two requested packages that conflict: one problem of several lines, telling why each was chosen.
-    const std::string clash = Messages().format("err_pkg_clash", first, second) + "\n" +
-                              Messages().format("err_pkg_depconfl", second, std::string("first")) + "\n" +
-                              Messages().format("pkg_select_reason", second) + "\n" +
-                              Messages().format("pkg_select_depend", std::string("second"), front) + "\n";
+    const std::string clash = clashText(first, second) + "\nbecause \"" + second +
+                              "\" conflicts with \"first\".\n" + chosenText(second, "second", front);
     struct Case {
         const char* fixture;
         std::vector<std::string> start;
@@ -311,9 +321,7 @@ TEST_F(PkgManagerTest, ProblemReportsOfUnsolvableRequests) {
     };
     // A requested version that a dependency needs in another version: never swapped for it.
     const std::string lib1 = "lib-1.0-1.x86_64", lib2 = "lib-2.0-1.x86_64", app = "app-1.0-1.noarch";
-    const std::string versions =
-        Messages().format("err_pkg_clash", lib1, lib2) + "\n" + Messages().format("pkg_select_reason", lib2) +
-        "\n" + Messages().format("pkg_select_depend", std::string("lib >= 2.0"), app) + "\n";
+    const std::string versions = clashText(lib1, lib2) + "\n" + chosenText(lib2, "lib >= 2.0", app);
     const Case cases[] = {
         {"clash", {first, front}, {second}, first, {clash}, head + clash + "\n"},
         {"replaced", {lib1, app}, {}, lib1, {versions}, head + versions + "\n"},
@@ -331,8 +339,9 @@ TEST_F(PkgManagerTest, ProblemReportsOfUnsolvableRequests) {
          {unresolvedText(c, "d"), unresolvedText(d, "e"), unresolvedText(e, "missing"),
           missingText("missing", e)},
          head + "1) " + unresolvedText(c, "d") + "\n" + "2) " + unresolvedText(d, "e") + "\n" + "3) " +
-             unresolvedText(e, "missing") + "\n" + Messages().format("deps_long_report", dir.file("log")) +
-             "\n"},
+             unresolvedText(e, "missing") + "\n" +
+             "There were also other problems encountered. For details,\nrefer to the log file: " +
+             dir.file("log") + ".\n\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.failing);
@@ -347,8 +356,7 @@ TEST_F(PkgManagerTest, ProblemReportsOfUnsolvableRequests) {
             ADD_FAILURE() << "resolved";
         } catch (const error& failure) {
             EXPECT_EQ(failure.getClass(), 5);
-            EXPECT_THAT(failure.getText(),
-                        HasSubstr(Messages().format("err_deps_resolve_build", test.failing)));
+            EXPECT_THAT(failure.getText(), HasSubstr(notInstallable(test.failing)));
         }
         EXPECT_THAT(manager.getProblems(), ElementsAreArray(test.problems));
         EXPECT_EQ(manager.getProblemsReport(), test.report);
@@ -384,7 +392,7 @@ TEST_F(PkgManagerTest, FailureExitsOfTheMainLoop) {
              manager.setOsArch("x86_64");
              manager.findNecessaryPackages(false);
          },
-         3, Messages().getMessage("err_bad_deps")},
+         3, "Unable to install the selected components because of package dependency problems."},
         // The trial package needs a newer version of itself: it is never swapped for it.
         {"trial package that needs another version of itself",
          [] {
@@ -394,7 +402,7 @@ TEST_F(PkgManagerTest, FailureExitsOfTheMainLoop) {
              manager.setOsArch("x86_64");
              manager.findNecessaryPackages(true);
          },
-         3, Messages().format("err_deps_resolve_build", std::string("lib-1.0-1.noarch"))},
+         3, notInstallable("lib-1.0-1.noarch")},
         {"dummy owner without candidates",
          [] {
              Universe universe("chain");
@@ -437,7 +445,7 @@ TEST_F(PkgManagerTest, ClashExplanations) {
     for (Package* package : {installedLib, newLib, oldLib, one, two, plain})
         repository.addPackage(package, nullptr);
     repository.resolveRequires();
-    const std::string clashOfOneAndTwo = Messages().format("err_pkg_clash", print(one), print(two)) + "\n";
+    const std::string clashOfOneAndTwo = clashText(print(one), print(two)) + "\n";
     struct Case {
         const Package* first;
         const Package* second;
@@ -445,13 +453,11 @@ TEST_F(PkgManagerTest, ClashExplanations) {
     };
     const Case cases[] = {
         {oldLib, installedLib,
-         Messages().format("err_pkg_downgrade", std::string("lib"), std::string("1.0"), std::string("2.0")) +
-             "\n"},
+         "Unable to downgrade the 'lib' package to version 1.0:\n  version 2.0 is currently installed.\n"},
         // Only an installed version makes it a downgrade.
-        {oldLib, newLib, Messages().format("err_pkg_clash", print(oldLib), print(newLib)) + "\n.\n"},
-        {one, two,
-         clashOfOneAndTwo + Messages().format("err_pkg_fileconfl", std::string("/etc/shared.conf")) + "\n"},
-        {one, plain, Messages().format("err_pkg_clash", print(one), print(plain)) + "\n.\n"},
+        {oldLib, newLib, clashText(print(oldLib), print(newLib)) + "\n.\n"},
+        {one, two, clashOfOneAndTwo + "because of the conflict with the file \"/etc/shared.conf\"\n"},
+        {one, plain, clashText(print(one), print(plain)) + "\n.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(print(c.first) + " " + print(c.second));

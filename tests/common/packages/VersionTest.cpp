@@ -1,6 +1,5 @@
 #include "common/packages/Version.h"
 #include "common/packages/DebVersion.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +11,6 @@ namespace {
 
 int sign(int value) {
     return (value > 0) - (value < 0);
-}
-
-std::string text(const char* key) {
-    return Messages().getMessage(key);
 }
 
 struct ParseCase {
@@ -61,7 +56,7 @@ TEST(VersionTest, EmptyTextOrLeadingDashIsRejected) {
             Version v(bad);
             ADD_FAILURE() << "accepted '" << bad << "'";
         } catch (const error& e) {
-            EXPECT_EQ(e.getText(), text("err_empty_version") + "\n");
+            EXPECT_EQ(e.getText(), "The version is not specified. Internal error in Version, line 91.\n");
             EXPECT_EQ(e.getClass(), error::repository);
             EXPECT_EQ(e.getRepeat(), 1);
             EXPECT_EQ(e.getSystemState(), 1);
@@ -168,7 +163,7 @@ TEST(DebVersionTest, PartialComparisonsAreNotSupported) {
             call();
             ADD_FAILURE() << "no error";
         } catch (const error& e) {
-            EXPECT_EQ(e.getText(), text("err_no_debpartver") + "\n");
+            EXPECT_EQ(e.getText(), "An internal error occurred in DebVersion, line &lt;line number&gt;\n");
             EXPECT_EQ(e.getClass(), error::internal);
         }
     };

@@ -61,7 +61,7 @@ protected:
                 Lock lock(semnum, false);
                 return child_ok;
             } catch (const error& e) {
-                const bool locked = e.getText() == Messages().getMessage("err_lock_locked") + "\n" &&
+                const bool locked = e.getText() == "Moxel Installer is already running.\n" &&
                                     e.getClass() == 4 && e.getRepeat() == 2 && e.getSystemState() == 1 &&
                                     e.getSupport() == 1;
                 return locked ? child_locked_out : child_other_error;
@@ -77,7 +77,7 @@ TEST_F(LockSandboxTest, SecondProcessCannotTakeTheInstanceLock) {
         Lock second(0, false);
         FAIL() << "the lock was taken twice";
     } catch (const error& e) {
-        EXPECT_EQ(e.getText(), Messages().getMessage("err_lock_locked") + "\n");
+        EXPECT_EQ(e.getText(), "Moxel Installer is already running.\n");
         EXPECT_EQ(e.getClass(), 4);
         EXPECT_EQ(e.getRepeat(), 2);
         EXPECT_EQ(e.getSystemState(), 1);
@@ -154,7 +154,8 @@ TEST_F(LockSandboxTest, ByteNumberOutOfRangeIsAnInternalError) {
             action();
             ADD_FAILURE() << what << " did not raise";
         } catch (const error& e) {
-            EXPECT_EQ(e.getText(), Messages().getMessage("err_bad_semnum") + "\n") << what;
+            EXPECT_EQ(e.getText(), "Internal error in Lock: an invalid lock number was requested, line ..\n")
+                << what;
             EXPECT_EQ(e.getClass(), 3);
             EXPECT_EQ(e.getRepeat(), 1);
             EXPECT_EQ(e.getSystemState(), 1);

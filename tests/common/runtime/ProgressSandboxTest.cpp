@@ -1,6 +1,5 @@
 #include "common/runtime/Lock.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/ProgressShm.h"
 #include "common/runtime/error.h"
@@ -63,15 +62,15 @@ protected:
 
 TEST_F(ProgressSandboxTest, StagesAndSteps) {
     const char* const ids[] = {"init", "prep", "resolv", "download", "inst"};
-    const char* const keys[] = {"progress_stage_init", "progress_stage_prep", "progress_stage_resolv",
-                                "progress_stage_download", "install_start"};
+    const char* const titles[] = {"Moxel Installer was started", "Preparing the system", "Resolving package",
+                                  "Downloading packages", "Applying changes to the system"};
     for (uint32_t n = 0; n <= 4; ++n) {
         Progress::stage(n, 0);
         auto record = snapshot();
         EXPECT_EQ(record->stage, n);
         EXPECT_EQ(record->stage_n, 4u);
         EXPECT_STREQ(record->stage_id, ids[n]);
-        EXPECT_EQ(record->stage_title, Messages().getMessage(keys[n]));
+        EXPECT_STREQ(record->stage_title, titles[n]);
     }
 
     Progress::stage(1, 3);
@@ -82,8 +81,7 @@ TEST_F(ProgressSandboxTest, StagesAndSteps) {
     EXPECT_EQ(record->step_n, 5u);
     EXPECT_STREQ(record->step_id, "id5");
     EXPECT_STREQ(record->step_title, "text5");
-    EXPECT_THAT(logText(), HasSubstr("Progress::stage: --- 1/4 (3 steps) " +
-                                     Messages().getMessage("progress_stage_prep") + "\n"));
+    EXPECT_THAT(logText(), HasSubstr("Progress::stage: --- 1/4 (3 steps) Preparing the system\n"));
     EXPECT_THAT(logText(), HasSubstr("Progress::step: 3/3 text3\n"));
     EXPECT_THAT(logText(), HasSubstr("Progress::step: 5/5 text5\n"));
 }
@@ -96,7 +94,7 @@ TEST_F(ProgressSandboxTest, UnknownStageKeepsTheLastIdentifierButClearsTheMarks)
     auto record = snapshot();
     EXPECT_EQ(record->stage, 7u);
     EXPECT_STREQ(record->stage_id, "download");
-    EXPECT_EQ(record->stage_title, Messages().getMessage("progress_stage_download"));
+    EXPECT_STREQ(record->stage_title, "Downloading packages");
     EXPECT_EQ(record->step, 0u);
     EXPECT_EQ(record->step_n, 1u);
     EXPECT_STREQ(record->step_id, "");
@@ -268,10 +266,10 @@ TEST_F(ProgressSandboxTest, TerminationStopsAnUnsafePhase) {
     EXPECT_EQ(record->finished, 1);
     EXPECT_EQ(record->failed, 1);
     EXPECT_EQ(record->error_text, Progress::getCanceledMessage());
-    EXPECT_EQ(Progress::getCanceledMessage(), Messages().getMessage("user_canceled"));
-    EXPECT_THAT(logText(), HasSubstr(Messages().getMessage("Dizadizezeroz") +
-                                     " process has received termination signal and will stop working "
-                                     "(signal number 15).\n"));
+    EXPECT_EQ(Progress::getCanceledMessage(), "Interrupted by user");
+    EXPECT_THAT(logText(),
+                HasSubstr("Moxel Installer process has received termination signal and will stop working "
+                          "(signal number 15).\n"));
     // Nothing more to stop.
     EXPECT_NO_THROW(Progress::checkTermination());
 }

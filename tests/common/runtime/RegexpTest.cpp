@@ -1,5 +1,4 @@
 #include "common/runtime/Regexp.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/RegexpList.h"
 #include "common/runtime/error.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
@@ -18,12 +17,16 @@ using ::testing::HasSubstr;
 
 namespace {
 
+const char* const badMatch =
+    "Failed to call the getMatch function: This function does not support subexpressions. "
+    "Subexpressions require using the matchSub function.";
+
 class RegexpTest : public ::testing::Test {
 protected:
     void SetUp() override { setenv("LC_ALL", "C", 1); }
 
-    static void expectInternal(const error& e, const char* key) {
-        EXPECT_EQ(e.getText(), Messages().getMessage(key) + "\n");
+    static void expectInternal(const error& e, const std::string& text) {
+        EXPECT_EQ(e.getText(), text + "\n");
         EXPECT_EQ(e.getClass(), 3);
         EXPECT_EQ(e.getRepeat(), 1);
         EXPECT_EQ(e.getSystemState(), 1);
@@ -78,7 +81,9 @@ TEST_F(RegexpTest, BadPatternNamesPatternAndReason) {
 
 TEST_F(RegexpTest, NullTextIsAnInternalError) {
     Regexp regexp("x", false);
-    expectInternal(raised([&] { regexp.match(nullptr); }), "err_bad_match_arg");
+    expectInternal(raised([&] { regexp.match(nullptr); }),
+                   "Internal installer error: the NULL argument is specified instead of text string "
+                   "(Regexp.cpp:match(), line 31).");
 }
 
 TEST_F(RegexpTest, SubMatchesWithAGroupThatTookNoPart) {
@@ -103,17 +108,24 @@ TEST_F(RegexpTest, FailedMatchSubForgetsThePreviousMatch) {
     ASSERT_TRUE(regexp.matchSub("v 12 x"));
     EXPECT_EQ(regexp.getMatch(1), "12");
     EXPECT_FALSE(regexp.matchSub("none"));
-    expectInternal(raised([&] { regexp.getMatch(0); }), "err_badmatch");
+    expectInternal(raised([&] { regexp.getMatch(0); }), badMatch);
 }
 
 TEST_F(RegexpTest, SubExpressionCallsNeedSubExpressionMode) {
     Regexp plain("(a)", false);
-    expectInternal(raised([&] { plain.getNumSubexpr(); }), "err_bad_subexpr");
-    expectInternal(raised([&] { plain.matchSub("a"); }), "err_bad_subexpr2");
-    expectInternal(raised([&] { plain.getMatch(0); }), "err_bad_submatch");
+    const std::string onlySubexpressions =
+        ": This function accepts only regular expressions containing subexpressions.";
+    expectInternal(raised([&] { plain.getNumSubexpr(); }),
+                   "Failed to call the function getNumSubexpr" + onlySubexpressions);
+    expectInternal(raised([&] { plain.matchSub("a"); }),
+                   "Failed to call the function matchSub" + onlySubexpressions);
+    expectInternal(
+        raised([&] { plain.getMatch(0); }),
+        "Failed to call the getMatch function: This function accepts only regular expressions that "
+        "support submatches.");
 
     Regexp fresh("(a)", true);
-    expectInternal(raised([&] { fresh.getMatch(0); }), "err_badmatch");
+    expectInternal(raised([&] { fresh.getMatch(0); }), badMatch);
 }
 
 TEST_F(RegexpTest, CopiesShareThePatternAndOutliveEachOther) {

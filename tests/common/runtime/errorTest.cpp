@@ -1,5 +1,4 @@
 #include "common/runtime/error.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/checked_pointer.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +23,6 @@ bool operator==(const Numbers& a, const Numbers& b) {
 class ErrorTest : public ::testing::Test {
 protected:
     void SetUp() override { setenv("LC_ALL", "C", 1); }
-    std::string text(const char* key) { return Messages().getMessage(key); }
 };
 
 TEST_F(ErrorTest, DefaultErrorHasOneEmptyLine) {
@@ -78,8 +76,9 @@ TEST_F(ErrorTest, ReportAddsAdviceInOrder) {
     error::setInstallationStarted(true);
     error e(4, 2, 1, 3);
     e << "disk full";
-    EXPECT_EQ(e.getReport(), "disk full\n" + text("error_sys_stable") + "\n" + text("error_rep_again") +
-                                 "\n" + text("error_supp_need"));
+    EXPECT_EQ(e.getReport(),
+              "disk full\nNot all packages were installed.\nPlease try to install packages again "
+              "later.\nVisit https://support.moxel.example/ to search for a solution.");
 }
 
 TEST_F(ErrorTest, ReportAdviceTable) {
@@ -89,10 +88,17 @@ TEST_F(ErrorTest, ReportAdviceTable) {
         std::string advice;
     };
     const Case cases[] = {
-        {{4, 1, 2, 0}, text("error_sys_unsure")},
-        {{4, 1, 3, 1}, text("error_sys_broken") + "\n" + text("error_supp_none")},
-        {{3, 1, 0, 2}, "\n" + text("error_supp_maybe")},
-        {{3, 2, 0, 0}, "\n" + text("error_rep_again")},
+        {{4, 1, 2, 0},
+         "Warning! Not all packages were installed.\nPlease check if your system services are operable."},
+        {{4, 1, 3, 1},
+         "Attention! Your software might be inoperable.\nPlease resolve this issue and try to install the "
+         "packages "
+         "again."},
+        {{3, 1, 0, 2},
+         "\nPlease resolve this issue and try to install the packages again.\nVisit "
+         "https://support.moxel.example/ "
+         "to search for a solution."},
+        {{3, 2, 0, 0}, "\nPlease try to install packages again later."},
         {{1, 0, 0, 0}, ""},
         {{6, 3, 7, 9}, ""},
     };
@@ -117,7 +123,8 @@ TEST_F(ErrorTest, AdviceBeforeAnInstallationSpeaksOfNoPackages) {
          "solution."},
         {{6, 1, 1, 3}, "Visit https://support.moxel.example/ to search for a solution."},
         {{4, 2, 1, 1}, "Please try again later.\nPlease resolve this issue and try again."},
-        {{4, 1, 3, 1}, text("error_sys_broken") + "\n" + "Please resolve this issue and try again."},
+        {{4, 1, 3, 1},
+         "Attention! Your software might be inoperable.\nPlease resolve this issue and try again."},
         {{4, 1, 1, 0}, ""},
     };
     for (const Case& c : cases) {

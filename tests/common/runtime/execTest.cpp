@@ -1,6 +1,5 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
@@ -56,7 +55,8 @@ TEST_F(execTest, RunCommandMapsExitCodes) {
 }
 
 TEST_F(execTest, RunCommandRaisesOnFailures) {
-    Messages messages;
+    const std::string killed =
+        "The executed process was terminated because of unhandled signal received from the system.";
     struct Case {
         const char* command;
         bool check;
@@ -64,13 +64,13 @@ TEST_F(execTest, RunCommandRaisesOnFailures) {
         std::string text; // before the full command
     };
     const Case cases[] = {
-        {"exit 5", true, {0, 0, 0, 0}, messages.format("err_exec_non_zero", "exit", "5")},
+        {"exit 5", true, {0, 0, 0, 0}, "The external command 'exit' exited with non-zero status 5."},
         {"moxel-no-such-program-xyz --flag",
          true,
          {4, 1, 0, 3},
-         messages.format("err_exec_cmd_not_found", "moxel-no-such-program-xyz")},
-        {"kill -9 $$", false, {4, 2, 0, 2}, messages.getMessage("err_exec_signal")},
-        {"kill -9 $$", true, {4, 2, 0, 2}, messages.getMessage("err_exec_signal")},
+         "Failed to execute the external command 'moxel-no-such-program-xyz': command not found."},
+        {"kill -9 $$", false, {4, 2, 0, 2}, killed},
+        {"kill -9 $$", true, {4, 2, 0, 2}, killed},
     };
     for (const Case& c : cases) {
         try {
@@ -81,10 +81,10 @@ TEST_F(execTest, RunCommandRaisesOnFailures) {
             EXPECT_EQ(e.getRepeat(), c.classification[1]) << c.command;
             EXPECT_EQ(e.getSystemState(), c.classification[2]) << c.command;
             EXPECT_EQ(e.getSupport(), c.classification[3]) << c.command;
-            EXPECT_EQ(e.getText(), c.text + messages.format("err_exec_cmd", c.command) + "\n");
+            EXPECT_EQ(e.getText(), c.text + " Full command was: " + c.command + "\n");
         }
     }
-    EXPECT_THAT(logText(), HasSubstr(messages.getMessage("err_exec_signal") + " (9)\n"));
+    EXPECT_THAT(logText(), HasSubstr(killed + " (9)\n"));
 }
 
 TEST_F(execTest, RunCommandCapturesBothStreams) {
@@ -118,8 +118,7 @@ TEST_F(execTest, GetOutputErrors) {
         FAIL() << "no error for empty output";
     } catch (const error& e) {
         EXPECT_EQ(e.getClass(), 0);
-        EXPECT_EQ(e.getText(), Messages().format("err_empty_output", "true") +
-                                   Messages().format("err_exec_cmd", "true") + "\n");
+        EXPECT_EQ(e.getText(), "No data received from the true utility. Full command was: true\n");
     }
     try {
         exec::get_output_lines("LC_ALL=C exit", "2");

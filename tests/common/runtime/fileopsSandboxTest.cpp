@@ -1,4 +1,3 @@
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
@@ -39,7 +38,7 @@ protected:
     void expectFullDiskError(const error& e, int repeat) {
         EXPECT_EQ(e.getClass(), 4);
         EXPECT_EQ(e.getRepeat(), repeat);
-        EXPECT_EQ(e.getText(), Messages().format("err_filewrite2", target, strerror(ENOSPC)) + "\n");
+        EXPECT_EQ(e.getText(), "Failed to write to the file " + target + ": " + strerror(ENOSPC) + ".\n");
         EXPECT_EQ(readFile(target), "old");
         EXPECT_EQ(runtimetest::entriesOf(small), std::set<std::string>{"target"});
     }

@@ -1,5 +1,4 @@
 #include "common/runtime/fileops.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
 #include "tests/support/ForkedChild.h"
@@ -133,7 +132,7 @@ TEST_F(FileopsTest, CreateDirectoryThroughAFileRaisesNamingTheWholePath) {
     std::string wanted = dir.file("plain/sub/dir");
     error e = raised([&] { fileops::create_directory(wanted); });
     expectNumbers(e, 4, 1, 1, 2);
-    EXPECT_EQ(e.getText(), Messages().format("err_mkdir", wanted, strerror(EEXIST)) + "\n");
+    EXPECT_EQ(e.getText(), "Failed to create the directory " + wanted + ": " + strerror(EEXIST) + "\n");
 }
 
 TEST_F(FileopsTest, RemoveTakesFilesLinksAndEmptyDirectories) {
@@ -174,16 +173,18 @@ TEST_F(FileopsTest, CopyOfAFileOntoItselfKeepsItsContent) {
 TEST_F(FileopsTest, CopyRefusesMissingOrDirectorySources) {
     error missing = raised([&] { fileops::copy_file(dir.file("none"), dir.file("to")); });
     expectNumbers(missing, 4, 1, 1, 2);
-    EXPECT_EQ(missing.getText(), Messages().format("err_copy1", dir.file("none")) + "\n");
+    EXPECT_EQ(missing.getText(),
+              "Unable to copy the file " + dir.file("none") + " because there is no such a file.\n");
 
     error directory = raised([&] { fileops::copy_file(dir.path(), dir.file("to")); });
     expectNumbers(directory, 4, 1, 1, 2);
-    EXPECT_EQ(directory.getText(), Messages().format("err_copy2", dir.path(), dir.path()) + "\n");
+    EXPECT_EQ(directory.getText(), "Cannot copy the file " + dir.path() + " because there is a directory " +
+                                       dir.path() + ", but not the file.\n");
 
     error synced = raised([&] { fileops::copy_file_synced(dir.file("none"), dir.file("to")); });
     expectNumbers(synced, 4, 2, 1, 2);
     EXPECT_EQ(synced.getText(),
-              Messages().format("err_fileread1", dir.file("none"), strerror(ENOENT)) + "\n");
+              "Failed to open the file " + dir.file("none") + ": " + strerror(ENOENT) + ".\n");
     EXPECT_TRUE(entries().empty());
 }
 
@@ -192,7 +193,7 @@ TEST_F(FileopsTest, CopyIntoAMissingDirectoryIsAnError) {
     std::string target = dir.file("no/such/file");
     error e = raised([&] { fileops::copy_file(dir.file("from"), target); });
     expectNumbers(e, 4, 1, 1, 2);
-    EXPECT_EQ(e.getText(), Messages().format("err_filewrite1", target, strerror(ENOENT)) + "\n");
+    EXPECT_EQ(e.getText(), "Failed to open the file " + target + " for writing: " + strerror(ENOENT) + ".\n");
 }
 
 TEST_F(FileopsTest, CopyReplacesAnEmptyDirectoryButNotAFullOne) {
@@ -271,7 +272,7 @@ TEST_F(FileopsTest, SyncedCopyToAFullDeviceIsAnError) {
     writeFile(dir.file("from"), "data");
     error e = raised([&] { fileops::copy_file_synced(dir.file("from"), "/dev/full"); });
     expectNumbers(e, 4, 2, 1, 2);
-    EXPECT_EQ(e.getText(), Messages().format("err_filewrite2", "/dev/full", strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(e.getText(), "Failed to write to the file /dev/full: " + std::string(strerror(ENOSPC)) + ".\n");
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -319,11 +320,11 @@ TEST_F(FileopsTest, FileOpenFailuresNameThePath) {
     error reading = raised([&] { fileops::File file(dir.file("none"), "r"); });
     expectNumbers(reading, 4, 1, 1, 2);
     EXPECT_EQ(reading.getText(),
-              Messages().format("err_fileread1", dir.file("none"), strerror(ENOENT)) + "\n");
+              "Failed to open the file " + dir.file("none") + ": " + strerror(ENOENT) + ".\n");
 
     error writing = raised([&] { fileops::File file(dir.file("no/such"), "w"); });
     EXPECT_EQ(writing.getText(),
-              Messages().format("err_filewrite1", dir.file("no/such"), strerror(ENOENT)) + "\n");
+              "Failed to open the file " + dir.file("no/such") + " for writing: " + strerror(ENOENT) + ".\n");
 }
 
 TEST_F(FileopsTest, FileRaisesAFailedWriteWhenClosed) {
@@ -334,7 +335,7 @@ TEST_F(FileopsTest, FileRaisesAFailedWriteWhenClosed) {
         fputs("lost", full.file);
     });
     expectNumbers(e, 4, 1, 1, 2);
-    EXPECT_EQ(e.getText(), Messages().format("err_filewrite2", "/dev/full", strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(e.getText(), "Failed to write to the file /dev/full: " + std::string(strerror(ENOSPC)) + ".\n");
 }
 
 TEST_F(FileopsTest, FileCloseFailureDoesNotReplaceAnErrorOnItsWay) {

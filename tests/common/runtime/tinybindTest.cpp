@@ -1,6 +1,5 @@
 #include "common/runtime/tinybind.h"
 
-#include "common/runtime/Messages.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -153,14 +152,13 @@ std::string document(size_t elements, size_t each) {
 // TinyXML needs some 200 times the bytes of an empty element, and compares every attribute with the
 // earlier ones of its element: documents beyond the bounds are refused before it sees them.
 TEST_F(TinybindTest, DocumentsBeyondTheBoundsAreRefused) {
-    const std::string too_complex = "err_xml_too_complex";
+    const bool too_complex = false;
     const struct {
         const char* what;
         std::string text;
-        std::string key;
+        bool too_large;
     } cases[] = {
-        {"larger than the limit", "<r>" + std::string(tinybind::max_file_bytes, ' ') + "</r>",
-         "err_xml_too_large"},
+        {"larger than the limit", "<r>" + std::string(tinybind::max_file_bytes, ' ') + "</r>", true},
         {"too many elements", document(tinybind::max_elements, 0), too_complex},
         {"too many attributes", document(1000, 251), too_complex},
         {"too many attributes in one element", "<r" + attributes(tinybind::max_element_attributes + 1) + "/>",
@@ -168,19 +166,23 @@ TEST_F(TinybindTest, DocumentsBeyondTheBoundsAreRefused) {
         // TinyXML may read an attribute list that is not UTF-8 its own way: every '=' counts.
         {"attributes after a byte that is not UTF-8", "<r \xE0" + attributes(300) + "/>", too_complex},
     };
-    Messages messages;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = write(c.text);
         const tinybind::err e = failure([&] { tinybind::Document d(path); });
         EXPECT_EQ(e.code, 1);
         const std::string expected =
-            c.key == too_complex ? messages.format(c.key.c_str(), path, tinybind::max_elements,
-                                                   tinybind::max_attributes, tinybind::max_element_attributes)
-                                 : messages.format(c.key.c_str(), path, tinybind::max_file_bytes);
+            c.too_large
+                ? "The file " + path + " is larger than " + std::to_string(tinybind::max_file_bytes) +
+                      " bytes, the most that the installer reads as an XML document."
+                : "The XML document " + path + " has more than " + std::to_string(tinybind::max_elements) +
+                      " elements, more than " + std::to_string(tinybind::max_attributes) +
+                      " attributes or an element with more than " +
+                      std::to_string(tinybind::max_element_attributes) +
+                      " attributes, which is more than the installer reads.";
         EXPECT_EQ(e.text, expected);
         TiXmlDocument parsed;
-        EXPECT_EQ(tinybind::parseText(parsed, c.text), c.key == "err_xml_too_large");
+        EXPECT_EQ(tinybind::parseText(parsed, c.text), c.too_large);
     }
 }
 
@@ -214,7 +216,7 @@ TEST_F(TinybindTest, OnlyRegularFilesAreRead) {
         SCOPED_TRACE(path);
         const tinybind::err e = failure([&] { tinybind::Document d(path); });
         EXPECT_EQ(e.code, -1);
-        EXPECT_EQ(e.text, Messages().format("err_not_regular_file", path));
+        EXPECT_EQ(e.text, "The file " + path + " is not a regular file.");
     }
     EXPECT_NO_THROW(tinybind::Document d(linked));
 }

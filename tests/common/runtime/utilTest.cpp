@@ -114,7 +114,7 @@ TEST_F(UtilTest, ToLongRefusesOtherCharactersWithoutClassifying) {
             util::to_long(text);
             ADD_FAILURE() << '"' << text << "\" accepted";
         } catch (const error& e) {
-            EXPECT_EQ(e.getText(), Messages().getMessage("err_non_digit") + "\n");
+            EXPECT_EQ(e.getText(), "Invalid number format.\n");
             EXPECT_EQ(e.getClass() + e.getRepeat() + e.getSystemState() + e.getSupport(), 0);
         }
     }
@@ -220,7 +220,8 @@ TEST_F(UtilTest, SplitQuotedWantsWhiteSpaceAfterAClosingQuote) {
             util::split_quoted(text);
             ADD_FAILURE() << text << " accepted";
         } catch (const error& e) {
-            EXPECT_EQ(e.getText(), Messages().format("err_spsepval", text) + "\n");
+            EXPECT_EQ(e.getText(), "There is a syntax error in the line '" + std::string(text) +
+                                       "':\nyou should separate the values with white spaces.\n");
             EXPECT_EQ(e.getClass(), 0);
             EXPECT_EQ(e.getRepeat(), 1);
             EXPECT_EQ(e.getSystemState(), 1);
@@ -449,7 +450,8 @@ TEST_F(UtilTest, FileHasLineOfAMissingFileRaises) {
         util::file_has_line(dir.file("none"), "x");
         FAIL() << "no error raised";
     } catch (const error& e) {
-        EXPECT_EQ(e.getText(), Messages().format("err_fileread1", dir.file("none"), strerror(ENOENT)) + "\n");
+        EXPECT_EQ(e.getText(),
+                  "Failed to open the file " + dir.file("none") + ": " + strerror(ENOENT) + ".\n");
     }
 }
 
@@ -476,16 +478,14 @@ TEST_F(SendMailTest, SubjectAndAddressReachMailAsWords) {
     EXPECT_EQ(readFile(dir.file("args")), "-s\nit's done; $(touch pwned)\nadmin@example.com\n");
     EXPECT_EQ(readFile(dir.file("body")), "line 1\nline 2\n");
     EXPECT_NE(access("pwned", F_OK), 0);
-    std::string warning = Messages().getMessage("err_send_mail");
-    EXPECT_THAT(logText(), Not(HasSubstr(warning)));
+    EXPECT_THAT(logText(), Not(HasSubstr("Warning: Failed to send the installation report by email.")));
 }
 
 TEST_F(SendMailTest, FailedMailIsLoggedNotRaised) {
     openLog();
     setenv("MAIL_EXIT", "1", 1);
     util::send_mail("admin@example.com", "subject", "body");
-    std::string warning = Messages().getMessage("err_send_mail");
-    EXPECT_THAT(logText(), HasSubstr(warning));
+    EXPECT_THAT(logText(), HasSubstr("Warning: Failed to send the installation report by email."));
 }
 
 } // namespace

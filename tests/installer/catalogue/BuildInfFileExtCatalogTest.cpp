@@ -2,7 +2,6 @@
 
 #include "common/packages/Dependency.h"
 #include "common/packages/ExtCatalogPackage.h"
-#include "common/runtime/Messages.h"
 #include "installer/driver/Options.h"
 #include "tests/installer/sources/DownloadTestSupport.h"
 
@@ -93,8 +92,7 @@ TEST_F(BuildInfFileExtCatalogTest, FeedFailureCostsOnlyTheExtensions) {
     EXPECT_THAT(descriptions(extensions), ElementsAre("ext-wptoolkit: ext-wptoolkit (description empty)",
                                                       "ext-letsencrypt: ext-letsencrypt (description empty)",
                                                       "ext-firewall: ext-firewall (description empty)"));
-    const std::string collect = Messages().getMessage("err_ext_catalog_collect_packages");
-    EXPECT_THAT(logText(), HasSubstr(collect.substr(0, collect.find('%'))));
+    EXPECT_THAT(logText(), HasSubstr("Failed to collect Extensions Catalog packages: "));
     EXPECT_EQ(extensions.removablePackages.size(), 0u);
 }
 

@@ -1,6 +1,5 @@
 #include "tests/installer/catalogue/BuildInfFileTestSupport.h"
 
-#include "common/runtime/Messages.h"
 #include "installer/driver/Options.h"
 
 #include <gmock/gmock.h>
@@ -249,7 +248,7 @@ using Expectation = std::function<std::string(const std::string& path, const std
 
 Expectation missingAttribute(const std::string& name, const std::string& tag, bool extended = true) {
     return [=](const std::string& path, const std::string& where) {
-        return Messages().format("err_missing_attr", name) + (extended ? ". Error while parse " + path : "") +
+        return "The attribute " + name + " was not found." + (extended ? ". Error while parse " + path : "") +
                "\n" + "There is no attribute '" + name + "' in element " + tag + where + "\n";
     };
 }
@@ -260,9 +259,9 @@ Expectation helperText(const std::string& text) {
     };
 }
 
-Expectation plain(const std::function<std::string()> text) {
+Expectation plain(const std::string& text) {
     return [=](const std::string& path, const std::string&) {
-        return text() + ". Error while parse " + path + "\n";
+        return text + ". Error while parse " + path + "\n";
     };
 }
 
@@ -409,12 +408,12 @@ TEST_F(BuildInfFileTest, EveryRequiredPartWhenRemovedNamesItself) {
         {"package name",
          moxelDebian,
          {{"<package name=\"moxeltest-dns\" file=", "<package file="}},
-         plain([] { return Messages().getMessage("err_bad_pkgtag"); })},
+         plain("There is an error in Moxel Installer's configuration file.")},
         {"key packages",
          moxelDebian,
          {{"<keypackages>\n      <keypackage name=\"moxeltest-dns\"/>\n    </keypackages>",
            "<keypackages/>"}},
-         plain([] { return Messages().format("err_binf3_compkey", std::string("dns")); })},
+         plain("The list of key packages of the component dns is empty.")},
     };
     for (const Removal& removal : removals) {
         SCOPED_TRACE(removal.what);
@@ -435,8 +434,10 @@ TEST_F(BuildInfFileTest, DescriptionWithoutComponentsFails) {
         SCOPED_TRACE(body);
         const std::string path = write("none.build.inf3", description(body));
         const error e = failure(path);
-        EXPECT_EQ(e.getText(), Messages().format("err_binf3_comps", std::string("config.build.inf3")) +
-                                   ". Error while parse " + path + "\n");
+        EXPECT_EQ(
+            e.getText(),
+            "The list of product components was not found in the file config.build.inf3. Error while parse " +
+                path + "\n");
         EXPECT_EQ(e.getClass(), 1);
         EXPECT_EQ(e.getSupport(), 3);
     }
@@ -449,14 +450,15 @@ TEST_F(BuildInfFileTest, DocumentFailures) {
     const std::string commentOnly = write("comment.build.inf3", "<!-- nothing -->\n");
     const std::string wrongRoot = write("wrong.build.inf3", description(oneComponent(), "", "builds"));
 
-    EXPECT_EQ(failure("").getText(), Messages().getMessage("err_inf_fname") + "\n");
-    EXPECT_EQ(failure(missing).getText(),
-              Messages().format("err_config_parse", missing, std::string("Failed to open file")) + "\n");
+    EXPECT_EQ(failure("").getText(), "The 'config' build attribute is empty.\n");
+    EXPECT_EQ(failure(missing).getText(), "Syntax error in file " + missing + ":\nFailed to open file\n");
     const error syntax = failure(unclosed);
     EXPECT_THAT(syntax.getText(), HasSubstr(unclosed));
     EXPECT_EQ(syntax.getClass(), 1);
-    EXPECT_EQ(failure(commentOnly).getText(), Messages().format("err_inf3_root", commentOnly) + "\n");
-    EXPECT_EQ(failure(wrongRoot).getText(), Messages().format("err_binf3_build", wrongRoot) + "\n");
+    EXPECT_EQ(failure(commentOnly).getText(),
+              "An XML root element was not found in the file " + commentOnly + "\n");
+    EXPECT_EQ(failure(wrongRoot).getText(),
+              "The root element is named incorrectly in the file " + wrongRoot + "\n");
     // Nesting that would overflow the parser's stack is refused before parsing.
     std::string nested;
     for (int i = 0; i < 100000; ++i)

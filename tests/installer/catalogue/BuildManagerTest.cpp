@@ -39,6 +39,11 @@ protected:
         return result;
     }
 
+    // The text for a file of the source that is not there.
+    std::string notFound(const std::string& name) const {
+        return "The file " + source.file(name) + " was not found.";
+    }
+
     // States as the comparison with the installed system leaves them.
     static void setState(Release& release, int state, const std::string& installed) {
         release._state = state;
@@ -59,19 +64,18 @@ TEST_F(BuildManagerTest, EntryFileCandidates) {
 TEST_F(BuildManagerTest, NoEntryFileCollectsEveryFailure) {
     const error both = loadFailure();
     // The file named is the first one asked for.
-    EXPECT_EQ(both.getText(), Messages().getMessage("err_read_prodsinfo") + source.file("products.inf3") +
-                                  ": " + "Can't process products.inf3: " +
-                                  Messages().format("err_misfile", source.file("products.inf3")) + "\n\n" +
-                                  "Can't process versions.inf3: " +
-                                  Messages().format("err_misfile", source.file("versions.inf3")) + "\n\n\n");
+    EXPECT_EQ(both.getText(), "Failed to read product information from the file " +
+                                  source.file("products.inf3") + ": " +
+                                  "Can't process products.inf3: " + notFound("products.inf3") + "\n\n" +
+                                  "Can't process versions.inf3: " + notFound("versions.inf3") + "\n\n\n");
     EXPECT_EQ(both.getClass(), 1);
     EXPECT_EQ(both.getSupport(), 2);
 
     put("products.inf3", productsList(""));
     const error named = loadFailure("other.inf3");
-    EXPECT_EQ(named.getText(), Messages().getMessage("err_read_prodsinfo") + source.file("other.inf3") +
-                                   ": Can't process other.inf3: " +
-                                   Messages().format("err_misfile", source.file("other.inf3")) + "\n\n\n");
+    EXPECT_EQ(named.getText(), "Failed to read product information from the file " +
+                                   source.file("other.inf3") +
+                                   ": Can't process other.inf3: " + notFound("other.inf3") + "\n\n\n");
 }
 
 TEST_F(BuildManagerTest, EntryFileKinds) {
@@ -83,9 +87,9 @@ TEST_F(BuildManagerTest, EntryFileKinds) {
 
     // Files the list names must all be there.
     put("products.inf3", productsList("<product id=\"p\" reference=\"missing.inf3\"/>"));
-    EXPECT_EQ(loadFailure().getText(), Messages().format("err_misfile", source.file("missing.inf3")) + "\n");
+    EXPECT_EQ(loadFailure().getText(), notFound("missing.inf3") + "\n");
     put("products.inf3", productsList("<addon id=\"a\" reference=\"missing.xml\"/>"));
-    EXPECT_EQ(loadFailure().getText(), Messages().format("err_misfile", source.file("missing.xml")) + "\n");
+    EXPECT_EQ(loadFailure().getText(), notFound("missing.xml") + "\n");
 }
 
 TEST_F(BuildManagerTest, VisitorSeesPromotedReleasesFirstThenAddons) {

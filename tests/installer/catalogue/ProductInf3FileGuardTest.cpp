@@ -18,6 +18,7 @@ namespace {
 const char* const description = "moxel/18.0.1/debian-12-x86_64.build.inf3";
 const char* const destroyed = "ProductInf3FileGuard destroyed. Build ";
 const char* const checkFailed = "Error during checking for build updates at download site: ";
+const char* const newBuild = "Warning: A new product build is available at the server.";
 
 class ProductInf3FileGuardTest : public cataloguetest::CatalogueTest {
 protected:
@@ -46,7 +47,7 @@ TEST_F(ProductInf3FileGuardTest, UnchangedFileSaysSo) {
     EXPECT_EQ(unchanged->getLocalPath(), source.file(description));
     unchanged.reset();
     EXPECT_EQ(count(std::string(destroyed) + "didn't change"), 1u);
-    EXPECT_EQ(count(Messages().getMessage("new_build_avail")), 0u);
+    EXPECT_EQ(count(newBuild), 0u);
     EXPECT_FALSE(ProductInf3FileGuard::isNewBuildAvailable());
 }
 
@@ -58,21 +59,21 @@ TEST_F(ProductInf3FileGuardTest, ChangedFileWarnsAndMarksTheRun) {
     changed.reset();
     EXPECT_TRUE(ProductInf3FileGuard::isNewBuildAvailable());
     const std::string log = logText();
-    const size_t warning = log.find(Messages().getMessage("new_build_avail"));
+    const size_t warning = log.find(newBuild);
     ASSERT_NE(warning, std::string::npos);
     EXPECT_NE(log.find(std::string(destroyed) + "changed", warning), std::string::npos);
 
     // The word follows the run's mark, not this guard's own file.
     unchanged.reset();
     EXPECT_EQ(count(std::string(destroyed) + "changed"), 2u);
-    EXPECT_EQ(count(Messages().getMessage("new_build_avail")), 1u);
+    EXPECT_EQ(count(newBuild), 1u);
 }
 
 TEST_F(ProductInf3FileGuardTest, FailuresOfTheSecondLookAreOnlyLogged) {
     std::unique_ptr<ProductInf3FileGuard> gone = guard();
     ASSERT_EQ(unlink(source.file(description).c_str()), 0);
     EXPECT_NO_THROW(gone.reset());
-    EXPECT_EQ(count(checkFailed + Messages().format("err_misfile", source.file(description))), 1u);
+    EXPECT_EQ(count(checkFailed + ("The file " + source.file(description) + " was not found.")), 1u);
     EXPECT_EQ(count(destroyed), 0u);
 
     // A file that can no longer be read gives no digest: the user is told, nothing is compared.
@@ -81,7 +82,7 @@ TEST_F(ProductInf3FileGuardTest, FailuresOfTheSecondLookAreOnlyLogged) {
     ASSERT_EQ(unlink(source.file(description).c_str()), 0);
     ASSERT_EQ(symlink("/proc/self/mem", source.file(description).c_str()), 0);
     unreadable.reset();
-    EXPECT_EQ(count(Messages().getMessage("err_chk_md5") + source.file(description)), 1u);
+    EXPECT_EQ(count("Failed to calculate a checksum for the file " + source.file(description)), 1u);
     EXPECT_EQ(count(destroyed), 0u);
     EXPECT_FALSE(ProductInf3FileGuard::isNewBuildAvailable());
 }
@@ -94,7 +95,8 @@ TEST_F(ProductInf3FileGuardTest, FileThatCannotBeReadMakesNoGuard) {
         ADD_FAILURE() << "a guard was made";
     } catch (const error& e) {
         EXPECT_EQ(e.getClass(), error::system);
-        EXPECT_EQ(e.getText(), Messages().format("err_md5_pre", source.file(description)) + "\n");
+        EXPECT_EQ(e.getText(),
+                  "Unable to calculate the MD5 checksum for the file " + source.file(description) + ".\n");
     }
     EXPECT_THROW(guard("moxel/absent.build.inf3"), error);
 }

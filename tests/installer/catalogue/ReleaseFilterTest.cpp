@@ -213,15 +213,27 @@ TEST_F(ReleaseFilterTest, OperatingSystemNotices) {
         const char* name;
         const char* version;
         bool moxel_installed;
-        std::vector<std::string> keys;
+        std::vector<std::string> notices;
     };
+    const std::string retired =
+        " is no longer supported by Moxel. We recommend that you use newer operating system "
+        "versions according to our lifecycle policy "
+        "(https://www.moxel.example/lifecycle-policy).";
+    const std::string guide =
+        " Please refer to the Migration Guide (https://kb.moxel.example/migration-guide).";
     const Case cases[] = {
-        {"Windows-server", "5.2", false, {"os_win2003_not_supported"}},
-        {"Windows-server", "6.0", false, {"os_win2008_not_supported_product_not_installed"}},
-        {"Windows-server", "6.0", true, {"os_win2008_not_supported_product_installed"}},
-        {"Windows-server", "6.1", false, {"os_win2008r2_not_supported_product_not_installed"}},
-        {"Windows-server-core", "6.1", true, {"os_win2008r2_not_supported_product_installed"}},
-        {"Windows-workstation", "10.0", false, {"os_win_workstation_not_supported"}},
+        {"Windows-server", "5.2", false, {"Windows Server 2003" + retired}},
+        {"Windows-server", "6.0", false, {"Windows Server 2008" + retired}},
+        {"Windows-server", "6.0", true, {"Windows Server 2008" + retired + guide}},
+        {"Windows-server", "6.1", false, {"Windows Server 2008 R2" + retired}},
+        {"Windows-server-core", "6.1", true, {"Windows Server 2008 R2" + retired + guide}},
+        {"Windows-workstation",
+         "10.0",
+         false,
+         {"Unable to install Moxel on Windows for personal computers. Download and run Moxel Installer on a "
+          "physical or virtual server running a supported Windows Server operating system. The list of "
+          "supported Windows Server operating systems can be found in Moxel Lifecycle Policy "
+          "(https://www.moxel.example/lifecycle-policy)."}},
         {"Windows-server", "10.0", true, {}},
         {"Linux", "12", true, {}},
     };
@@ -229,8 +241,8 @@ TEST_F(ReleaseFilterTest, OperatingSystemNotices) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.version);
         std::string expected;
-        for (const std::string& key : c.keys)
-            expected += Messages().getMessage(key) + "|";
+        for (const std::string& notice : c.notices)
+            expected += notice + "|";
         const std::string result = logs.file("warnings");
         testsupport::ForkedChild child([&](testsupport::ForkedChild&) {
             describeServer(c.name, std::string(c.name) == "Linux" ? "Debian" : "Microsoft", c.version,
@@ -258,7 +270,12 @@ TEST_F(ReleaseFilterTest, SelectingById) {
     EXPECT_THAT(manager->getSelectedReleaseIds(), ElementsAre("moxel-18", "shared"));
     EXPECT_EQ(manager->getSelectedReleaseId("q"), "shared");
 
-    const std::string advice = "\n" + Messages().getMessage("err_no_prod_rel_id_advice") + "\n";
+    const std::string advice =
+        "\nRun Moxel Installer with the --show-releases option or the 'list' command to get the list of "
+        "products "
+        "and their latest releases available for installation. Use the --show-all-releases option or the "
+        "'list-all' command to get the list of all products and their releases from the installation "
+        "source.\n";
     EXPECT_EQ(raised([&manager] { manager->selectRelease("moxel", "nope"); }),
               "2 There is no release with ID 'nope' of product 'moxel' at the installation source." + advice);
     EXPECT_FALSE(manager->isProductSelected("moxel"));

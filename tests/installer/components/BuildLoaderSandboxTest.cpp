@@ -6,7 +6,6 @@
 #include "common/packages/PkgManager.h"
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "installer/catalogue/Addon.h"
 #include "installer/catalogue/Build.h"
@@ -594,7 +593,7 @@ TEST_F(BuildLoaderSandboxTest, ReleaseWithoutBuildForThisSystem) {
     Opsys::override_version = "11";
     BuildLoader::ErrLoadRelease e = loadFailure({"moxel-18.0.1"});
 
-    EXPECT_EQ(e.getText(), Messages().getMessage("err_rel_notsupp") + "\n");
+    EXPECT_EQ(e.getText(), "The release version you selected is not available for your operating system.\n");
     EXPECT_EQ(e.getClass(), error::user);
     EXPECT_EQ(e.getSupport(), 2);
     EXPECT_THAT(logText(),

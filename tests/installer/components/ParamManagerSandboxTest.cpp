@@ -1,7 +1,6 @@
 #include "installer/components/ParamManager.h"
 
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/fileops.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ParamBool.h"
@@ -213,11 +212,12 @@ TEST_F(ParamManagerSandboxTest, LoadFromOptionsSetsValidValuesAndReportsTheOther
     EXPECT_FALSE(installed->hasValue());
     EXPECT_EQ(failure.getClass(), 2);
     EXPECT_EQ(failure.getSupport(), 1);
-    EXPECT_EQ(failure.getText(),
-              Messages().format("err_param_invalid", std::string("workers"), std::string("many")) +
-                  " : A number is expected - " + Messages().getMessage("param_integer_not_number") + "\n" +
-                  Messages().format("err_param_invalid", std::string("secret"), std::string("********")) +
-                  " : Too weak - " + Messages().format("param_password_too_short", std::string("8")) + "\n");
+    EXPECT_EQ(
+        failure.getText(),
+        "Unable to apply the setting 'workers' because of incorrect value ('many') : A number is expected - "
+        "The value must be a whole number.\nUnable to apply the setting 'secret' because of incorrect value "
+        "('********') : Too weak - The specified password is too short. The password should be at least 8 "
+        "characters long.\n");
     EXPECT_THAT(log(), HasSubstr("DEBUG: ParamLoader: skip of set read-only option: [moxel][name]=kept"));
     EXPECT_THAT(log(), HasSubstr("DEBUG: ParamLoader: set component from option: [other][secret]=********"));
 }
@@ -231,8 +231,9 @@ TEST_F(ParamManagerSandboxTest, LoadFromOptionsWithOneRejectedValueHasOneLine) {
     port->setTexts("", "", "Bad port");
     auto name = add<ParamString>(manager, c, "name", "", "", "");
     ErrorFacts facts = caught([&] { manager.loadFromOptions(); });
-    EXPECT_EQ(facts.text, Messages().format("err_param_invalid", std::string("port"), std::string("x")) +
-                              " : Bad port - " + Messages().getMessage("param_integer_not_number") + "\n");
+    EXPECT_EQ(facts.text,
+              "Unable to apply the setting 'port' because of incorrect value ('x') : Bad port - The "
+              "value must be a whole number.\n");
     EXPECT_EQ(name->acceptedValue, "n");
 }
 
@@ -490,7 +491,7 @@ TEST_F(ParamManagerSandboxTest, UnwritableParametersFileStopsTheInstallation) {
         ASSERT_TRUE(add<ParamString>(manager, component("second", missing), "b", "", "", "")->setValue("2"));
 
         ErrorFacts facts = caught([&] { manager.exportToFiles(); });
-        EXPECT_EQ(facts.text.substr(0, facts.text.find('\n')), Messages().format("err_file_create", missing));
+        EXPECT_EQ(facts.text.substr(0, facts.text.find('\n')), "Unable to create the file " + missing);
         EXPECT_EQ(facts.e_class, 4);
         EXPECT_TRUE(fileops::exists(written));
     }

@@ -1,6 +1,5 @@
 #include "installer/components/Param.h"
 
-#include "common/runtime/Messages.h"
 #include "installer/components/ParamBool.h"
 #include "installer/components/ParamDomain.h"
 #include "installer/components/ParamEmail.h"
@@ -49,11 +48,8 @@ struct ValidationCase {
     factory_t factory;
     std::string text;
     bool accepted;
-    // The message key of the detail a rejection leaves, "" for none.
+    // The detail a rejection leaves, "" for none.
     std::string detail;
-    // The arguments the detail text is formatted with.
-    std::string detailArgument;
-    std::string secondArgument = "";
 };
 
 class ValidationTest : public ::testing::TestWithParam<ValidationCase> {};
@@ -62,108 +58,105 @@ TEST_P(ValidationTest, AcceptsOrRejectsWithItsDetail) {
     const ValidationCase& c = GetParam();
     param_ptr_t param = c.factory(newComponent());
     EXPECT_EQ(param->validate(c.text), c.accepted) << c.what << ": '" << c.text << "'";
-    std::string detail;
-    if (!c.secondArgument.empty())
-        detail = Messages().format(c.detail.c_str(), c.detailArgument, c.secondArgument);
-    else if (!c.detail.empty())
-        detail = c.detailArgument.empty() ? Messages().getMessage(c.detail)
-                                          : Messages().format(c.detail.c_str(), c.detailArgument);
-    EXPECT_EQ(param->validationDetail, detail) << c.what << ": '" << c.text << "'";
+    EXPECT_EQ(param->validationDetail, c.detail) << c.what << ": '" << c.text << "'";
 }
 
 const ValidationCase validationCases[] = {
-    {"boolean", make<ParamBool>(), "YES", true, "", ""},
-    {"boolean", make<ParamBool>(), "Y", true, "", ""},
-    {"boolean", make<ParamBool>(), "no", true, "", ""},
-    {"boolean", make<ParamBool>(), "False", true, "", ""},
-    {"boolean", make<ParamBool>(), "1", false, "", ""},
-    {"boolean", make<ParamBool>(), "on", false, "", ""},
-    {"boolean", make<ParamBool>(), "", false, "", ""},
+    {"boolean", make<ParamBool>(), "YES", true, ""},
+    {"boolean", make<ParamBool>(), "Y", true, ""},
+    {"boolean", make<ParamBool>(), "no", true, ""},
+    {"boolean", make<ParamBool>(), "False", true, ""},
+    {"boolean", make<ParamBool>(), "1", false, ""},
+    {"boolean", make<ParamBool>(), "on", false, ""},
+    {"boolean", make<ParamBool>(), "", false, ""},
 
-    {"integer", make<ParamInteger>("", ""), "", true, "", ""},
-    {"integer", make<ParamInteger>("", ""), "-", true, "", ""},
-    {"integer", make<ParamInteger>("", ""), "+5", true, "", ""},
-    {"integer", make<ParamInteger>("", ""), "1-2", true, "", ""},
-    {"integer", make<ParamInteger>("", ""), "1.5", false, "param_integer_not_number", ""},
-    {"integer", make<ParamInteger>("", ""), " 1", false, "param_integer_not_number", ""},
-    {"integer within its bounds", make<ParamInteger>("1", "65535"), "65535", true, "", ""},
-    {"integer below its bounds", make<ParamInteger>("1", "65535"), "0", false, "param_integer_out_of_range",
-     "1", "65535"},
+    {"integer", make<ParamInteger>("", ""), "", true, ""},
+    {"integer", make<ParamInteger>("", ""), "-", true, ""},
+    {"integer", make<ParamInteger>("", ""), "+5", true, ""},
+    {"integer", make<ParamInteger>("", ""), "1-2", true, ""},
+    {"integer", make<ParamInteger>("", ""), "1.5", false, "The value must be a whole number."},
+    {"integer", make<ParamInteger>("", ""), " 1", false, "The value must be a whole number."},
+    {"integer within its bounds", make<ParamInteger>("1", "65535"), "65535", true, ""},
+    {"integer below its bounds", make<ParamInteger>("1", "65535"), "0", false,
+     "The value must be a whole number from 1 to 65535."},
     {"integer above its bounds", make<ParamInteger>("1", "65535"), "70000", false,
-     "param_integer_out_of_range", "1", "65535"},
-    {"bounded integer left empty", make<ParamInteger>("-5", "5"), "", true, "", ""},
+     "The value must be a whole number from 1 to 65535."},
+    {"bounded integer left empty", make<ParamInteger>("-5", "5"), "", true, ""},
     {"bounded integer of signs and digits", make<ParamInteger>("-5", "5"), "1-2", false,
-     "param_integer_out_of_range", "-5", "5"},
-    {"bounded integer with a sign", make<ParamInteger>("-5", "5"), "-5", true, "", ""},
+     "The value must be a whole number from -5 to 5."},
+    {"bounded integer with a sign", make<ParamInteger>("-5", "5"), "-5", true, ""},
     {"integer beyond any machine number", make<ParamInteger>("1", "5"), "99999999999999999999", false,
-     "param_integer_out_of_range", "1", "5"},
-    {"integer with a lower bound", make<ParamInteger>("10", ""), "9", false, "param_integer_below_min", "10"},
-    {"integer with an upper bound", make<ParamInteger>("", "20"), "21", false, "param_integer_above_max",
-     "20"},
-    {"a bound that is no number is none", make<ParamInteger>("x", "20"), "-100", true, "", ""},
+     "The value must be a whole number from 1 to 5."},
+    {"integer with a lower bound", make<ParamInteger>("10", ""), "9", false,
+     "The value must be a whole number not less than 10."},
+    {"integer with an upper bound", make<ParamInteger>("", "20"), "21", false,
+     "The value must be a whole number not greater than 20."},
+    {"a bound that is no number is none", make<ParamInteger>("x", "20"), "-100", true, ""},
 
-    {"float", make<ParamFloat>("", ""), "abc1", true, "", ""},
-    {"float", make<ParamFloat>("1", ""), "abc1", false, "param_float_below_min", "1"},
-    {"float", make<ParamFloat>("", "999"), "1e3", false, "param_float_above_max", "999"},
-    {"float", make<ParamFloat>("", "1000"), "1e3", true, "", ""},
-    {"float", make<ParamFloat>("-1.5", "2.5"), "2.5", true, "", ""},
-    {"float", make<ParamFloat>("-1.5", "2.5"), "2.6", false, "param_float_out_of_range", "-1.5", "2.5"},
-    {"float", make<ParamFloat>("", ""), ".5", true, "", ""},
-    {"float", make<ParamFloat>("", ""), "abc", false, "param_float_not_number", ""},
-    {"float", make<ParamFloat>("", ""), "", false, "param_float_not_number", ""},
+    {"float", make<ParamFloat>("", ""), "abc1", true, ""},
+    {"float", make<ParamFloat>("1", ""), "abc1", false, "The value must be a number not less than 1."},
+    {"float", make<ParamFloat>("", "999"), "1e3", false, "The value must be a number not greater than 999."},
+    {"float", make<ParamFloat>("", "1000"), "1e3", true, ""},
+    {"float", make<ParamFloat>("-1.5", "2.5"), "2.5", true, ""},
+    {"float", make<ParamFloat>("-1.5", "2.5"), "2.6", false, "The value must be a number from -1.5 to 2.5."},
+    {"float", make<ParamFloat>("", ""), ".5", true, ""},
+    {"float", make<ParamFloat>("", ""), "abc", false, "The value must be a number."},
+    {"float", make<ParamFloat>("", ""), "", false, "The value must be a number."},
 
-    {"string", make<ParamString>("3", "", ""), "ab", false, "", ""},
-    {"string", make<ParamString>("3", "", ""), "abc", true, "", ""},
-    {"string", make<ParamString>("", "3", ""), "abcd", false, "", ""},
-    {"string", make<ParamString>("x", "", ""), "anything", false, "", ""},
-    {"string", make<ParamString>("", "-1", ""), "a negative bound reads as a very large one", true, "", ""},
-    {"string", make<ParamString>("", "", "^[a-z]+$"), "abc", true, "", ""},
-    {"string", make<ParamString>("", "", "^[a-z]+$"), "ab1", false, "", ""},
-    {"string", make<ParamString>("", "", "\\d"), "a pattern is found anywhere: 7", true, "", ""},
-    {"string", make<ParamString>("", "", "(unclosed"), "unclosed", false, "", ""},
+    {"string", make<ParamString>("3", "", ""), "ab", false, ""},
+    {"string", make<ParamString>("3", "", ""), "abc", true, ""},
+    {"string", make<ParamString>("", "3", ""), "abcd", false, ""},
+    {"string", make<ParamString>("x", "", ""), "anything", false, ""},
+    {"string", make<ParamString>("", "-1", ""), "a negative bound reads as a very large one", true, ""},
+    {"string", make<ParamString>("", "", "^[a-z]+$"), "abc", true, ""},
+    {"string", make<ParamString>("", "", "^[a-z]+$"), "ab1", false, ""},
+    {"string", make<ParamString>("", "", "\\d"), "a pattern is found anywhere: 7", true, ""},
+    {"string", make<ParamString>("", "", "(unclosed"), "unclosed", false, ""},
 
-    {"password", make<ParamPassword>("8", "", "", ""), "short", false, "param_password_too_short", "8"},
-    {"password", make<ParamPassword>("", "4", "", ""), "too long", false, "param_password_too_long", "4"},
+    {"password", make<ParamPassword>("8", "", "", ""), "short", false,
+     "The specified password is too short. The password should be at least 8 characters long."},
+    {"password", make<ParamPassword>("", "4", "", ""), "too long", false,
+     "The specified password is too long. The password should be no longer than 4 characters."},
     {"password", make<ParamPassword>("", "", "^[a-z]+$", ""), "s3cret", false,
-     "param_password_contains_invalid_characters", ""},
-    {"password", make<ParamPassword>("x", "", "", ""), "anything", false, "param_password_validation_failed",
-     ""},
-    {"password", make<ParamPassword>("2", "8", "^[a-z]+$", ""), "secret", true, "", ""},
+     "The specified password contains unsupported symbols."},
+    {"password", make<ParamPassword>("x", "", "", ""), "anything", false,
+     "The specified password could not be validated for an unknown reason."},
+    {"password", make<ParamPassword>("2", "8", "^[a-z]+$", ""), "secret", true, ""},
 
-    {"email", make<ParamEmail>(), "ops@example.com", true, "", ""},
-    {"email", make<ParamEmail>(), "a@b", true, "", ""},
-    {"email", make<ParamEmail>(), "@example.com", false, "", ""},
-    {"email", make<ParamEmail>(), "ops@", false, "", ""},
-    {"email", make<ParamEmail>(), "a@b@c", false, "", ""},
-    {"email", make<ParamEmail>(), "a\\b@c", false, "", ""},
+    {"email", make<ParamEmail>(), "ops@example.com", true, ""},
+    {"email", make<ParamEmail>(), "a@b", true, ""},
+    {"email", make<ParamEmail>(), "@example.com", false, ""},
+    {"email", make<ParamEmail>(), "ops@", false, ""},
+    {"email", make<ParamEmail>(), "a@b@c", false, ""},
+    {"email", make<ParamEmail>(), "a\\b@c", false, ""},
 
-    {"domain", make<ParamDomain>(), "example.com", true, "", ""},
-    {"domain", make<ParamDomain>(), "a-b.example.com", true, "", ""},
-    {"domain", make<ParamDomain>(), "192.0.2.1", true, "", ""},
-    {"domain", make<ParamDomain>(), "localhost", false, "", ""},
-    {"domain", make<ParamDomain>(), "localhost.rev", false, "", ""},
-    {"domain", make<ParamDomain>(), "1.2.0.192.in-addr.arpa", false, "", ""},
-    {"domain", make<ParamDomain>(), "-a.example.com", false, "", ""},
-    {"domain", make<ParamDomain>(), "#192.0.2.1", false, "", ""},
-    {"domain", make<ParamDomain>(), std::string(64, 'a') + ".com", false, "", ""},
-    {"domain", make<ParamDomain>(), std::string(63, 'a') + ".com", true, "", ""},
+    {"domain", make<ParamDomain>(), "example.com", true, ""},
+    {"domain", make<ParamDomain>(), "a-b.example.com", true, ""},
+    {"domain", make<ParamDomain>(), "192.0.2.1", true, ""},
+    {"domain", make<ParamDomain>(), "localhost", false, ""},
+    {"domain", make<ParamDomain>(), "localhost.rev", false, ""},
+    {"domain", make<ParamDomain>(), "1.2.0.192.in-addr.arpa", false, ""},
+    {"domain", make<ParamDomain>(), "-a.example.com", false, ""},
+    {"domain", make<ParamDomain>(), "#192.0.2.1", false, ""},
+    {"domain", make<ParamDomain>(), std::string(64, 'a') + ".com", false, ""},
+    {"domain", make<ParamDomain>(), std::string(63, 'a') + ".com", true, ""},
 
-    {"host", make<ParamHostname>(), "www.example.com", true, "", ""},
-    {"host", make<ParamHostname>(), "192.0.2.1", true, "", ""},
-    {"host", make<ParamHostname>(), "#192.0.2.1", true, "", ""},
-    {"host", make<ParamHostname>(), "localhost", false, "", ""},
-    {"host", make<ParamHostname>(), "localhost.rev", false, "", ""},
-    {"host", make<ParamHostname>(), "1.2.0.192.in-addr.arpa", false, "", ""},
-    {"host", make<ParamHostname>(), std::string(250, '1') + ".2.3.4", false, "", ""},
+    {"host", make<ParamHostname>(), "www.example.com", true, ""},
+    {"host", make<ParamHostname>(), "192.0.2.1", true, ""},
+    {"host", make<ParamHostname>(), "#192.0.2.1", true, ""},
+    {"host", make<ParamHostname>(), "localhost", false, ""},
+    {"host", make<ParamHostname>(), "localhost.rev", false, ""},
+    {"host", make<ParamHostname>(), "1.2.0.192.in-addr.arpa", false, ""},
+    {"host", make<ParamHostname>(), std::string(250, '1') + ".2.3.4", false, ""},
 
-    {"url", make<ParamUrl>(), "https://example.com/", true, "", ""},
-    {"url", make<ParamUrl>(), "ftp://example.com/pub/file", true, "", ""},
-    {"url", make<ParamUrl>(), "https://example.com", false, "", ""},
-    {"url", make<ParamUrl>(), "example.com/", false, "", ""},
+    {"url", make<ParamUrl>(), "https://example.com/", true, ""},
+    {"url", make<ParamUrl>(), "ftp://example.com/pub/file", true, ""},
+    {"url", make<ParamUrl>(), "https://example.com", false, ""},
+    {"url", make<ParamUrl>(), "example.com/", false, ""},
 
-    {"static text", make<ParamStatic>(), "anything at all", true, "", ""},
-    {"hidden", make<ParamHidden>(), "", true, "", ""},
-    {"group", make<ParamGroup>(), "", true, "", ""},
+    {"static text", make<ParamStatic>(), "anything at all", true, ""},
+    {"hidden", make<ParamHidden>(), "", true, ""},
+    {"group", make<ParamGroup>(), "", true, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, ValidationTest, ::testing::ValuesIn(validationCases));
@@ -196,15 +189,16 @@ TEST(ParamPathTest, ExistingDirectoryAndMissingPathPass) {
 }
 
 TEST(ParamPathTest, RejectionsSayWhy) {
-    EXPECT_EQ(pathDetail("var/www"), Messages().getMessage("param_path_not_full"));
-    EXPECT_EQ(pathDetail(""), Messages().getMessage("param_path_not_full"));
-    EXPECT_EQ(pathDetail("/bin/sh"), Messages().getMessage("param_path_not_directory"));
-    EXPECT_EQ(pathDetail("/var/www/site.example"),
-              Messages().getMessage("param_path_contains_invalid_characters"));
-    EXPECT_EQ(pathDetail("/var/www/caf\xc3\xa9"),
-              Messages().getMessage("param_path_contains_invalid_characters"));
-    EXPECT_EQ(pathDetail("/"), Messages().getMessage("param_path_contains_invalid_characters"));
-    EXPECT_EQ(pathDetail("/usr/not-there", true), Messages().getMessage("param_path_not_exists"));
+    const std::string notFull = "The specified path is not full. Please specify a full path.";
+    const std::string unsupported =
+        "The specified path contains unsupported characters. Only Latin alphabet characters are supported.";
+    EXPECT_EQ(pathDetail("var/www"), notFull);
+    EXPECT_EQ(pathDetail(""), notFull);
+    EXPECT_EQ(pathDetail("/bin/sh"), "The specified path is not a directory.");
+    EXPECT_EQ(pathDetail("/var/www/site.example"), unsupported);
+    EXPECT_EQ(pathDetail("/var/www/caf\xc3\xa9"), unsupported);
+    EXPECT_EQ(pathDetail("/"), unsupported);
+    EXPECT_EQ(pathDetail("/usr/not-there", true), "The specified path does not exist.");
 }
 
 TEST(ParamPathTest, StoresThePathWithoutTrailingSlashes) {
@@ -227,8 +221,8 @@ TEST(ParamPasswordTest, ErrorMessageCarriesTheDetailAndAStringOnlyItsOwnText) {
     auto password = std::make_shared<ParamPassword>(newComponent(), "admin_password", "8", "", "", "");
     password->setTexts("Password", "The administrator's password", "Bad password");
     EXPECT_FALSE(password->setValue("short"));
-    EXPECT_EQ(password->getErrorMessage(),
-              "Bad password - " + Messages().format("param_password_too_short", std::string("8")));
+    EXPECT_EQ(password->getErrorMessage(), "Bad password - The specified password is too short. The password "
+                                           "should be at least 8 characters long.");
 
     // Each validation starts without a detail.
     EXPECT_TRUE(password->setValue("long enough"));
@@ -242,8 +236,7 @@ TEST(ParamPasswordTest, ErrorMessageCarriesTheDetailAndAStringOnlyItsOwnText) {
 
 // A setting without an error text of its own still tells why its value was refused.
 TEST(ParamIntegerTest, ErrorMessageNamesTheRange) {
-    const std::string range =
-        Messages().format("param_integer_out_of_range", std::string("1"), std::string("65535"));
+    const std::string range = "The value must be a whole number from 1 to 65535.";
     struct Case {
         const char* errorText;
         std::string message;

@@ -1,4 +1,3 @@
-#include "common/runtime/Messages.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
@@ -110,7 +109,9 @@ TEST_F(ComponentsPageTest, OneProductSelectAllAndDeselectAllInASubGroup) {
 // Pages that cannot go on: nothing to change, nothing chosen, a change the tree refuses. The trees hold
 // an installed base component and components "web" and "mail" of these states.
 TEST_F(ComponentsPageTest, PagesThatCannotGoOn) {
-    const std::string installed = Messages().getMessage("components_allready_installed");
+    const std::string installed =
+        "You already have the latest version of product(s) and all the selected components "
+        "installed. Installation will not continue.";
     struct Case {
         const char* what;
         int web;
@@ -121,7 +122,7 @@ TEST_F(ComponentsPageTest, PagesThatCannotGoOn) {
     const Case cases[] = {
         {"everything installed, nothing removable", UP2DATE, UP2DATE, "", "\n" + installed + "\n"},
         {"forward with nothing chosen", INSTALL, INSTALL, "F\n\nq\n",
-         Messages().getMessage("components_atleast_one")},
+         "To continue, you must select at least one component."},
         {"removal the build refuses", UP2DATE, INSTALL, "2\n\nq\n",
          "\n\nThe component web description is already installed.\n"},
     };

@@ -1,7 +1,6 @@
 // The component settings page. The settings manager saves options.ini under root's home directory,
 // which the sandbox keeps private.
 
-#include "common/runtime/Messages.h"
 #include "installer/components/ParamBool.h"
 #include "installer/components/ParamEmail.h"
 #include "installer/components/ParamEnum.h"
@@ -157,7 +156,7 @@ TEST_F(OptionsPageTest, RefusedValueIsExplainedAndAskedAgain) {
     EXPECT_EQ(name->getValue(), "mx");
     const std::string tooLarge = "The value must be a whole number from 1 to 65535.";
     const std::string tooSmall = tooLarge;
-    const std::string general = Messages().getMessage("wizard_value_rejected");
+    const std::string general = "This value is not accepted. Please specify a proper value.";
     const std::size_t large = screen.find(tooLarge + "\n");
     const std::size_t small = screen.find(tooSmall + "\n", large);
     const std::size_t note = screen.find(general + "\n", small);

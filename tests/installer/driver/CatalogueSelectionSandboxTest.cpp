@@ -4,7 +4,6 @@
 #include "installer/driver/CatalogueSelection.h"
 
 #include "common/packages/Repository.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/BuildManager.h"
@@ -101,14 +100,19 @@ TEST_F(CatalogueSelectionSandboxTest, NamedComponentsPullInWhatTheyRequire) {
     loadTree();
     driver::applyComponentSelection(tree, "moxel-example", {"web"}, {});
     EXPECT_EQ(toInstall(), (std::vector<std::string>{"moxel-example/base", "moxel-example/web"}));
-    EXPECT_THAT(logText(), HasSubstr(Messages().getMessage("added_comps_by_deps") + " 'base'"));
+    EXPECT_THAT(logText(),
+                HasSubstr("The following components will be installed because they are required by the "
+                          "components you selected: 'base'"));
 
     try {
         driver::applyComponentSelection(tree, "moxel-example", {"web"}, {"base"});
         ADD_FAILURE() << "no conflict";
     } catch (const error& e) {
         EXPECT_EQ(e.getClass(), error::dependencies);
-        EXPECT_THAT(e.getText(), HasSubstr(Messages().getMessage("err_deps_conflict")));
+        EXPECT_THAT(
+            e.getText(),
+            HasSubstr("Installation or removal requests for the following components conflict with each "
+                      "other: "));
     }
 }
 

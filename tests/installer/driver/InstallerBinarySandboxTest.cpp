@@ -1,5 +1,4 @@
 #include "common/runtime/Lock.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/ProgramInfo.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/ProgressShm.h"
@@ -41,6 +40,8 @@ namespace {
 
 const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
+const std::string locked = "Update operation was locked by another update process.";
+const std::string notRunning = "Moxel Installer is not running.";
 const char* const as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
 const char* const log_file = "/var/log/moxel/install/dizadizezeroz3.log";
 
@@ -104,7 +105,7 @@ bool waitUntil(const std::function<bool()>& done) {
 }
 
 TEST(InstallerBinarySandboxTest, OnlyRootMayRunItAndVersionsPrint) {
-    const std::string notRoot = Messages().getMessage("err_not_root");
+    const std::string notRoot = "Moxel Installer should be executed with root privileges.";
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--version"},
           std::vector<std::string>{"--enable-xml-output", "--version"}}) {
@@ -149,9 +150,7 @@ struct RecordCase {
 };
 
 TEST(InstallerBinarySandboxTest, ResultRecordsAndExitCodes) {
-    Messages m;
-    const std::string uninstall = m.getMessage("err_opt_int_uninst_wo_rm_everything");
-    const std::string locked = m.getMessage("status_locked_by_another");
+    const std::string uninstall = "The option --interactive-uninstall is used only with --remove-everything";
     const std::vector<RecordCase> cases = {
         {{"--interactive-uninstall"}, false, "\nERROR: " + uninstall + "\n\n", 1},
         {{"--enable-xml-output", "--interactive-uninstall"},
@@ -164,7 +163,7 @@ TEST(InstallerBinarySandboxTest, ResultRecordsAndExitCodes) {
          declaration + "<dizadizezeroz status=\"install_error\" error_message=\"" + uninstall +
              "&#x0A;\" error_class=\"user\" />\n",
          0},
-        {{"--query-status"}, false, "\n" + m.getMessage("status_not_locked") + "\n\n", 0},
+        {{"--query-status"}, false, "\n" + notRunning + "\n\n", 0},
         {{"--show-components"}, true, "\nBUSY: " + locked + "\n", 1},
         {{"--enable-xml-output", "--show-components"},
          true,
@@ -190,8 +189,7 @@ TEST(InstallerBinarySandboxTest, ResultRecordsAndExitCodes) {
 // Busy answers exit code 1, as the option's help says, unless a document carries the answer.
 TEST(InstallerBinarySandboxTest, StatusQueryShowsTheRunningInstallersProgress) {
     RunningInstaller other;
-    const std::string locked = Messages().getMessage("status_locked_by_another");
-    const std::string stage = Messages().getMessage("progress_stage_resolv");
+    const std::string stage = "Resolving package";
     const Ran text = runInstaller({"--query-status"});
     EXPECT_EQ(text.code, 1);
     EXPECT_EQ(text.out, "\nBUSY: " + locked + "\n\nOverall progress: 2/4: - " + stage +
@@ -207,9 +205,7 @@ TEST(InstallerBinarySandboxTest, StatusQueryShowsTheRunningInstallersProgress) {
 
 // One statement says that no installer runs and how the last run ended.
 TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
-    Messages m;
-    const std::string idle = m.getMessage("status_not_locked");
-    const std::string stage = m.getMessage("install_start");
+    const std::string stage = "Applying changes to the system";
     const std::string progress =
         "\nOverall progress: 4/4: - " + stage + "\nCurrent step: 1/2: - Installing packages\n";
     struct Case {
@@ -219,9 +215,10 @@ TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
     };
     const Case cases[] = {
         {"failed", [] { Progress::fail("Interrupted by user\n"); },
-         m.format("status_last_run_failed", std::string("Interrupted by user"))},
-        {"finished", [] { Progress::finish(); }, m.getMessage("status_last_run_finished")},
-        {"ended without a word", [] {}, idle},
+         "Moxel Installer is not running. Its last run failed: Interrupted by user"},
+        {"finished", [] { Progress::finish(); },
+         "Moxel Installer is not running. Its last run finished successfully."},
+        {"ended without a word", [] {}, notRunning},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,7 +232,7 @@ TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
     Progress::fail("Disk full");
     const Ran xml = runInstaller({"--enable-xml-output", "--query-status"});
     EXPECT_THAT(xml.out,
-                HasSubstr("status=\"query_ok\" error_message=\"" + idle +
+                HasSubstr("status=\"query_ok\" error_message=\"" + notRunning +
                           "\"><progress finished=\"true\" failed=\"true\"><error>Disk full</error><stage "));
 }
 
@@ -260,7 +257,7 @@ TEST(InstallerBinarySandboxTest, StatusQueryWhileARunStartsShowsNothingOfThePrev
     kill(starting, SIGKILL);
     EXPECT_TRUE(waitUntil([] { return Lock::test(0) == 0; }));
     EXPECT_EQ(text.code, 1);
-    EXPECT_EQ(text.out, "\nBUSY: " + Messages().getMessage("status_locked_by_another") + "\n\n");
+    EXPECT_EQ(text.out, "\nBUSY: " + locked + "\n\n");
     EXPECT_EQ(xml.code, 0);
     EXPECT_THAT(xml.out, HasSubstr("<progress><stage stage=\"0\""));
 }
@@ -271,12 +268,12 @@ TEST(InstallerBinarySandboxTest, StopSignalsTheHolder) {
         const Ran ran = runInstaller(terminate ? std::vector<std::string>{"stop", "--terminate"}
                                                : std::vector<std::string>{"stop"});
         EXPECT_EQ(ran.code, 0);
-        EXPECT_EQ(ran.out, Messages().getMessage("stop_sent") + "\n");
+        EXPECT_EQ(ran.out, "Requested Moxel Installer shutdown.\n");
         EXPECT_EQ(other.signalReceived(), terminate ? SIGTERM : SIGHUP);
     }
     const Ran idle = runInstaller({"stop"});
     EXPECT_EQ(idle.code, 0);
-    EXPECT_EQ(idle.out, Messages().getMessage("stop_already_stopped") + "\n");
+    EXPECT_EQ(idle.out, notRunning + "\n");
 }
 
 TEST(InstallerBinarySandboxTest, BackgroundInstallationAnswersOnceItHoldsTheLock) {
@@ -293,8 +290,7 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationAnswersOnceItHoldsTheLock
         return shm.data()->failed != 0;
     }));
     ProgressShm shm;
-    EXPECT_THAT(ProgressShm::getText(shm.data()->error_text),
-                HasSubstr(Messages().getMessage("releases_no_selected")));
+    EXPECT_THAT(ProgressShm::getText(shm.data()->error_text), HasSubstr("No product version was selected."));
 }
 
 TEST(InstallerBinarySandboxTest, BackgroundInstallationThatCannotTakeTheLockIsReportedBusy) {
@@ -316,9 +312,8 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationThatCannotTakeTheLockIsRe
         return 97;
     });
     EXPECT_EQ(starter.wait(), 0);
-    EXPECT_EQ(readFile(dir.file("out")), declaration +
-                                             "<dizadizezeroz status=\"install_busy\" error_message=\"" +
-                                             Messages().getMessage("status_locked_by_another") + "\" />\n");
+    EXPECT_EQ(readFile(dir.file("out")),
+              declaration + "<dizadizezeroz status=\"install_busy\" error_message=\"" + locked + "\" />\n");
 }
 
 // The launched back end lives on after the launcher: its command line, which every user may read,
@@ -331,10 +326,11 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOu
                                   "--proxy-password", password, "--set-option", "admin_password=Xv9 word",
                                   "--target", target});
     EXPECT_EQ(ran.code, 0);
-    EXPECT_THAT(ran.out, MatchesRegex(".*<dizadizezeroz status=\"ok\" error_message=\"" +
-                                      Messages().getMessage("status_daemon_launched") +
-                                      "\"><data secret=\"[a-z]{28}\" url=\"https://[^\"]+:8447/\\?secret=[a-z]{28}\" "
-                                      "fingerprint=\"([0-9A-F]{2}:){31}[0-9A-F]{2}\" /></dizadizezeroz>\n"));
+    EXPECT_THAT(
+        ran.out,
+        MatchesRegex(".*<dizadizezeroz status=\"ok\" error_message=\"Moxel Installer daemon was launched."
+                     "\"><data secret=\"[a-z]{28}\" url=\"https://[^\"]+:8447/\\?secret=[a-z]{28}\" "
+                     "fingerprint=\"([0-9A-F]{2}:){31}[0-9A-F]{2}\" /></dizadizezeroz>\n"));
     // The launched back end starts and logs its arguments, the settings handed back at their end; it then
     // serves until stopped.
     const std::string arguments =
@@ -383,7 +379,7 @@ TEST(InstallerBinarySandboxTest, SigintDuringALongStepEndsWithUserCanceled) {
     ASSERT_TRUE(run.waitForChild());
     kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(), 2);
-    EXPECT_EQ(readFile(out), "\nERROR: " + Messages().getMessage("user_canceled") + "\n");
+    EXPECT_EQ(readFile(out), "\nERROR: Interrupted by user\n");
 }
 
 TEST(InstallerBinarySandboxTest, RunningOutOfMemorySaysSo) {
@@ -395,7 +391,7 @@ TEST(InstallerBinarySandboxTest, RunningOutOfMemorySaysSo) {
         return driver::exitCodeOf([] { throw std::bad_alloc(); });
     });
     EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(readFile(out), "\nERROR: " + Messages().getMessage("err_out_of_memory") + "\n");
+    EXPECT_EQ(readFile(out), "\nERROR: Moxel Installer ran out of memory.\n");
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // the home directory, hence the sandbox.
 
 #include "common/packages/Repository.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/BuildManager.h"
@@ -287,15 +286,22 @@ Outcome outcome(const Reporter& reporter, bool xml) {
 
 TEST_F(ListingReportersSandboxTest, UpgradeCommandFailsAfterTheTableOrWithoutTheDocument) {
     Options::instance().verb = Options::verb_upgrade;
-    const std::string noSmth = Messages().getMessage("err_cmd_upgrade_no_smth");
+    const std::string noSmth = "The 'upgrade' command requires the release to be explicitly specified. ";
     struct Case {
         std::unique_ptr<Reporter> reporter;
         const char* golden;
         std::string text;
     };
     Case cases[] = {
-        {products(*run), "products.txt", noSmth + Messages().getMessage("err_cmd_upgrade_no_product")},
-        {releases(*run), "releases.txt", noSmth + Messages().getMessage("err_cmd_upgrade_no_release")}};
+        {products(*run), "products.txt",
+         noSmth + "Start by adding to the command line the ID of the product you wish to upgrade to from the "
+                  "table "
+                  "above or from the 'list' command output."},
+        {releases(*run), "releases.txt",
+         noSmth +
+             "Make sure that either both product ID and release version, or release ID are present on the "
+             "command line. Consult the table above or the output of the 'list' command for possible "
+             "values."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.golden);
         const Outcome text = outcome(*c.reporter, false);
@@ -308,13 +314,13 @@ TEST_F(ListingReportersSandboxTest, UpgradeCommandFailsAfterTheTableOrWithoutThe
 }
 
 TEST_F(ListingReportersSandboxTest, EmptyCatalogueAndNothingToUpdate) {
-    const std::string empty = Messages().getMessage("releases_reporter_list_empty");
+    const std::string empty = "There are no suitable product versions.";
     const std::vector<boost::shared_ptr<Release>> kept = run->catalogue->_releases;
     run->catalogue->_releases.clear();
     EXPECT_EQ(outcome(*products(*run), false).printed, "\nERROR: " + empty + "\n");
     EXPECT_EQ(outcome(*releases(*run), false).printed, "\nERROR: " + empty + "\n");
     EXPECT_EQ(outcome(*updates(*run), false).printed,
-              "\n" + Messages().getMessage("releases_reporter_no_updates") + "\n");
+              "\nThere are no updates. You have up-to-date versions of installed components.\n");
 
     // Only the installed release, with nothing pending: the updates listing is empty, not the record.
     run->catalogue->_releases = {kept.front()};
@@ -331,7 +337,8 @@ TEST_F(ListingReportersSandboxTest, RefusedCombinations) {
         std::string raised;
     };
     const Case cases[] = {
-        {"os list in XML", systems, "2 " + Messages().getMessage("err_src_xmlblist") + "\n"},
+        {"os list in XML", systems,
+         "2 The options --enable-xml-output and --show-os-list cannot be used at once.\n"},
         {"settings in XML",
          [](ListingRun& run) {
              Options::instance().showOptions = true;

@@ -216,7 +216,6 @@ TEST_F(OptionsCommandTest, ListOptionsAccumulateAndSplitAtCommas) {
 
 TEST_F(OptionsCommandTest, UnknownCommandFailsBeforeAnyOptionIsParsed) {
     const ErrorFacts unknown = caught([] { commandStyle({"frobnicate", "--no-such-option"}); });
-    EXPECT_EQ(unknown.text, Messages().format("err_opt_unknown_command", "frobnicate") + "\n");
     EXPECT_EQ(unknown.text,
               "Unknown command: frobnicate\n"
               "Use the 'help' command without arguments to get the list of available commands.\n");
@@ -354,7 +353,9 @@ TEST_F(CommandHelpTest, UnknownCommandFailsWhenItsHelpIsPrinted) {
     EXPECT_EQ(options->runMode, Options::mode_command_help);
     std::ostringstream out;
     const ErrorFacts unknown = caught([&] { options->printCommandHelp(out); });
-    EXPECT_EQ(unknown.text, Messages().format("err_opt_unknown_command", "frobnicate") + "\n");
+    EXPECT_EQ(unknown.text,
+              "Unknown command: frobnicate\n"
+              "Use the 'help' command without arguments to get the list of available commands.\n");
     EXPECT_EQ(out.str(), "");
 }
 

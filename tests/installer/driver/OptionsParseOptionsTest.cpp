@@ -1,6 +1,5 @@
 #include "installer/driver/Options.h"
 
-#include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "installer/driver/Reporter.h"
 #include "tests/support/ErrorFacts.h"
@@ -225,16 +224,27 @@ struct RefusedCase {
 };
 
 TEST_F(OptionsParseOptionsTest, BadCommandLinesRaiseTheirKeys) {
-    Messages m;
-    const auto override = [&](const char* a, const char* b) {
-        return m.format("err_cmd_override", a, b) + "\n";
+    const auto override = [](const std::string& a, const std::string& b) {
+        return "A wrong combination of options was specified.\nThe options " + a + " and " + b +
+               " cannot be used together.\nRefer to the installer's help page for details (run Moxel "
+               "Installer "
+               "with the --help-options option).\n";
     };
+    const std::string unknownOption =
+        "An unknown option was specified. Run Moxel Installer with the --help-options option to see options "
+        "available in the option-based interface you are using.\n";
+    const std::string retryCount =
+        "Incorrect argument for the option --download-retry-count: it must be a positive integer.\n";
+    const std::string showOptions = "The option --show-options is used only with --show-components\n";
     const std::vector<RefusedCase> cases = {
-        {{"--bogus"}, m.getMessage("err_unkn_option") + "\n", 2},
-        {{"--target"}, m.getMessage("err_unkn_option") + "\n", 2},
-        {{"-x"}, m.getMessage("err_unkn_option") + "\n", 2},
-        {{"--query-status=yes"}, m.getMessage("err_unkn_option") + "\n", 2},
-        {{"--debug", "word", "--skip-patch", "two"}, m.getMessage("err_unkn_arg") + "word\ntwo\n\n", 0},
+        {{"--bogus"}, unknownOption, 2},
+        {{"--target"}, unknownOption, 2},
+        {{"-x"}, unknownOption, 2},
+        {{"--query-status=yes"}, unknownOption, 2},
+        {{"--debug", "word", "--skip-patch", "two"},
+         "Command line parse error: There must be no more arguments after the options.\nThe following "
+         "arguments were found after the last option:\nword\ntwo\n\n",
+         0},
         {{"--web-interface", "--web-interface"}, override("web-interface", "web-interface"), 2},
         {{"--show-components", "--web-interface"}, override("web-interface", "show-components"), 2},
         {{"--web-interface", "-h"}, override("help", "web-interface"), 2},
@@ -242,24 +252,28 @@ TEST_F(OptionsParseOptionsTest, BadCommandLinesRaiseTheirKeys) {
         {{"--install-component", "a", "--installation-type", "T"},
          override("installation-type", "install-component"),
          2},
-        {{"--mirror-os", "a.inf3"}, m.getMessage("err_mirror_order") + "\n", 2},
-        {{"--download-retry-count", "0"}, m.format("err_retry_arg", "--download-retry-count") + "\n", 2},
-        {{"--download-retry-count", "-1"}, m.format("err_retry_arg", "--download-retry-count") + "\n", 2},
-        {{"--download-retry-count", "many"}, m.format("err_retry_arg", "--download-retry-count") + "\n", 2},
+        {{"--mirror-os", "a.inf3"},
+         "The options were specified in the wrong order.\nFirst, specify the release version using the "
+         "--select-release-id option, and then specify which builds to download using the --mirror-os "
+         "option.\n",
+         2},
+        {{"--download-retry-count", "0"}, retryCount, 2},
+        {{"--download-retry-count", "-1"}, retryCount, 2},
+        {{"--download-retry-count", "many"}, retryCount, 2},
         {{"--set-user-interaction-mode", "gui"},
          "Invalid argument for option --set-user-interaction-mode=gui\n",
          3},
-        {{"--show-options", "--show-installation-types"},
-         m.getMessage("err_opt_show_options_wo_components") + "\n",
-         2},
-        {{"--show-options"}, m.getMessage("err_opt_show_options_wo_components") + "\n", 2},
+        {{"--show-options", "--show-installation-types"}, showOptions, 2},
+        {{"--show-options"}, showOptions, 2},
         {{"--web-interface", "--ssl-cert", "/missing/cert.pem"},
-         m.format("err_misfile", "/missing/cert.pem") + "\n",
+         "The file /missing/cert.pem was not found.\n",
          2},
         {{"--reinstall-patch", "--skip-patch"},
-         m.getMessage("err_opt_repatch_skip_patch_conflict") + "\n",
+         "Options --reinstall-patch (or --repatch) and --skip-patch are mutually exclusive\n",
          2},
-        {{"--interactive-uninstall"}, m.getMessage("err_opt_int_uninst_wo_rm_everything") + "\n", 2},
+        {{"--interactive-uninstall"},
+         "The option --interactive-uninstall is used only with --remove-everything\n",
+         2},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -173,10 +173,13 @@ TEST_F(OptionsSandboxTest, RetiredAndUnknownKeysOnlyWarn) {
     Options options = build();
     EXPECT_EQ(options.target, "/after");
     const std::string log = readFile(dir.file("installer.log"));
-    EXPECT_THAT(log, HasSubstr(Messages().getMessage("err_rc_ignored") + "'USE_YUM' = 'yes'"));
-    EXPECT_THAT(log, HasSubstr(Messages().getMessage("err_rc_ignored") + "'HOLD_PACKAGES' = 'a b'"));
-    EXPECT_THAT(log, HasSubstr(Messages().getMessage("err_rc_param") + "'NO_SUCH_KEY'\n"));
-    EXPECT_THAT(log, HasSubstr(Messages().getMessage("err_rc_param") + "'PROXY_PASSWD'\n"));
+    const std::string ignored =
+        "WARNING: Ignored deprecated parameter in Moxel Installer's configuration file: ";
+    const std::string unknown = "WARNING: Unknown parameter in Moxel Installer's configuration file: ";
+    EXPECT_THAT(log, HasSubstr(ignored + "'USE_YUM' = 'yes'"));
+    EXPECT_THAT(log, HasSubstr(ignored + "'HOLD_PACKAGES' = 'a b'"));
+    EXPECT_THAT(log, HasSubstr(unknown + "'NO_SUCH_KEY'\n"));
+    EXPECT_THAT(log, HasSubstr(unknown + "'PROXY_PASSWD'\n"));
     EXPECT_THAT(log, HasSubstr("Dizadizezeroz found rcfile at /root/.dizadizezerozrc"));
     EXPECT_THAT(log, HasSubstr("Option from rc file:: 'TARGET' = '/after'"));
     EXPECT_THAT(log, Not(HasSubstr("hunter2")));
@@ -191,13 +194,18 @@ struct RcFailure {
 
 TEST_F(OptionsSandboxTest, RcErrorsLeaveTheConstructorWithTheSyntaxLine) {
     const RcFailure failures[] = {
-        {"DEBUG=Yes\n", Messages().format("err_bool_val", std::string("Yes"), std::string("DEBUG")), 2, 2},
-        {"DOWNLOAD_RETRY_COUNT=0\n", Messages().format("err_retry_arg", std::string("DOWNLOAD_RETRY_COUNT")),
+        {"DEBUG=Yes\n",
+         "The wrong value 'Yes' was specified for the parameter 'DEBUG'.\nYou can use only 'yes' or 'no' "
+         "values "
+         "with this parameter.",
          2, 2},
-        {"TARGET=/x\nSOURCE\n", Messages().format("err_rc_line", std::string("SOURCE")), 2, 2},
-        {"TARGET=\"/x\n", Messages().getMessage("err_noquote_closed"), 2, 2},
+        {"DOWNLOAD_RETRY_COUNT=0\n",
+         "Incorrect argument for the option DOWNLOAD_RETRY_COUNT: it must be a positive integer.", 2, 2},
+        {"TARGET=/x\nSOURCE\n",
+         "'SOURCE'\nAll lines should be in the format 'parameter_name=parameter_value'.", 2, 2},
+        {"TARGET=\"/x\n", "A closing quotation mark was not found.", 2, 2},
     };
-    const std::string syntax = Messages().getMessage("err_rc_syntax");
+    const std::string syntax = "Syntax error in Moxel Installer's configuration file:";
     for (const RcFailure& failure : failures) {
         writeRc(failure.content);
         error e = buildError();
@@ -213,9 +221,9 @@ TEST_F(OptionsSandboxTest, UnreadableRcFileIsASystemError) {
     // A symbolic link is followed by the candidate test but the target cannot be read as a file.
     ASSERT_EQ(symlink("/proc/self/mem", "/root/.dizadizezerozrc"), 0);
     error e = buildError();
-    EXPECT_EQ(e.getText(), Messages().getMessage("err_rc_syntax") + "\n" +
-                               Messages().format("err_rcfile_open", std::string("/root/.dizadizezerozrc")) +
-                               "\n");
+    EXPECT_EQ(e.getText(),
+              "Syntax error in Moxel Installer's configuration file:\nUnable to read the installer's "
+              "configuration file /root/.dizadizezerozrc.\n");
     EXPECT_EQ(e.getClass(), 4);
 }
 
@@ -300,7 +308,9 @@ TEST_F(OptionsSandboxTest, ComponentSettingBeforeAnyHeaderIsAnError) {
     EXPECT_EQ(e.getSupport(), 2);
 
     writeOptionsIni("[moxel]\nport 8080\n");
-    EXPECT_EQ(buildError().getText(), Messages().format("err_rc_eqsign", std::string("port 8080")) + "\n");
+    EXPECT_EQ(buildError().getText(),
+              "'port 8080'.\nThe equal sign (=) is missing.\nAll lines should be in the format "
+              "'parameter_name=parameter_value'.\n");
 }
 
 TEST_F(OptionsSandboxTest, UnreadableComponentSettingsAreOnlyLogged) {
@@ -311,10 +321,9 @@ TEST_F(OptionsSandboxTest, UnreadableComponentSettingsAreOnlyLogged) {
     ASSERT_EQ(mkdir("/root/.dizadizezeroz/options.ini", 0755), 0);
     Options options = build();
     EXPECT_THAT(options.componentSettings, IsEmpty());
-    EXPECT_THAT(readFile(dir.file("installer.log")),
-                HasSubstr("ERROR: " + Messages().format("err_fileread2",
-                                                        std::string("/root/.dizadizezeroz/options.ini"),
-                                                        std::string("Is a directory"))));
+    EXPECT_THAT(
+        readFile(dir.file("installer.log")),
+        HasSubstr("ERROR: Failed to read the file /root/.dizadizezeroz/options.ini: Is a directory."));
 }
 
 } // namespace

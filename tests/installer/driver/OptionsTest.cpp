@@ -1,6 +1,5 @@
 #include "installer/driver/Options.h"
 
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "tests/support/ErrorFacts.h"
@@ -21,6 +20,14 @@ using testsupport::ErrorFacts;
 
 std::string line(const std::string& text) {
     return text + "\n";
+}
+
+// The text that refuses an option which conflicts with one given before.
+std::string combination(const std::string& option, const std::string& earlier) {
+    return "A wrong combination of options was specified.\nThe options " + option + " and " + earlier +
+           " cannot be used together.\nRefer to the installer's help page for details (run Moxel Installer "
+           "with "
+           "the --help-options option).";
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -70,40 +77,41 @@ TEST(RcLineTest, ReadsSettingsInOrderAndFalseAtTheEnd) {
 
 struct RcErrorCase {
     const char* input;
-    const char* key;
-    bool formatted; // the text carries the line
+    std::string text;
     int e_class, support;
 };
 
+const std::string lineFormat = "All lines should be in the format 'parameter_name=parameter_value'.";
+const std::string unknownParameter = "WARNING: Unknown parameter in Moxel Installer's configuration file: ";
+const std::string unclosedQuote = "A closing quotation mark was not found.";
+
 class RcLineFails : public ::testing::TestWithParam<RcErrorCase> {};
 
-TEST_P(RcLineFails, WithTheKeyOfTheFault) {
+TEST_P(RcLineFails, WithTheTextOfTheFault) {
     const RcErrorCase& c = GetParam();
     std::istringstream in(c.input);
     std::string name, value;
     ErrorFacts facts = caught([&] { Options::parseRcLine(in, name, value); });
-    const std::string expected =
-        c.formatted ? Messages().format(c.key, std::string(c.input)) : Messages().getMessage(c.key);
-    EXPECT_EQ(facts.text, line(expected));
+    EXPECT_EQ(facts.text, line(c.text));
     EXPECT_EQ(facts.e_class, c.e_class);
     EXPECT_EQ(facts.repeat, 1);
     EXPECT_EQ(facts.system_state, 1);
     EXPECT_EQ(facts.support, c.support);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, RcLineFails,
-                         ::testing::Values(RcErrorCase{"KEY=", "err_rc_value", true, 2, 2},
-                                           RcErrorCase{"KEY =   # nothing", "err_rc_value", true, 2, 2},
-                                           RcErrorCase{"KEY", "err_rc_line", true, 2, 2},
-                                           RcErrorCase{"KEY  # no sign", "err_rc_line", true, 2, 2},
-                                           RcErrorCase{"KEY value", "err_rc_eqsign", true, 2, 2},
-                                           RcErrorCase{"KEY-X=1", "err_rc_eqsign", true, 2, 2},
-                                           RcErrorCase{"1KEY=x", "err_rc_param", false, 2, 2},
-                                           RcErrorCase{"_KEY=x", "err_rc_param", false, 2, 2},
-                                           RcErrorCase{"=x", "err_rc_param", false, 2, 2},
-                                           RcErrorCase{"K=\"open", "err_noquote_closed", false, 0, 0},
-                                           RcErrorCase{"K=\"ends in escape\\\"", "err_noquote_closed", false,
-                                                       0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RcLineFails,
+    ::testing::Values(
+        RcErrorCase{"KEY=", "'KEY=' - parameter value is missing.\n" + lineFormat, 2, 2},
+        RcErrorCase{"KEY =   # nothing", "'KEY =   # nothing' - parameter value is missing.\n" + lineFormat,
+                    2, 2},
+        RcErrorCase{"KEY", "'KEY'\n" + lineFormat, 2, 2},
+        RcErrorCase{"KEY  # no sign", "'KEY  # no sign'\n" + lineFormat, 2, 2},
+        RcErrorCase{"KEY value", "'KEY value'.\nThe equal sign (=) is missing.\n" + lineFormat, 2, 2},
+        RcErrorCase{"KEY-X=1", "'KEY-X=1'.\nThe equal sign (=) is missing.\n" + lineFormat, 2, 2},
+        RcErrorCase{"1KEY=x", unknownParameter, 2, 2}, RcErrorCase{"_KEY=x", unknownParameter, 2, 2},
+        RcErrorCase{"=x", unknownParameter, 2, 2}, RcErrorCase{"K=\"open", unclosedQuote, 0, 0},
+        RcErrorCase{"K=\"ends in escape\\\"", unclosedQuote, 0, 0}));
 
 // options.ini holds setting ids and the saver's "\xhh" escapes; the rc file keeps its own rules.
 TEST(RcLineTest, ComponentOptionsLinesTakeSettingIdsAndByteEscapes) {
@@ -148,8 +156,12 @@ TEST(RcLineTest, YesNoAcceptsOnlyTheFourWords) {
     EXPECT_FALSE(Options::parseYesNo("DEBUG", "NO"));
     for (const char* word : {"Yes", "true", "1", ""}) {
         ErrorFacts facts = caught([&] { Options::parseYesNo("DEBUG", word); });
-        EXPECT_EQ(facts.text,
-                  line(Messages().format("err_bool_val", std::string(word), std::string("DEBUG"))));
+        EXPECT_EQ(
+            facts.text,
+            line(
+                "The wrong value '" + std::string(word) +
+                "' was specified for the parameter 'DEBUG'.\nYou can use only 'yes' or 'no' values with this "
+                "parameter."));
         EXPECT_EQ(facts.e_class, 2);
         EXPECT_EQ(facts.support, 2);
     }
@@ -161,7 +173,9 @@ TEST(RcLineTest, RetryCountIsAWholePositiveNumber) {
     EXPECT_EQ(Options::parseRetryCount("N", "2147483647"), 2147483647);
     for (const char* text : {"0", "-1", "", "+", "3x", " 3", "2147483648", "99999999999999999999"}) {
         ErrorFacts facts = caught([&] { Options::parseRetryCount("DOWNLOAD_RETRY_COUNT", text); });
-        EXPECT_EQ(facts.text, line(Messages().format("err_retry_arg", std::string("DOWNLOAD_RETRY_COUNT"))))
+        EXPECT_EQ(
+            facts.text,
+            line("Incorrect argument for the option DOWNLOAD_RETRY_COUNT: it must be a positive integer."))
             << text;
         EXPECT_EQ(facts.e_class, 2);
     }
@@ -193,8 +207,7 @@ TEST(OptionsTest, RunModeConflicts) {
         Options options;
         options.setRunMode("web-interface", Options::mode_web);
         ErrorFacts facts = caught([&] { options.setRunMode("web-interface", Options::mode_web); });
-        EXPECT_EQ(facts.text, line(Messages().format("err_cmd_override", std::string("web-interface"),
-                                                     std::string("web-interface"))));
+        EXPECT_EQ(facts.text, line(combination("web-interface", "web-interface")));
         EXPECT_EQ(facts.e_class, 2);
         EXPECT_EQ(facts.support, 2);
     }
@@ -208,8 +221,7 @@ TEST(OptionsTest, RunModeConflicts) {
         Options options;
         options.setCommand("show-components", Options::cmd_show_components);
         ErrorFacts facts = caught([&] { options.setRunMode("web-interface", Options::mode_web); });
-        EXPECT_EQ(facts.text, line(Messages().format("err_cmd_override", std::string("web-interface"),
-                                                     std::string("show-components"))));
+        EXPECT_EQ(facts.text, line(combination("web-interface", "show-components")));
     }
     {
         Options options;
@@ -239,8 +251,7 @@ TEST(OptionsTest, CommandConflictNamesTheOptionThatSetTheCommand) {
     options.setCommand("show-releases", Options::cmd_show_releases);
     options.setCommand("show-releases", Options::cmd_show_releases);
     ErrorFacts facts = caught([&] { options.setCommand("show-components", Options::cmd_show_components); });
-    EXPECT_EQ(facts.text, line(Messages().format("err_cmd_override", std::string("show-components"),
-                                                 std::string("show-releases"))));
+    EXPECT_EQ(facts.text, line(combination("show-components", "show-releases")));
     EXPECT_EQ(options.command, Options::cmd_show_releases);
 }
 
@@ -251,8 +262,7 @@ TEST(OptionsTest, ProductModeConflicts) {
     options.setProductMode("other", "installation-type", ProductRequest::installation_type);
     ErrorFacts facts = caught(
         [&] { options.setProductMode("moxel", "installation-type", ProductRequest::installation_type); });
-    EXPECT_EQ(facts.text, line(Messages().format("err_cmd_override", std::string("installation-type"),
-                                                 std::string("installation-type"))));
+    EXPECT_EQ(facts.text, line(combination("installation-type", "installation-type")));
     EXPECT_EQ(options.productRequests["moxel"].mode, ProductRequest::explicit_components);
     EXPECT_EQ(options.productRequests["other"].mode, ProductRequest::installation_type);
 }
@@ -350,9 +360,9 @@ TEST(OptionsTest, ComponentSettingUsesTheLineSyntax) {
     EXPECT_EQ(options.componentSettings["pagewright"]["port"], "8081");
 
     ErrorFacts empty = caught([&] { options.setComponentSetting("", "  "); });
-    EXPECT_EQ(empty.text, line(Messages().format("err_rc_line", std::string("  "))));
+    EXPECT_EQ(empty.text, line("'  '\n" + lineFormat));
     ErrorFacts bad = caught([&] { options.setComponentSetting("", "port"); });
-    EXPECT_EQ(bad.text, line(Messages().format("err_rc_line", std::string("port"))));
+    EXPECT_EQ(bad.text, line("'port'\n" + lineFormat));
 }
 
 // Whatever options.ini may hold can be given on the command line, and means the same there.

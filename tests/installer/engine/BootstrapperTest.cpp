@@ -1,7 +1,6 @@
 #include "installer/engine/Bootstrapper.h"
 
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
 #include "tests/support/DebugLog.h"
@@ -120,7 +119,7 @@ TEST_F(BootstrapperTest, NonNumericSequenceOrderIsABuildDescriptionError) {
         load(R"(<bootstrapper><action sequence="prep" sequence-order="1O" exec-cmd="x"/></bootstrapper>)");
         FAIL() << "no error";
     } catch (const error& e) {
-        EXPECT_THAT(e.getText(), HasSubstr(Messages().getMessage("err_non_digit")));
+        EXPECT_THAT(e.getText(), HasSubstr("Invalid number format."));
         EXPECT_THAT(e.getText(), HasSubstr("'1O'"));
         EXPECT_THAT(e.getText(), HasSubstr("base"));
         EXPECT_EQ(e.getClass(), error::repository);

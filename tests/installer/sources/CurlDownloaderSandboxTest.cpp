@@ -57,7 +57,8 @@ TEST_F(CurlDownloaderSandboxTest, FullDiskIsAWriteErrorNotAShortFile) {
         std::string expected;
     };
     const Case cases[] = {
-        {"big.bin", false, Messages().getMessage("err_no_space2")},
+        {"big.bin", false,
+         "File could not be downloaded, probably due to insufficient amount of free disk space.\n"},
         {"small.bin", true, "No space left on device"},
     };
     for (const Case& c : cases) {

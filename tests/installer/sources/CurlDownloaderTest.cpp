@@ -227,7 +227,7 @@ TEST_F(CurlDownloaderTest, DownloadEndsByItsDeadline) {
         downloader->getRetries()->addObserver(shown);
         const testsupport::ErrorFacts facts =
             downloadtest::endsByItself([&] { fetch(*downloader); }, [&] { http.stop(); });
-        EXPECT_EQ(facts.text, Messages().format("err_download_deadline", http.url(), path, 3) + "\n");
+        EXPECT_EQ(facts.text, downloadtest::deadlineMissed(http.url(), path) + "\n");
         EXPECT_EQ(facts.e_class, error::repository);
         EXPECT_THAT(shown->texts, Contains(StartsWith(downloadtest::slowNotice(http.url()))));
     }
@@ -343,7 +343,10 @@ TEST_F(CurlDownloaderTest, NoMirrorIsRefused) {
     } catch (const error& e) {
         EXPECT_EQ(e.getClass(), 3);
         EXPECT_EQ(e.getSupport(), 3);
-        EXPECT_THAT(e.getText(), HasSubstr(Messages().getMessage("err_srcs_empty")));
+        EXPECT_THAT(
+            e.getText(),
+            HasSubstr(
+                "Unable to retrieve packages because you did not specify from where to download packages."));
     }
 }
 
@@ -395,8 +398,9 @@ TEST_F(CurlDownloaderTest, DownloadToFileReportsUnusableTargets) {
     };
     const Case cases[] = {
         {target.file("plain/sub/blob.bin"),
-         Messages().format("err_download_mkdir", "\"" + target.file("plain") + "\" Not a directory")},
-        {target.file("new"), Messages().format("err_filewrite1", target.file("new"), "Is a directory")},
+         "Unable to create the directory \"" + target.file("plain") + "\" Not a directory."},
+        {target.file("new"),
+         "Failed to open the file " + target.file("new") + " for writing: Is a directory."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -120,10 +120,22 @@ inline testsupport::ErrorFacts endsByItself(const std::function<void()>& action,
     return ended.get();
 }
 
-// The start of the progress text that names a slow server.
+// The start of the progress text that names a slow server, up to its countdown.
 inline std::string slowNotice(const std::string& server) {
-    const std::string notice = Messages().format("download_slow_server", server, 0);
-    return notice.substr(0, notice.find(server) + server.size());
+    return "The server " + server + " is slow to answer. Will give up in ";
+}
+
+// The error of a download that the server did not finish in time.
+inline std::string deadlineMissed(const std::string& server, const std::string& file) {
+    return "The server " + server + " did not deliver the file " + file + " within 3 seconds.";
+}
+
+// The error of a downloaded file whose checksum is not the one the catalogue gives.
+inline std::string checksumMismatch(const std::string& file, const std::string& expected,
+                                    const std::string& actual) {
+    return "The MD5 checksum of the " + file +
+           " file does not match the value specified in the configuration file. Expected: " + expected +
+           ", actual: " + actual + ".";
 }
 
 // Every text a counter shows.

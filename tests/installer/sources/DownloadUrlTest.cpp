@@ -45,9 +45,11 @@ TEST_F(DownloadUrlTest, FailuresAreSystemErrors) {
         std::string expected;
         size_t sizeLimit;
     };
+    const std::string noSpace =
+        "File could not be downloaded, probably due to insufficient amount of free disk space.\n";
     const Case cases[] = {
-        {http.url("big.bin"), Messages().getMessage("err_no_space2"), 1048576},
-        {http.url("blob.bin"), Messages().getMessage("err_no_space2"), blob.size() - 1},
+        {http.url("big.bin"), noSpace, 1048576},
+        {http.url("blob.bin"), noSpace, blob.size() - 1},
         // Installation sources speak http, https and ftp; no other protocol is fetched.
         {"file://" + files.file("blob.bin"), "Protocol \"file\" not supported", 1048576},
         {"dict://127.0.0.1/x", "Protocol \"dict\" not supported", 1048576},

@@ -51,7 +51,7 @@ TEST_F(ExtCatalogTest, FeedServedOverHttpBecomesTheMap) {
     ASSERT_EQ(http.requests().size(), 1u);
     EXPECT_THAT(http.requests()[0],
                 HasSubstr(R"("path": "/catalog/?platform=unix&version=18.0.52&ai-compatible")"));
-    EXPECT_THAT(logText(), HasSubstr(Messages().getMessage("download_ext_catalog_feed")));
+    EXPECT_THAT(logText(), HasSubstr("Downloading Extensions Catalog feed..."));
 }
 
 TEST_F(ExtCatalogTest, FeedThatIsNotJsonIsAParseError) {
@@ -62,8 +62,7 @@ TEST_F(ExtCatalogTest, FeedThatIsNotJsonIsAParseError) {
         ExtCatalog::downloadFeed(ExtCatalog::createFeedDownloader(http.url()), "unix", "18.0");
         ADD_FAILURE() << "a broken feed was read";
     } catch (const error& e) {
-        const std::string parse_text = Messages().getMessage("err_ext_catalog_feed_parse");
-        EXPECT_THAT(e.getText(), HasSubstr(parse_text.substr(0, parse_text.find('%'))));
+        EXPECT_THAT(e.getText(), HasSubstr("Failed to parse Extensions Catalog feed: "));
         EXPECT_EQ(e.getClass(), 4);
         EXPECT_EQ(e.getRepeat(), 1);
         EXPECT_EQ(e.getSupport(), 2);
@@ -133,8 +132,7 @@ TEST_F(ExtCatalogTest, EntriesAreReadByTheirValues) {
          false},
         {"number read as text", "[" + entry("n", "Num", "2.5") + "]", {"n=Num 2.5-3"}, false},
     };
-    const std::string item_text = Messages().getMessage("err_ext_catalog_feed_parse_item");
-    const std::string item_prefix = item_text.substr(0, item_text.find('%'));
+    const std::string item_prefix = "Failed to parse Extensions Catalog feed item: ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Log::open_file(logPath(), true);

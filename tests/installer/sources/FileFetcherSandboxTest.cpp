@@ -64,7 +64,10 @@ TEST_F(FileFetcherSandboxTest, FullDiskKeepsTheEarlierCopy) {
         fetcher.getFile("pool/big.bin");
         ADD_FAILURE() << "a fetch to a full disk succeeded";
     } catch (const error& e) {
-        EXPECT_THAT(e.getText(), HasSubstr(Messages().getMessage("err_no_space2")));
+        EXPECT_THAT(
+            e.getText(),
+            HasSubstr(
+                "File could not be downloaded, probably due to insufficient amount of free disk space.\n"));
     }
     EXPECT_EQ(readFile(target.file("pool/big.bin")), "earlier copy");
     umount(target.path().c_str());

@@ -66,7 +66,7 @@ TEST_F(FileFetcherTest, LocalSourceIsReadInPlace) {
     EXPECT_EQ(fetcher.getFile("pool/blob.bin", blob_md5, "elsewhere.bin"), files.path() + "/pool/blob.bin");
 
     const error missing = failure([&] { fetcher.getFile("pool/missing.bin"); });
-    EXPECT_EQ(missing.getText(), Messages().format("err_misfile", files.path() + "/pool/missing.bin") + "\n");
+    EXPECT_EQ(missing.getText(), "The file " + files.path() + "/pool/missing.bin was not found.\n");
     EXPECT_EQ(missing.getClass(), 4);
     EXPECT_EQ(missing.getRepeat(), 2);
     EXPECT_EQ(missing.getSupport(), 1);
@@ -74,7 +74,7 @@ TEST_F(FileFetcherTest, LocalSourceIsReadInPlace) {
     const std::string wrong(32, '0');
     const error mismatch = failure([&] { fetcher.getFile("pool/blob.bin", wrong); });
     EXPECT_EQ(mismatch.getText(),
-              Messages().format("err_mk5check", files.path() + "/pool/blob.bin", wrong, blob_md5) + "\n");
+              downloadtest::checksumMismatch(files.path() + "/pool/blob.bin", wrong, blob_md5) + "\n");
     // Nothing was written below the target directory.
     EXPECT_TRUE(isEmptyDirectory(target.path()));
 }
@@ -88,8 +88,7 @@ TEST_F(FileFetcherTest, LocalSourceGivesOnlyRegularFiles) {
     for (const std::string name : {"pool/zero.bin", "pool/fifo.bin"}) {
         SCOPED_TRACE(name);
         const error refused = failure([&] { fetcher.getFile(name, blob_md5); });
-        EXPECT_EQ(refused.getText(),
-                  Messages().format("err_not_regular_file", files.path() + "/" + name) + "\n");
+        EXPECT_EQ(refused.getText(), "The file " + files.path() + "/" + name + " is not a regular file.\n");
         EXPECT_EQ(refused.getClass(), 1);
     }
     EXPECT_EQ(readFile(fetcher.getFile("pool/linked.bin", blob_md5)), blob);
@@ -134,9 +133,10 @@ TEST_F(FileFetcherTest, OnlyAWholeFileWithTheRightChecksumReplacesTheCopy) {
     EXPECT_EQ(readFile(destination), old_copy);
 
     const error mismatch = failure([&] { fetcher.getFile("pool/blob.bin", blob_md5); });
-    EXPECT_EQ(mismatch.getText(), Messages().format("err_mk5check", destination + ".tmp", blob_md5,
-                                                    util::md5_file_string(files.file("pool/bad.bin"))) +
-                                      "\n");
+    EXPECT_EQ(mismatch.getText(),
+              downloadtest::checksumMismatch(destination + ".tmp", blob_md5,
+                                             util::md5_file_string(files.file("pool/bad.bin"))) +
+                  "\n");
     EXPECT_EQ(mismatch.getClass(), 4);
     EXPECT_EQ(readFile(destination), old_copy);
     // The refused download goes, whatever its size.
@@ -239,7 +239,7 @@ TEST_F(FileFetcherTest, HostileAnswersLeaveTheEarlierCopy) {
     // Retries follow each other at once.
     CurlDownloader::setWaitTick([] {});
     HttpServer http(files.path());
-    const std::string deadline = Messages().format("err_download_deadline", http.url(), "products.inf3", 3);
+    const std::string deadline = downloadtest::deadlineMissed(http.url(), "products.inf3");
     const struct {
         const char* rule;
         std::string said;
@@ -247,7 +247,7 @@ TEST_F(FileFetcherTest, HostileAnswersLeaveTheEarlierCopy) {
         {R"({"trickle": 600})", deadline},
         {R"({"silent": true})", deadline},
         {R"({"cut_headers": true})",
-         Messages().format("err_pkg_dwnld", http.url("products.inf3"), "Transferred a partial file")},
+         "Failed to download the file " + http.url("products.inf3") + ":\nTransferred a partial file"},
         {R"({"endless": true})", std::to_string(tinybind::max_file_bytes) + " bytes"},
     };
     const std::string earlier = "<vendors><!-- an earlier run --></vendors>";

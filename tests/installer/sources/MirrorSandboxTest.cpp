@@ -162,7 +162,7 @@ TEST_F(MirrorSandboxTest, LocalSourceIsRefused) {
                                 release + " --mirror-os centos-8-x86_64.build.inf3 >" + work.file("out") +
                                 " 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
-    EXPECT_THAT(readFile(work.file("out")), HasSubstr(Messages().getMessage("err_mirr_src")));
+    EXPECT_THAT(readFile(work.file("out")), HasSubstr("Specify a remote server that you want to mirror."));
     EXPECT_FALSE(fs::exists(target()));
 }
 
@@ -280,7 +280,10 @@ TEST_F(MirrorSandboxTest, DescriptionVariants) {
          [](const std::string& s) { edit(s + "/" + debianDescription, " bookworm main\"", " bookworm\""); },
          0,
          [&](const testservers::HttpServer& server, const std::string& log) {
-             EXPECT_THAT(log, HasSubstr(Messages().getMessage("err_apt_reference")));
+             EXPECT_THAT(
+                 log,
+                 HasSubstr("Warning: Moxel Installer's configuration file contains a wrong reference\nto "
+                           "APT packages repository. Therefore, this repository will not be mirrored."));
              EXPECT_EQ(requestsFor(server, index + "binary-amd64/Packages.gz"), 0u);
          }},
         {"i686 build",
@@ -350,9 +353,15 @@ struct RequestCase {
     const char* what;
     std::string fixture;
     Mirror::requested_t pairs;
-    std::string key;
+    std::string text;
     std::vector<std::string> named;
 };
+
+const std::string releaseNotFound =
+    "The specified release version is not present on the server.\nTo find out which release versions are "
+    "available, run the Moxel Installer utility with the --show-releases option or the 'list' command.";
+const std::string buildNotFound =
+    "The specified product build is not available.\nSpecify another build using the --mirror-os option.";
 
 TEST_F(MirrorSandboxTest, RequestsTheCatalogueCannotMeetAreUserErrors) {
     const std::string testSource = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/source";
@@ -360,30 +369,26 @@ TEST_F(MirrorSandboxTest, RequestsTheCatalogueCannotMeetAreUserErrors) {
         {"unknown release, no add-ons",
          source(),
          {{"moxel-example-9", "x.build.inf3"}, {release, "centos-8-x86_64.build.inf3"}, {"old-1", "y"}},
-         "err_rel_notfound",
+         releaseNotFound,
          {"'moxel-example-9'", "'old-1'"}},
         {"unknown release before an add-on",
          testSource,
          {{"moxel-17", "debian-12-x86_64.build.inf3"}},
-         "err_rel_notfound",
+         releaseNotFound,
          {"'moxel-17'"}},
-        {"missing build",
-         testSource,
-         {{"moxel-18.0.1", "suse-15-x86_64.build.inf3"}},
-         "err_build_notfound",
-         {}},
+        {"missing build", testSource, {{"moxel-18.0.1", "suse-15-x86_64.build.inf3"}}, buildNotFound, {}},
         {"same build twice",
          testSource,
          {{"pagewright-2.5.0", "centos-8-x86_64.build.inf3"},
           {"pagewright-2.5.0", "centos-8-x86_64.build.inf3"}},
-         "err_build_notfound",
+         buildNotFound,
          {}},
     };
     for (const RequestCase& c : cases) {
         SCOPED_TRACE(c.what);
         testservers::HttpServer server(c.fixture);
         const testsupport::ErrorFacts facts = testsupport::caught([&] { mirror(server, c.pairs); });
-        EXPECT_THAT(facts.text, HasSubstr(Messages().getMessage(c.key)));
+        EXPECT_THAT(facts.text, HasSubstr(c.text));
         EXPECT_EQ(facts.e_class, error::user);
         for (const std::string& id : c.named)
             EXPECT_THAT(facts.text, HasSubstr(id));

@@ -2,7 +2,6 @@
 
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/md5rep.h"
 #include "installer/sources/FileFetcher.h"
@@ -161,7 +160,7 @@ TEST_F(SourceMoxelTest, PackagesTakeTheKindLetterAsTypeAndWhiteSpaceBetweenRecor
 
 TEST_F(SourceMoxelTest, UnreadableHeadersStopTheReadAndKeepTheEarlierPackages) {
     writeSite();
-    const std::string readError = Messages().getMessage("err_prodpkg_read") + "\n";
+    const std::string readError = "Failed to read the information about the product packages.\n";
     const struct {
         std::string headers;
         bool gzipped;
@@ -171,12 +170,12 @@ TEST_F(SourceMoxelTest, UnreadableHeadersStopTheReadAndKeepTheEarlierPackages) {
     } cases[] = {
         // A record without a version.
         {record("moxeltest-a") + "F:x.rpm\nN:moxeltest-b\nX:\n", true, readError, 1,
-         Messages().getMessage("err_cache_pkgvers")},
+         "Incorrectly formatted package description: the package version is missing."},
         // The output ends inside a record.
         {record("moxeltest-a") + "F:x.rpm\nN:moxeltest-b\nV:1\n", true, readError, 1,
-         Messages().getMessage("err_cache_unexpend")},
+         "Incorrectly formatted package description: the description ends without its closing X line."},
         {record("moxeltest-a") + "F:x.rpm\nN:moxeltest-b\nV:1\nno colon\nX:\n", true, readError, 1,
-         Messages().getMessage("err_cache_semicolon")},
+         "Incorrectly formatted package description: a line is not in the field format or is out of place."},
         // gunzip fails: its own error goes out unchanged.
         {"not compressed", false, "Error 1 in execution of gunzip", 4, ""},
     };
@@ -262,12 +261,11 @@ TEST_F(SourceMoxelTest, DownloadWithAWrongChecksumFailsAndLeavesTheFileNameAlone
     rpm->setMd5(std::string(32, 'a'));
 
     const error mismatch = runtimetest::raised([&] { dist.downloadPackage(rpm.get()); });
-    EXPECT_EQ(
-        mismatch.getText(),
-        Messages().format("err_mk5check", target.file("p/1.0/dist/moxeltest-a-1.0-1.noarch.rpm.tmp"),
-                          std::string(32, 'a'),
-                          util::md5_file_string(files.file("p/1.0/dist/moxeltest-a-1.0-1.noarch.rpm"))) +
-            "\n");
+    EXPECT_EQ(mismatch.getText(),
+              downloadtest::checksumMismatch(
+                  target.file("p/1.0/dist/moxeltest-a-1.0-1.noarch.rpm.tmp"), std::string(32, 'a'),
+                  util::md5_file_string(files.file("p/1.0/dist/moxeltest-a-1.0-1.noarch.rpm"))) +
+                  "\n");
     EXPECT_EQ(rpm->getFileName(), "moxeltest-a-1.0-1.noarch.rpm");
 }
 

@@ -113,7 +113,8 @@ TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAWebOrFtpAddressIsRead) 
         {web.url("page.html"), "is not a PNG, GIF or JPEG image"},
         {web.url("missing.png"), "is not a PNG, GIF or JPEG image"},
         {"p/icons/huge.png", "is larger than 262144 bytes"},
-        {web.url("big.png"), Messages().getMessage("err_no_space2")},
+        {web.url("big.png"),
+         "File could not be downloaded, probably due to insufficient amount of free disk space.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);

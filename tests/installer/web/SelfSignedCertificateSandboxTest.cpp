@@ -1,6 +1,5 @@
 #include "installer/web/SelfSignedCertificate.h"
 
-#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/hosts.h"
 #include "installer/driver/Options.h"
@@ -241,7 +240,19 @@ TEST(SelfSignedCertificateSandboxTest, FailureAdvisesARealCertificate) {
         options.check();
         ADD_FAILURE() << "no error";
     } catch (const error& e) {
-        EXPECT_THAT(e.getText(), HasSubstr(Messages().getMessage("err_ssl_strong_recomended")));
+        EXPECT_THAT(
+            e.getText(),
+            HasSubstr(
+                "Warning: We recommend that you connect to the Web-based installation\nwizard over a secure "
+                "connection so as to prevent your administrative\npassword from being intercepted by a third "
+                "party. To do this, issue\nthe command installer_file_name --web-interface --ssl-cert\n"
+                "/root/my_server_cert.pem, where /root/my_server_cert.pem is the path\nto the SSL "
+                "certificate "
+                "file that you will use for securing connections\nto Moxel. This should be either a valid "
+                "SSL "
+                "certificate\npurchased from a certificate authority, or a self-signed SSL certificate.\nIf "
+                "you understand the security risks and do not want to use a secure\nconnection, issue the "
+                "command installer_file_name --web-interface --without-ssl.\n"));
         EXPECT_EQ(e.getClass(), error::system);
     }
 }

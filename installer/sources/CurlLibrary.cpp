@@ -1,0 +1,6 @@
+#include "installer/sources/CurlLibrary.h"
+
+LazyLibrary& libcurl() {
+    static LazyLibrary library(MOXEL_LIBCURL, "err_curl_init");
+    return library;
+}
