@@ -18,6 +18,12 @@ public:
         memcpy(at, data, size);
         at += size;
     }
+    // Seven bits a byte, the low ones first, the high bit set on every byte but the last.
+    void putCount(size_t count) {
+        for (; count >= 0x80; count >>= 7)
+            *at++ = static_cast<char>(count | 0x80);
+        *at++ = static_cast<char>(count);
+    }
 
 private:
     static char* grow(std::string& text, size_t size) {
@@ -29,11 +35,11 @@ private:
     char* at;
 };
 
-// Seven bits a byte, the low ones first, the high bit set on every byte but the last.
-void putCount(std::string& out, size_t count) {
+size_t countSize(size_t count) {
+    size_t size = 1;
     for (; count >= 0x80; count >>= 7)
-        out.push_back(static_cast<char>(count | 0x80));
-    out.push_back(static_cast<char>(count));
+        ++size;
+    return size;
 }
 
 size_t takeCount(const char*& at) {
@@ -98,18 +104,24 @@ void DeferredFiles::encode(std::string& records, std::string& previousPath, cons
                                                     : regular            ? MD5_CONTENT
                                                                          : LINK_CONTENT);
     const bool narrow = mode >= 0 && mode <= UINT16_MAX;
-    putCount(records, shared);
-    records.append(path, shared, std::string::npos);
-    records.push_back('\0');
-    records.push_back(static_cast<char>(content | (narrow ? 0 : wide_mode)));
+    const size_t contentSize = content == MD5_CONTENT    ? sizeof digest
+                               : content == LINK_CONTENT ? digestOrLink.size() + 1
+                                                         : 0;
+    const size_t suffix = path.size() - shared;
+    Writer out(records,
+               countSize(shared) + suffix + 2 + (narrow ? sizeof(uint16_t) : sizeof(int32_t)) + contentSize);
+    out.putCount(shared);
+    out.write(path.data() + shared, suffix);
+    out.put('\0');
+    out.put(static_cast<char>(content | (narrow ? 0 : wide_mode)));
     if (narrow)
-        Writer(records, sizeof(uint16_t)).put(static_cast<uint16_t>(mode));
+        out.put(static_cast<uint16_t>(mode));
     else
-        Writer(records, sizeof(int32_t)).put(static_cast<int32_t>(mode));
+        out.put(static_cast<int32_t>(mode));
     if (content == MD5_CONTENT)
-        Writer(records, sizeof digest).write(digest, sizeof digest);
+        out.write(digest, sizeof digest);
     else if (content == LINK_CONTENT)
-        records.append(digestOrLink.c_str(), digestOrLink.size() + 1);
+        out.write(digestOrLink.c_str(), contentSize);
     previousPath = path;
 }
 

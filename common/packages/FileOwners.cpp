@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <tuple>
 
 namespace {
 
@@ -47,8 +47,12 @@ uint64_t digestOfText(std::string_view text) {
 } // namespace
 
 FileOwners::FileOwners(const std::vector<const Package*>& packages) : packages(packages) {
+    int numberBits = 0;
+    while ((size_t(1) << numberBits) < packages.size())
+        ++numberBits;
+    lowMask = (uint64_t(1) << (numberBits + 1)) - 1;
     collect();
-    sortByDigest();
+    sortKeys();
     findSharedFiles();
 }
 
@@ -65,62 +69,58 @@ void FileOwners::collect() {
     size_t count = 0;
     for (const Package* package : packages)
         count += package->countFileEntries();
-    digests.reserve(count);
-    owners.reserve(count);
-    for (uint32_t number = 0; number < packages.size(); ++number)
-        packages[number]->visitFileDigests([this, number](uint64_t digest, int mode) {
-            digests.push_back(digest);
-            owners.push_back(number << 1 | (DependencyFile::fileType(mode) == DependencyFile::DIRECTORY));
+    keys.reserve(count);
+    for (uint32_t number = 0; number < packages.size(); ++number) {
+        const uint64_t low = uint64_t(number) << 1;
+        packages[number]->visitFileDigests([this, low](uint64_t digest, int mode) {
+            keys.push_back(digestPart(digest) | low |
+                           (DependencyFile::fileType(mode) == DependencyFile::DIRECTORY));
         });
+    }
 }
 
-// A stable radix sort on the top 22 bits, eleven a pass, then each run of equal top bits in
-// order of the whole digest: digests are hashes, so such runs are rare and short. Entries come in
-// package order, and stay so within a digest.
-void FileOwners::sortByDigest() {
-    constexpr int bits = 11;
-    constexpr size_t buckets = size_t(1) << bits;
-    constexpr int sortedFrom = 64 - 2 * bits;
-    std::vector<uint64_t> digestsOut(digests.size());
-    std::vector<uint32_t> ownersOut(owners.size());
-    for (int shift = sortedFrom; shift < 64; shift += bits) {
-        std::vector<size_t> starts(buckets + 1, 0);
-        for (uint64_t digest : digests)
-            ++starts[((digest >> shift) & (buckets - 1)) + 1];
-        for (size_t bucket = 1; bucket <= buckets; ++bucket)
-            starts[bucket] += starts[bucket - 1];
-        for (size_t i = 0; i < digests.size(); ++i) {
-            const size_t to = starts[(digests[i] >> shift) & (buckets - 1)]++;
-            digestsOut[to] = digests[i];
-            ownersOut[to] = owners[i];
-        }
-        digests.swap(digestsOut);
-        owners.swap(ownersOut);
-    }
-    for (size_t run = 0; run < digests.size();) {
+namespace {
+
+constexpr int radixBits = 11;
+// The bits the two radix passes sort by, at the top of a key.
+constexpr int radixFrom = 64 - 2 * radixBits;
+
+// Writes `from`, stably ordered by the eleven bits of each key at `shift`, to `to`.
+void radixPass(const uint64_t* from, uint64_t* to, size_t count, int shift) {
+    constexpr size_t buckets = size_t(1) << radixBits;
+    std::vector<size_t> starts(buckets + 1, 0);
+    for (size_t i = 0; i < count; ++i)
+        ++starts[((from[i] >> shift) & (buckets - 1)) + 1];
+    for (size_t bucket = 1; bucket <= buckets; ++bucket)
+        starts[bucket] += starts[bucket - 1];
+    for (size_t i = 0; i < count; ++i)
+        to[starts[(from[i] >> shift) & (buckets - 1)]++] = from[i];
+}
+
+} // namespace
+
+// Two radix passes on the top 22 bits, then each run of equal top bits in full: digests are
+// hashes, so such runs are rare and short.
+void FileOwners::sortKeys() {
+    // Each pass writes every slot: the room between them is not cleared first.
+    const std::unique_ptr<uint64_t[]> between(new uint64_t[keys.size()]);
+    radixPass(keys.data(), between.get(), keys.size(), radixFrom);
+    radixPass(between.get(), keys.data(), keys.size(), radixFrom + radixBits);
+    for (size_t run = 0; run < keys.size();) {
         size_t end = run + 1;
-        while (end < digests.size() && digests[end] >> sortedFrom == digests[run] >> sortedFrom)
+        while (end < keys.size() && keys[end] >> radixFrom == keys[run] >> radixFrom)
             ++end;
         if (end - run > 1)
-            sortRun(run, end);
+            std::sort(keys.begin() + run, keys.begin() + end);
         run = end;
     }
 }
 
-void FileOwners::sortRun(size_t from, size_t to) {
-    std::vector<std::pair<uint64_t, uint32_t>> entries;
-    entries.reserve(to - from);
-    for (size_t at = from; at < to; ++at)
-        entries.emplace_back(digests[at], owners[at]);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t at = from; at < to; ++at)
-        std::tie(digests[at], owners[at]) = entries[at - from];
-}
-
 FileOwners::range_t FileOwners::entriesOf(uint64_t digest) const {
-    auto range = std::equal_range(digests.begin(), digests.end(), digest);
-    return {size_t(range.first - digests.begin()), size_t(range.second - digests.begin())};
+    const uint64_t part = digestPart(digest);
+    auto from = std::lower_bound(keys.begin(), keys.end(), part);
+    auto to = std::upper_bound(from, keys.end(), part | lowMask);
+    return {size_t(from - keys.begin()), size_t(to - keys.begin())};
 }
 
 std::vector<const Package*> FileOwners::ownersOf(uint64_t digest) const {
@@ -133,21 +133,22 @@ std::vector<const Package*> FileOwners::ownersOf(uint64_t digest) const {
 }
 
 bool FileOwners::isSharedFile(uint64_t digest) const {
-    return std::binary_search(sharedFileDigests.begin(), sharedFileDigests.end(), digest);
+    return std::binary_search(sharedFileDigests.begin(), sharedFileDigests.end(), digestPart(digest));
 }
 
 void FileOwners::findSharedFiles() {
     std::vector<bool> inShared(packages.size(), false);
-    for (size_t group = 0; group < digests.size();) {
+    for (size_t group = 0; group < keys.size();) {
+        const uint64_t part = digestPart(keys[group]);
         size_t end = group + 1;
         bool shared = false;
         bool directories = isDirectory(group);
-        for (; end < digests.size() && digests[end] == digests[group]; ++end) {
+        for (; end < keys.size() && digestPart(keys[end]) == part; ++end) {
             shared = shared || numberAt(end) != numberAt(group);
             directories = directories && isDirectory(end);
         }
         if (shared && !directories) {
-            sharedFileDigests.push_back(digests[group]);
+            sharedFileDigests.push_back(part);
             for (size_t at = group; at != end; ++at)
                 inShared[numberAt(at)] = true;
         }

@@ -9,8 +9,9 @@
 class Package;
 
 // Which packages of a list have an entry of a file path, by a 64-bit digest of the path, read
-// without making the packages' deferred file entries. A digest shared by two paths only makes a
-// package look like an owner; callers compare the entries themselves.
+// without making the packages' deferred file entries. The index keeps the digest's top bits only;
+// paths that share them only make a package look like an owner, so callers compare the entries
+// themselves.
 class FileOwners {
 public:
     // The packages in the order their entries are to be listed; the list is read, not copied, and
@@ -31,21 +32,22 @@ private:
     using range_t = std::pair<size_t, size_t>;
 
     void collect();
-    void sortByDigest();
-    // Sorts the entries [from, to) by digest, stably.
-    void sortRun(size_t from, size_t to);
+    void sortKeys();
+    // The key bits that hold the digest.
+    uint64_t digestPart(uint64_t digest) const { return digest & ~lowMask; }
     range_t entriesOf(uint64_t digest) const;
-    uint32_t numberAt(size_t entry) const { return owners[entry] >> 1; }
+    uint32_t numberAt(size_t entry) const { return static_cast<uint32_t>((keys[entry] & lowMask) >> 1); }
     const Package* packageAt(size_t entry) const { return packages[numberAt(entry)]; }
-    bool isDirectory(size_t entry) const { return owners[entry] & 1; }
+    bool isDirectory(size_t entry) const { return keys[entry] & 1; }
     void findSharedFiles();
 
     const std::vector<const Package*>& packages;
-    // One entry per file entry of the packages, sorted by digest, then package position: the
-    // digest, and the package position shifted left by one with the directory flag below it.
-    std::vector<uint64_t> digests;
-    std::vector<uint32_t> owners;
-    // Sorted.
+    // The bits below the digest part of a key: the package position and the directory flag.
+    uint64_t lowMask;
+    // One key per file entry of the packages, sorted: the digest's top bits, then the package
+    // position, then the directory flag as the lowest bit.
+    std::vector<uint64_t> keys;
+    // Digest parts, sorted.
     std::vector<uint64_t> sharedFileDigests;
     std::vector<const Package*> sharedFilePackages;
 };

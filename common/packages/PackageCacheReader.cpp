@@ -109,9 +109,10 @@ bool PackageCacheReader::readLine() {
         if (!text.empty() && text[0] == '#')
             continue;
         line.assign(text);
-        // rpm writes "(none)" for a tag the package does not have.
-        for (size_t at; (at = line.find("(none)")) != std::string::npos;)
-            line.erase(at, 6);
+        // rpm writes "(none)" for a tag the package does not have. Most lines have no '(' at all.
+        if (text.find('(') != std::string_view::npos)
+            for (size_t at; (at = line.find("(none)")) != std::string::npos;)
+                line.erase(at, 6);
         if (++recordLines > max_record_lines) {
             Log::stream(1, true) << "createFromCache(): package not terminated with 'X' within "
                                  << max_record_lines << " lines";
