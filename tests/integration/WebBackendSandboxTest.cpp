@@ -14,6 +14,7 @@
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
@@ -219,9 +220,9 @@ TEST_F(WebBackendSandboxTest, WebInterfaceModeServesTheSocketUntilExit) {
 // seconds under libfaketime) the process ends with code 0, printing no result record and sending no
 // mail, for nothing was done.
 TEST_F(WebBackendSandboxTest, IdleWebInterfaceEndsWithoutRecordOrMail) {
-    const char* const libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    if (access(libfaketime, R_OK) != 0)
-        GTEST_SKIP() << "libfaketime is not installed";
+    const std::string libfaketime = testsupport::systemLibrary("faketime/libfaketime.so.1");
+    if (libfaketime.empty())
+        MOXEL_NEEDS("libfaketime");
     testsupport::WizardPortLock portLock;
     ASSERT_EQ(mkdir(logDir.file("bin").c_str(), 0755), 0);
     testsupport::writeFile(logDir.file("bin/mail"),

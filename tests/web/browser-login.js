@@ -15,7 +15,9 @@ const [serverProgram, answersDir, nodeModules] = process.argv.slice(2);
 
 const secret = 'zyxwvutsrqponmlkjihgfedcbazy';
 const password = 'Browser-Pass-1';
-const pamMatrix = '/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so';
+// pam_matrix where the package put it for this machine's architecture.
+const pamMatrix = execFileSync('dpkg', ['-L', 'libpam-wrapper'], { encoding: 'utf8' })
+    .split('\n').find((file) => file.endsWith('/pam_matrix.so'));
 
 // PAM services that only know the current user with the test's password.
 function pamServiceDir(work) {
