@@ -9,7 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn, execFileSync } = require('child_process');
-const { freePort, waitForPort, launchChromium } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules] = process.argv.slice(2);
 
@@ -37,8 +37,7 @@ function pamServiceDir(work) {
 async function newPage(browser, errors) {
     const context = await browser.newContext();
     const page = await context.newPage();
-    page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-    page.on('pageerror', (error) => errors.push(error.message));
+    collectErrors(page, errors);
     return page;
 }
 
@@ -117,7 +116,7 @@ async function main() {
         assert.strictEqual(await third.inputValue('input[name="login"]'), 'someone');
         assert.strictEqual(await third.locator('.msg-error').count(), 0);
 
-        assert.deepStrictEqual(errors.filter((text) => !text.includes('404')), [], 'no script errors');
+        assert.deepStrictEqual(errors, [], 'no script errors or failed loads');
         console.log('browser login tests passed');
     } finally {
         if (browser)
