@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <mutex>
 
 using namespace httpdtest;
@@ -21,6 +23,12 @@ struct Seen {
     std::vector<std::string> all() {
         std::lock_guard<std::mutex> guard(lock);
         return lines;
+    }
+    // Waits at most half a minute until `count` calls are seen.
+    bool waitFor(size_t count) {
+        for (int poll = 0; poll < 30000 && all().size() < count; ++poll)
+            usleep(1000);
+        return all().size() >= count;
     }
 };
 
@@ -102,18 +110,16 @@ TEST(CallbackTest, BodyInThreePartsIsAnnouncedUntilComplete) {
     httpd_register_uri(server.ctx, "/body", body_page, &seen);
     server.start();
     Client client(server.port());
+    // Each part is sent once the callback has seen the one before.
     client.send("POST /body HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + std::string(1000, 'a'));
-    usleep(100000);
+    ASSERT_TRUE(seen.waitFor(1));
     client.send(std::string(1000, 'b'));
-    usleep(100000);
+    ASSERT_TRUE(seen.waitFor(2));
     client.send(std::string(1000, 'c'));
     std::vector<Reply> replies = client.replies(1);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].body, "3000");
-    std::vector<std::string> lines = seen.all();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.front(), "1000 more");
-    EXPECT_EQ(lines.back(), "3000 whole");
+    EXPECT_EQ(seen.all(), (std::vector<std::string>{"1000 more", "2000 more", "3000 whole"}));
 }
 
 TEST(CallbackTest, UnfinishedCallbackIsCalledAgainAndToldOfTheAbort) {

@@ -4,6 +4,7 @@
 #include "tests/httpd/HttpdTestSupport.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/MachineNeeds.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,12 @@ TEST(ConnectionsTest, ManyIdleKeepAliveConnectionsStayWhileANewClientIsServed) {
     getrlimit(RLIMIT_NOFILE, &limit);
     // Both ends of every connection live in this process.
     const size_t count = 2000;
+    if (limit.rlim_cur < 2 * count + 100 && limit.rlim_max >= 2 * count + 100) {
+        limit.rlim_cur = 2 * count + 100;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (limit.rlim_cur < 2 * count + 100)
-        GTEST_SKIP() << "the descriptor limit " << limit.rlim_cur << " is too low for the test";
+        MOXEL_NEEDS("a descriptor limit of " << 2 * count + 100 << ", not " << limit.rlim_cur);
     std::vector<std::unique_ptr<Client>> idle;
     for (size_t i = 0; i < count; ++i) {
         idle.emplace_back(new Client(server.port()));

@@ -13,6 +13,7 @@
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
@@ -218,9 +219,9 @@ TEST_F(WebBackendSandboxTest, WebInterfaceModeServesTheSocketUntilExit) {
 // seconds under libfaketime) the process ends with code 0, printing no result record and sending no
 // mail, for nothing was done.
 TEST_F(WebBackendSandboxTest, IdleWebInterfaceEndsWithoutRecordOrMail) {
-    const char* const libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    if (access(libfaketime, R_OK) != 0)
-        GTEST_SKIP() << "libfaketime is not installed";
+    const std::string libfaketime = testsupport::systemLibrary("faketime/libfaketime.so.1");
+    if (libfaketime.empty())
+        MOXEL_NEEDS("libfaketime");
     testsupport::WizardPortLock portLock;
     ASSERT_EQ(mkdir(logDir.file("bin").c_str(), 0755), 0);
     testsupport::writeFile(logDir.file("bin/mail"),
@@ -330,28 +331,43 @@ TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsIt
     exitBackend();
 }
 
+// Whether the server has been asked for that path.
+bool requested(const testservers::HttpServer& server, const std::string& path) {
+    for (const std::string& request : server.requests())
+        if (request.find("\"path\": \"" + path + "\"") != std::string::npos)
+            return true;
+    return false;
+}
+
 // The wizard from the first page to a finished installation. A pause longer than the idle time-out
-// while the installation runs does not end the back end; once the browser has seen the installation
-// finished, the next idle time-out does.
+// while the installation runs (held at the download of a package) does not end the back end; once
+// the browser has seen the installation finished, the next idle time-out does.
 TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
     testsupport::TempDir systemRelease;
     apttest::useLocalSystemRelease(systemRelease.path());
     testservers::HttpServer server{exampleSource};
+    const std::string corePackage =
+        "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-core_1.0.0-1_all.deb";
+    const std::string downloadsFree = logDir.file("downloads-free");
+    server.setRules("{\"" + corePackage + "\": [{\"hold\": \"" + downloadsFree + "\"}]}");
     start(server.url(), 400ms);
     walkToInstallation(
         [this](const std::string& command, const std::string& body) { return ask(command, body); },
         server.url());
 
-    // Waits that time out while the installation runs are ignored. A quick machine may finish the
-    // installation within the pause: the back end may then end, but only with everything installed.
-    std::this_thread::sleep_for(1500ms);
-    if (ended.wait_for(0s) == std::future_status::ready) {
-        EXPECT_EQ(installedExamplePackages(),
-                  "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n")
-            << "the back end ended while the installation ran";
-        EXPECT_EQ(ended.get(), "timeout");
-        return;
+    bool downloading = false;
+    for (int poll = 0; poll < 1200 && !downloading; ++poll) {
+        downloading = requested(server, corePackage);
+        if (!downloading)
+            std::this_thread::sleep_for(50ms);
     }
+    ASSERT_TRUE(downloading) << "the installation did not download " << corePackage;
+    // Idle time passes while the installation waits for its package.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_NE(ended.wait_for(0s), std::future_status::ready)
+        << "the back end ended while the installation ran";
+    testsupport::writeFile(downloadsFree, "");
+
     std::string progress;
     for (int poll = 0; poll < 3000; ++poll) {
         progress = ask("get_progress_delta");

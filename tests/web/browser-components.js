@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 
@@ -212,8 +212,8 @@ async function main() {
         const dialogs = [];
         const context = await browser.newContext();
         const page = await context.newPage();
-        page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-        page.on('pageerror', (error) => errors.push(error.message));
+        // Pages other than the component pages are not built here: the summary is missing.
+        collectErrors(page, errors, ['/summary.html']);
         let acceptDialogs = false;
         page.on('dialog', (dialog) => {
             dialogs.push(dialog.message());
@@ -247,8 +247,7 @@ async function main() {
         await Promise.all([page.waitForURL(`${base}/summary.html`), page.click('#cancel_button')]);
         assert(fs.readFileSync(commands, 'utf8').split('\n').includes('clear'), 'the back end was reset');
 
-        // Pages other than the component pages are not built here: their 404 is expected.
-        assert.deepStrictEqual(errors.filter((text) => !text.includes('404')), [], 'no script errors');
+        assert.deepStrictEqual(errors, [], 'no script errors or failed loads');
         console.log('browser component page tests passed');
     } finally {
         if (browser)

@@ -9,13 +9,15 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn, execFileSync } = require('child_process');
-const { freePort, waitForPort, launchChromium } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules] = process.argv.slice(2);
 
 const secret = 'zyxwvutsrqponmlkjihgfedcbazy';
 const password = 'Browser-Pass-1';
-const pamMatrix = '/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so';
+// pam_matrix where the package put it for this machine's architecture.
+const pamMatrix = execFileSync('dpkg', ['-L', 'libpam-wrapper'], { encoding: 'utf8' })
+    .split('\n').find((file) => file.endsWith('/pam_matrix.so'));
 
 // PAM services that only know the current user with the test's password.
 function pamServiceDir(work) {
@@ -35,8 +37,7 @@ function pamServiceDir(work) {
 async function newPage(browser, errors) {
     const context = await browser.newContext();
     const page = await context.newPage();
-    page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
-    page.on('pageerror', (error) => errors.push(error.message));
+    collectErrors(page, errors);
     return page;
 }
 
@@ -115,7 +116,7 @@ async function main() {
         assert.strictEqual(await third.inputValue('input[name="login"]'), 'someone');
         assert.strictEqual(await third.locator('.msg-error').count(), 0);
 
-        assert.deepStrictEqual(errors.filter((text) => !text.includes('404')), [], 'no script errors');
+        assert.deepStrictEqual(errors, [], 'no script errors or failed loads');
         console.log('browser login tests passed');
     } finally {
         if (browser)

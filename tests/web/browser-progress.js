@@ -66,8 +66,36 @@ async function startServer(work, name, files) {
     return { server, base: `http://127.0.0.1:${port}` };
 }
 
+// Counts, in the page, the progress polls sent, those answered (after the page's own handler ran), and
+// those scheduled but not yet sent.
+function countProgressPolls() {
+    const polls = { sent: 0, answered: 0, scheduled: 0 };
+    window.progressPolls = polls;
+    const schedule = window.setTimeout;
+    window.setTimeout = function (callback, ...rest) {
+        if (typeof callback !== 'function' || callback.name !== 'pollProgress')
+            return schedule.call(this, callback, ...rest);
+        polls.scheduled++;
+        return schedule.call(this, () => { polls.scheduled--; callback(); }, ...rest);
+    };
+    const open = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+        this.isProgressPoll = String(url).endsWith('/percentage.html');
+        return open.call(this, method, url, ...rest);
+    };
+    const send = XMLHttpRequest.prototype.send;
+    XMLHttpRequest.prototype.send = function (...args) {
+        if (this.isProgressPoll) {
+            polls.sent++;
+            this.addEventListener('loadend', () => { polls.answered++; });
+        }
+        return send.apply(this, args);
+    };
+}
+
 async function newPage(browser, errors, replies) {
     const page = await (await browser.newContext()).newPage();
+    await page.addInitScript(countProgressPolls);
     page.on('pageerror', (error) => errors.push(error.message));
     // Failed loads are caught by their responses; the browser's own favicon request has none.
     page.on('console', (message) => {
@@ -116,8 +144,13 @@ async function runToEnd(browser, work, name, lastState, errors) {
             null, 20000);
         await page.screenshot({ path: path.join(screenshotDir, `progress-${name}.png`), fullPage: true });
 
-        await new Promise((resolve) => setTimeout(resolve, 1500));
-        assert.strictEqual(replies.length, 7, 'the script polls until nothing runs any more');
+        // After its seventh answer the script has no further poll on its way.
+        await waitUntil(page, () => window.progressPolls.answered >= 7);
+        assert.deepStrictEqual(await page.evaluate(() => window.progressPolls),
+            { sent: 7, answered: 7, scheduled: 0 }, 'the script polls until nothing runs any more');
+        for (let wait = 0; wait < 600 && replies.length < 7; ++wait)
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        assert.strictEqual(replies.length, 7);
         const parsed = replies.map((text) => JSON.parse(text));
         assert.deepStrictEqual(parsed[5][0].map((product) => product.prodId), ['a', hostileId], 'skipped product');
         assert.strictEqual(parsed[1][1][0].output, hostileText);

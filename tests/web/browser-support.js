@@ -91,4 +91,21 @@ async function watchBusy(page, buttonSelector) {
     return page.busyReports;
 }
 
-module.exports = { freePort, waitForPort, launchChromium, waitUntil, watchBusy };
+// Collects into `errors` the page's script errors and every load that failed, but for the browser's own
+// favicon request and the paths in `expectedMissing`: a missing script, style sheet or image shows.
+function collectErrors(page, errors, expectedMissing = []) {
+    const expected = (url) => ['/favicon.ico', ...expectedMissing].includes(new URL(url).pathname);
+    page.on('pageerror', (error) => errors.push(error.message));
+    page.on('console', (message) => {
+        // A failed load names its address as the message's location.
+        if (message.type() === 'error' &&
+            !(message.text().startsWith('Failed to load resource') && expected(message.location().url)))
+            errors.push(`${message.text()} (${message.location().url})`);
+    });
+    page.on('response', (response) => {
+        if (response.status() >= 400 && !expected(response.url()))
+            errors.push(`${response.status()} ${response.url()}`);
+    });
+}
+
+module.exports = { freePort, waitForPort, launchChromium, waitUntil, watchBusy, collectErrors };

@@ -1,5 +1,6 @@
 #include "tests/web_ui/WizardServer.h"
 
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/password_check.h"
@@ -19,8 +20,6 @@ using webuitest::isLoginPage;
 using webuitest::sessionCookie;
 using webuitest::WizardServer;
 
-const char* const pam_matrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-const char* const pam_exec = "/lib/x86_64-linux-gnu/security/pam_exec.so";
 // How long the slow stack takes over a wrong password.
 const int slow_check_seconds = 8;
 
@@ -33,8 +32,8 @@ protected:
         // libpam_wrapper opens libpam with RTLD_DEEPBIND, which the address sanitizer refuses.
         GTEST_SKIP() << "pam_wrapper cannot run under the address sanitizer";
 #endif
-        if (access(pam_matrix, R_OK) != 0)
-            GTEST_SKIP() << "libpam-wrapper is not installed";
+        if (pam_matrix.empty())
+            MOXEL_NEEDS("libpam-wrapper");
         user = password_check::getCurrentUserName();
         mkdir(dir.file("pam.d").c_str(), 0755);
         writeStack("");
@@ -56,8 +55,7 @@ protected:
                                                      "*) ;; *) sleep " + std::to_string(slow_check_seconds) +
                                                      ";; esac\nexit 0\n");
         chmod(dir.file("slow").c_str(), 0755);
-        writeStack(std::string("auth optional ") + pam_exec + " expose_authtok quiet " + dir.file("slow") +
-                   "\n");
+        writeStack("auth optional " + pam_exec + " expose_authtok quiet " + dir.file("slow") + "\n");
     }
 
     // The service the login asks for on this machine.
@@ -98,6 +96,8 @@ protected:
         return isLoginPage(reply) && reply.body.find("class=\"msg-error\"") != std::string::npos;
     }
 
+    const std::string pam_matrix = testsupport::systemLibrary("pam_wrapper/pam_matrix.so");
+    const std::string pam_exec = testsupport::systemLibrary("security/pam_exec.so");
     testsupport::TempDir dir;
     std::string user;
     std::unique_ptr<WizardServer> server;

@@ -3,11 +3,10 @@
 
 #include "tests/web_ui/WizardServer.h"
 
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <string>
 
@@ -15,19 +14,19 @@ namespace {
 
 using webuitest::WizardServer;
 
-const char* const libfaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const char* const secret = "expirysecretexpirysecretexpi";
 
 TEST(SessionExpiryTest, AnHourWithoutRequestsSendsTheBrowserBackToLogin) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "libfaketime would be preloaded ahead of the address sanitizer's runtime";
 #endif
-    if (access(libfaketime, R_OK) != 0)
-        GTEST_SKIP() << "libfaketime is not installed";
+    const std::string libfaketime = testsupport::systemLibrary("faketime/libfaketime.so.1");
+    if (libfaketime.empty())
+        MOXEL_NEEDS("libfaketime");
     testsupport::TempDir dir;
     const std::string clock = dir.file("clock");
     testsupport::writeFile(clock, "+0\n");
-    WizardServer server({"LD_PRELOAD=" + std::string(libfaketime), "FAKETIME_TIMESTAMP_FILE=" + clock,
+    WizardServer server({"LD_PRELOAD=" + libfaketime, "FAKETIME_TIMESTAMP_FILE=" + clock,
                          "FAKETIME_NO_CACHE=1", "WEB_SECRET=" + std::string(secret)});
     const std::string cookie = webuitest::logIn(server, secret);
     ASSERT_FALSE(cookie.empty());

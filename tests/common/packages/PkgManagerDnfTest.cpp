@@ -8,6 +8,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "tests/common/packages/PackageTestSupport.h"
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -83,7 +84,7 @@ protected:
 
 TEST_P(PkgManagerDnfTest, PlanAgreesWithDnf) {
     if (!haveTools())
-        GTEST_SKIP() << "rpmbuild, createrepo_c or python3-dnf missing";
+        MOXEL_NEEDS("rpmbuild, createrepo_c and python3-dnf");
     const OracleCase& c = GetParam();
     const std::string scenario = dnfFixtures + c.scenario + ".scenario";
     const std::string work = dir.file("work");

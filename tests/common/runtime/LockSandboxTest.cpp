@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -196,24 +199,54 @@ TEST_F(LockSandboxTest, ForkedChildDoesNotInheritTheLock) {
     EXPECT_EQ(tryInChild(0), child_locked_out);
 }
 
-void noteSignal(int) {}
+std::atomic<bool> signalled{false};
+void noteSignal(int) {
+    signalled = true;
+}
 
+// Whether a lock request of this process waits in the kernel, as /proc/locks shows it ("->").
+bool lockWaitBlocked() {
+    std::ifstream locks("/proc/locks");
+    const std::string pid = " " + std::to_string(getpid()) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(pid) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Waits at most half a minute for `state`.
+bool eventually(const std::function<bool()>& state) {
+    for (int poll = 0; poll < 30000; ++poll) {
+        if (state())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The signal reaches the lock while it waits; it waits again, and takes the byte once it is free.
 TEST_F(LockSandboxTest, WaitingLockSurvivesASignal) {
     auto first = holder(2);
     struct sigaction action = {};
     action.sa_handler = noteSignal; // no SA_RESTART: the wait is interrupted
     sigaction(SIGUSR1, &action, nullptr);
+    signalled = false;
     const pthread_t waiter = pthread_self();
+    std::atomic<bool> released{false};
+    bool blockedBefore = false;
+    bool blockedAfter = false;
     std::thread helper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        blockedBefore = eventually(lockWaitBlocked);
         pthread_kill(waiter, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        blockedAfter = eventually([] { return signalled && lockWaitBlocked(); });
+        released = true;
         first->tellChild();
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(Lock(2, true));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+    EXPECT_TRUE(released) << "the lock was taken while another process held it";
     helper.join();
+    EXPECT_TRUE(blockedBefore) << "the lock never waited";
+    EXPECT_TRUE(blockedAfter) << "the lock did not wait again after the signal";
     EXPECT_EQ(first->wait(), child_ok);
 }
 

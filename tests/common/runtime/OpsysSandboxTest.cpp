@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +157,22 @@ TEST_F(OpsysSandboxTest, VirtuozzoContainer) {
         const Opsys::opsys_detect detected;
         EXPECT_EQ(detected.environment, c.environment) << c.what;
     }
+}
+
+// The shared description of this server is the one its release files give.
+TEST_F(OpsysSandboxTest, ServerIsDescribedFromItsReleaseFiles) {
+    FakeEtc etc(Files{{"debian_version", "12.5\n"}});
+    Opsys::forgetServer();
+    utsname system;
+    ASSERT_EQ(uname(&system), 0);
+
+    const Opsys server;
+    EXPECT_EQ(server.getVendor(), "Debian");
+    EXPECT_EQ(server.getName(), system.sysname);
+    EXPECT_EQ(server.getVersion(), "12.5");
+    EXPECT_EQ(server.getArch(), system.machine);
+    EXPECT_EQ(server.getEnvironment(), "");
+    EXPECT_TRUE(server.isDebianLike());
 }
 
 TEST_F(OpsysSandboxTest, OverridesApplyOnTopOfDetection) {

@@ -132,21 +132,6 @@ TEST(OpsysTest, ServerIsDescribedOnceAndShared) {
     EXPECT_EQ(first.getArch(), system.machine);
 }
 
-TEST(OpsysTest, DetectsThisDebianServer) {
-    std::string release = testsupport::readFile("/etc/debian_version");
-    release = release.substr(0, release.find('\n'));
-    utsname system;
-    ASSERT_EQ(uname(&system), 0);
-
-    const Opsys server;
-    EXPECT_EQ(server.getVendor(), "Debian");
-    EXPECT_EQ(server.getName(), "Linux");
-    EXPECT_EQ(server.getVersion(), release);
-    EXPECT_EQ(server.getArch(), system.machine);
-    EXPECT_EQ(server.getEnvironment(), "");
-    EXPECT_TRUE(server.isDebianLike());
-}
-
 TEST(OpsysTest, OverridesReplaceDetectedValues) {
     testsupport::TempDir dir;
     Log::open_file(dir.file("installer.log"), true);

@@ -43,27 +43,34 @@ TEST_F(execSandboxTest, UserCancelStopsTheCommandOnce) {
     struct sigaction action = {};
     action.sa_handler = Progress::setTermination;
     sigaction(SIGTERM, &action, nullptr);
-    std::thread canceller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int i = 0; i < 3; ++i) {
-            kill(getpid(), SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    // Waits at most half a minute until the command has marked `lines`.
+    auto marked = [&marks](const std::string& lines) {
+        for (int poll = 0; poll < 3000 && readFile(marks) != lines; ++poll)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return readFile(marks) == lines;
+    };
+    // The cancel comes once the trap is in place; two more while the trap runs.
+    std::thread canceller([&marked] {
+        marked("ready\n");
+        kill(getpid(), SIGTERM);
+        marked("ready\nterm\n");
+        kill(getpid(), SIGTERM);
+        kill(getpid(), SIGTERM);
     });
-    const std::string command = "trap 'echo term >> " + util::shell_quote(marks) +
-                                "; sleep 0.4; exit 0' TERM; while :; do sleep 0.05; done";
-    const auto started = std::chrono::steady_clock::now();
+    const std::string quotedMarks = util::shell_quote(marks);
+    const std::string command = "trap 'echo term >> " + quotedMarks + "; sleep 0.4; echo end >> " +
+                                quotedMarks + "; exit 0' TERM; echo ready >> " + quotedMarks +
+                                "; while :; do sleep 0.05; done";
     int signal = -1;
     try {
         exec::run_command(command, false, true, nullptr, nullptr);
     } catch (const Progress::Interrupted& interrupted) {
         signal = interrupted.signal;
     }
+    // The child ended by its own trap, after the signal, not by being abandoned.
+    EXPECT_EQ(readFile(marks), "ready\nterm\nend\n");
     canceller.join();
     EXPECT_EQ(signal, SIGTERM);
-    // The child ended by its own trap, after the signal, not by being abandoned.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
-    EXPECT_EQ(readFile(marks), "term\n");
     EXPECT_THAT(logText(), HasSubstr("because Moxel Installer was canceled by user."));
 }
 

@@ -2,6 +2,7 @@
 #include "common/runtime/error.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -268,7 +269,7 @@ TEST_F(FileopsTest, SyncedCopyOfAnEmptyFile) {
 
 TEST_F(FileopsTest, SyncedCopyToAFullDeviceIsAnError) {
     if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+        MOXEL_NEEDS("/dev/full");
     writeFile(dir.file("from"), "data");
     error e = raised([&] { fileops::copy_file_synced(dir.file("from"), "/dev/full"); });
     expectNumbers(e, 4, 2, 1, 2);
@@ -329,7 +330,7 @@ TEST_F(FileopsTest, FileOpenFailuresNameThePath) {
 
 TEST_F(FileopsTest, FileRaisesAFailedWriteWhenClosed) {
     if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+        MOXEL_NEEDS("/dev/full");
     error e = raised([&] {
         fileops::File full("/dev/full", "w");
         fputs("lost", full.file);
@@ -340,7 +341,7 @@ TEST_F(FileopsTest, FileRaisesAFailedWriteWhenClosed) {
 
 TEST_F(FileopsTest, FileCloseFailureDoesNotReplaceAnErrorOnItsWay) {
     if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
+        MOXEL_NEEDS("/dev/full");
     try {
         fileops::File full("/dev/full", "w");
         fputs("lost", full.file);
@@ -352,13 +353,13 @@ TEST_F(FileopsTest, FileCloseFailureDoesNotReplaceAnErrorOnItsWay) {
 
 TEST_F(FileopsTest, HomeDirectoryOfTheEffectiveUser) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+        MOXEL_NEEDS("root");
     EXPECT_EQ(fileops::get_home_dir(), "/root");
 }
 
 TEST_F(FileopsTest, HomeDirectoryOfAnUnlistedUserIsRoots) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+        MOXEL_NEEDS("root");
     ASSERT_EQ(seteuid(54321), 0);
     std::string home = fileops::get_home_dir();
     ASSERT_EQ(seteuid(0), 0);
@@ -368,7 +369,7 @@ TEST_F(FileopsTest, HomeDirectoryOfAnUnlistedUserIsRoots) {
 TEST_F(FileopsTest, HomeDirectoryIsLookedUpOnce) {
     struct passwd* nobody = getpwnam("nobody");
     if (geteuid() != 0 || !nobody)
-        GTEST_SKIP() << "needs root and the user nobody";
+        MOXEL_NEEDS("root and the user nobody");
     std::string expected = nobody->pw_dir;
     ASSERT_EQ(seteuid(nobody->pw_uid), 0);
     std::string first = fileops::get_home_dir();

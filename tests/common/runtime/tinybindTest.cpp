@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <sys/socket.h>
@@ -33,6 +35,32 @@ protected:
 
     testsupport::TempDir dir;
 };
+
+// What a read document holds: its elements, their attributes, the depth of its deepest element, and the
+// text (CDATA included) of its first <a>.
+std::string contents(const tinybind::Document& document) {
+    size_t elements = 0, attributes = 0, depth = 0;
+    std::string firstText;
+    bool firstSeen = false;
+    std::function<void(const TiXmlElement*, size_t)> visit = [&](const TiXmlElement* element, size_t level) {
+        ++elements;
+        depth = std::max(depth, level);
+        for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+            ++attributes;
+        const bool first = !firstSeen && element->ValueStr() == "a";
+        firstSeen = firstSeen || first;
+        for (const TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling()) {
+            if (child->ToElement())
+                visit(child->ToElement(), level + 1);
+            else if (first && child->ToText())
+                firstText += child->ValueStr();
+        }
+    };
+    if (document.RootElement())
+        visit(document.RootElement(), 1);
+    return "elements=" + std::to_string(elements) + " attributes=" + std::to_string(attributes) +
+           " depth=" + std::to_string(depth) + " text=" + firstText;
+}
 
 // Rows and columns below refer to this layout (tabs count as four columns).
 const char* const build_xml = "<?xml version=\"1.0\"?>\n"
@@ -123,16 +151,22 @@ TEST_F(TinybindTest, DeeplyNestedDocumentsAreRefused) {
 // The limit leaves real documents alone: many siblings, markup characters in comments, CDATA and
 // attribute values, and texts in other encodings as long as they are small.
 TEST_F(TinybindTest, DocumentsWithinTheLimitAreRead) {
-    const std::string documents[] = {
-        repeated("<a>", tinybind::max_depth) + repeated("</a>", tinybind::max_depth),
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>" +
-            repeated("<a x=\"<b>\"><!-- <c> --><![CDATA[<d>]]>t\xC3\xA9xt</a>", 5000) + "</r>",
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r><a>caf\xE9</a></r>",
+    const struct {
+        std::string text;
+        std::string contents;
+    } cases[] = {
+        {repeated("<a>", tinybind::max_depth) + repeated("</a>", tinybind::max_depth),
+         "elements=256 attributes=0 depth=256 text="},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>" +
+             repeated("<a x=\"<b>\"><!-- <c> --><![CDATA[<d>]]>t\xC3\xA9xt</a>", 5000) + "</r>",
+         "elements=5001 attributes=5000 depth=2 text=<d>t\xC3\xA9xt"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r><a>caf\xE9</a></r>",
+         "elements=2 attributes=0 depth=2 text=caf\xE9"},
     };
-    for (const std::string& text : documents) {
-        SCOPED_TRACE(text.substr(0, 40));
-        const std::string path = write(text);
-        EXPECT_NO_THROW(tinybind::Document d(path));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const tinybind::Document document(write(c.text));
+        EXPECT_EQ(contents(document), c.contents);
     }
 }
 
@@ -190,17 +224,22 @@ TEST_F(TinybindTest, DocumentsAtTheBoundsAreRead) {
     const struct {
         const char* what;
         std::string text;
+        std::string contents;
     } cases[] = {
-        {"as large as the limit", "<r>" + std::string(tinybind::max_file_bytes - 7, ' ') + "</r>"},
-        {"as many elements as allowed", document(tinybind::max_elements - 1, 0)},
-        {"as many attributes as allowed", document(1000, 250)},
+        {"as large as the limit", "<r>" + std::string(tinybind::max_file_bytes - 7, ' ') + "</r>",
+         "elements=1 attributes=0 depth=1 text="},
+        {"as many elements as allowed", document(tinybind::max_elements - 1, 0),
+         "elements=" + std::to_string(tinybind::max_elements) + " attributes=0 depth=2 text="},
+        {"as many attributes as allowed", document(1000, 250),
+         "elements=1001 attributes=250000 depth=2 text="},
         {"as many attributes in one element as allowed",
-         "<r" + attributes(tinybind::max_element_attributes) + "/>"},
+         "<r" + attributes(tinybind::max_element_attributes) + "/>",
+         "elements=1 attributes=" + std::to_string(tinybind::max_element_attributes) + " depth=1 text="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = write(c.text);
-        EXPECT_NO_THROW(tinybind::Document d(path));
+        const tinybind::Document document(write(c.text));
+        EXPECT_EQ(contents(document), c.contents);
     }
 }
 
@@ -218,7 +257,7 @@ TEST_F(TinybindTest, OnlyRegularFilesAreRead) {
         EXPECT_EQ(e.code, -1);
         EXPECT_EQ(e.text, "The file " + path + " is not a regular file.");
     }
-    EXPECT_NO_THROW(tinybind::Document d(linked));
+    EXPECT_EQ(tinybind::Document(linked).RootElement()->ValueStr(), "r");
 }
 
 // Texts from the network and from other processes follow the file rules: too deep is a parse error

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,6 +43,23 @@ public:
         ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     void endWriting() { shutdown(fd, SHUT_WR); }
+    // Waits (at most half a minute) until the server has read every byte sent so far.
+    bool waitUntilRead() {
+        for (int poll = 0; poll < 30000; ++poll) {
+            int unread = -1;
+            if (ioctl(fd, SIOCOUTQ, &unread) != 0)
+                return false;
+            if (unread == 0)
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    // Whether an answer or the end of the connection arrives within `time`.
+    bool answersWithin(std::chrono::milliseconds time) {
+        pollfd readable{fd, POLLIN, 0};
+        return ::poll(&readable, 1, int(time.count())) == 1;
+    }
     // Everything until the server closes the connection.
     std::string receiveAll() { return drain(fd); }
     static std::string drain(int fd) {
@@ -138,7 +158,7 @@ TEST_F(TransportTest, RequestInPiecesIsAnsweredAfterItsLastByte) {
     startEchoServer();
     RawClient raw(server->path());
     raw.send("9\nping");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(raw.waitUntilRead());
     raw.send("-pong");
     raw.endWriting();
     EXPECT_EQ(raw.receiveAll(), "12\nre:ping-pong");
@@ -213,13 +233,13 @@ TEST_F(TransportTest, SecondClientWaitsUntilTheFirstIsAnswered) {
     startEchoServer();
     RawClient first(server->path());
     first.send("5\nfir");
-    std::this_thread::sleep_for(50ms);
-    auto second =
-        std::async(std::launch::async, [this] { return tcp(server->path()).sendCommand("second"); });
-    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+    ASSERT_TRUE(first.waitUntilRead());
+    RawClient second(server->path());
+    second.send("6\nsecond");
+    EXPECT_FALSE(second.answersWithin(200ms));
     first.send("st");
     EXPECT_EQ(first.receiveAll(), "8\nre:first");
-    EXPECT_EQ(second.get(), "re:second");
+    EXPECT_EQ(second.receiveAll(), "9\nre:second");
 }
 
 TEST_F(TransportTest, IdleWaitEndsWithTimeout) {

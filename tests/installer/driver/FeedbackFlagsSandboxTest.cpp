@@ -3,6 +3,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -75,7 +76,7 @@ TEST(FeedbackFlagsSandboxTest, SwitchingLeavesOneMarker) {
 
 TEST(FeedbackFlagsSandboxTest, SwitchingCreatesTheDirectory) {
     if (!inSandbox())
-        GTEST_SKIP() << "needs the test sandbox";
+        MOXEL_NEEDS("the test sandbox");
     ASSERT_EQ(mount("tmpfs", "/var", "tmpfs", 0, "mode=0755"), 0);
     ASSERT_FALSE(fileops::exists("/var/cordavine"));
     setFeedbackEnabled(true);
@@ -99,7 +100,7 @@ TEST(FeedbackFlagsSandboxTest, TextsAreWrittenWithoutLineEnd) {
 
 TEST(FeedbackFlagsSandboxTest, WriteFailuresAreErrors) {
     if (!inSandbox())
-        GTEST_SKIP() << "needs the test sandbox";
+        MOXEL_NEEDS("the test sandbox");
     writeFeedbackProduct("pagewright");
     ASSERT_EQ(mount(nullptr, "/var/cordavine", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     EXPECT_THROW(writeFeedbackProduct("other"), error);

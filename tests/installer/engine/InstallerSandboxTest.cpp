@@ -12,6 +12,7 @@
 #include "tests/support/ErrorFacts.h"
 #include "tests/support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,9 +188,14 @@ TEST_F(InstallerSandboxTest, DowngradeCheckIsLeftToAPackageManagerThatSettlesVer
     enginetest::RecordingConfigurator yum;
     yum.settling = true;
     PlannedInstaller installer(&repository, stages, trace, &yum);
-    installer.plan = {store.add(repository, "web", "1.9-1", 'b')};
+    Package* older = store.add(repository, "web", "1.9-1", 'b');
+    installer.plan = {older};
     installer.resolveDependencies();
-    EXPECT_NO_THROW(installer.checkPackages());
+    installer.checkPackages();
+    // The older package goes on to the package manager's transaction.
+    installer.install();
+    EXPECT_THAT(trace, ::testing::Contains("group web"));
+    EXPECT_EQ(older->getType(), 's');
 }
 
 TEST_F(InstallerSandboxTest, StagesRunInOrderAndAFailureStopsWhereItHappens) {

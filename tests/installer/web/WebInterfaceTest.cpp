@@ -4,6 +4,7 @@
 #include "installer/driver/Options.h"
 #include "tests/httpd/HttpdTestSupport.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
@@ -57,7 +58,7 @@ TEST(WebInterfaceTest, ServesOnItsPortUntilDestroyedAndFailsWhenThePortIsTaken) 
     options.openBrowser = false;
     const int probe = listenOnWizardPort();
     if (probe < 0)
-        GTEST_SKIP() << "port 8447 is in use";
+        MOXEL_NEEDS("port " << WebInterface::port << " free");
     close(probe);
 
     {
