@@ -1,4 +1,4 @@
-#include "installer/console/ReleasesCompatibilityChecker.h"
+#include "installer/catalogue/ReleasesCompatibilityChecker.h"
 
 #include "common/packages/Version.h"
 #include "common/runtime/Log.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "installer/catalogue/BestWithInfo.h"
 #include "installer/catalogue/BuildManager.h"
-#include "installer/console/BestWithInfo.h"
 
 #include <boost/shared_ptr.hpp>
 

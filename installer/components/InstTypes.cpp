@@ -1,4 +1,4 @@
-#include "installer/console/InstTypes.h"
+#include "installer/components/InstTypes.h"
 
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"

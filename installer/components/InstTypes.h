@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/console/InstallationType.h"
+#include "installer/components/InstallationType.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -4,7 +4,7 @@
 #include "common/packages/ExtCatalogPackage.h"
 #include "common/runtime/Messages.h"
 #include "installer/driver/Options.h"
-#include "tests/installer/sources/DownloadTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 
 #include <gmock/gmock.h>
 

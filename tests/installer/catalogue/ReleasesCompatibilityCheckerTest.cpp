@@ -1,4 +1,4 @@
-#include "installer/console/ReleasesCompatibilityChecker.h"
+#include "installer/catalogue/ReleasesCompatibilityChecker.h"
 #include "common/packages/Repository.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 #include "tests/installer/components/ComponentFixtures.h"

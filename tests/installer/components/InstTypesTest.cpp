@@ -1,4 +1,4 @@
-#include "installer/console/InstTypes.h"
+#include "installer/components/InstTypes.h"
 #include "installer/components/ComponentManager.h"
 #include "tests/installer/components/ComponentFixtures.h"
 
