@@ -15,8 +15,9 @@
 #include "installer/components/ComponentManagerPasses.h"
 #include "installer/components/ComponentsChangeset.h"
 #include "installer/components/ParamManager.h"
+#include "installer/engine/Bootstrapper.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 
 #include <benchmark/benchmark.h>
@@ -60,7 +61,8 @@ void writeFile(const boost::filesystem::path& path, const std::string& text) {
 std::string buildDescription(const std::string& id, const Opsys& os) {
     std::ostringstream out;
     out << "<build os_name=\"" << os.getName() << "\" os_vendor=\"" << os.getVendor() << "\" os_version=\""
-        << os.getVersion() << "\" os_arch=\"" << os.getArch() << "\" environment=\"\" build_dir=\"dist\" ez-template-suffix=\"bench\">\n"
+        << os.getVersion() << "\" os_arch=\"" << os.getArch()
+        << "\" environment=\"\" build_dir=\"dist\" ez-template-suffix=\"bench\">\n"
         << "  <product id=\"" << id << "\">\n"
         << "    <keypackages><keypackage>" << id << "-base</keypackage></keypackages>\n"
         << "    <release id=\"" << id << "-1.0\" name=\"" << id << " 1.0\" version=\"1.0\"/>\n"
@@ -71,10 +73,13 @@ std::string buildDescription(const std::string& id, const Opsys& os) {
         out << "  <component name=\"" << name << "\" description=\"" << name << "\""
             << (c % 5 == 4 ? " hidden=\"true\"" : "") << ">\n";
         if (c > 0)
-            out << "    <requires>" << componentName(id, c == componentCount - 1 ? c - 2 : c - 1) << "</requires>\n";
+            out << "    <requires>" << componentName(id, c == componentCount - 1 ? c - 2 : c - 1)
+                << "</requires>\n";
         out << "    <keypackages><keypackage name=\"" << package << "\"/></keypackages>\n"
-            << "    <package name=\"" << package << "\" file=\"" << package << ".rpm\" version=\"1.0\" release=\"1\""
-            << " arch=\"noarch\" md5=\"00000000000000000000000000000000\" buildtime=\"1700000000\" size=\"1024\"/>\n"
+            << "    <package name=\"" << package << "\" file=\"" << package
+            << ".rpm\" version=\"1.0\" release=\"1\""
+            << " arch=\"noarch\" md5=\"00000000000000000000000000000000\" buildtime=\"1700000000\" "
+               "size=\"1024\"/>\n"
             << "  </component>\n";
     }
     out << "  <component_groups>\n    <group name=\"alternatives\" type=\"radio\">\n"
@@ -92,9 +97,11 @@ std::string productFile(const std::string& id, const Opsys& os) {
     std::ostringstream out;
     out << "<product id=\"" << id << "\">\n"
         << "  <keypackages><keypackage>" << id << "-base</keypackage></keypackages>\n"
-        << "  <release id=\"" << id << "-1.0\" name=\"" << id << " 1.0\" version=\"1.0\" upgrade_allowed_from=\"0.1\">\n"
-        << "    <build os_name=\"" << os.getName() << "\" os_vendor=\"" << os.getVendor() << "\" os_version=\""
-        << os.getVersion() << "\" os_arch=\"" << os.getArch() << "\" config=\"1.0/bench.build.inf3\"/>\n"
+        << "  <release id=\"" << id << "-1.0\" name=\"" << id
+        << " 1.0\" version=\"1.0\" upgrade_allowed_from=\"0.1\">\n"
+        << "    <build os_name=\"" << os.getName() << "\" os_vendor=\"" << os.getVendor()
+        << "\" os_version=\"" << os.getVersion() << "\" os_arch=\"" << os.getArch()
+        << "\" config=\"1.0/bench.build.inf3\"/>\n"
         << "  </release>\n</product>\n";
     return out.str();
 }
@@ -102,14 +109,17 @@ std::string productFile(const std::string& id, const Opsys& os) {
 // The source, and the installed packages: every other product has its base at an older version.
 class Catalogue {
 public:
-    Catalogue() : root(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("moxel-bench-%%%%%%")) {
+    Catalogue()
+        : root(boost::filesystem::temp_directory_path() /
+               boost::filesystem::unique_path("moxel-bench-%%%%%%")) {
         const Opsys os;
         std::ostringstream products;
         products << "<vendors><vendor><products>\n";
         std::ostringstream installedText;
         for (int p = 0; p < productCount; ++p) {
             const std::string id = productId(p);
-            products << "  <product id=\"" << id << "\" name=\"" << id << "\" reference=\"" << id << "/product.inf3\"/>\n";
+            products << "  <product id=\"" << id << "\" name=\"" << id << "\" reference=\"" << id
+                     << "/product.inf3\"/>\n";
             writeFile(root / "source" / id / "product.inf3", productFile(id, os));
             writeFile(root / "source" / id / "1.0" / "bench.build.inf3", buildDescription(id, os));
             if (p % 2 == 0)
@@ -135,13 +145,14 @@ public:
 // Everything a run keeps while the tree lives.
 struct Tree {
     explicit Tree(const Catalogue& catalogue)
-        : fetcher(catalogue.source(), catalogue.target()), repository(catalogue.installed), sources(&repository),
-          patches(&fetcher, &components) {
+        : fetcher(catalogue.source(), catalogue.target()), repository(catalogue.installed),
+          sources(&repository), patches(&fetcher, &components) {
         BuildManager manager(fetcher, "");
         manager.calculateReleaseStates(&catalogue.installed);
         for (int p = 0; p < productCount; ++p)
             manager.selectRelease(productId(p), productId(p) + "-1.0");
-        BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches, &guards);
+        BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches,
+                           Bootstrapper::loadActions, &guards);
         manager.accept(loader);
         loader.commit();
         ComponentManager::CheckInstalled installedState(&repository, nullptr);

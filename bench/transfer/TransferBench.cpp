@@ -3,7 +3,7 @@
 //   transfer_bench md5 FILE                        util::md5_file_string, printed like md5sum
 #include "common/runtime/error.h"
 #include "common/runtime/md5rep.h"
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
 
 #include <cstring>
 #include <iostream>

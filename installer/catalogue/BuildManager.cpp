@@ -8,10 +8,10 @@
 #include "common/runtime/util.h"
 #include "installer/catalogue/Addon.h"
 #include "installer/catalogue/Build.h"
+#include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/patches/SelfUpgrade.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 
 #include <boost/make_shared.hpp>
 
@@ -57,7 +57,7 @@ void BuildManager::readCatalogue(FileFetcher& fetcher, const std::string& path) 
         std::vector<product_ref_t> products;
         std::vector<product_ref_t> addons;
         if (kind == "vendors" || kind == "product")
-            SelfUpgrade::check_required_AI_version(*root.get());
+            InstallerDemand::check(*root.get());
         if (kind == "vendors") {
             products = parseProductsList(document, addons);
         } else if (kind == "product") {

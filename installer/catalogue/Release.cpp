@@ -4,10 +4,10 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Opsys.h"
+#include "common/runtime/TextMacros.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
-#include "installer/components/ParamManager.h"
 #include "installer/driver/Options.h"
 
 #include <algorithm>
@@ -37,7 +37,7 @@ bool Release::isIncompatibleWith(const Release& other) const {
 
 std::string Release::getDetailsUrl() const {
     std::string url = _details_url;
-    expandMacros(url);
+    TextMacros::expandMacros(url);
     return url;
 }
 

@@ -11,9 +11,9 @@
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 #include "installer/components/AiRadioGroup.h"
+#include "installer/components/AvailablePackages.h"
 #include "installer/components/ComponentStatusChecker.h"
 #include "installer/components/ComponentsChangeset.h"
-#include "installer/engine/SystemSpecificConfigurator.h"
 #include "installer/sources/SourceConfigLazyAddon.h"
 
 #include <algorithm>
@@ -272,12 +272,12 @@ bool AiComponent::isEnvironmentCompatible() const {
     return false;
 }
 
-void AiComponent::checkInstalled(const Repository* repository, SystemSpecificConfigurator* configurator) {
+void AiComponent::checkInstalled(const Repository* repository, AvailablePackages* configurator) {
     ComponentStatusChecker(*this, repository, configurator).check();
 }
 
 const Package* AiComponent::findBestPackage(const std::string& packageName, const Repository* repository,
-                                            SystemSpecificConfigurator* configurator, bool lazy) const {
+                                            AvailablePackages* configurator, bool lazy) const {
     const std::string base = fileops::basename(packageName);
     std::vector<const Package*> candidates;
     for (const Package* package : packages) {

@@ -20,7 +20,7 @@ class ComponentsChangeset;
 class Package;
 class Release;
 class Repository;
-class SystemSpecificConfigurator;
+class AvailablePackages;
 
 // What is to be done with a component.
 enum request_mode_t : int {
@@ -111,13 +111,13 @@ public:
     // against the installed and available packages and the configurator (may be null); records the
     // versions and build times, appends installed key packages the build does not list, and tells
     // the release. An unavailable component stays as it is.
-    void checkInstalled(const Repository* repository, SystemSpecificConfigurator* configurator);
+    void checkInstalled(const Repository* repository, AvailablePackages* configurator);
 
     // The newest of: this component's package of the name's basename, the repository's newest
     // package of that basename (from this component's lazy add-on only, among lazy add-on packages,
     // with `lazy`) and the configurator's package for the name. Earlier candidates win ties.
     const Package* findBestPackage(const std::string& name, const Repository* repository,
-                                   SystemSpecificConfigurator* configurator, bool lazy) const;
+                                   AvailablePackages* configurator, bool lazy) const;
     const Package* findLatestLazy(const Repository* repository, const std::string& name) const;
 
     // For each key-package section: its nokeypackages names, then its keypackages names.

@@ -17,13 +17,12 @@
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/AiSubGroup.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/components/InstallationType.h"
 #include "installer/components/ParamManager.h"
-#include "installer/console/InstallationType.h"
+#include "installer/components/PatchLoader.h"
 #include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/Options.h"
-#include "installer/engine/Bootstrapper.h"
-#include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceConfig.h"
 #include "installer/sources/SourceConfigLazyAddon.h"
 #include "installer/sources/SourceManager.h"
@@ -91,12 +90,13 @@ BuildLoader::ErrLoadRelease::ErrLoadRelease(const error& cause, const boost::wea
     : error(cause), release(release) {}
 
 BuildLoader::BuildLoader(Repository* repository, ComponentManager* componentManager, FileFetcher* fetcher,
-                         SourceManager* sourceManager, ParamManager* paramManager,
-                         MicroUpdateManager* microUpdateManager,
+                         SourceManager* sourceManager, ParamManager* paramManager, PatchLoader* patchLoader,
+                         ActionLoader actionLoader,
                          std::vector<boost::shared_ptr<ProductInf3FileGuard>>* fileGuards)
     : repository(repository), componentManager(componentManager), fetcher(fetcher),
-      sourceManager(sourceManager), paramManager(paramManager), microUpdateManager(microUpdateManager),
-      fileGuards(fileGuards), configSource(makeKeptSource<SourceConfig>(repository)) {
+      sourceManager(sourceManager), paramManager(paramManager), patchLoader(patchLoader),
+      actionLoader(actionLoader), fileGuards(fileGuards),
+      configSource(makeKeptSource<SourceConfig>(repository)) {
     Log::stream(3, true) << "DEBUG: BuildLoader::BuildLoader() entry";
 }
 
@@ -139,7 +139,7 @@ void BuildLoader::visitRelease(boost::shared_ptr<Release> release) {
         loadBuild(build, kind_release, configSource);
         if (release->getUpdateMode() == 1)
             addInstallationTypes(build);
-        microUpdateManager->loadPatches(build);
+        patchLoader->loadPatches(build);
     } catch (const error& e) {
         throw ErrLoadRelease(e, release);
     } catch (...) {
@@ -244,9 +244,9 @@ void BuildLoader::loadBootstrapper(const boost::shared_ptr<Build>& build, Source
     const BuildInfFile& description = *build->_build_description;
     if (!description.build.bootstrapper.element)
         return;
-    Bootstrapper::actions_t actions;
-    Bootstrapper::loadActions(tinybind::Element(description.build.bootstrapper.element.get()),
-                              build->_parent->_id, actions);
+    std::vector<boost::shared_ptr<Bootstrapper::Action>> actions;
+    actionLoader(tinybind::Element(description.build.bootstrapper.element.get()), build->_parent->_id,
+                 actions);
     build->setBootstrapper(description.build.bootstrapper.packages, actions);
     for (Package* package : description.build.bootstrapper.packages)
         source->addPackage(package);
@@ -321,8 +321,8 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
             source->addPackage(package);
         }
         if (record.bootstrapper.element)
-            Bootstrapper::loadActions(tinybind::Element(record.bootstrapper.element.get()), record.name,
-                                      node->bootstrapperActions);
+            actionLoader(tinybind::Element(record.bootstrapper.element.get()), record.name,
+                         node->bootstrapperActions);
 
         if (record.settingsElement)
             paramManager->loadSettings(node, tinybind::Element(record.settingsElement.get()));

@@ -18,13 +18,20 @@ class AiComponent;
 class AiGroup;
 class ComponentManager;
 class FileFetcher;
-class MicroUpdateManager;
 class ParamManager;
+class PatchLoader;
 class ProductInf3FileGuard;
 class Repository;
 class SourceConfig;
 class SourceConfigLazyAddon;
 class SourceManager;
+
+namespace Bootstrapper {
+class Action;
+}
+namespace tinybind {
+class Element;
+}
 
 // Turns the selected releases of the catalogue and the add-ons that fit them into the component tree.
 // Used in one fixed sequence: construct, set skipPagewrightComponent when needed, walk the catalogue
@@ -43,11 +50,14 @@ public:
         boost::weak_ptr<Release> release;
     };
 
+    // Appends the bootstrapper actions of an element; the engine's Bootstrapper::loadActions.
+    using ActionLoader = void (*)(const tinybind::Element& element, const std::string& parentName,
+                                  std::vector<boost::shared_ptr<Bootstrapper::Action>>& actions);
+
     // The file guards go to the caller's list, which keeps them for the rest of the run.
     BuildLoader(Repository* repository, ComponentManager* componentManager, FileFetcher* fetcher,
-                SourceManager* sourceManager, ParamManager* paramManager,
-                MicroUpdateManager* microUpdateManager,
-                std::vector<boost::shared_ptr<ProductInf3FileGuard>>* fileGuards);
+                SourceManager* sourceManager, ParamManager* paramManager, PatchLoader* patchLoader,
+                ActionLoader actionLoader, std::vector<boost::shared_ptr<ProductInf3FileGuard>>* fileGuards);
     BuildLoader(const BuildLoader&) = delete;
     BuildLoader& operator=(const BuildLoader&) = delete;
     // Warns when commit never ran.
@@ -92,7 +102,8 @@ private:
     FileFetcher* fetcher;
     SourceManager* sourceManager;
     ParamManager* paramManager;
-    MicroUpdateManager* microUpdateManager;
+    PatchLoader* patchLoader;
+    ActionLoader actionLoader;
     std::vector<boost::shared_ptr<ProductInf3FileGuard>>* fileGuards;
     // Owns the packages that the descriptions of releases and ordinary add-ons name.
     SourceConfig* configSource;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/components/AiComponent.h"
-#include "installer/console/InstTypes.h"
+#include "installer/components/InstTypes.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -15,7 +15,7 @@ class AiSubGroup;
 class ComponentsChangeset;
 class Release;
 class Repository;
-class SystemSpecificConfigurator;
+class AvailablePackages;
 
 // Owner of the component trees of all builds selected for the run, with their installation types, and
 // the one way to go over the trees.
@@ -115,7 +115,7 @@ public:
     // of the marked components, then the extra and additional upgrade packages. The configurator
     // may be empty.
     void getPackagesToInstall(cpkgs_t& out, Repository* repository,
-                              checked_pointer<SystemSpecificConfigurator> configurator);
+                              checked_pointer<AvailablePackages> configurator);
     // Appends the bootstrapper packages of the components marked for install, and once per product
     // those of its build.
     void getBootstrapperPackagesToInstall(cpkgs_t& out, Repository* repository);

@@ -81,8 +81,7 @@ void logPackageList(const char* title, const cpkgs_t& out) {
 
 class PackagesToInstall : public ComponentManager::Visitor {
 public:
-    PackagesToInstall(cpkgs_t& out, Repository& repository,
-                      checked_pointer<SystemSpecificConfigurator> configurator)
+    PackagesToInstall(cpkgs_t& out, Repository& repository, checked_pointer<AvailablePackages> configurator)
         : out(out), repository(&repository), configurator(configurator) {}
 
     void visit(const comp_ptr_t& component) override {
@@ -182,13 +181,13 @@ private:
 
     cpkgs_t& out;
     checked_pointer<Repository> repository;
-    checked_pointer<SystemSpecificConfigurator> configurator;
+    checked_pointer<AvailablePackages> configurator;
 };
 
 } // namespace
 
 void ComponentManager::getPackagesToInstall(cpkgs_t& out, Repository* repository,
-                                            checked_pointer<SystemSpecificConfigurator> configurator) {
+                                            checked_pointer<AvailablePackages> configurator) {
     Repository& packages = *checked_pointer<Repository>(repository);
     Log::stream(2, true) << "Getting packages to installation list:";
     PackagesToInstall visitor(out, packages, configurator);

@@ -33,7 +33,7 @@ void ComponentManager::PreparePackagesList::visit(const comp_ptr_t& component) {
 }
 
 ComponentManager::CheckInstalled::CheckInstalled(const Repository* packages,
-                                                 SystemSpecificConfigurator* packageManager)
+                                                 AvailablePackages* packageManager)
     : repository(packages), configurator(packageManager) {
     const std::string text = Messages().getMessage("checking_comps_status");
     Progress::step("checking_comps_status", text);

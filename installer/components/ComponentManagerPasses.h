@@ -12,7 +12,7 @@
 #include <vector>
 
 class Repository;
-class SystemSpecificConfigurator;
+class AvailablePackages;
 
 // The names of every component's key packages (negative sets first, section by section), whose
 // installed state the status check needs.
@@ -30,13 +30,13 @@ private:
 class ComponentManager::CheckInstalled : public ComponentManager::Visitor {
 public:
     // Publishes the progress step of the check. The configurator may be null.
-    CheckInstalled(const Repository* repository, SystemSpecificConfigurator* configurator);
+    CheckInstalled(const Repository* repository, AvailablePackages* configurator);
 
     void visit(const comp_ptr_t& component) override;
 
 private:
     const Repository* repository;
-    SystemSpecificConfigurator* configurator;
+    AvailablePackages* configurator;
 };
 
 // Shrinks radio groups to the alternatives the installed state allows: a group left without

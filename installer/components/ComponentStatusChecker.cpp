@@ -31,7 +31,7 @@ void ComponentStatusChecker::Record::update(const Package* package) {
 }
 
 ComponentStatusChecker::ComponentStatusChecker(AiComponent& checked, const Repository* packages,
-                                               SystemSpecificConfigurator* packageManager)
+                                               AvailablePackages* packageManager)
     : component(checked), repository(packages), configurator(packageManager) {}
 
 void ComponentStatusChecker::check() {

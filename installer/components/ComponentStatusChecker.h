@@ -8,7 +8,7 @@
 
 class Package;
 class Repository;
-class SystemSpecificConfigurator;
+class AvailablePackages;
 class Version;
 
 // One status check of one component (AiComponent::checkInstalled): compares the key-package
@@ -17,7 +17,7 @@ class Version;
 class ComponentStatusChecker {
 public:
     ComponentStatusChecker(AiComponent& component, const Repository* repository,
-                           SystemSpecificConfigurator* configurator);
+                           AvailablePackages* configurator);
 
     void check();
 
@@ -44,7 +44,7 @@ private:
 
     AiComponent& component;
     checked_pointer<const Repository> repository;
-    SystemSpecificConfigurator* configurator;
+    AvailablePackages* configurator;
     bool is_comp_installed_latest = false;
     bool is_comp_installed = false;
     bool is_comp_available = false;

@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Regexp.h"
+#include "common/runtime/TextMacros.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
@@ -41,12 +42,6 @@ const char* const unit = "installer/ParamManager";
 
 ParamManager* the_manager = nullptr;
 
-// The language part of the locale name: "de_DE" for "de_DE.UTF-8".
-std::string localeLanguage() {
-    const std::string& locale = Messages::getLocale();
-    return locale.substr(0, locale.find('.'));
-}
-
 // Passwords and secure values stay out of the log and of error texts.
 std::string shownValue(const Param& param, const std::string& value) {
     if (param.behaviourMode == Param::secure || dynamic_cast<const ParamPassword*>(&param))
@@ -73,27 +68,6 @@ std::string productOf(const Param& param) {
 
 bool isSettingElement(const std::string& name) {
     return name == "group" || name == "setting";
-}
-
-// Replaces each "[key]" whose key `lookup` knows. After an empty replacement the search goes on
-// where the reference stood.
-template <typename Lookup> void replaceReferences(std::string& text, Lookup lookup) {
-    std::string::size_type position = 0;
-    for (;;) {
-        const std::string::size_type open = text.find('[', position);
-        if (open == std::string::npos)
-            return;
-        const std::string::size_type close = text.find(']', open);
-        if (close == std::string::npos)
-            return;
-        std::string value;
-        if (!lookup(text.substr(open + 1, close - open - 1), value)) {
-            position = close;
-            continue;
-        }
-        text.replace(open, close - open + 1, value);
-        position = value.empty() ? open : open + value.size() - 1;
-    }
 }
 
 // The process's file-creation mask, changed for the life of the object.
@@ -147,20 +121,6 @@ std::string currentContent(const std::string& path) {
 }
 
 } // namespace
-
-void expandMacros(std::string& text) {
-    std::string language = localeLanguage();
-    if (language.size() > 3 && language[2] == '_')
-        language[2] = '-';
-    const std::map<std::string, std::string> macros = {{"LOCALE", language}};
-    replaceReferences(text, [&macros](const std::string& key, std::string& value) {
-        const auto found = macros.find(key);
-        if (found == macros.end())
-            return false;
-        value = found->second;
-        return true;
-    });
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Visitors
@@ -470,7 +430,7 @@ param_ptr_t ParamManager::createSetting(params_t& /*topLevel*/, const std::share
 
 std::string ParamManager::get_localized_text_from_subnode(const tinybind::Element& element,
                                                           const std::string& subnode) {
-    const std::string lang = localeLanguage();
+    const std::string lang = TextMacros::localeLanguage();
     Log::stream(3, true) << "DEBUG: ParamManager::get_localized_text_from_subnode. Find for lang=" << lang;
     std::string result;
     for (tinybind::ChildIterator child(element, subnode), end; child != end; ++child) {
@@ -670,8 +630,8 @@ void ParamManager::saveOptionsFile() {
 }
 
 void ParamManager::expandDefault(std::string& text) {
-    expandMacros(text);
-    replaceReferences(text, [this](const std::string& id, std::string& value) {
+    TextMacros::expandMacros(text);
+    TextMacros::replaceReferences(text, [this](const std::string& id, std::string& value) {
         for (const param_ptr_t& param : topLevelParams) {
             if (param->id == id) {
                 value = param->getValue();

@@ -162,6 +162,3 @@ private:
     // The top-level settings an editable-only walk visits.
     params_t editableParams();
 };
-
-// Replaces "[LOCALE]" by the language of the current locale, as in "en-US".
-void expandMacros(std::string& text);

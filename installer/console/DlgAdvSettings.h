@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/console/Dialog.h"
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
 
 #include <string>
 

@@ -5,10 +5,10 @@
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
+#include "installer/catalogue/ReleasesCompatibilityChecker.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/DlgMessage.h"
 #include "installer/console/DlgYesNo.h"
-#include "installer/console/ReleasesCompatibilityChecker.h"
 
 #include <map>
 

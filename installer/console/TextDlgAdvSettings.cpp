@@ -1,7 +1,7 @@
 #include "installer/console/TextDlgAdvSettings.h"
 
 #include "installer/driver/Options.h"
-#include "installer/sources/SourceUrl.h"
+#include "installer/fetch/SourceUrl.h"
 
 #include <ostream>
 

@@ -7,7 +7,7 @@
 #include "common/runtime/fileops.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/DlgMessage.h"
-#include "installer/driver/PackagesReporter.h"
+#include "installer/reports/PackagesReporter.h"
 
 #include <cstdio>
 #include <iostream>

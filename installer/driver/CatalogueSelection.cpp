@@ -8,6 +8,7 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/BuildManager.h"
+#include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/ProductInf3FileGuard.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/BuildLoader.h"
@@ -16,11 +17,12 @@
 #include "installer/components/ComponentsChangeset.h"
 #include "installer/components/ComponentsChangesetOps.h"
 #include "installer/driver/Options.h"
+#include "installer/engine/Bootstrapper.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
-#include "installer/sources/FileFetcher.h"
-#include "installer/sources/SourceUrl.h"
 
 #include <boost/algorithm/string/join.hpp>
 
@@ -56,7 +58,7 @@ void restartingForSelfUpgrade(const SourceUrl& source, const std::function<void(
                               const std::function<char**()>& restartArguments) {
     try {
         step();
-    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+    } catch (const InstallerDemand::NeedSelfUpgrade&) {
         SelfUpgrade::download_new_version(source);
         SelfUpgrade::do_restart(restartArguments ? restartArguments() : Options::savedArgv());
     }
@@ -66,7 +68,8 @@ void loadComponentTree(BuildManager& catalogue, Repository& repository, Componen
                        FileFetcher& fetcher, SourceManager& sources, ParamManager& settings,
                        MicroUpdateManager& patches,
                        std::vector<boost::shared_ptr<ProductInf3FileGuard>>& fileGuards) {
-    BuildLoader loader(&repository, &components, &fetcher, &sources, &settings, &patches, &fileGuards);
+    BuildLoader loader(&repository, &components, &fetcher, &sources, &settings, &patches,
+                       Bootstrapper::loadActions, &fileGuards);
     loader.skipPagewrightComponent = catalogue.isProductSelected("pagewright");
     catalogue.accept(loader);
     loader.commit();

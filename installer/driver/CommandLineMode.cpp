@@ -12,11 +12,11 @@
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/ProductInf3FileGuard.h"
 #include "installer/catalogue/Release.h"
+#include "installer/catalogue/ReleasesCompatibilityChecker.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentManagerPasses.h"
 #include "installer/components/ParamManager.h"
-#include "installer/console/ReleasesCompatibilityChecker.h"
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ComponentsReporter.h"
 #include "installer/driver/ConfiguratorChoice.h"
@@ -27,7 +27,6 @@
 #include "installer/driver/InterruptedRun.h"
 #include "installer/driver/OSListReporter.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/PackagesReporter.h"
 #include "installer/driver/ProductsReporter.h"
 #include "installer/driver/ReleasesReporter.h"
 #include "installer/driver/ReportError.h"
@@ -37,10 +36,11 @@
 #include "installer/engine/Installer.h"
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/reports/PackagesReporter.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sources/SourceUrl.h"
 
 #include <boost/algorithm/string/join.hpp>
 
@@ -314,7 +314,7 @@ void runCommandLine(const Options& options) {
     if (!plan.empty())
         guardAgainstOldPatch(options, patches);
     if (options.command == Options::cmd_show_packages)
-        printListing(PackagesReporter(plan, repository.get(), Options::enableXmlOutput));
+        printListing(PackagesReporter(plan, repository.get(), Reporter::enableXmlOutput));
     if (plan.empty()) {
         installPatchesOnly(*catalogue, components, examinations, *fetcher, *installer, patches, *repository,
                            sources, configurator);

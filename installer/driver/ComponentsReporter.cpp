@@ -129,7 +129,7 @@ ComponentsReporter::ComponentsReporter(Repository* repository, BuildManager* cat
 }
 
 std::ostream& ComponentsReporter::put(std::ostream& out) const {
-    if (Options::enableXmlOutput)
+    if (Reporter::enableXmlOutput)
         putXml(out);
     else
         putText(out);

@@ -2,7 +2,7 @@
 
 #include "common/runtime/checked_pointer.h"
 #include "installer/components/ParamManager.h"
-#include "installer/driver/Reporter.h"
+#include "installer/reports/Reporter.h"
 
 #include <memory>
 

@@ -4,6 +4,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
@@ -13,6 +14,7 @@
 #include "installer/catalogue/Release.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/components/InstallationType.h"
 #include "installer/components/ParamManager.h"
 #include "installer/console/DlgAdvSettings.h"
 #include "installer/console/DlgComponents.h"
@@ -23,7 +25,6 @@
 #include "installer/console/DlgPackages.h"
 #include "installer/console/DlgReleases.h"
 #include "installer/console/DlgYesNo.h"
-#include "installer/console/InstallationType.h"
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
@@ -34,10 +35,10 @@
 #include "installer/engine/Installer.h"
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
+#include "installer/fetch/Downloader.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
-#include "installer/sources/Downloader.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 
 #include <boost/algorithm/string/join.hpp>
@@ -441,9 +442,9 @@ void ConsoleWizard::confirmPreExamination() {
     const std::string unpassed = textOf("examine_unpassed");
     const int answer = ask(false, unpassed + "\n" + results + "\n" + textOf("examine_skip_yesno") + "\n" +
                                       textOf("question_continue"));
-    ReportError::Stream(-1) << unpassed << "\n"
-                            << results << "\n"
-                            << "User continued installation: " << (answer == NO ? "No" : "Yes") << "\n";
+    ReportText::Stream(-1) << unpassed << "\n"
+                           << results << "\n"
+                           << "User continued installation: " << (answer == NO ? "No" : "Yes") << "\n";
     ReportError::Info info;
     info.warning = true;
     info.component = "precheck";

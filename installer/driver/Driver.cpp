@@ -11,16 +11,17 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
+#include "installer/catalogue/InstallerDemand.h"
 #include "installer/driver/CommandLineMode.h"
-#include "installer/driver/HandedOverArguments.h"
 #include "installer/driver/ConsoleWizard.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
-#include "installer/driver/Reporter.h"
 #include "installer/driver/SystemExit.h"
 #include "installer/driver/WebBackend.h"
+#include "installer/fetch/http_error.h"
+#include "installer/patches/HandedOverArguments.h"
 #include "installer/patches/SelfUpgrade.h"
-#include "installer/sources/http_error.h"
+#include "installer/reports/Reporter.h"
 
 #include <boost/program_options/errors.hpp>
 
@@ -315,7 +316,7 @@ bool isDefaultServerNotFound(const error& e) {
     } catch (const PkgManager::unhappy&) {
         printRecord(Reporter(Reporter::failed, "Unexpected 'unhappy' exception caught"));
         exitWithError();
-    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+    } catch (const InstallerDemand::NeedSelfUpgrade&) {
         printRecord(Reporter(Reporter::failed, "Unexpected 'NeedSelfUpgrade' exception caught"));
         exitWithError();
     } catch (const std::bad_alloc&) {
@@ -405,11 +406,11 @@ std::string maskedArguments(int argc, char** argv) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const size_t equals = argument.find('=');
-        switch (Options::proxyPasswordArgument(argument)) {
-        case Options::password_attached:
+        switch (HandedOverArguments::proxyPasswordArgument(argument)) {
+        case HandedOverArguments::password_attached:
             text += argument.substr(0, equals + 1) + mask + " ";
             continue;
-        case Options::password_follows:
+        case HandedOverArguments::password_follows:
             text += argument + " ";
             if (i + 1 < arguments.size()) {
                 text += std::string(mask) + " ";
@@ -420,7 +421,7 @@ std::string maskedArguments(int argc, char** argv) {
             break;
         }
         // The types of the settings are not known yet: every value is masked.
-        const size_t count = Options::settingArgumentCount(arguments, i);
+        const size_t count = HandedOverArguments::settingArgumentCount(arguments, i);
         if (count == 0) {
             text += argument + " ";
             continue;

@@ -6,7 +6,7 @@
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/Options.h"
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

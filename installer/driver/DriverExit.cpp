@@ -5,6 +5,7 @@
 #include "installer/driver/Driver.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/SystemExit.h"
+#include "installer/reports/Reporter.h"
 
 #include <iostream>
 #include <limits>
@@ -13,7 +14,7 @@ namespace driver {
 
 void exitWithError() {
     sendNotificationMail(false);
-    if (Options::enableXmlOutput)
+    if (Reporter::enableXmlOutput)
         SystemExit::raise(0);
     Log::stream(3, true) << "Exit with error";
     waitForEnter();

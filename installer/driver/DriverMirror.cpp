@@ -4,9 +4,9 @@
 #include "installer/driver/Driver.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/sources/Mirror.h"
-#include "installer/sources/SourceUrl.h"
 
 namespace driver {
 

@@ -7,11 +7,11 @@
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/HandedOverArguments.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/Reporter.h"
 #include "installer/driver/StatusReporter.h"
 #include "installer/driver/SystemExit.h"
+#include "installer/patches/HandedOverArguments.h"
+#include "installer/reports/Reporter.h"
 #include "installer/web/SelfSignedCertificate.h"
 #include "installer/web/WebInterface.h"
 
@@ -41,7 +41,7 @@ void printStatus() {
     }
     std::cout << StatusReporter(Reporter::busy, messages.getMessage("status_locked_by_another"));
     std::cout.flush();
-    if (!Options::enableXmlOutput)
+    if (!Reporter::enableXmlOutput)
         SystemExit::raise(1);
 }
 
@@ -65,7 +65,7 @@ void launchDetachedBackEnd(const Options& options) {
     const std::vector<std::string> arguments = HandedOverArguments::handOver(
         std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
     if (!options.proxyPassword.empty())
-        util::set_env(Options::handedOverProxyPasswordVariable, options.proxyPassword);
+        util::set_env(HandedOverArguments::proxyPasswordVariable, options.proxyPassword);
     try {
         exec::run_detached(Options::webLaunchCommand(arguments), nullptr);
     } catch (...) {
@@ -91,7 +91,7 @@ void launchWebWizardService(const Options& options) {
     const std::string secret = util::get_env(WebInterface::secretVariable);
     const std::string address = WebInterface::loginUrl(util::get_host_name_or_ip(), true);
     const std::string& launched = messages.getMessage("status_daemon_launched");
-    if (Options::enableXmlOutput) {
+    if (Reporter::enableXmlOutput) {
         TiXmlElement data("data");
         data.SetAttribute("secret", secret);
         data.SetAttribute("url", address);

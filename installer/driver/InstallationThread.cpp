@@ -7,7 +7,7 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/SystemExit.h"
-#include "installer/sources/http_error.h"
+#include "installer/fetch/http_error.h"
 
 namespace driver {
 

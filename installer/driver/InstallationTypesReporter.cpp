@@ -14,7 +14,7 @@ std::ostream& InstallationTypesReporter::put(std::ostream& out) const {
     if (products.empty())
         throw error(error::user, 1, 1, 1)
             << "Installation types may be shown only for not yet installed products.\n";
-    if (!Options::enableXmlOutput) {
+    if (!Reporter::enableXmlOutput) {
         for (const InstTypes::Product& product : products) {
             out << "Installation types for " << product.productName << ":\n";
             for (const InstallationType& type : product.types)

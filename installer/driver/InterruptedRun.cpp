@@ -20,10 +20,10 @@
 #include "installer/engine/Installer.h"
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sources/SourceUrl.h"
 
 #include <memory>
 #include <vector>

@@ -12,7 +12,7 @@
 OSListReporter::OSListReporter(BuildManager* catalogue) : Reporter(ok, ""), catalogue(catalogue) {}
 
 std::ostream& OSListReporter::put(std::ostream& out) const {
-    if (Options::enableXmlOutput)
+    if (Reporter::enableXmlOutput)
         throw error(error::user, 1, 1, 2) << Messages().getMessage("err_src_xmlblist");
     for (const boost::shared_ptr<Release>& release : catalogue->getReleases(true)) {
         if (!release->_selected)

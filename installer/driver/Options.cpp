@@ -6,6 +6,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
+#include "installer/reports/Reporter.h"
 
 #include <boost/algorithm/string/split.hpp>
 
@@ -20,8 +21,6 @@
 #include <unistd.h>
 
 bool noClearScreen = false;
-bool Options::enableXmlOutput = false;
-std::string Options::statusPrefix;
 
 const char* const Options::defaultProductId = "moxel";
 const char* const Options::defaultSource = "https://updates.moxel.example/";
@@ -127,8 +126,8 @@ void Options::forget() {
     the_instance.reset();
     saved_argc = 0;
     saved_argv = nullptr;
-    enableXmlOutput = false;
-    statusPrefix.clear();
+    Reporter::enableXmlOutput = false;
+    Reporter::statusPrefix.clear();
 }
 
 Options::Options() {
@@ -321,7 +320,7 @@ void Options::setComponentSetting(const std::string& productId, const std::strin
 }
 
 bool Options::runInBackground() const {
-    return !noDaemon && command == cmd_change && enableXmlOutput;
+    return !noDaemon && command == cmd_change && Reporter::enableXmlOutput;
 }
 
 bool Options::isProdIDSelected(const std::string& productId) const {
@@ -338,45 +337,6 @@ std::string Options::commandLineText() const {
     for (int i = 0; i < saved_argc; ++i)
         text += util::escape_c_string(saved_argv[i]) + " ";
     return text;
-}
-
-int Options::proxyPasswordArgument(const std::string& argument) {
-    // The option parser takes any unambiguous abbreviation, down to "--proxy-pa".
-    static const std::string option = "--proxy-password";
-    const std::string::size_type equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    if (name.size() < 10 || option.compare(0, name.size(), name) != 0)
-        return no_password;
-    return equals == std::string::npos ? password_follows : password_attached;
-}
-
-int Options::settingsArgument(const std::string& argument) {
-    // Both parsers take unambiguous abbreviations: "--set-o" and "--op" are the shortest.
-    const std::string name = argument.substr(0, argument.find('='));
-    const auto abbreviates = [&](const std::string& option, size_t shortest) {
-        return name.size() >= shortest && option.compare(0, name.size(), name) == 0;
-    };
-    if (abbreviates("--set-option", 7))
-        return setting_follows;
-    if (abbreviates("--options", 4))
-        return settings_follow;
-    return no_settings;
-}
-
-size_t Options::settingArgumentCount(const std::vector<std::string>& arguments, size_t at) {
-    const std::string& argument = arguments[at];
-    const int settings = settingsArgument(argument);
-    if (settings == no_settings)
-        return 0;
-    size_t end = at + 1;
-    if (settings == setting_follows) {
-        if (argument.find('=') == std::string::npos && end < arguments.size())
-            ++end;
-        return end - at;
-    }
-    while (end < arguments.size() && arguments[end][0] != '-')
-        ++end;
-    return end - at;
 }
 
 std::string Options::webLaunchCommand(const std::vector<std::string>& arguments) {

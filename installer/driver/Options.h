@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/sources/SourceUrl.h"
+#include "installer/fetch/SourceUrl.h"
 
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
@@ -114,12 +114,8 @@ public:
     // Stands in for an empty product id.
     static const char* const defaultProductId;
     static const char* const defaultSource;
-    // The environment variable that carries the proxy password to a launched web back end.
-    static const char* const handedOverProxyPasswordVariable;
     // A source with credentials handed over the same way; it wins over any --source of the arguments.
     static const char* const handedOverSourceVariable;
-    // Setting arguments handed over the same way (HandedOverArguments).
-    static const char* const handedOverSettingsVariable;
 
     // The record of the process; the first call builds it from the saved arguments. When building
     // fails, a default record becomes the process's record and the exception goes on.
@@ -162,16 +158,6 @@ public:
     std::string commandLineText() const;
     // A /bin/sh command line that runs `arguments` (this installer's own) as the web wizard's back end.
     static std::string webLaunchCommand(const std::vector<std::string>& arguments);
-    // Whether an argument is the option --proxy-password, and where its value is.
-    enum password_argument_t { no_password = 0, password_follows = 1, password_attached = 2 };
-    static int proxyPasswordArgument(const std::string& argument);
-    // Whether an argument gives component settings ("name=value"), and where: --set-option of the
-    // option style takes the next argument, --options of the command style every next argument up to
-    // the next option; both may carry one after '='.
-    enum settings_argument_t { no_settings = 0, setting_follows = 1, settings_follow = 2 };
-    static int settingsArgument(const std::string& argument);
-    // How many arguments from `at` on give settings: the option and its values; 0 for another argument.
-    static size_t settingArgumentCount(const std::vector<std::string>& arguments, size_t at);
 
     // The layers before the command line.
     void takeHandedOverProxyPassword();
@@ -219,11 +205,6 @@ public:
     void resolveVersionSelector(const BuildManager& catalogue);
     // Every value of a list option, each split at unescaped commas.
     std::vector<std::string> collectListOption(const std::string& name) const;
-
-    // Process-wide, outside the record, so that a default record after a failed build keeps it.
-    static bool enableXmlOutput;
-    // Prefix of the result document's status: "", "query_" or "install_".
-    static std::string statusPrefix;
 
     std::map<std::string, std::map<std::string, std::string>> componentSettings;
     // The names of the component settings that the command line gave, per product.

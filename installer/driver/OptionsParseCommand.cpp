@@ -4,6 +4,7 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "installer/driver/OptionsHelpPrinter.h"
+#include "installer/reports/Reporter.h"
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -217,7 +218,7 @@ void Options::applyCommandRule() {
         requireOption("with", "preset");
         requireOption("without", "preset");
         if (change())
-            statusPrefix = "install_";
+            Reporter::statusPrefix = "install_";
         verb = verb_install;
     } else if (word == "upgrade") {
         setRunMode(word, mode_command_line);
@@ -227,7 +228,7 @@ void Options::applyCommandRule() {
         verb = verb_update;
     } else if (word == "add" || word == "remove") {
         if (change())
-            statusPrefix = "install_";
+            Reporter::statusPrefix = "install_";
         verb = verb_add_remove;
     } else if (word == "stop") {
         setRunMode(word, mode_stop);
@@ -329,7 +330,7 @@ CommandDescription Options::describeCommand(const std::string& word, uint64_t le
                 .addExtended("disable-self-upgrade", flag(disableSelfUpgrade), "usage_opt_no_self_upgrade");
         groups.group("usage_hdr_general_opts")
             .add("help", flag(), "usage_opt_help")
-            .add("xml", flag(enableXmlOutput), "usage_opt_xml")
+            .add("xml", flag(Reporter::enableXmlOutput), "usage_opt_xml")
             .add("debug", flag(debug), "usage_opt_debug")
             .add("truncate-log", flag(truncateLog), "usage_opt_truncate_log")
             .add("separate-logs", flag(separateLogs), "usage_opt_separate_log")

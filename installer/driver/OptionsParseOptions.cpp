@@ -5,6 +5,8 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
+#include "installer/patches/HandedOverArguments.h"
+#include "installer/reports/Reporter.h"
 
 #include <getopt.h>
 
@@ -12,9 +14,7 @@
 #include <string>
 #include <vector>
 
-const char* const Options::handedOverProxyPasswordVariable = "MOXEL_HANDED_OVER_PROXY_PASSWORD";
 const char* const Options::handedOverSourceVariable = "MOXEL_HANDED_OVER_SOURCE";
-const char* const Options::handedOverSettingsVariable = "MOXEL_HANDED_OVER_SETTINGS";
 
 namespace {
 
@@ -99,7 +99,7 @@ const OptionSpec option_table[] = {
     {"query-status", no_argument,
      [](ParseState& s, const std::string& n, const std::string&) {
          s.options.setRunMode(n, Options::mode_query_status);
-         Options::statusPrefix = "query_";
+         Reporter::statusPrefix = "query_";
      }},
     {"check-updates", no_argument,
      [](ParseState& s, const std::string& n, const std::string&) {
@@ -152,13 +152,13 @@ const OptionSpec option_table[] = {
      [](ParseState& s, const std::string& n, const std::string& v) {
          s.options.setCommand(n, Options::cmd_change);
          s.request(n, ProductRequest::explicit_components).installComponents.push_back(v);
-         Options::statusPrefix = "install_";
+         Reporter::statusPrefix = "install_";
      }},
     {"install-everything", no_argument,
      [](ParseState& s, const std::string& n, const std::string&) {
          s.options.setCommand(n, Options::cmd_change);
          s.request(n, ProductRequest::install_all);
-         Options::statusPrefix = "install_";
+         Reporter::statusPrefix = "install_";
      }},
     {"upgrade-installed-components", no_argument,
      [](ParseState& s, const std::string& n, const std::string&) {
@@ -175,7 +175,7 @@ const OptionSpec option_table[] = {
          s.options.setCommand(n, Options::cmd_change);
          s.selectCurrent();
          s.request(n, ProductRequest::explicit_components).removeComponents.push_back(v);
-         Options::statusPrefix = "install_";
+         Reporter::statusPrefix = "install_";
      }},
     {"remove-package", required_argument,
      [](ParseState& s, const std::string& n, const std::string& v) {
@@ -213,7 +213,7 @@ const OptionSpec option_table[] = {
     {"select-release-current", no_argument,
      [](ParseState& s, const std::string&, const std::string&) { s.selectCurrent(); }},
     {"enable-xml-output", no_argument,
-     [](ParseState&, const std::string&, const std::string&) { Options::enableXmlOutput = true; }},
+     [](ParseState&, const std::string&, const std::string&) { Reporter::enableXmlOutput = true; }},
     {"override-os-name", required_argument,
      [](ParseState&, const std::string&, const std::string& v) { Opsys::override_name = v; }},
     {"override-os-vendor", required_argument,
@@ -330,10 +330,10 @@ std::vector<option> longOptions() {
 // A password handed over by the installer that launched this one stays out of argv and the log; one
 // given on the command line wins.
 void Options::takeHandedOverProxyPassword() {
-    const std::string handedOver = util::get_env(handedOverProxyPasswordVariable);
+    const std::string handedOver = util::get_env(HandedOverArguments::proxyPasswordVariable);
     if (!handedOver.empty()) {
         proxyPassword = handedOver;
-        util::unset_env(handedOverProxyPasswordVariable);
+        util::unset_env(HandedOverArguments::proxyPasswordVariable);
     }
 }
 

@@ -36,7 +36,7 @@ std::ostream& ProductsReporter::put(std::ostream& out) const {
     if (releases.empty())
         return Reporter(failed, Messages().getMessage("releases_reporter_list_empty"), "").put(out);
     const bool upgrade = Options::instance().verb == Options::verb_upgrade;
-    if (!Options::enableXmlOutput) {
+    if (!Reporter::enableXmlOutput) {
         out << padded("--- prod_id", 12) << " " << padded("(description) ---", 40) << "\n";
         for (const boost::shared_ptr<Product>& product : productsOf(releases))
             out << padded(product->_id, 12) << " " << padded("(" + product->_name + ")", 40) << "\n";

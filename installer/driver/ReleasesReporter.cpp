@@ -82,7 +82,7 @@ std::ostream& ReleasesReporter::put(std::ostream& out) const {
         return Reporter(failed, Messages().getMessage("releases_reporter_list_empty"), "").put(out);
     }
     const bool upgrade = Options::instance().verb == Options::verb_upgrade;
-    if (!Options::enableXmlOutput)
+    if (!Reporter::enableXmlOutput)
         putText(out);
     else if (!upgrade)
         putXml(out);

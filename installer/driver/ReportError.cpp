@@ -1,6 +1,7 @@
 #include "installer/driver/ReportError.h"
 
 #include "common/runtime/Log.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
@@ -8,10 +9,10 @@
 #include "installer/driver/Driver.h"
 #include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/PackagesReporter.h"
 #include "installer/driver/SenderImage.h"
 #include "installer/driver/ToInstallComponentsReporter.h"
 #include "installer/driver/ToInstallReleasesReporter.h"
+#include "installer/reports/PackagesReporter.h"
 
 #include <tinyxml.h>
 
@@ -33,7 +34,6 @@ struct Values {
     std::string componentsText;
     std::string packagesText;
     std::string productVersion;
-    std::string reportText;
     bool utilityWritten = false;
 };
 
@@ -42,16 +42,6 @@ std::mutex valuesLock;
 Values& values() {
     static Values shared;
     return shared;
-}
-
-// Drops the oldest lines until the text fits.
-void keepNewest(std::string& text) {
-    if (text.size() <= ReportError::maxTextBytes)
-        return;
-    size_t cut = text.size() - ReportError::maxTextBytes;
-    const size_t lineStart = text.find('\n', cut);
-    cut = lineStart == std::string::npos ? cut : lineStart + 1;
-    text.erase(0, cut);
 }
 
 std::string utcStamp() {
@@ -93,36 +83,7 @@ std::string launchString() {
     return Options::savedArgv() ? driver::maskedArguments(Options::savedArgc(), Options::savedArgv()) : "";
 }
 
-std::string takeReportText() {
-    std::lock_guard<std::mutex> hold(valuesLock);
-    std::string text;
-    text.swap(values().reportText);
-    return text;
-}
-
 } // namespace
-
-ReportError::Stream& ReportError::Stream::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-    std::ostringstream text;
-    manipulator(text);
-    return write(text.str());
-}
-
-ReportError::Stream& ReportError::Stream::write(const std::string& text) {
-    if (text.empty())
-        return *this;
-    if (level >= 0)
-        Log::stream(level, false) << text;
-    std::lock_guard<std::mutex> hold(valuesLock);
-    values().reportText += text;
-    keepNewest(values().reportText);
-    return *this;
-}
-
-std::string ReportError::text() {
-    std::lock_guard<std::mutex> hold(valuesLock);
-    return values().reportText;
-}
 
 void ReportError::set_ai_version(const std::string& version, const std::string& revision) {
     std::lock_guard<std::mutex> hold(valuesLock);
@@ -198,7 +159,7 @@ std::string ReportError::document(const Info& info, const std::string& message) 
 }
 
 void ReportError::send(const Info& info) {
-    const std::string message = takeReportText();
+    const std::string message = ReportText::take();
     if (message.empty() || !isFeedbackReportWanted())
         return;
     const std::string report = document(info, message);
@@ -214,7 +175,7 @@ void ReportError::send(const Info& info) {
 void ReportError::sendFailure(const error& failure) {
     if (failure.hasFlag(error::flag_expected_stop))
         return;
-    Stream(-1) << "\nERROR: " << std::endl << failure.getReport() << std::endl;
+    ReportText::Stream(-1) << "\nERROR: " << std::endl << failure.getReport() << std::endl;
     Info info;
     info.component = "installer";
     info.summary = failure.getText();
@@ -229,6 +190,7 @@ void ReportError::sendFailure(const error& failure) {
 }
 
 void ReportError::forget() {
+    ReportText::forget();
     std::lock_guard<std::mutex> hold(valuesLock);
     values() = Values();
 }

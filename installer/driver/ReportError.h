@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,30 +9,11 @@ class Package;
 class Repository;
 class error;
 
-// The error report: facts collected during the run, the free text the installation code writes
-// through Stream, and the sending of both as one XML document to the send-error-report program.
+// The error report: facts collected during the run and the sending of them with the report text
+// (ReportText) as one XML document to the send-error-report program.
 // Every value is guarded, so the web installation thread may write and send while others read.
 class ReportError {
 public:
-    // Formats values as an output stream does; each text goes to the log at the stream's level, as
-    // part of the current line (level -1: not logged), and is appended to the report text.
-    class Stream {
-    public:
-        explicit Stream(int level) : level(level) {}
-
-        template <typename T> Stream& operator<<(const T& value) {
-            std::ostringstream text;
-            text << value;
-            return write(text.str());
-        }
-        Stream& operator<<(std::ostream& (*manipulator)(std::ostream&));
-
-    private:
-        Stream& write(const std::string& text);
-
-        int level;
-    };
-
     struct Info {
         bool warning = false;
         std::string component;
@@ -44,8 +23,6 @@ public:
 
     static constexpr const char* utilityPath = "/usr/local/zeq/admin/bin/send-error-report";
     static constexpr const char* updateTicketPath = "/usr/local/zeq/var/update_ticket";
-    // The report text keeps its newest part within this size; older lines are dropped.
-    static constexpr size_t maxTextBytes = 1024 * 1024;
 
     static void set_ai_version(const std::string& version, const std::string& revision);
     static void set_source_url(const std::string& url);
@@ -67,8 +44,6 @@ public:
     // installUtility, failures only logged.
     static void prepareUtility();
 
-    // Everything written so far.
-    static std::string text();
     // Back to the state at the start of the process: no facts, no text, the sender not written yet.
     static void forget();
     // The report document around `message`, the report text.

@@ -69,7 +69,7 @@ std::ostream& StatusReporter::put(std::ostream& out) const {
     // The status lock is held from the first read to the last.
     ProgressShm shm;
     const ProgressStatus& status = *shm.data();
-    if (Options::enableXmlOutput) {
+    if (Reporter::enableXmlOutput) {
         putXml(*this, out, status);
         return out;
     }

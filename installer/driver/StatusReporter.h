@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/driver/Reporter.h"
+#include "installer/reports/Reporter.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/runtime/checked_pointer.h"
-#include "installer/driver/Reporter.h"
+#include "installer/reports/Reporter.h"
 
 class ComponentManager;
 

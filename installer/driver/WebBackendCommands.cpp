@@ -18,11 +18,11 @@
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/RunStageActions.h"
+#include "installer/fetch/Downloader.h"
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/Downloader.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sources/SourceUrl.h"
 #include "installer/web/ProductIcon.h"
 
 #include <tinyxml.h>

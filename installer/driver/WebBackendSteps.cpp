@@ -4,18 +4,20 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/BuildManager.h"
+#include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/ProductInf3FileGuard.h"
 #include "installer/catalogue/Release.h"
+#include "installer/catalogue/ReleasesCompatibilityChecker.h"
 #include "installer/components/BuildLoader.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentManagerPasses.h"
 #include "installer/components/ComponentsChangeset.h"
 #include "installer/components/ComponentsChangesetOps.h"
 #include "installer/components/ParamManager.h"
-#include "installer/console/ReleasesCompatibilityChecker.h"
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
@@ -23,15 +25,16 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/bg_self_upgrade_task.h"
+#include "installer/engine/Bootstrapper.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/sources/SourceUrl.h"
 
 #include <algorithm>
 #include <set>
@@ -180,7 +183,7 @@ void WebBackend::loadCatalogueStep() {
             if (release->isCurrentlyInstalled())
                 catalogue->selectRelease(release->prod()->_id, release->_id);
         preselectFromCommandLine();
-    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+    } catch (const InstallerDemand::NeedSelfUpgrade&) {
         startSelfUpgrade();
     } catch (const error& failed) {
         Log::stream(0, true) << "Error: " << failed.getText();
@@ -289,7 +292,7 @@ void WebBackend::componentTreeStep() {
         patches = std::make_unique<MicroUpdateManager>(fetcher.get(), components.get());
         {
             BuildLoader loader(repository.get(), components.get(), fetcher.get(), sources.get(),
-                               settings.get(), patches.get(), &fileGuards);
+                               settings.get(), patches.get(), Bootstrapper::loadActions, &fileGuards);
             loader.skipPagewrightComponent = catalogue->isProductSelected("pagewright");
             catalogue->accept(loader);
             loader.commit();
@@ -312,7 +315,7 @@ void WebBackend::componentTreeStep() {
         ComponentManager::MarkNeedForRequired required(components.get());
         components->accept(required);
         ReportError::set_components(catalogue.get(), components.get());
-    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+    } catch (const InstallerDemand::NeedSelfUpgrade&) {
         releaseRequests.clear();
         Options::instance().setWebDefaultPage(pages.current());
         startSelfUpgrade();
@@ -374,7 +377,7 @@ void WebBackend::releaseListStep() {
         for (const std::string& warning : catalogue->_warnings)
             protocol.sendWarning(warning);
         sendReleases = false;
-    } catch (const SelfUpgrade::NeedSelfUpgrade&) {
+    } catch (const InstallerDemand::NeedSelfUpgrade&) {
         startSelfUpgrade();
         protocol.sendPrepareSelfUpgrade();
     } catch (const error& failed) {
@@ -503,10 +506,10 @@ void WebBackend::examinationStep() {
             return;
         }
         const std::string unpassed = Messages().getMessage("examine_unpassed");
-        ReportError::Stream(-1) << unpassed << std::endl
-                                << ComponentsExamine::formatResults(ExamineResultFormatter(),
-                                                                    examination->getPreResults())
-                                << std::endl;
+        ReportText::Stream(-1) << unpassed << std::endl
+                               << ComponentsExamine::formatResults(ExamineResultFormatter(),
+                                                                   examination->getPreResults())
+                               << std::endl;
         ReportError::Info info;
         info.warning = true;
         info.component = "precheck";

@@ -4,7 +4,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/POpen.h"
-#include "common/runtime/Progress.h"
+#include "common/runtime/ProgressStep.h"
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
@@ -12,18 +12,13 @@
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Release.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <sstream>
-
-void reportProgressStep(const std::string& step, const std::string& text) {
-    Progress::step(step, text);
-    Log::stream(0, true) << text;
-}
 
 std::string ExamineResultFormatter::formatLine(const std::string& line) const {
     return "  " + util::rtrim(line);

@@ -14,9 +14,6 @@ class ComponentManager;
 class FileFetcher;
 class Release;
 
-// Advances the shared status record by one named step and writes the text to the log at level 0.
-void reportProgressStep(const std::string& step, const std::string& text);
-
 // Turns one output line of a checking script into one display line.
 class ExamineResultFormatter {
 public:

@@ -11,10 +11,10 @@
 #include "installer/driver/Options.h"
 #include "installer/engine/GpgKeyManager.h"
 #include "installer/engine/InstallDeb.h"
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceMoxel.h"
-#include "installer/sources/SourceUrl.h"
 
 #include <regex>
 

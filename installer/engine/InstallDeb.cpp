@@ -6,6 +6,7 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
@@ -15,7 +16,6 @@
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/ReportError.h"
 #include "installer/engine/DebianAPTConfigurator.h"
 #include "installer/engine/StageActions.h"
 
@@ -125,7 +125,7 @@ const cpkgs_t& InstallDeb::resolveDependencies() {
     if (!packages.empty())
         throw internal_error(unit, 70);
     packages = bootstrapperPackages;
-    componentManager->getPackagesToInstall(packages, repository.get(), configurator);
+    componentManager->getPackagesToInstall(packages, repository.get(), configurator.raw());
     if (packages.empty())
         return packages;
     stages.reportProgressStep("checking_deps", Messages().getMessage("checking_deps"));
@@ -193,15 +193,15 @@ void InstallDeb::readSimulation(const std::string& output) {
 
 void InstallDeb::reportResolveFailure(const error& failure, const std::string& command, int code,
                                       const std::string& output) const {
-    ReportError::Stream(-1) << "Apt failed to resolve packages:" << std::endl
-                            << "Error: " << failure.getText() << std::endl
-                            << "Command line: " << command << std::endl
-                            << "Return code: " << code << std::endl
-                            << "Output:" << output << std::endl
-                            << "Sources list:\n"
-                            << commandOutput("cat /etc/apt/sources.list") << std::endl
-                            << "Installed in system packages:\n"
-                            << commandOutput("dpkg -l") << std::endl;
+    ReportText::Stream(-1) << "Apt failed to resolve packages:" << std::endl
+                           << "Error: " << failure.getText() << std::endl
+                           << "Command line: " << command << std::endl
+                           << "Return code: " << code << std::endl
+                           << "Output:" << output << std::endl
+                           << "Sources list:\n"
+                           << commandOutput("cat /etc/apt/sources.list") << std::endl
+                           << "Installed in system packages:\n"
+                           << commandOutput("dpkg -l") << std::endl;
     Log::stream(0, true) << "\n\n" << Messages().getMessage("err_installation_stopped");
 }
 
@@ -226,12 +226,12 @@ void InstallDeb::installPackages(const cpkgs_t& list) {
             throw error(error::packages, 1, 3, 3) << Messages().getMessage("err_debinstall");
         reportStage(list, 3);
     } catch (const error& failure) {
-        ReportError::Stream(-1) << "Apt failed to install packages:" << std::endl
-                                << "Error: " << failure.getText() << std::endl
-                                << "Command line: " << command << std::endl
-                                << "Return code: " << code << std::endl
-                                << "Output:\n"
-                                << output << std::endl;
+        ReportText::Stream(-1) << "Apt failed to install packages:" << std::endl
+                               << "Error: " << failure.getText() << std::endl
+                               << "Command line: " << command << std::endl
+                               << "Return code: " << code << std::endl
+                               << "Output:\n"
+                               << output << std::endl;
         throw;
     }
     Log::stream(3, true) << "DEBUG:  installed packages: " << arguments;

@@ -8,6 +8,7 @@
 #include "common/runtime/error.h"
 #include "installer/driver/Options.h"
 #include "installer/engine/StageActions.h"
+#include "installer/engine/SystemSpecificConfigurator.h"
 
 InstallRPM::NotCheckedToUpdates::NotCheckedToUpdates(Repository* repository) : repository(repository) {}
 
@@ -38,7 +39,7 @@ const cpkgs_t& InstallRPM::resolveDependencies() {
     if (!packages.empty())
         throw internal_error("installer/InstallRPM", 88);
     packages = bootstrapperPackages;
-    componentManager->getPackagesToInstall(packages, repository.get(), configurator);
+    componentManager->getPackagesToInstall(packages, repository.get(), configurator.raw());
     if (packages.empty())
         return packages;
 

@@ -5,13 +5,13 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/ReportError.h"
 #include "installer/engine/YumConfigurator.h"
 
 #include <sstream>
@@ -68,7 +68,7 @@ std::string InstallYum::buildHelperCommand(const std::string& mode, const Specs&
 const cpkgs_t& InstallYum::resolveDependencies() {
     componentManager->getBootstrapperPackagesToInstall(bootstrapperPackages, repository.get());
     packages.insert(packages.end(), bootstrapperPackages.begin(), bootstrapperPackages.end());
-    componentManager->getPackagesToInstall(packages, repository.get(), configurator);
+    componentManager->getPackagesToInstall(packages, repository.get(), configurator.raw());
 
     Specs specs = collectPackageSpecs(packages);
     const std::string command = buildHelperCommand("-s", specs);
@@ -82,13 +82,13 @@ const cpkgs_t& InstallYum::resolveDependencies() {
         if (code != 0)
             throw error(error::packages, 1, 3, 3) << Messages().getMessage("err_pkginst_yum");
     } catch (const error& failure) {
-        ReportError::Stream(-1) << "Yum failed to resolve packages:" << std::endl
-                                << "Error: " << failure.getText() << std::endl
-                                << "Command line: " << command << std::endl
-                                << "Input:\n"
-                                << std::endl
-                                << "Output:\n"
-                                << output.str() << errors.str() << std::endl;
+        ReportText::Stream(-1) << "Yum failed to resolve packages:" << std::endl
+                               << "Error: " << failure.getText() << std::endl
+                               << "Command line: " << command << std::endl
+                               << "Input:\n"
+                               << std::endl
+                               << "Output:\n"
+                               << output.str() << errors.str() << std::endl;
         throw;
     }
     std::istringstream lines(output.str());
@@ -118,11 +118,11 @@ void InstallYum::installPackages(const cpkgs_t& list) {
         reportStage(list, 3);
     } catch (error& failure) {
         failure.addLine(error::system, 1, 1, 2) << Messages().getMessage("err_pkginst_yum_exec");
-        ReportError::Stream(-1) << "Yum failed to install packages:" << std::endl
-                                << "Error: " << failure.getText() << std::endl
-                                << "Command line: " << command << std::endl
-                                << "Output:\n"
-                                << output.str() << std::endl;
+        ReportText::Stream(-1) << "Yum failed to install packages:" << std::endl
+                               << "Error: " << failure.getText() << std::endl
+                               << "Command line: " << command << std::endl
+                               << "Output:\n"
+                               << output.str() << std::endl;
         throw;
     }
 }

@@ -7,10 +7,10 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/ReportError.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/GroupResolutions.h"
 #include "installer/engine/RpmTransaction.h"
@@ -83,12 +83,12 @@ std::string joined(const cpkgs_t& group, const std::string& separator) {
 
 // The error-report block of a failed rpm step.
 void reportRpmFailure(const error& failure, int code, const std::string& output) {
-    ReportError::Stream(-1) << "Rpm failed to install packages:" << std::endl
-                            << "Error: " << failure.getText() << std::endl
-                            << "Command line: " << std::endl
-                            << "Return code: " << code << std::endl
-                            << "Output:\n"
-                            << output << std::endl;
+    ReportText::Stream(-1) << "Rpm failed to install packages:" << std::endl
+                           << "Error: " << failure.getText() << std::endl
+                           << "Command line: " << std::endl
+                           << "Return code: " << code << std::endl
+                           << "Output:\n"
+                           << output << std::endl;
 }
 
 } // namespace
@@ -487,7 +487,7 @@ void Installer::announceGroup(const cpkgs_t& group) {
         Progress::step("removing", text);
         stages.reportProgressStep("installing_pkglist", Messages().getMessage("installing_pkglist"));
         for (const Package* member : group)
-            ReportError::Stream(0) << "package " << *member << std::endl;
+            ReportText::Stream(0) << "package " << *member << std::endl;
     } else {
         stages.reportProgressStep("install_install_package",
                                   Messages().getMessage("install_install_package") + joined(group, ", "));

@@ -1,5 +1,6 @@
 #include "installer/engine/RunStageActions.h"
 
+#include "common/runtime/ProgressStep.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/sources/ExtensionPackages.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/components/AvailablePackages.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ class StageActions;
 //
 // The calling order is fixed: configureSystem() once, then queries, reconfiguration and the
 // installer back end, then cleanup() and finalize(). Calls out of that order are errors.
-class SystemSpecificConfigurator {
+class SystemSpecificConfigurator : public AvailablePackages {
 public:
     using names_iterator = std::vector<std::string>::const_iterator;
 
@@ -41,7 +43,7 @@ public:
     std::string checkConfiguration();
     // The package the package manager would install under that name, or null. Raises
     // err_sysconf_init before configureSystem().
-    const Package* getAvailablePackage(const std::string& name);
+    const Package* getAvailablePackage(const std::string& name) override;
     // Both do nothing until the system was configured.
     void cleanup();
     // Commits or rolls back once: later calls do nothing, since the backups a rollback restores are

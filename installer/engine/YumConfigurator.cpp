@@ -14,9 +14,9 @@
 #include "installer/engine/GpgKeyManager.h"
 #include "installer/engine/InstallYum.h"
 #include "installer/engine/YumHelperScripts.h"
+#include "installer/fetch/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceMoxel.h"
-#include "installer/sources/SourceUrl.h"
 
 #include <regex>
 

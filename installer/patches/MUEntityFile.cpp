@@ -3,7 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "common/runtime/ProgressValue.h"
+#include "installer/components/PatchLoader.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MUPatch.h"
-#include "installer/sources/FileFetcher.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -24,7 +25,7 @@ class TiXmlElement;
 // The run's knowledge of micro-update patches: it reads the patch lists of the loaded builds, decides
 // which patches are to be applied, marks the components that have them, applies them after the
 // package transaction, runs the post-patch actions and restarts the panel.
-class MicroUpdateManager {
+class MicroUpdateManager : public PatchLoader {
 public:
     using patch_ptr = std::shared_ptr<MUPatch>;
     using patch_set = std::set<patch_ptr, MUPatchVersionLess>;
@@ -65,7 +66,7 @@ public:
     ~MicroUpdateManager();
 
     // Reads the patch lists of a loaded build. An expired build is passed over.
-    void loadPatches(const boost::weak_ptr<Build>& build);
+    void loadPatches(const boost::weak_ptr<Build>& build) override;
     // Reads one patch list. Errors in its content are logged and end the list; a document that is not
     // XML or not a patch list raises tinybind::err.
     void parseUrl(const boost::shared_ptr<Build>& build, const std::string& path);

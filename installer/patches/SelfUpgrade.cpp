@@ -11,14 +11,13 @@
 #include "common/runtime/md5rep.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
+#include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/driver/HandedOverArguments.h"
 #include "installer/driver/Options.h"
-#include "installer/sources/FileFetcher.h"
-#include "installer/sources/SourceUrl.h"
-
-#include <tinyxml.h>
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
+#include "installer/patches/HandedOverArguments.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,24 +38,6 @@ namespace SelfUpgrade {
 namespace {
 
 const char* const cache_path = "/var/cache/cordavine_installer";
-
-// What the last catalogue file with a version demand asked for.
-struct Demand {
-    std::string version;
-    std::string binaryDirectory;
-    std::string binaryName;
-    std::string md5;
-};
-
-Demand& demand() {
-    static Demand value;
-    return value;
-}
-
-std::string attributeOr(const TiXmlElement& element, const char* name, const std::string& fallback) {
-    const char* value = element.Attribute(name);
-    return value && *value ? std::string(value) : fallback;
-}
 
 // Drops parts at the end or appends "0" parts until there are `count`.
 void resize(std::vector<std::string>& parts, size_t count) {
@@ -131,32 +112,6 @@ void switchIfNewer(const std::string& candidate, const std::string& cachedVersio
 
 } // namespace
 
-void check_required_AI_version(const TiXmlElement& description) {
-    Log::stream(3, true) << "DEBUG: SelfUpgrade::check_required_AI_version entry";
-    const TiXmlElement* required = description.FirstChildElement("exact_required_dizadizezeroz");
-    if (!required)
-        return;
-    Demand& wanted = demand();
-    wanted.version = attributeOr(*required, "version", "");
-    if (wanted.version.empty())
-        return;
-    wanted.binaryDirectory = attributeOr(*required, "binary_directory", "Moxel_Installer");
-    wanted.binaryName = attributeOr(*required, "binary_name", default_binary_name());
-    wanted.md5 = attributeOr(*required, "md5", "");
-
-    const Version own(program_info::version);
-    const Version needed(wanted.version);
-    const std::string line = std::string("Current dizadizezeroz version '") + program_info::version +
-                             "', required = '" + wanted.version;
-    Log::stream(3, true) << line << "'";
-    if (!(own == needed)) {
-        if (!Options::instance().disableSelfUpgrade)
-            throw NeedSelfUpgrade();
-        Log::stream(1, true) << line << "', but won't upgrade self due --disable-self-upgrade";
-    }
-    Log::stream(3, true) << "DEBUG: SelfUpgrade::check_required_AI_version out";
-}
-
 std::string default_binary_name() {
     const Opsys system;
     std::string arch = system.getArch();
@@ -177,8 +132,8 @@ std::string cache_dir() {
 
 std::string cached_binary_name() {
     const std::string base = default_binary_name();
-    if (!demand().version.empty())
-        return base + "_" + demand().version;
+    if (!InstallerDemand::current().version.empty())
+        return base + "_" + InstallerDemand::current().version;
     const std::regex pattern("^" + util::regex_escape(base) + "_([0-9]+)\\.([0-9]+)\\.([0-9]+)$");
     Version best(program_info::version);
     std::string bestText = program_info::version;
@@ -261,7 +216,8 @@ void switch_to_cached_binary() {
 
 void download_new_version(const SourceUrl& source) {
     Log::stream(0, true) << "Getting new version of Moxel Installer...";
-    const Demand& wanted = demand();
+    const InstallerDemand& wanted = InstallerDemand::current();
+    const std::string binaryName = wanted.binaryName.empty() ? default_binary_name() : wanted.binaryName;
     const std::string dir = cache_dir();
     FileFetcher fetcher(parentLocation(source.str()) + wanted.binaryDirectory + "/", dir);
     const std::string localName = cached_binary_name();
@@ -269,9 +225,9 @@ void download_new_version(const SourceUrl& source) {
 
     std::string md5 = lowered(wanted.md5);
     if (md5.empty())
-        md5 = lowered(read_md5sum(fetcher.getFile(wanted.binaryName + ".md5sum", "", localName + ".md5sum")));
+        md5 = lowered(read_md5sum(fetcher.getFile(binaryName + ".md5sum", "", localName + ".md5sum")));
     if (!fileops::exists(localPath) || util::md5_file_string(localPath) != md5) {
-        const std::string fetched = fetcher.getFile(wanted.binaryName, md5, localName);
+        const std::string fetched = fetcher.getFile(binaryName, md5, localName);
         // A local source is read in place: copy, so the source keeps its file.
         if (strcasecmp(fetched.c_str(), localPath.c_str()) != 0)
             fileops::copy_file(fetched, localPath);
@@ -340,14 +296,14 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
     else
         util::set_env(Options::handedOverSourceVariable, source.str());
     arguments.insert(arguments.end(), {"--target", targetDir});
-    util::unset_env(Options::handedOverProxyPasswordVariable);
+    util::unset_env(HandedOverArguments::proxyPasswordVariable);
     if (!proxy.host.empty()) {
         arguments.insert(arguments.end(),
                          {"--proxy-host", proxy.host, "--proxy-port", std::to_string(proxy.port)});
         if (!proxy.user.empty()) {
             arguments.insert(arguments.end(), {"--proxy-user", proxy.user});
             if (!proxy.password.empty())
-                util::set_env(Options::handedOverProxyPasswordVariable, proxy.password);
+                util::set_env(HandedOverArguments::proxyPasswordVariable, proxy.password);
         }
     }
     if (catalogue) {

@@ -1,22 +1,16 @@
 #pragma once
 
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
 
 #include <string>
 
 class BuildManager;
 class SourceUrl;
-class TiXmlElement;
 
 // Switching to another installer version: the one a catalogue file demands, fetched from the
 // installation source into a private cache, or a newer one already waiting in that cache.
 namespace SelfUpgrade {
 
-// Thrown by the catalogue readers when another installer version must read the catalogue.
-class NeedSelfUpgrade {};
-
-// Reads `exact_required_dizadizezeroz` of a catalogue file's root.
-void check_required_AI_version(const TiXmlElement& description);
 // Replaces the process by a newer verified installer from the cache; returns when there is none.
 void switch_to_cached_binary();
 // Fetches the demanded installer into the cache and checks it.

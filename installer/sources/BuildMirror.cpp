@@ -12,7 +12,7 @@
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildInfFile.h"
-#include "installer/sources/http_error.h"
+#include "installer/fetch/http_error.h"
 
 #include <tinyxml.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 
 #include <memory>
 #include <string>

@@ -3,13 +3,13 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/ProgressStep.h"
 #include "common/runtime/SystemCmd.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
-#include "installer/engine/ComponentsExamine.h"
 
 #include <tinyxml.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/catalogue/BuildManager.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 
 #include <boost/shared_ptr.hpp>
 

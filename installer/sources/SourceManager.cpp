@@ -5,7 +5,7 @@
 #include "common/runtime/error.h"
 #include "installer/catalogue/Build.h"
 #include "installer/driver/Options.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceDistMoxel.h"
 #include "installer/sources/SourceMoxel.h"
 #include "installer/sources/SourceSysMoxelExt.h"

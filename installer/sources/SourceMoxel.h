@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/packages/Source.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>

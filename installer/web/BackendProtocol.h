@@ -3,7 +3,7 @@
 #include "common/runtime/tinybind.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ParamManager.h"
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
 #include "installer/web/ComponentSelection.h"
 #include "installer/web/PreferencesRecord.h"
 #include "installer/web/ProductIconRequest.h"

@@ -6,8 +6,8 @@
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/sources/DownloadUrl.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/DownloadUrl.h"
+#include "installer/fetch/FileFetcher.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <regex>

@@ -8,7 +8,7 @@
 #include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/Reporter.h"
+#include "installer/reports/Reporter.h"
 #include "installer/web/SelfSignedCertificate.h"
 #include "web_ui/WebServer.h"
 
@@ -122,7 +122,7 @@ void WebInterface::announceUrl() {
     const std::string address = loginUrl(host, secured);
     if (options.openBrowser && getenv("DISPLAY"))
         openBrowser(address);
-    if (Options::enableXmlOutput) {
+    if (Reporter::enableXmlOutput) {
         TiXmlElement data("data");
         data.SetAttribute("url", address);
         if (secured)

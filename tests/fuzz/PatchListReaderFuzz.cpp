@@ -7,9 +7,9 @@
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MUEntityFile.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "tests/fuzz/FuzzScratch.h"
 
 #include <boost/filesystem/operations.hpp>

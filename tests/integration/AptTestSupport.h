@@ -6,7 +6,7 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/common/packages/PackageTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"

@@ -3,7 +3,7 @@
 
 #include "common/runtime/util.h"
 #include "tests/fixtures/servers/LocalServers.h"
-#include "tests/installer/sources/DownloadTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildOnce.h"
 #include "tests/support/ForkedChild.h"

@@ -18,7 +18,7 @@
 #include "installer/console/DlgYesNo.h"
 #include "installer/driver/ConsoleWizard.h"
 #include "installer/driver/Options.h"
-#include "installer/sources/SourceUrl.h"
+#include "installer/fetch/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"

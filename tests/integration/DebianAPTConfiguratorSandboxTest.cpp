@@ -7,7 +7,7 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/DebianAPTConfigurator.h"
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"

@@ -17,9 +17,10 @@
 #include "installer/components/ComponentsChangeset.h"
 #include "installer/components/ParamManager.h"
 #include "installer/driver/Options.h"
+#include "installer/engine/Bootstrapper.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/DebugLog.h"
@@ -42,9 +43,7 @@ const std::string fixtureSource = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtur
 
 class EngineSandboxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::openDebugLog(work.file("installer.log"));
-    }
+    void SetUp() override { testsupport::openDebugLog(work.file("installer.log")); }
 
     // A key package without files, installed with dpkg.
     void dpkgInstall(const std::string& name, const std::string& version) const {
@@ -55,8 +54,8 @@ protected:
                                    "\nArchitecture: all\nMaintainer: Moxel Test <test@moxel.invalid>\n"
                                    "Description: installer test package\n");
         const std::string deb = root + ".deb";
-        ASSERT_EQ(std::system(("dpkg-deb --root-owner-group --build '" + root + "' '" + deb + "' >/dev/null && " +
-                               "dpkg -i '" + deb + "' >/dev/null")
+        ASSERT_EQ(std::system(("dpkg-deb --root-owner-group --build '" + root + "' '" + deb +
+                               "' >/dev/null && " + "dpkg -i '" + deb + "' >/dev/null")
                                   .c_str()),
                   0);
     }
@@ -114,7 +113,8 @@ TEST_F(EngineSandboxTest, InstallationTypeOfAFreshReleaseGivesTheExactPlan) {
     MicroUpdateManager patches(&fetcher, &components);
     std::vector<boost::shared_ptr<ProductInf3FileGuard>> guards;
     {
-        BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches, &guards);
+        BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches,
+                           Bootstrapper::loadActions, &guards);
         catalogue.accept(loader);
         loader.commit();
     }
@@ -147,13 +147,13 @@ TEST_F(EngineSandboxTest, InstallationTypeOfAFreshReleaseGivesTheExactPlan) {
     EXPECT_THAT(components.getSelection(), ElementsAre("moxel/base", "moxel/web", "moxel/backup"));
 
     cpkgs_t toInstall;
-    components.getPackagesToInstall(toInstall, &repository, checked_pointer<SystemSpecificConfigurator>());
-    EXPECT_THAT(describe(toInstall),
-                ElementsAre("moxeltest-backup 18.0.1-1", "moxeltest-core 18.0.1-1", "moxeltest-core-libs 18.0.1-1",
-                            "moxeltest-web 18.0.1-1"));
+    components.getPackagesToInstall(toInstall, &repository, nullptr);
+    EXPECT_THAT(describe(toInstall), ElementsAre("moxeltest-backup 18.0.1-1", "moxeltest-core 18.0.1-1",
+                                                 "moxeltest-core-libs 18.0.1-1", "moxeltest-web 18.0.1-1"));
     cpkgs_t bootstrapper;
     components.getBootstrapperPackagesToInstall(bootstrapper, &repository);
-    EXPECT_THAT(describe(bootstrapper), ElementsAre("moxeltest-bootstrap 18.0.1-1", "moxeltest-core-setup 18.0.1-1"));
+    EXPECT_THAT(describe(bootstrapper),
+                ElementsAre("moxeltest-bootstrap 18.0.1-1", "moxeltest-core-setup 18.0.1-1"));
 
     repository.getFull();
     cpkgs_t necessary = toInstall;
@@ -162,9 +162,8 @@ TEST_F(EngineSandboxTest, InstallationTypeOfAFreshReleaseGivesTheExactPlan) {
     resolver.setOsArch("x86_64");
     resolver.blackListUnresolved();
     resolver.findNecessaryPackages(false);
-    EXPECT_THAT(describe(necessary),
-                ElementsAre("moxeltest-backup 18.0.1-1", "moxeltest-core 18.0.1-1", "moxeltest-core-libs 18.0.1-1",
-                            "moxeltest-web 18.0.1-1"));
+    EXPECT_THAT(describe(necessary), ElementsAre("moxeltest-backup 18.0.1-1", "moxeltest-core 18.0.1-1",
+                                                 "moxeltest-core-libs 18.0.1-1", "moxeltest-web 18.0.1-1"));
 }
 
 } // namespace

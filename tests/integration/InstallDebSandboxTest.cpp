@@ -4,9 +4,9 @@
 
 #include "common/packages/DebPackage.h"
 #include "common/packages/Repository.h"
+#include "common/runtime/ReportText.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/ReportError.h"
 #include "installer/engine/DebianAPTConfigurator.h"
 #include "installer/engine/InstallDeb.h"
 #include "tests/fixtures/servers/LocalServers.h"
@@ -175,8 +175,8 @@ TEST_F(InstallDebSandboxTest, HeldDpkgLockIsWaitedForThenGivesUp) {
     EXPECT_EQ(failure.text, "An error occurred on attempt to install packages.\n");
     EXPECT_EQ(failure.e_class, 6);
     EXPECT_EQ(hopeless->pauses.size(), 30u);
-    EXPECT_THAT(ReportError::text(), HasSubstr("Apt failed to install packages:\n"));
-    EXPECT_THAT(ReportError::text(), HasSubstr("E: Could not get lock /var/lib/dpkg/lock-frontend"));
+    EXPECT_THAT(ReportText::text(), HasSubstr("Apt failed to install packages:\n"));
+    EXPECT_THAT(ReportText::text(), HasSubstr("E: Could not get lock /var/lib/dpkg/lock-frontend"));
     EXPECT_THAT(testsupport::readFile(work.file("installer.log")),
                 HasSubstr("Installing packages (retry 30 of 30)"));
 }
@@ -186,7 +186,7 @@ TEST_F(InstallDebSandboxTest, FailingMaintainerScriptIsReportedAndTheNextRunReco
     const testsupport::ErrorFacts failure =
         testsupport::caught([&] { deb->installPackages({buildPackage("moxeltest-broken", "1.0.0")}); });
     EXPECT_EQ(failure.e_class, 6);
-    const std::string report = ReportError::text();
+    const std::string report = ReportText::text();
     EXPECT_THAT(report,
                 HasSubstr("Apt failed to install packages:\nError: An error occurred on attempt to install "
                           "packages.\n\nCommand line: DEBIAN_FRONTEND=noninteractive"));

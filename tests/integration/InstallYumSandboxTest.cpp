@@ -6,14 +6,14 @@
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
 #include "common/runtime/Opsys.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/util.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/Options.h"
-#include "installer/driver/ReportError.h"
 #include "installer/engine/InstallYum.h"
 #include "installer/engine/YumConfigurator.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/common/packages/PackageTestSupport.h"
 #include "tests/fixtures/servers/LocalServers.h"
@@ -367,15 +367,15 @@ TEST_F(InstallYumSandboxTest, HelperFailuresBecomeTheBackEndsErrors) {
     EXPECT_EQ(failed.text,
               "Failed to run the Yum utility.\nThe Yum utility failed to install the required packages.\n");
     EXPECT_EQ(failed.e_class, 6);
-    EXPECT_THAT(ReportError::text(), HasSubstr("Yum failed to install packages:\n"));
-    EXPECT_THAT(ReportError::text(), HasSubstr("moxeltest-zzz"));
+    EXPECT_THAT(ReportText::text(), HasSubstr("Yum failed to install packages:\n"));
+    EXPECT_THAT(ReportText::text(), HasSubstr("moxeltest-zzz"));
 
     ASSERT_EQ(0, packagetest::run("rm -f /etc/yum.repos.d/*.repo"));
     const testsupport::ErrorFacts noRepos = testsupport::caught([&] { installer->resolveDependencies(); });
     EXPECT_EQ(noRepos.text, "There are no enabled Yum repositories. Installation is not possible.\n");
     EXPECT_EQ(noRepos.e_class, 6);
     EXPECT_EQ(noRepos.support, 2);
-    EXPECT_THAT(ReportError::text(), HasSubstr("Yum failed to resolve packages:\n"));
+    EXPECT_THAT(ReportText::text(), HasSubstr("Yum failed to resolve packages:\n"));
 }
 
 } // namespace

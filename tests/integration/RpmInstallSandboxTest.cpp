@@ -3,8 +3,8 @@
 
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/util.h"
-#include "installer/driver/ReportError.h"
 #include "tests/common/packages/PackageTestSupport.h"
 #include "tests/installer/engine/InstallerTestSupport.h"
 #include "tests/support/BuildOnce.h"
@@ -182,8 +182,8 @@ TEST_F(RpmInstallSandboxTest, AFailedTransactionNamesThePackagesAndRpmsProblemsA
     EXPECT_EQ(5, facts.e_class);
     EXPECT_EQ("actions pkgs rollback", trace.back());
     EXPECT_NE(std::string::npos,
-              ReportError::text().find("Rpm failed to install packages:\nError: Failed to install "
-                                       "packages:\n"));
+              ReportText::text().find("Rpm failed to install packages:\nError: Failed to install "
+                                      "packages:\n"));
     // The group before the failing one stays installed; the failing one left nothing.
     EXPECT_EQ("moxeltest-b-1.0.0-1\n", installed());
     EXPECT_EQ('s', installer.getPackages()[0]->getType());
@@ -201,8 +201,8 @@ TEST_F(RpmInstallSandboxTest, AGroupRunsInstallsAndErasesAsOneTransactionAndRpms
     installer.runGroup({available("moxeltest-a", "1.0.0"), repository.addRemoverFor("moxeltest-c")});
     EXPECT_EQ("moxeltest-a-1.0.0-1\nmoxeltest-b-1.0.0-1\n", installed());
     EXPECT_EQ((Trace{"step installing_pkglist: Installing the following packages:"}), trace);
-    EXPECT_NE(std::string::npos, ReportError::text().find("package moxeltest-a-1.0.0-1.noarch\n"
-                                                          "package dummy_obsoleter_moxeltest-c-0.0\n"));
+    EXPECT_NE(std::string::npos, ReportText::text().find("package moxeltest-a-1.0.0-1.noarch\n"
+                                                         "package dummy_obsoleter_moxeltest-c-0.0\n"));
 
     testsupport::ErrorFacts facts =
         testsupport::caught([&] { installer.runGroup({available("moxeltest-clash", "1.0.0")}); });

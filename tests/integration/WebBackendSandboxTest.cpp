@@ -8,7 +8,7 @@
 #include "common/transport/WebUiTransport.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/WebBackend.h"
-#include "installer/sources/SourceUrl.h"
+#include "installer/fetch/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/DebugLog.h"

@@ -5,9 +5,9 @@
 #include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
+#include "installer/fetch/CurlDownloader.h"
+#include "installer/fetch/Downloader.h"
 #include "installer/patches/MUInstalledDB.h"
-#include "installer/sources/CurlDownloader.h"
-#include "installer/sources/Downloader.h"
 
 #include <gtest/gtest.h>
 

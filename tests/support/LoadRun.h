@@ -6,8 +6,9 @@
 #include "installer/components/BuildLoader.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ParamManager.h"
+#include "installer/engine/Bootstrapper.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 
 #include <cstdio>
@@ -31,7 +32,8 @@ struct LoadRun {
 
     // Builds the tree of the selected releases; with `commit` the loader is committed before it goes.
     void loadTree(bool skipPagewright = false, bool commit = true) {
-        BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches, &guards);
+        BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches,
+                           Bootstrapper::loadActions, &guards);
         loader.skipPagewrightComponent = skipPagewright;
         catalogue->accept(loader);
         if (commit)

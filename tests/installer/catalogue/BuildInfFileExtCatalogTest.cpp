@@ -3,7 +3,7 @@
 #include "common/packages/Dependency.h"
 #include "common/packages/ExtCatalogPackage.h"
 #include "installer/driver/Options.h"
-#include "tests/installer/sources/DownloadTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 
 #include <gmock/gmock.h>
 

@@ -11,7 +11,7 @@
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 
@@ -30,9 +30,7 @@ namespace cataloguetest {
 
 class CatalogueTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::openDebugLog(logs.file("installer.log"));
-    }
+    void SetUp() override { testsupport::openDebugLog(logs.file("installer.log")); }
 
     std::string logText() const { return testsupport::readFile(logs.file("installer.log")); }
 

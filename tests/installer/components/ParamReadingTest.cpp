@@ -209,34 +209,4 @@ TEST_F(ParamReadingTest, OnlyTheFirstAndTheMatchingTextsAreRead) {
     EXPECT_EQ(readOne(broken)->displayName, "Nom");
 }
 
-// ---------------------------------------------------------------------------------------------------------
-// Macros
-
-TEST(ExpandMacrosTest, LocaleInTheFormOfALanguageTag) {
-    Messages::setLocale("pt_BR.UTF-8");
-    struct {
-        std::string text, expanded;
-    } cases[] = {
-        {"[LOCALE]/readme", "pt-BR/readme"},
-        {"docs/[other]/[LOCALE]", "docs/[other]/pt-BR"},
-        {"[locale]", "[locale]"},
-        {"[LOCALE", "[LOCALE"},
-        {"[x[LOCALE]]", "[x[LOCALE]]"},
-        {"[LOCALE][LOCALE]", "pt-BRpt-BR"},
-        {"", ""},
-    };
-    for (auto& c : cases) {
-        std::string text = c.text;
-        expandMacros(text);
-        EXPECT_EQ(text, c.expanded) << c.text;
-    }
-}
-
-TEST(ExpandMacrosTest, ShortLocaleNamesStayAsTheyAre) {
-    Messages::setLocale("ar_SA.UTF-8");
-    std::string text = "[LOCALE]";
-    expandMacros(text);
-    EXPECT_EQ(text, "ar");
-}
-
 } // namespace

@@ -14,8 +14,9 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ParamManager.h"
 #include "installer/driver/Options.h"
+#include "installer/engine/Bootstrapper.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
@@ -51,7 +52,7 @@ protected:
         sources = std::make_unique<SourceManager>(repository.get());
         patches = std::make_unique<MicroUpdateManager>(fetcher.get(), &tree);
         BuildLoader loader(repository.get(), &tree, fetcher.get(), sources.get(), &params, patches.get(),
-                           &guards);
+                           Bootstrapper::loadActions, &guards);
         catalogue->accept(loader);
         loader.commit();
         driver::determineComponentStates(tree, *repository, nullptr, *patches);

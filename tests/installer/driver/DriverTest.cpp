@@ -1,6 +1,6 @@
 #include "installer/driver/Driver.h"
 
-#include "installer/sources/Downloader.h"
+#include "installer/fetch/Downloader.h"
 
 #include <gtest/gtest.h>
 

@@ -25,10 +25,10 @@
 #include "installer/driver/ReportError.h"
 #include "installer/driver/ToInstallComponentsReporter.h"
 #include "installer/driver/ToInstallReleasesReporter.h"
+#include "installer/fetch/CurlDownloader.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MUInstalledDB.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/CurlDownloader.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/DebugLog.h"
@@ -92,7 +92,7 @@ protected:
         Opsys::override_vendor = "Debian";
         Opsys::override_version = "12";
         Opsys::override_arch = "x86_64";
-        Options::statusPrefix = "";
+        Reporter::statusPrefix = "";
         // Nobody listens at the add-on's feed address: one quick failure is enough.
         Options::instance().downloadRetryCount = 1;
         CurlDownloader::setWaitTick([] {});
@@ -115,7 +115,7 @@ protected:
         run = std::make_unique<ListingRun>(source.path(), target.path(), logs.file("installed"));
     }
 
-    void TearDown() override { Options::enableXmlOutput = false; }
+    void TearDown() override { Reporter::enableXmlOutput = false; }
 
     void edit(const std::string& name, const std::string& from, const std::string& to) const {
         std::string text = testsupport::readFile(source.file(name));
@@ -135,7 +135,7 @@ protected:
     }
 
     std::string printed(const Reporter& reporter, bool xml) {
-        Options::enableXmlOutput = xml;
+        Reporter::enableXmlOutput = xml;
         std::ostringstream out;
         out << reporter;
         return out.str();
@@ -274,7 +274,7 @@ struct Outcome {
 };
 
 Outcome outcome(const Reporter& reporter, bool xml) {
-    Options::enableXmlOutput = xml;
+    Reporter::enableXmlOutput = xml;
     std::ostringstream out;
     try {
         out << reporter;

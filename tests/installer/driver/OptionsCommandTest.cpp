@@ -3,6 +3,8 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
+#include "installer/patches/HandedOverArguments.h"
+#include "installer/reports/Reporter.h"
 #include "tests/installer/driver/OptionsTestSupport.h"
 #include "tests/support/ErrorFacts.h"
 #include "tests/support/TempDir.h"
@@ -25,8 +27,8 @@ class OptionsCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("LC_ALL", "C", 1);
-        Options::statusPrefix.clear();
-        Options::enableXmlOutput = false;
+        Reporter::statusPrefix.clear();
+        Reporter::enableXmlOutput = false;
     }
 
     // The message of the option library's error the command line raises.
@@ -64,7 +66,7 @@ TEST_P(CommandFirstStage, SetsModeCommandVerbAndStatusPrefix) {
     EXPECT_EQ(options->runMode, expected.runMode);
     EXPECT_EQ(options->command, expected.command);
     EXPECT_EQ(options->verb, expected.verb);
-    EXPECT_EQ(Options::statusPrefix, expected.statusPrefix);
+    EXPECT_EQ(Reporter::statusPrefix, expected.statusPrefix);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,7 +152,7 @@ TEST_F(OptionsCommandTest, BoundOptionsReachTheirSettings) {
     EXPECT_TRUE(options->skipGpgCheck);
     EXPECT_TRUE(options->skipCleanup);
     EXPECT_TRUE(options->disableSelfUpgrade);
-    EXPECT_TRUE(Options::enableXmlOutput);
+    EXPECT_TRUE(Reporter::enableXmlOutput);
     EXPECT_TRUE(options->debug);
     EXPECT_TRUE(options->truncateLog);
     EXPECT_TRUE(options->separateLogs);
@@ -180,11 +182,12 @@ TEST_F(OptionsCommandTest, SwitchesNeverTurnOffEarlierLayers) {
 // A restarted installer of the command style gets its proxy password from the one before it; one on
 // its own command line wins.
 TEST_F(OptionsCommandTest, HandedOverProxyPasswordIsTakenAndLeavesTheEnvironment) {
-    for (const auto& c : {std::make_pair(std::vector<std::string>{"install"}, "handed"),
-                          std::make_pair(std::vector<std::string>{"install", "--proxy-password", "own"}, "own")}) {
-        setenv(Options::handedOverProxyPasswordVariable, "handed", 1);
+    for (const auto& c :
+         {std::make_pair(std::vector<std::string>{"install"}, "handed"),
+          std::make_pair(std::vector<std::string>{"install", "--proxy-password", "own"}, "own")}) {
+        setenv(HandedOverArguments::proxyPasswordVariable, "handed", 1);
         EXPECT_EQ(commandStyle(c.first)->proxyPassword, c.second);
-        EXPECT_EQ(std::getenv(Options::handedOverProxyPasswordVariable), nullptr);
+        EXPECT_EQ(std::getenv(HandedOverArguments::proxyPasswordVariable), nullptr);
     }
 }
 

@@ -1,7 +1,8 @@
 #include "installer/driver/Options.h"
 
 #include "common/runtime/Opsys.h"
-#include "installer/driver/Reporter.h"
+#include "installer/patches/HandedOverArguments.h"
+#include "installer/reports/Reporter.h"
 #include "tests/support/ErrorFacts.h"
 
 #include <gmock/gmock.h>
@@ -45,10 +46,10 @@ class OptionsParseOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("WEB_SECRET");
-        unsetenv(Options::handedOverProxyPasswordVariable);
+        unsetenv(HandedOverArguments::proxyPasswordVariable);
         unsetenv(Options::handedOverSourceVariable);
-        Options::enableXmlOutput = false;
-        Options::statusPrefix = "";
+        Reporter::enableXmlOutput = false;
+        Reporter::statusPrefix = "";
     }
     void TearDown() override { SetUp(); }
 };
@@ -69,7 +70,7 @@ TEST_F(OptionsParseOptionsTest, ArgumentsBecomeSettings) {
         {{"--query-status"},
          [](const Options& o) {
              EXPECT_EQ(o.runMode, Options::mode_query_status);
-             EXPECT_EQ(Options::statusPrefix, "query_");
+             EXPECT_EQ(Reporter::statusPrefix, "query_");
          }},
         {{"--select-release-latest", "--select-release-id", "R1", "--select-product-id", "ext",
           "--select-release-current"},
@@ -92,7 +93,7 @@ TEST_F(OptionsParseOptionsTest, ArgumentsBecomeSettings) {
              EXPECT_THAT(o.productRequests.at("moxel").installComponents, ElementsAre("a", "b"));
              EXPECT_THAT(o.productRequests.at("ext").installComponents, ElementsAre("c"));
              EXPECT_EQ(o.componentSettings.at("ext").at("port"), "8443");
-             EXPECT_EQ(Options::statusPrefix, "install_");
+             EXPECT_EQ(Reporter::statusPrefix, "install_");
          }},
         {{"--show-packages", "--install-component", "a"},
          [](const Options& o) { EXPECT_EQ(o.command, Options::cmd_show_packages); }},
@@ -172,7 +173,7 @@ TEST_F(OptionsParseOptionsTest, ArgumentsBecomeSettings) {
         {{"--enable-xml-output", "--no-clear", "--override-os-name", "Debian", "--override-environment", "vz",
           "--source-type", "x", "--no-space-check"},
          [](const Options&) {
-             EXPECT_TRUE(Options::enableXmlOutput);
+             EXPECT_TRUE(Reporter::enableXmlOutput);
              EXPECT_TRUE(noClearScreen);
              EXPECT_EQ(Opsys::override_name, "Debian");
              EXPECT_EQ(Opsys::override_environment, "vz");
@@ -206,14 +207,14 @@ TEST_F(OptionsParseOptionsTest, WithWebSecretTheLaunchRequestIsIgnoredAndTiersNa
 }
 
 TEST_F(OptionsParseOptionsTest, HandedOverPasswordAndSourceAreTakenAndLeaveTheEnvironment) {
-    setenv(Options::handedOverProxyPasswordVariable, "s3cret", 1);
+    setenv(HandedOverArguments::proxyPasswordVariable, "s3cret", 1);
     setenv(Options::handedOverSourceVariable, "https://user:pass@mirror.invalid/moxel/", 1);
     // The handed-over source wins over the one of the installer's own arguments.
     ParsedOptions parsed({"--web-interface", "--without-ssl", "--source", "http://first.invalid/"});
     const Options& options = parsed.parse();
     EXPECT_EQ(options.proxyPassword, "s3cret");
     EXPECT_EQ(options.source.str(), "https://user:pass@mirror.invalid/moxel/");
-    EXPECT_EQ(std::getenv(Options::handedOverProxyPasswordVariable), nullptr);
+    EXPECT_EQ(std::getenv(HandedOverArguments::proxyPasswordVariable), nullptr);
     EXPECT_EQ(std::getenv(Options::handedOverSourceVariable), nullptr);
 }
 

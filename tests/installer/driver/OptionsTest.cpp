@@ -2,6 +2,7 @@
 
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "installer/reports/Reporter.h"
 #include "tests/support/ErrorFacts.h"
 
 #include <gmock/gmock.h>
@@ -390,14 +391,14 @@ TEST(OptionsTest, RunsInBackgroundOnlyForUnattendedXmlChanges) {
     Options options;
     options.command = Options::cmd_change;
     EXPECT_FALSE(options.runInBackground());
-    Options::enableXmlOutput = true;
+    Reporter::enableXmlOutput = true;
     EXPECT_TRUE(options.runInBackground());
     options.noDaemon = true;
     EXPECT_FALSE(options.runInBackground());
     options.noDaemon = false;
     options.command = Options::cmd_show_packages;
     EXPECT_FALSE(options.runInBackground());
-    Options::enableXmlOutput = false;
+    Reporter::enableXmlOutput = false;
 }
 
 TEST(OptionsTest, CommandLineTexts) {

@@ -1,6 +1,7 @@
 #include "installer/driver/ReportError.h"
 
 #include "common/packages/Repository.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/Options.h"
@@ -104,10 +105,10 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
     ReportError::set_product_version("moxel", "1:18.0.50");
     Repository repository;
     ReportError::set_packages({}, &repository);
-    ReportError::Stream(-1) << "Apt failed to resolve packages:" << std::endl
-                            << "Output: \"x\" & <y>" << std::endl;
+    ReportText::Stream(-1) << "Apt failed to resolve packages:" << std::endl
+                           << "Output: \"x\" & <y>" << std::endl;
     ReportError::sendFailure(error(error::packages, 1, 3, 3) << "The installation failed.");
-    EXPECT_EQ(ReportError::text(), "");
+    EXPECT_EQ(ReportText::text(), "");
 
     const std::vector<std::string> received = reports(1);
     ASSERT_EQ(received.size(), 1u);
@@ -154,22 +155,22 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
 
 TEST_F(ReportErrorSandboxTest, WhenNoReportIsSent) {
     // An expected stop keeps even the text written before it.
-    ReportError::Stream(-1) << "kept";
+    ReportText::Stream(-1) << "kept";
     ReportError::sendFailure(error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
                              << "nothing to do");
-    EXPECT_EQ(ReportError::text(), "kept");
+    EXPECT_EQ(ReportText::text(), "kept");
 
     // The feedback rule says no: nothing is sent, but the text starts afresh.
     writeFile(disabledMarker, "");
     ReportError::sendFailure(error(error::system, 1, 1, 2) << "refused");
-    EXPECT_EQ(ReportError::text(), "");
+    EXPECT_EQ(ReportText::text(), "");
 
     // An empty report text sends nothing even when a report is wanted.
     unlink(disabledMarker.c_str());
     ReportError::send(ReportError::Info());
 
     // A warning report of the examination shows the user's answer.
-    ReportError::Stream(-1) << "examination output\n";
+    ReportText::Stream(-1) << "examination output\n";
     ReportError::Info precheck;
     precheck.warning = true;
     precheck.component = "precheck";
@@ -224,13 +225,13 @@ TEST(ReportErrorUtilitySandboxTest, SenderFailsOnBadUsageAndUnreachableReceiver)
 
 TEST(ReportErrorTextTest, TextKeepsItsNewestLinesWithinTheCap) {
     const std::string line(999, 'x');
-    for (size_t i = 0; i < ReportError::maxTextBytes / 1000 + 100; ++i)
-        ReportError::Stream(-1) << line << i << std::endl;
-    const std::string text = ReportError::text();
-    EXPECT_LE(text.size(), ReportError::maxTextBytes);
+    for (size_t i = 0; i < ReportText::maxTextBytes / 1000 + 100; ++i)
+        ReportText::Stream(-1) << line << i << std::endl;
+    const std::string text = ReportText::text();
+    EXPECT_LE(text.size(), ReportText::maxTextBytes);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(text.compare(0, line.size(), line), 0) << "starts at a whole line";
-    const std::string last = std::to_string(ReportError::maxTextBytes / 1000 + 99) + "\n";
+    const std::string last = std::to_string(ReportText::maxTextBytes / 1000 + 99) + "\n";
     EXPECT_EQ(text.compare(text.size() - last.size(), last.size(), last), 0);
 }
 

@@ -2,7 +2,7 @@
 
 #include "installer/catalogue/BuildManager.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,7 @@
 
 #include "installer/catalogue/Release.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/DebugLog.h"

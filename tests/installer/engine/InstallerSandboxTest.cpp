@@ -3,8 +3,8 @@
 
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
-#include "installer/driver/ReportError.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
 #include "tests/installer/engine/InstallerTestSupport.h"
@@ -284,12 +284,12 @@ TEST_F(InstallerSandboxTest, AGroupOfAnUnknownPackageKindIsRefusedAndReported) {
     EXPECT_EQ("Internal error in Installer, line 251: unknown package type.\n", facts.text);
     EXPECT_EQ(3, facts.e_class);
     EXPECT_NE(std::string::npos,
-              ReportError::text().find("Rpm failed to install packages:\n"
-                                       "Error: Internal error in Installer, line 251: unknown "
-                                       "package type.\n\n"
-                                       "Command line: \n"
-                                       "Return code: -1\n"
-                                       "Output:\n"));
+              ReportText::text().find("Rpm failed to install packages:\n"
+                                      "Error: Internal error in Installer, line 251: unknown "
+                                      "package type.\n\n"
+                                      "Command line: \n"
+                                      "Return code: -1\n"
+                                      "Output:\n"));
     EXPECT_EQ((Trace{"step install_install_package: Installing the package plain-1.0.noarch"}), trace);
 }
 

@@ -4,7 +4,7 @@
 #include "installer/catalogue/Build.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/Options.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceDistMoxel.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/installer/components/ComponentFixtures.h"

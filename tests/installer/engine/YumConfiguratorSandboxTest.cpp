@@ -9,7 +9,7 @@
 #include "installer/driver/Options.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/YumConfigurator.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/installer/sources/SourceTestSupport.h"
 #include "tests/support/DebugLog.h"

@@ -2,11 +2,11 @@
 // sandbox.
 
 #include "common/runtime/md5rep.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MUEntityCmd.h"
 #include "installer/patches/MUEntityFile.h"
 #include "installer/patches/MUInstalledDB.h"
 #include "installer/patches/MUPatch.h"
-#include "installer/sources/FileFetcher.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ErrorFacts.h"
 #include "tests/support/TempDir.h"

@@ -6,10 +6,10 @@
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MUEntityCmd.h"
 #include "installer/patches/MUEntityFile.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 

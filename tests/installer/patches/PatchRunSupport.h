@@ -12,8 +12,9 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentManagerPasses.h"
 #include "installer/components/ParamManager.h"
+#include "installer/engine/Bootstrapper.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
-#include "installer/sources/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 
 #include <boost/shared_ptr.hpp>
@@ -34,7 +35,8 @@ struct PatchRun {
         catalogue->removeNotActualReleases();
         catalogue->selectRelease("moxel", "moxel-18.0.1");
         {
-            BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches, &guards);
+            BuildLoader loader(&repository, &components, &fetcher, &sources, &params, &patches,
+                               Bootstrapper::loadActions, &guards);
             catalogue->accept(loader);
             loader.commit();
         }

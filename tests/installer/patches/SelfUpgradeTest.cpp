@@ -1,9 +1,9 @@
 #include "installer/patches/SelfUpgrade.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/ProgramInfo.h"
-#include "installer/catalogue/BuildInfFile.h"
 #include "installer/driver/Options.h"
-#include "installer/sources/SourceUrl.h"
+#include "installer/fetch/SourceUrl.h"
+#include "installer/patches/HandedOverArguments.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -13,61 +13,9 @@
 #include <string>
 #include <vector>
 
-using ::testing::HasSubstr;
-
 namespace {
 
-class SelfUpgradeTest : public cataloguetest::CatalogueTest {
-protected:
-    static std::string demand(const std::string& version) {
-        return "<exact_required_dizadizezeroz version=\"" + version + "\"/>";
-    }
-
-    // Writes a source whose `where` file carries the demand, and reports whether loading it asked for
-    // the upgrade. Other failures of the half-made catalogue do not matter here.
-    bool asksForUpgrade(const std::string& where, const std::string& version) {
-        const std::string entryDemand = where == "entry" ? demand(version) : "";
-        const std::string productDemand = where == "product" ? demand(version) : "";
-        const std::string buildDemand = where == "build" ? demand(version) : "";
-        put("products.inf3",
-            "<vendors>" + entryDemand +
-                "<vendor><products><product id=\"p\" reference=\"p/product.inf3\"/></products>"
-                "</vendor></vendors>");
-        put("p/product.inf3", "<product id=\"p\">" + productDemand +
-                                  "<keypackages><keypackage>k</keypackage>"
-                                  "</keypackages></product>");
-        put("build.inf3", "<build>" + buildDemand + "</build>");
-        try {
-            if (where == "build")
-                BuildInfFile(source.file("build.inf3"), "build.inf3");
-            else
-                load();
-        } catch (const SelfUpgrade::NeedSelfUpgrade&) {
-            return true;
-        } catch (const error&) {
-        }
-        return false;
-    }
-};
-
-TEST_F(SelfUpgradeTest, EveryCatalogueFileDemandsAnyOtherVersion) {
-    const std::string own = program_info::version;
-    for (const std::string where : {"entry", "product", "build"}) {
-        SCOPED_TRACE(where);
-        EXPECT_FALSE(asksForUpgrade(where, own));
-        EXPECT_FALSE(asksForUpgrade(where, ""));
-        EXPECT_TRUE(asksForUpgrade(where, own + ".1"));
-        EXPECT_TRUE(asksForUpgrade(where, "1.0.0"));
-    }
-}
-
-TEST_F(SelfUpgradeTest, DisabledUpgradeOnlyWarns) {
-    Options::instance().disableSelfUpgrade = true;
-    EXPECT_FALSE(asksForUpgrade("entry", "1.0.0"));
-    EXPECT_THAT(logText(),
-                HasSubstr(std::string("Current dizadizezeroz version '") + program_info::version +
-                          "', required = '1.0.0', but won't upgrade self due --disable-self-upgrade"));
-}
+class SelfUpgradeTest : public cataloguetest::CatalogueTest {};
 
 TEST_F(SelfUpgradeTest, DefaultNameFoldsTheArchitectureAndVersion) {
     Opsys::override_name = "Linux";
@@ -84,10 +32,14 @@ TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheComman
     testsupport::TempDir target;
     FileFetcher fetcher(fixture, target.path());
     BuildManager catalogue(fetcher, "");
-    char* own[] = {const_cast<char*>("installer"),        const_cast<char*>("--web-interface"),
-                   const_cast<char*>("--proxy-password"), const_cast<char*>("old"),
-                   const_cast<char*>("--proxy-pa=older"), const_cast<char*>("--set-option"),
-                   const_cast<char*>("admin_password=hidden"), nullptr};
+    char* own[] = {const_cast<char*>("installer"),
+                   const_cast<char*>("--web-interface"),
+                   const_cast<char*>("--proxy-password"),
+                   const_cast<char*>("old"),
+                   const_cast<char*>("--proxy-pa=older"),
+                   const_cast<char*>("--set-option"),
+                   const_cast<char*>("admin_password=hidden"),
+                   nullptr};
     Options::saveArguments(7, own);
     const std::vector<std::string> base = {
         "installer", "--web-interface", "--source", "http://mirror.invalid/", "--target", "/tmp/t"};
@@ -121,7 +73,7 @@ TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheComman
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.proxy.host + ::testing::PrintToString(c.selected));
-        setenv(Options::handedOverProxyPasswordVariable, "stale", 1);
+        setenv(HandedOverArguments::proxyPasswordVariable, "stale", 1);
         setenv(Options::handedOverSourceVariable, "stale", 1);
         catalogue.unselectAll();
         for (const std::string& product : c.selected)
@@ -136,15 +88,15 @@ TEST(SelfUpgradeArgumentsTest, CarryTheWizardStateAndKeepThePasswordOffTheComman
         expected.insert(expected.end(), c.state.begin(), c.state.end());
         expected.insert(expected.end(), {"--disable-browser", "--set-user-interaction-mode", c.mode});
         EXPECT_EQ(got, expected);
-        const char* handedOver = std::getenv(Options::handedOverProxyPasswordVariable);
+        const char* handedOver = std::getenv(HandedOverArguments::proxyPasswordVariable);
         EXPECT_EQ(handedOver ? std::string(handedOver) : "(unset)",
                   c.handedOverPassword ? c.handedOverPassword : "(unset)");
         EXPECT_EQ(std::getenv(Options::handedOverSourceVariable), nullptr);
-        const char* settings = std::getenv(Options::handedOverSettingsVariable);
+        const char* settings = std::getenv(HandedOverArguments::settingsVariable);
         EXPECT_EQ(settings ? std::string(settings) : "(unset)", "12:--set-option21:admin_password=hidden");
     }
-    unsetenv(Options::handedOverProxyPasswordVariable);
-    unsetenv(Options::handedOverSettingsVariable);
+    unsetenv(HandedOverArguments::proxyPasswordVariable);
+    unsetenv(HandedOverArguments::settingsVariable);
     Options::saveArguments(0, nullptr);
 }
 

@@ -9,7 +9,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/sources/ExtCatalog.h"
+#include "installer/fetch/ExtCatalog.h"
 #include "installer/sources/SourceConfig.h"
 #include "installer/sources/SourceSysMoxelExt.h"
 #include "tests/fixtures/servers/LocalServers.h"

@@ -9,9 +9,9 @@
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
-#include "installer/sources/FileFetcher.h"
-#include "installer/sources/SourceUrl.h"
-#include "tests/installer/sources/DownloadTestSupport.h"
+#include "installer/fetch/FileFetcher.h"
+#include "installer/fetch/SourceUrl.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/support/ErrorFacts.h"
 
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "installer/driver/Options.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceDistMoxel.h"
 #include "installer/sources/SourceSysMoxelExt.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"

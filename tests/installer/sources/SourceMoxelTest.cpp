@@ -4,10 +4,10 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/error.h"
 #include "common/runtime/md5rep.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceDistMoxel.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
-#include "tests/installer/sources/DownloadTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
 
 #include <gmock/gmock.h>

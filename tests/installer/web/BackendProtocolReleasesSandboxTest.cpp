@@ -1,9 +1,9 @@
 #include "installer/web/BackendProtocol.h"
 
 #include "common/runtime/Messages.h"
+#include "installer/catalogue/BestWithInfo.h"
 #include "installer/catalogue/ProductsProgress.h"
-#include "installer/console/BestWithInfo.h"
-#include "installer/console/InstTypes.h"
+#include "installer/components/InstTypes.h"
 #include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/Options.h"
 #include "tests/installer/catalogue/ReleaseTestSupport.h"

@@ -1,9 +1,9 @@
 #include "installer/web/ProductIcon.h"
 
 #include "installer/catalogue/BuildManager.h"
-#include "installer/sources/FileFetcher.h"
+#include "installer/fetch/FileFetcher.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
-#include "tests/installer/sources/DownloadTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/installer/web/BackendAnswers.h"
 
 #include <gmock/gmock.h>
