@@ -3,7 +3,7 @@
 #include "common/runtime/error.h"
 #include "installer/fetch/Downloader.h"
 
-#include "installer/sources/CurlLibrary.h"
+#include "installer/fetch/CurlLibrary.h"
 
 #include <curl/curl.h>
 

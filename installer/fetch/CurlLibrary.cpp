@@ -1,4 +1,4 @@
-#include "installer/sources/CurlLibrary.h"
+#include "installer/fetch/CurlLibrary.h"
 
 LazyLibrary& libcurl() {
     static LazyLibrary library(MOXEL_LIBCURL, "err_curl_init");
