@@ -10,7 +10,5 @@ class AvailablePackages {
 public:
     // The package the package manager would install under that name, or null.
     virtual const Package* getAvailablePackage(const std::string& name) = 0;
-
-protected:
-    ~AvailablePackages() = default;
+    virtual ~AvailablePackages() = default;
 };

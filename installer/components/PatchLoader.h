@@ -9,7 +9,5 @@ class PatchLoader {
 public:
     // Reads the patch lists of a loaded build. An expired build is passed over.
     virtual void loadPatches(const boost::weak_ptr<Build>& build) = 0;
-
-protected:
-    ~PatchLoader() = default;
+    virtual ~PatchLoader() = default;
 };
