@@ -341,24 +341,36 @@ uintmax_t remove_all(const std::string& path) {
     return bfs::remove_all(path);
 }
 
-bool create_directory(const std::string& path) {
-    Log::stream(3, true) << "fileops::create_directory(" << path << ")";
-    if (exists(path))
-        return false;
+int make_directories(const std::string& path, std::string& failed) {
     for (size_t end = 1; end <= path.size(); ++end) {
         if (end != path.size() && path[end] != '/')
             continue;
-        std::string prefix = path.substr(0, end);
+        const std::string prefix = path.substr(0, end);
         struct stat st;
         if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;
         if (::mkdir(prefix.c_str(), 0755) == 0)
             continue;
         int err = errno;
-        // Someone else made it in the meantime.
-        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        Log::stream(1, true) << "Can't create directory " << path << ": error in create " << prefix << ": "
+        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
+            // Someone else made it in the meantime.
+            if (S_ISDIR(st.st_mode))
+                continue;
+            err = ENOTDIR;
+        }
+        failed = prefix;
+        return err;
+    }
+    return 0;
+}
+
+bool create_directory(const std::string& path) {
+    Log::stream(3, true) << "fileops::create_directory(" << path << ")";
+    if (exists(path))
+        return false;
+    std::string failed;
+    if (const int err = make_directories(path, failed)) {
+        Log::stream(1, true) << "Can't create directory " << path << ": error in create " << failed << ": "
                              << strerror(err);
         raise(1, "", "err_mkdir", path, err);
     }

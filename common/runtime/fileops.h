@@ -44,6 +44,9 @@ void remove(const std::string& path);
 uintmax_t remove_all(const std::string& path);
 // False when the path already exists; else creates it with its missing parents (mode 0755).
 bool create_directory(const std::string& path);
+// Creates `path` and its missing parents (mode 0755). Returns 0, or the errno of the first directory
+// that could not be made, which goes to `failed` (ENOTDIR when something else stands in its place).
+int make_directories(const std::string& path, std::string& failed);
 // Both copies write a temporary file beside the target and rename it over the target, so a failed
 // copy leaves the old target as it was. copy_file makes a new file with the default permissions;
 // copy_file_synced keeps the mode and owner of an existing target and forces the data to disk.

@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/fileops.h"
 #include "installer/driver/Options.h"
 #include "installer/fetch/CurlDownloader.h"
 
@@ -12,7 +13,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -23,25 +23,10 @@ Downloader::Proxy& proxyRecord() {
 
 // Creates `dir` and its missing parents; on failure names the directory that could not be made.
 void makeDirectories(const std::string& dir) {
-    for (size_t end = 1; end <= dir.size(); ++end) {
-        if (end != dir.size() && dir[end] != '/')
-            continue;
-        const std::string prefix = dir.substr(0, end);
-        struct stat st;
-        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        if (::mkdir(prefix.c_str(), 0755) == 0)
-            continue;
-        int err = errno;
-        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                continue;
-            // Something that is not a directory stands in the way.
-            err = ENOTDIR;
-        }
+    std::string failed;
+    if (const int err = fileops::make_directories(dir, failed))
         throw error(4, 1, 1, 2) << Messages().format("err_download_mkdir",
-                                                     "\"" + prefix + "\" " + std::strerror(err));
-    }
+                                                     "\"" + failed + "\" " + std::strerror(err));
 }
 
 } // namespace

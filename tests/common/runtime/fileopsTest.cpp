@@ -133,7 +133,7 @@ TEST_F(FileopsTest, CreateDirectoryThroughAFileRaisesNamingTheWholePath) {
     std::string wanted = dir.file("plain/sub/dir");
     error e = raised([&] { fileops::create_directory(wanted); });
     expectNumbers(e, 4, 1, 1, 2);
-    EXPECT_EQ(e.getText(), "Failed to create the directory " + wanted + ": " + strerror(EEXIST) + "\n");
+    EXPECT_EQ(e.getText(), "Failed to create the directory " + wanted + ": " + strerror(ENOTDIR) + "\n");
 }
 
 TEST_F(FileopsTest, RemoveTakesFilesLinksAndEmptyDirectories) {
