@@ -15,7 +15,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
 namespace {
+
+// Cases expect the English texts unless they choose a locale: the caller's locale must not leak in.
+void pinLocale() {
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.compare(0, 3, "LC_") == 0 || text.compare(0, 9, "LANGUAGE=") == 0)
+            names.push_back(text.substr(0, text.find('=')));
+    }
+    for (const std::string& name : names)
+        unsetenv(name.c_str());
+    setenv("LANG", "C.UTF-8", 1);
+}
 
 class FreshProcessState : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
@@ -45,6 +64,7 @@ class FreshProcessState : public ::testing::EmptyTestEventListener {
 } // namespace
 
 int main(int argc, char** argv) {
+    pinLocale();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessState);
     return RUN_ALL_TESTS();
