@@ -9,8 +9,8 @@
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/InstallerDemand.h"
-#include "installer/driver/Options.h"
 #include "installer/fetch/ExtCatalog.h"
+#include "installer/settings/Options.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/tokenizer.hpp>

@@ -3,7 +3,7 @@
 #include "common/packages/Version.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/ProgramInfo.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <tinyxml.h>
 

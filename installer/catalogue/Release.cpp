@@ -8,7 +8,7 @@
 #include "common/runtime/error.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "common/runtime/error.h"
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/AiSubGroup.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 namespace {
 

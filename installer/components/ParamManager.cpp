@@ -26,8 +26,7 @@
 #include "installer/components/ParamString.h"
 #include "installer/components/ParamUrl.h"
 #include "installer/components/ParametersFile.h"
-#include "installer/driver/Options.h"
-#include "installer/driver/RunJournal.h"
+#include "installer/settings/Options.h"
 
 #include <algorithm>
 #include <set>
@@ -41,6 +40,11 @@ namespace {
 const char* const unit = "installer/ParamManager";
 
 ParamManager* the_manager = nullptr;
+// Set while other objects are still being constructed: created on first use.
+std::function<void()>& exportedFilesRemoved() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 // Passwords and secure values stay out of the log and of error texts.
 std::string shownValue(const Param& param, const std::string& value) {
@@ -275,14 +279,18 @@ ParamManager::~ParamManager() {
         }
     }
     // The journal of the run kept the files' names for as long as they were there.
-    if (!exportedFiles.empty())
-        RunJournal::release();
+    if (!exportedFiles.empty() && exportedFilesRemoved())
+        exportedFilesRemoved()();
     if (the_manager == this)
         the_manager = nullptr;
 }
 
 ParamManager* ParamManager::instance() {
     return the_manager;
+}
+
+void ParamManager::setExportedFilesRemoved(std::function<void()> hook) {
+    exportedFilesRemoved() = std::move(hook);
 }
 
 void ParamManager::prepare(ComponentManager& components) {

@@ -2,6 +2,7 @@
 
 #include "installer/components/Param.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -105,6 +106,9 @@ public:
 
     // The manager of the process, or null.
     static ParamManager* instance();
+    // Called once a manager has removed the parameters files it exported, which the run's journal
+    // names; the driver installs it.
+    static void setExportedFilesRemoved(std::function<void()> hook);
 
     // Takes note of the products of the run: their sections of options.ini are rewritten.
     void prepare(ComponentManager& components);

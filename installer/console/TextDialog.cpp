@@ -6,7 +6,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "installer/console/TextDlgAdvSettings.h"
 
-#include "installer/driver/Options.h"
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 
 #include <ostream>
 

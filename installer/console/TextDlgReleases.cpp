@@ -9,7 +9,7 @@
 #include "installer/console/DlgAdvSettings.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/DlgYesNo.h"
-#include "installer/driver/FeedbackFlags.h"
+#include "installer/settings/FeedbackFlags.h"
 
 #include <algorithm>
 #include <ostream>

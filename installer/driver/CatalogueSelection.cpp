@@ -16,13 +16,13 @@
 #include "installer/components/ComponentManagerPasses.h"
 #include "installer/components/ComponentsChangeset.h"
 #include "installer/components/ComponentsChangesetOps.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
 #include "installer/fetch/FileFetcher.h"
-#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 
 #include <boost/algorithm/string/join.hpp>
 

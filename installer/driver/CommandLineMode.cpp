@@ -21,25 +21,26 @@
 #include "installer/driver/ComponentsReporter.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/FeedbackFlags.h"
 #include "installer/driver/InstallationRun.h"
 #include "installer/driver/InstallationTypesReporter.h"
 #include "installer/driver/InterruptedRun.h"
 #include "installer/driver/OSListReporter.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/ProductsReporter.h"
 #include "installer/driver/ReleasesReporter.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/RequestedNamesCheck.h"
+#include "installer/driver/SelectorInterpreter.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
 #include "installer/fetch/FileFetcher.h"
-#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/reports/PackagesReporter.h"
+#include "installer/settings/FeedbackFlags.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 
 #include <boost/algorithm/string/join.hpp>
@@ -236,7 +237,7 @@ void runCommandLine(const Options& options) {
 
     repository->getBrief();
     catalogue->calculateReleaseStates(repository.get());
-    Options::instance().interpretSelectors(*catalogue);
+    SelectorInterpreter(Options::instance()).interpret(*catalogue);
     if (options.command == Options::cmd_show_all_releases) {
         catalogue->cropReleasesByTags({}, {});
         printListing(ReleasesReporter(catalogue.get(), nullptr, 0));

@@ -12,8 +12,8 @@
 #include "installer/components/ParamEnum.h"
 #include "installer/components/ParamHidden.h"
 #include "installer/components/ParamPassword.h"
-#include "installer/driver/Options.h"
 #include "installer/patches/MUInstalledDB.h"
+#include "installer/settings/Options.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>

@@ -29,7 +29,6 @@
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
 #include "installer/driver/InterruptedRun.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
@@ -39,6 +38,7 @@
 #include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
+#include "installer/settings/Options.h"
 #include "installer/sources/SourceManager.h"
 
 #include <boost/algorithm/string/join.hpp>

@@ -12,16 +12,19 @@
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/InstallerDemand.h"
+#include "installer/components/ParamManager.h"
+#include "installer/driver/CommandLine.h"
 #include "installer/driver/CommandLineMode.h"
 #include "installer/driver/ConsoleWizard.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
+#include "installer/driver/RunJournal.h"
 #include "installer/driver/SystemExit.h"
 #include "installer/driver/WebBackend.h"
 #include "installer/fetch/http_error.h"
 #include "installer/patches/HandedOverArguments.h"
 #include "installer/patches/SelfUpgrade.h"
 #include "installer/reports/Reporter.h"
+#include "installer/settings/Options.h"
 
 #include <boost/program_options/errors.hpp>
 
@@ -367,10 +370,16 @@ int exitCodeOf(const std::function<void()>& body) {
     return 0;
 }
 
+void connectLayers() {
+    CommandLine::install();
+    ParamManager::setExportedFilesRemoved([] { RunJournal::release(); });
+}
+
 void run(int argc, char** argv) {
     ChildExec::ignoreSigpipe();
     util::set_env("DIZADIZEZEROZ_VERSION", program_info::version);
     argv = HandedOverArguments::takeBack(argc, argv);
+    connectLayers();
     Options::saveArguments(argc, argv);
     ReportError::set_ai_version(program_info::version, program_info::revision);
     const std::time_t start = std::time(nullptr);

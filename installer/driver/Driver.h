@@ -18,6 +18,10 @@ int exitCodeOf(const std::function<void()>& body);
 // Never returns: ends by throwing driver::SystemExit.
 [[noreturn]] void run(int argc, char** argv);
 
+// Hands the lower layers what they call back: the command line of the settings record and the run
+// journal that the settings' exported files release.
+void connectLayers();
+
 // The settings once run() has built them (a default record when building failed); null before.
 const Options* builtSettings();
 

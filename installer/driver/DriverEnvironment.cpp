@@ -5,8 +5,8 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/Options.h"
 #include "installer/fetch/Downloader.h"
+#include "installer/settings/Options.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,9 +3,9 @@
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/SystemExit.h"
 #include "installer/reports/Reporter.h"
+#include "installer/settings/Options.h"
 
 #include <iostream>
 #include <limits>

@@ -2,10 +2,10 @@
 #include "common/runtime/error.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/fetch/FileFetcher.h"
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "installer/sources/Mirror.h"
 
 namespace driver {

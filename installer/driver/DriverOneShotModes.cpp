@@ -6,12 +6,14 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
+#include "installer/driver/CommandStyleParser.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/Options.h"
+#include "installer/driver/OptionStyleParser.h"
 #include "installer/driver/StatusReporter.h"
 #include "installer/driver/SystemExit.h"
 #include "installer/patches/HandedOverArguments.h"
 #include "installer/reports/Reporter.h"
+#include "installer/settings/Options.h"
 #include "installer/web/SelfSignedCertificate.h"
 #include "installer/web/WebInterface.h"
 
@@ -115,13 +117,13 @@ void serveOneShotMode(Options& options) {
         printVersion();
         break;
     case Options::mode_help_options:
-        Options::printUsage();
+        OptionStyleParser::printUsage();
         break;
     case Options::mode_command_help:
-        options.printCommandHelp();
+        CommandStyleParser::printHelp(options);
         break;
     case Options::mode_command_list:
-        Options::printCommands();
+        OptionStyleParser::printCommands();
         break;
     case Options::mode_query_status:
         printStatus();

@@ -10,7 +10,6 @@
 #include "installer/catalogue/Release.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ParamManager.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/RunJournal.h"
 #include "installer/driver/TimeReport.h"
@@ -21,6 +20,7 @@
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
 #include "installer/patches/MicroUpdateManager.h"
+#include "installer/settings/Options.h"
 
 #include <algorithm>
 #include <functional>

@@ -4,10 +4,10 @@
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/SystemExit.h"
 #include "installer/fetch/http_error.h"
+#include "installer/settings/Options.h"
 
 namespace driver {
 

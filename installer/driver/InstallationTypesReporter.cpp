@@ -2,7 +2,7 @@
 
 #include "common/runtime/error.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <tinyxml.h>
 

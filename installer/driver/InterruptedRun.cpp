@@ -12,7 +12,6 @@
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/RunJournal.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/Bootstrapper.h"
@@ -21,8 +20,9 @@
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
 #include "installer/fetch/FileFetcher.h"
-#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 
 #include <memory>

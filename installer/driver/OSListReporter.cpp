@@ -5,7 +5,7 @@
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <iomanip>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/driver/Options.h"
+#include "installer/driver/CommandDescription.h"
 
 #include <ostream>
 #include <string>

@@ -5,9 +5,9 @@
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/driver/Options.h"
 #include "installer/patches/MUInstalledDB.h"
 #include "installer/patches/MicroUpdateManager.h"
+#include "installer/settings/Options.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 

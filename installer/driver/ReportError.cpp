@@ -7,12 +7,12 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/FeedbackFlags.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/SenderImage.h"
 #include "installer/driver/ToInstallComponentsReporter.h"
 #include "installer/driver/ToInstallReleasesReporter.h"
 #include "installer/reports/PackagesReporter.h"
+#include "installer/settings/FeedbackFlags.h"
+#include "installer/settings/Options.h"
 
 #include <tinyxml.h>
 

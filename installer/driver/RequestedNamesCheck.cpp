@@ -8,7 +8,7 @@
 #include "installer/components/Param.h"
 #include "installer/components/ParamGroup.h"
 #include "installer/components/ParamManager.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <boost/algorithm/string/join.hpp>
 

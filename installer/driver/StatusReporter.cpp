@@ -2,7 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/ProgressShm.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <tinyxml.h>
 

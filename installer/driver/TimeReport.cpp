@@ -10,7 +10,7 @@
 #include "installer/catalogue/Release.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <tinyxml.h>
 

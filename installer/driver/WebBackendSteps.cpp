@@ -22,7 +22,6 @@
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
 #include "installer/driver/InstallationThread.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/bg_self_upgrade_task.h"
 #include "installer/engine/Bootstrapper.h"
@@ -31,9 +30,10 @@
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
 #include "installer/fetch/FileFetcher.h"
-#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 
 #include <algorithm>

@@ -8,11 +8,11 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/GpgKeyManager.h"
 #include "installer/engine/InstallDeb.h"
 #include "installer/fetch/Downloader.h"
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceMoxel.h"
 

@@ -15,9 +15,9 @@
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/DebianAPTConfigurator.h"
 #include "installer/engine/StageActions.h"
+#include "installer/settings/Options.h"
 
 #include <regex>
 

@@ -6,9 +6,9 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/StageActions.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
+#include "installer/settings/Options.h"
 
 InstallRPM::NotCheckedToUpdates::NotCheckedToUpdates(Repository* repository) : repository(repository) {}
 

@@ -11,8 +11,8 @@
 #include "common/runtime/util.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/YumConfigurator.h"
+#include "installer/settings/Options.h"
 
 #include <sstream>
 

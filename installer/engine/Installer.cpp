@@ -10,12 +10,12 @@
 #include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/ProductsProgress.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/GroupResolutions.h"
 #include "installer/engine/RpmTransaction.h"
 #include "installer/engine/StageActions.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
+#include "installer/settings/Options.h"
 
 #include <algorithm>
 #include <sstream>

@@ -10,11 +10,11 @@
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/GpgKeyManager.h"
 #include "installer/engine/InstallYum.h"
 #include "installer/engine/YumHelperScripts.h"
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 #include "installer/sources/SourceMoxel.h"
 

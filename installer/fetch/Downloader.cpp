@@ -3,8 +3,8 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
-#include "installer/driver/Options.h"
 #include "installer/fetch/CurlDownloader.h"
+#include "installer/settings/Options.h"
 
 #include <ext/stdio_filebuf.h>
 

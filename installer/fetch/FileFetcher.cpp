@@ -8,7 +8,7 @@
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "installer/fetch/Downloader.h"
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/SourceUrl.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -15,9 +15,9 @@
 #include "installer/catalogue/Release.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/driver/Options.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/patches/MUInstalledDB.h"
+#include "installer/settings/Options.h"
 
 namespace {
 

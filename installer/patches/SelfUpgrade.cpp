@@ -14,10 +14,10 @@
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
-#include "installer/driver/Options.h"
 #include "installer/fetch/FileFetcher.h"
-#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/HandedOverArguments.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 
 #include <cerrno>
 #include <cstring>

@@ -12,9 +12,9 @@
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/catalogue/Release.h"
 #include "installer/components/InstTypes.h"
-#include "installer/driver/FeedbackFlags.h"
-#include "installer/driver/Options.h"
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/FeedbackFlags.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "installer/web/PreferencesCheck.h"
 
 #include <string>

@@ -7,8 +7,8 @@
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
-#include "installer/driver/Options.h"
 #include "installer/reports/Reporter.h"
+#include "installer/settings/Options.h"
 #include "installer/web/SelfSignedCertificate.h"
 #include "web_ui/WebServer.h"
 

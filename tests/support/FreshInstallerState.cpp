@@ -2,12 +2,13 @@
 // process-wide state is put back as a new process has it.
 
 #include "installer/catalogue/ProductInf3FileGuard.h"
-#include "installer/driver/FeedbackFlags.h"
-#include "installer/driver/Options.h"
+#include "installer/driver/Driver.h"
 #include "installer/driver/ReportError.h"
 #include "installer/fetch/CurlDownloader.h"
 #include "installer/fetch/Downloader.h"
 #include "installer/patches/MUInstalledDB.h"
+#include "installer/settings/FeedbackFlags.h"
+#include "installer/settings/Options.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ class FreshInstallerState : public ::testing::EmptyTestEventListener {
 };
 
 const bool registered = [] {
+    driver::connectLayers();
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshInstallerState);
     return true;
 }();

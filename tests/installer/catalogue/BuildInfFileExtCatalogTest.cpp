@@ -2,7 +2,7 @@
 
 #include "common/packages/Dependency.h"
 #include "common/packages/ExtCatalogPackage.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 
 #include <gmock/gmock.h>

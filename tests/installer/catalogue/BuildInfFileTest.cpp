@@ -1,6 +1,6 @@
 #include "tests/installer/catalogue/BuildInfFileTestSupport.h"
 
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // The catalogue of the test installation source, read from the directory and over HTTP.
 
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 

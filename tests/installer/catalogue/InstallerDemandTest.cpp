@@ -1,7 +1,7 @@
 #include "installer/catalogue/InstallerDemand.h"
 #include "common/runtime/ProgramInfo.h"
 #include "installer/catalogue/BuildInfFile.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 
 #include <gmock/gmock.h>

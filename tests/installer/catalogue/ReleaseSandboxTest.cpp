@@ -1,7 +1,7 @@
 #include "common/packages/Repository.h"
 #include "common/packages/SourceSysDeb.h"
 #include "common/runtime/fileops.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/catalogue/ReleaseTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "installer/components/ComponentManager.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/TempDir.h"
 

@@ -12,7 +12,7 @@
 #include "installer/components/ParamStatic.h"
 #include "installer/components/ParamString.h"
 #include "installer/components/ParametersFile.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/TempDir.h"
 

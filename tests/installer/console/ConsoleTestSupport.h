@@ -3,7 +3,7 @@
 // The console dialogs read standard input and write standard output: the tests put string streams
 // behind both, with the screen clearing off.
 
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "installer/console/DlgHello.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/TextDialog.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"

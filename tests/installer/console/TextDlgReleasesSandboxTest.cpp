@@ -4,7 +4,7 @@
 #include "installer/console/DlgHello.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/DlgReleases.h"
-#include "installer/driver/FeedbackFlags.h"
+#include "installer/settings/FeedbackFlags.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 #include "tests/installer/console/ConsoleTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
@@ -334,7 +334,8 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOu
     // The launched back end starts and logs its arguments, the settings handed back at their end; it then
     // serves until stopped.
     const std::string arguments =
-        "--target " + target + " --web-interface --with-ssl --disable-browser --set-option admin_password=******** ";
+        "--target " + target +
+        " --web-interface --with-ssl --disable-browser --set-option admin_password=******** ";
     const bool started = waitUntil([&] { return readFile(log_file).find(arguments) != std::string::npos; });
     std::string backEndCommandLines;
     for (const std::string& pid :

@@ -1,4 +1,7 @@
-#include "installer/driver/Options.h"
+#include "installer/driver/CommandLine.h"
+#include "installer/driver/OptionStyleParser.h"
+#include "installer/driver/SelectorInterpreter.h"
+#include "installer/settings/Options.h"
 
 #include "tests/installer/driver/OptionsTestSupport.h"
 
@@ -31,10 +34,10 @@ protected:
     std::unique_ptr<Options> optionStyle(const std::vector<std::string>& arguments) {
         auto options = std::make_unique<Options>();
         Argv argv(arguments);
-        options->parseOptions(argv.argc(), argv.argv());
+        OptionStyleParser(*options).parse(argv.argc(), argv.argv());
         options->applyTierDefaults();
-        options->check();
-        options->interpretSelectors(*catalogue);
+        CommandLine::check(*options);
+        SelectorInterpreter(*options).interpret(*catalogue);
         return options;
     }
 };

@@ -1,4 +1,5 @@
-#include "installer/driver/Options.h"
+#include "installer/driver/CommandStyleParser.h"
+#include "installer/settings/Options.h"
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
@@ -172,7 +173,7 @@ TEST_F(OptionsCommandTest, SwitchesNeverTurnOffEarlierLayers) {
     options->downloadRetryCount = 5;
     options->target = "/from/rc";
     Argv argv({"install"});
-    options->parseCommand(argv.argc(), argv.argv());
+    CommandStyleParser(*options).parse(argv.argc(), argv.argv());
     EXPECT_TRUE(options->skipGpgCheck);
     EXPECT_TRUE(options->debug);
     EXPECT_EQ(options->downloadRetryCount, 5);
@@ -228,7 +229,7 @@ TEST_F(OptionsCommandTest, UnknownCommandFailsBeforeAnyOptionIsParsed) {
     const ErrorFacts no_command = caught([] {
         Options options;
         Argv argv({"--debug"});
-        options.parseCommand(argv.argc(), argv.argv());
+        CommandStyleParser(options).parse(argv.argc(), argv.argv());
     });
     EXPECT_THAT(no_command.text, HasSubstr("installer/Options.cpp, line 1847"));
     EXPECT_EQ(no_command.e_class, 3);
@@ -300,7 +301,7 @@ protected:
     static std::string helpOf(const std::vector<std::string>& arguments) {
         const auto options = commandStyle(arguments);
         std::ostringstream out;
-        options->printCommandHelp(out);
+        CommandStyleParser::printHelp(*options, out);
         return out.str();
     }
 
@@ -355,7 +356,7 @@ TEST_F(CommandHelpTest, UnknownCommandFailsWhenItsHelpIsPrinted) {
     const auto options = commandStyle({"help", "frobnicate"});
     EXPECT_EQ(options->runMode, Options::mode_command_help);
     std::ostringstream out;
-    const ErrorFacts unknown = caught([&] { options->printCommandHelp(out); });
+    const ErrorFacts unknown = caught([&] { CommandStyleParser::printHelp(*options, out); });
     EXPECT_EQ(unknown.text,
               "Unknown command: frobnicate\n"
               "Use the 'help' command without arguments to get the list of available commands.\n");
@@ -374,7 +375,7 @@ TEST_F(CommandHelpTest, WrapsToTheTerminalWidth) {
     auto options = commandStyle({"help", "install"});
     options->terminalWidth = 60;
     std::ostringstream out;
-    options->printCommandHelp(out);
+    CommandStyleParser::printHelp(*options, out);
     // Heads wider than the column leave the description to the next line.
     EXPECT_THAT(out.str(), HasSubstr("  --preset arg      Install a predefined set of components.\n"
                                      "                    Use the 'list' command with '--presets'\n"

@@ -1,4 +1,6 @@
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
+#include "installer/driver/CommandLine.h"
+#include "installer/driver/OptionStyleParser.h"
 
 #include "common/runtime/Opsys.h"
 #include "installer/patches/HandedOverArguments.h"
@@ -30,9 +32,9 @@ public:
         argv.push_back(nullptr);
     }
     Options& parse() {
-        options.parseOptions(static_cast<int>(words.size()), argv.data());
+        OptionStyleParser(options).parse(static_cast<int>(words.size()), argv.data());
         options.applyTierDefaults();
-        options.check();
+        CommandLine::check(options);
         return options;
     }
 

@@ -1,4 +1,4 @@
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"

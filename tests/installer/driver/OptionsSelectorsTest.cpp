@@ -1,4 +1,5 @@
-#include "installer/driver/Options.h"
+#include "installer/driver/SelectorInterpreter.h"
+#include "installer/settings/Options.h"
 
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 #include "tests/installer/driver/OptionsTestSupport.h"
@@ -166,7 +167,7 @@ TEST_F(SelectorsTest, SelectedProductReleaseAndVersionAreKept) {
 TEST_F(SelectorsTest, OptionStyleOnlyLogsTheCatalogue) {
     Options options;
     options.command = Options::cmd_show_releases;
-    options.interpretSelectors(*catalogue);
+    SelectorInterpreter(options).interpret(*catalogue);
     EXPECT_EQ(summary(options), "command 4");
     EXPECT_THAT(logText(), HasSubstr("valid versions: '18.0.1' '2.5.0'"));
     EXPECT_THAT(logText(), ::testing::Not(HasSubstr("classified selectors")));
@@ -301,7 +302,7 @@ protected:
 
 TEST_F(OverlappingSelectorsTest, ProductAndReleaseIdIsAmbiguous) {
     auto options = commandStyle({"list", "web"});
-    const ErrorFacts raised = caught([&] { options->interpretSelectors(*catalogue); });
+    const ErrorFacts raised = caught([&] { SelectorInterpreter(*options).interpret(*catalogue); });
     EXPECT_EQ(raised.text,
               "Selector 'web' is ambiguous. Use either 'list' or 'list-all' command to list known "
               "entities.\n");
@@ -310,12 +311,12 @@ TEST_F(OverlappingSelectorsTest, ProductAndReleaseIdIsAmbiguous) {
 
 TEST_F(OverlappingSelectorsTest, AllIsOneTierEvenWhenAReleaseCarriesIt) {
     auto options = commandStyle({"list", "moxel", "all", "testing"});
-    options->interpretSelectors(*catalogue);
+    SelectorInterpreter(*options).interpret(*catalogue);
     EXPECT_EQ(summary(*options), "command 4; current moxel; all versions");
     EXPECT_THAT(logText(), HasSubstr("valid tags (tiers): 'all' 'stable' 'testing'\n"));
 
     auto tiers = commandStyle({"install", "moxel", "testing", "1.0"});
-    tiers->interpretSelectors(*catalogue);
+    SelectorInterpreter(*tiers).interpret(*catalogue);
     EXPECT_EQ(summary(*tiers), "command 9; id moxel web; moxel mode 4 type Custom; kept web; tiers testing");
 }
 

@@ -2,7 +2,9 @@
 
 // Records built from a command line without the rc file and the other layers of a real start.
 
-#include "installer/driver/Options.h"
+#include "installer/driver/CommandStyleParser.h"
+#include "installer/driver/SelectorInterpreter.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 
 #include <algorithm>
@@ -49,7 +51,7 @@ inline std::unique_ptr<Options> commandStyle(const std::vector<std::string>& arg
     auto options = std::make_unique<Options>();
     options->terminalWidth = 80;
     Argv argv(arguments);
-    options->parseCommand(argv.argc(), argv.argv());
+    CommandStyleParser(*options).parse(argv.argc(), argv.argv());
     return options;
 }
 
@@ -77,7 +79,7 @@ protected:
     // A command-style record after the second stage.
     std::unique_ptr<Options> interpreted(const std::vector<std::string>& arguments) {
         auto options = commandStyle(arguments);
-        options->interpretSelectors(*catalogue);
+        SelectorInterpreter(*options).interpret(*catalogue);
         return options;
     }
 

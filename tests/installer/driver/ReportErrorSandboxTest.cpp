@@ -3,9 +3,9 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
-#include "installer/driver/FeedbackFlags.h"
-#include "installer/driver/Options.h"
 #include "installer/driver/SenderImage.h"
+#include "installer/settings/FeedbackFlags.h"
+#include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/TempDir.h"
 

@@ -5,9 +5,9 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
-#include "installer/driver/Options.h"
 #include "installer/fetch/CurlDownloader.h"
 #include "installer/fetch/Downloader.h"
+#include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/ErrorFacts.h"
 #include "tests/support/TempDir.h"

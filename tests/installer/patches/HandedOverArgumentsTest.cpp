@@ -1,7 +1,7 @@
 #include "installer/patches/HandedOverArguments.h"
 
 #include "common/runtime/error.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

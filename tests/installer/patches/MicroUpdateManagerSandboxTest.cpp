@@ -4,8 +4,8 @@
 
 #include "common/runtime/Opsys.h"
 #include "installer/components/AiComponent.h"
-#include "installer/driver/Options.h"
 #include "installer/patches/MUInstalledDB.h"
+#include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/patches/PatchRunSupport.h"
 #include "tests/support/DebugLog.h"

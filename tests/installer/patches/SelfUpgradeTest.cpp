@@ -1,9 +1,9 @@
 #include "installer/patches/SelfUpgrade.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/ProgramInfo.h"
-#include "installer/driver/Options.h"
-#include "installer/fetch/SourceUrl.h"
 #include "installer/patches/HandedOverArguments.h"
+#include "installer/settings/Options.h"
+#include "installer/settings/SourceUrl.h"
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 
 #include <gmock/gmock.h>

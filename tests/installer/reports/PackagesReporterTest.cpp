@@ -1,7 +1,7 @@
 #include "installer/reports/PackagesReporter.h"
 
 #include "common/packages/Repository.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/common/packages/PackageTestSupport.h"
 
 #include <gtest/gtest.h>

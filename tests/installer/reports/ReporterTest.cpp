@@ -1,6 +1,6 @@
 #include "installer/reports/Reporter.h"
 
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
 #include "installer/fetch/FileFetcher.h"
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/SourceUrl.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/support/ErrorFacts.h"
 

@@ -1,6 +1,6 @@
 #include "installer/web/BackendProtocol.h"
 
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/web/BackendAnswers.h"
 
 #include <boost/regex.hpp>

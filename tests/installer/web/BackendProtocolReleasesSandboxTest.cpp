@@ -4,8 +4,8 @@
 #include "installer/catalogue/BestWithInfo.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/components/InstTypes.h"
-#include "installer/driver/FeedbackFlags.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/FeedbackFlags.h"
+#include "installer/settings/Options.h"
 #include "tests/installer/catalogue/ReleaseTestSupport.h"
 #include "tests/installer/web/BackendAnswers.h"
 

@@ -1,8 +1,9 @@
+#include "installer/driver/CommandLine.h"
 #include "installer/web/SelfSignedCertificate.h"
 
 #include "common/runtime/error.h"
 #include "common/runtime/hosts.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
 
@@ -221,13 +222,13 @@ TEST(SelfSignedCertificateSandboxTest, WebModeCheckFillsInTheCertificate) {
     Options plain;
     plain.runMode = Options::mode_web;
     plain.withoutSsl = true;
-    plain.check();
+    CommandLine::check(plain);
     EXPECT_EQ(plain.sslCert, "");
     EXPECT_NE(modeOf(directory), 0700);
 
     Options secured;
     secured.runMode = Options::mode_web;
-    secured.check();
+    CommandLine::check(secured);
     EXPECT_EQ(secured.sslCert, pem);
     EXPECT_TRUE(SelfSignedCertificate::isUsable(pem));
 }
@@ -237,7 +238,7 @@ TEST(SelfSignedCertificateSandboxTest, FailureAdvisesARealCertificate) {
     Options options;
     options.runMode = Options::mode_web;
     try {
-        options.check();
+        CommandLine::check(options);
         ADD_FAILURE() << "no error";
     } catch (const error& e) {
         EXPECT_THAT(

@@ -1,7 +1,7 @@
 #include "installer/web/WebInterface.h"
 
 #include "common/runtime/error.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 #include "tests/httpd/HttpdTestSupport.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/MachineNeeds.h"

@@ -1,9 +1,9 @@
-#include "installer/driver/FeedbackFlags.h"
+#include "installer/settings/FeedbackFlags.h"
 
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include <cstdio>
 

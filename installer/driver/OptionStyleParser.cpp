@@ -1,4 +1,4 @@
-#include "installer/driver/Options.h"
+#include "installer/driver/OptionStyleParser.h"
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
@@ -7,14 +7,14 @@
 #include "common/runtime/util.h"
 #include "installer/patches/HandedOverArguments.h"
 #include "installer/reports/Reporter.h"
+#include "installer/settings/Options.h"
 
 #include <getopt.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
-
-const char* const Options::handedOverSourceVariable = "MOXEL_HANDED_OVER_SOURCE";
 
 namespace {
 
@@ -327,25 +327,23 @@ std::vector<option> longOptions() {
 
 } // namespace
 
-// A password handed over by the installer that launched this one stays out of argv and the log; one
-// given on the command line wins.
-void Options::takeHandedOverProxyPassword() {
+void OptionStyleParser::takeHandedOverProxyPassword(Options& options) {
     const std::string handedOver = util::get_env(HandedOverArguments::proxyPasswordVariable);
     if (!handedOver.empty()) {
-        proxyPassword = handedOver;
+        options.proxyPassword = handedOver;
         util::unset_env(HandedOverArguments::proxyPasswordVariable);
     }
 }
 
-void Options::parseOptions(int argc, char** argv) {
-    takeHandedOverProxyPassword();
-    ParseState state{*this, "", ""};
-    const std::vector<option> options = longOptions();
+void OptionStyleParser::parse(int argc, char** argv) {
+    takeHandedOverProxyPassword(options);
+    ParseState state{options, "", ""};
+    const std::vector<option> long_options = longOptions();
     // The parser keeps its position between calls; 0 starts it afresh.
     optind = 0;
     opterr = 1;
     for (;;) {
-        const int found = getopt_long(argc, argv, "hv", options.data(), nullptr);
+        const int found = getopt_long(argc, argv, "hv", long_options.data(), nullptr);
         if (found == -1)
             break;
         if (found == 'h')
@@ -365,9 +363,26 @@ void Options::parseOptions(int argc, char** argv) {
             stray << argv[i] << "\n";
         throw stray;
     }
-    const std::string handedOverSource = util::get_env(handedOverSourceVariable);
+    const std::string handedOverSource = util::get_env(Options::handedOverSourceVariable);
     if (!handedOverSource.empty()) {
-        source = SourceUrl(handedOverSource);
-        util::unset_env(handedOverSourceVariable);
+        options.source = SourceUrl(handedOverSource);
+        util::unset_env(Options::handedOverSourceVariable);
     }
+}
+
+void OptionStyleParser::printUsage() {
+    static const char* const keys[] = {
+        "usage_header",     "usage_install",    "usage_remove",   "usage_upgrade", "usage_selectors",
+        "usage_list",       "usage_feedback",   "usage_download", "usage_proxy",   "usage_override",
+        "usage_no_warn",    "usage_automation", "usage_web",      "usage_console", "usage_obsolete",
+        "usage_deprecated", "usage_logging",    "usage_help",     "usage_end"};
+    Messages messages;
+    for (const char* key : keys)
+        std::cout << messages.getMessage(key);
+    std::cout.flush();
+}
+
+void OptionStyleParser::printCommands() {
+    std::cout << Messages().getMessage("usage_commands");
+    std::cout.flush();
 }

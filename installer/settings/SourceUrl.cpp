@@ -1,4 +1,4 @@
-#include "installer/fetch/SourceUrl.h"
+#include "installer/settings/SourceUrl.h"
 
 #include "common/runtime/Log.h"
 #include "common/runtime/fileops.h"

@@ -1,4 +1,4 @@
-#include "installer/driver/FeedbackFlags.h"
+#include "installer/settings/FeedbackFlags.h"
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"

@@ -1,4 +1,4 @@
-#include "installer/driver/Options.h"
+#include "installer/settings/Options.h"
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
@@ -9,6 +9,9 @@
 #include "installer/reports/Reporter.h"
 
 #include <boost/algorithm/string/split.hpp>
+#include <boost/program_options/cmdline.hpp>
+#include <boost/program_options/errors.hpp>
+#include <boost/token_functions.hpp>
 
 #include <cctype>
 #include <cerrno>
@@ -24,6 +27,7 @@ bool noClearScreen = false;
 
 const char* const Options::defaultProductId = "moxel";
 const char* const Options::defaultSource = "https://updates.moxel.example/";
+const char* const Options::handedOverSourceVariable = "MOXEL_HANDED_OVER_SOURCE";
 
 std::unique_ptr<Options> Options::the_instance;
 int Options::saved_argc = 0;
@@ -49,6 +53,12 @@ bool isSettingIdChar(char c) {
 }
 bool isHexDigit(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Set while other objects are still being constructed: created on first use.
+Options::CommandLineLayer& commandLineLayer() {
+    static Options::CommandLineLayer layer;
+    return layer;
 }
 
 error userError() {
@@ -117,6 +127,10 @@ Options& Options::instance() {
     return *the_instance;
 }
 
+void Options::setCommandLineLayer(CommandLineLayer layer) {
+    commandLineLayer() = std::move(layer);
+}
+
 void Options::saveArguments(int argc, char** argv) {
     saved_argc = argc;
     saved_argv = argv;
@@ -146,15 +160,9 @@ Options::Options(int argc, char** argv) {
     readRcFile();
     readEnvironment();
     readComponentOptions();
-    if (argc <= 1 || argv[1][0] == '-')
-        parseOptions(argc, argv);
-    else
-        parseCommand(argc, argv);
-    // The command style does both once the catalogue is known.
-    if (commandWord.empty()) {
-        applyTierDefaults();
-        check();
-    }
+    if (!commandLineLayer())
+        throw internal_error("installer/Options.cpp", __LINE__);
+    commandLineLayer()(*this, argc, argv);
 }
 
 void Options::setDefaults() {
@@ -330,6 +338,36 @@ bool Options::isProdIDSelected(const std::string& productId) const {
             selected = true;
     Log::stream(3, true) << "Options::isProdIDSelected: " << productId << " " << selected;
     return selected;
+}
+
+bool Options::isGiven(const std::string& name) const {
+    const auto found = commandLineValues.find(name);
+    return found != commandLineValues.end() && !found->second.defaulted();
+}
+
+std::vector<std::string> Options::collectListOption(const std::string& name) const {
+    std::vector<std::string> pieces;
+    const auto found = commandLineValues.find(name);
+    if (found == commandLineValues.end())
+        return pieces;
+    for (const std::string& value : found->second.as<std::vector<std::string>>()) {
+        std::vector<std::string> split;
+        try {
+            split = util::split_escaped_list(value);
+        } catch (const boost::escaped_list_error&) {
+            // A bad escape is a command-line mistake like any other wrong value.
+            boost::program_options::invalid_option_value invalid(value);
+            invalid.set_option_name(name);
+            invalid.set_prefix(boost::program_options::command_line_style::allow_long);
+            throw invalid;
+        }
+        pieces.insert(pieces.end(), split.begin(), split.end());
+    }
+    return pieces;
+}
+
+bool Options::isCompletionRequested() const {
+    return !debug && runMode == mode_command_help && isGiven("completion");
 }
 
 std::string Options::commandLineText() const {

@@ -1,10 +1,12 @@
-#include "installer/driver/Options.h"
+#include "installer/driver/CommandStyleParser.h"
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
+#include "installer/driver/OptionStyleParser.h"
 #include "installer/driver/OptionsHelpPrinter.h"
 #include "installer/reports/Reporter.h"
+#include "installer/settings/Options.h"
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -142,103 +144,99 @@ po::typed_value<std::vector<std::string>>* list(const char* value_name) {
 // ---------------------------------------------------------------------------------------------------------
 // Parsing
 
-void Options::parseCommand(int argc, char** argv) {
+void CommandStyleParser::parse(int argc, char** argv) {
     if (argc <= 1 || argv[1][0] == '-')
         throw internal_error("installer/Options.cpp", 1847);
-    commandWord = argv[1];
-    strict = true;
-    takeHandedOverProxyPassword();
-    findCommand(commandWord);
-    if (parseCommandOptions(argc, argv))
+    options.commandWord = argv[1];
+    options.strict = true;
+    OptionStyleParser::takeHandedOverProxyPassword(options);
+    findCommand(options.commandWord);
+    if (parseOptions(argc, argv))
         applyCommandRule();
 }
 
-bool Options::parseCommandOptions(int argc, char** argv) {
-    const CommandDescription description = describeCommand(commandWord, parsing_level);
-    commandLineValues.clear();
+bool CommandStyleParser::parseOptions(int argc, char** argv) {
+    const CommandDescription description = describe(options.commandWord, parsing_level);
+    options.commandLineValues.clear();
     po::store(po::command_line_parser(argc, argv)
                   .options(description.options)
                   .positional(description.positional)
                   .run(),
-              commandLineValues);
-    if (!isGiven("help")) {
-        po::notify(commandLineValues);
+              options.commandLineValues);
+    if (!options.isGiven("help")) {
+        po::notify(options.commandLineValues);
         // Component lists are split later; their escapes are checked now, with the other values.
         for (const char* list_option : {"with", "without", "components"})
-            if (isGiven(list_option) &&
-                commandLineValues[list_option].value().type() == typeid(std::vector<std::string>))
-                collectListOption(list_option);
+            if (options.isGiven(list_option) &&
+                options.commandLineValues[list_option].value().type() == typeid(std::vector<std::string>))
+                options.collectListOption(list_option);
         return true;
     }
-    if (isGiven("verbose"))
-        verbose = commandLineValues["verbose"].as<uint64_t>();
-    setRunMode("help", mode_command_help);
+    if (options.isGiven("verbose"))
+        options.verbose = options.commandLineValues["verbose"].as<uint64_t>();
+    options.setRunMode("help", Options::mode_command_help);
     return false;
 }
 
-bool Options::isGiven(const std::string& name) const {
-    const auto found = commandLineValues.find(name);
-    return found != commandLineValues.end() && !found->second.defaulted();
-}
-
-void Options::refuseConflict(const std::string& first, const std::string& second) const {
-    if (isGiven(first) && isGiven(second))
+void CommandStyleParser::refuseConflict(const std::string& first, const std::string& second) const {
+    if (options.isGiven(first) && options.isGiven(second))
         throw po::error(Messages().format("err_opt_conflict", first, second));
 }
 
-void Options::requireOption(const std::string& option, const std::string& required) const {
-    if (isGiven(option) && !isGiven(required))
+void CommandStyleParser::requireOption(const std::string& option, const std::string& required) const {
+    if (options.isGiven(option) && !options.isGiven(required))
         throw po::error(Messages().format("err_opt_requires", option, required));
 }
 
-void Options::applyCommandRule() {
-    const std::string& word = commandWord;
+void CommandStyleParser::applyCommandRule() {
+    const std::string& word = options.commandWord;
     // A change that is no dry run reports as an installation.
     const auto change = [&]() {
-        if (isGiven("dry-run")) {
-            setCommand(word, cmd_show_packages);
+        if (options.isGiven("dry-run")) {
+            options.setCommand(word, Options::cmd_show_packages);
             return false;
         }
-        setCommand(word, cmd_change);
+        options.setCommand(word, Options::cmd_change);
         return true;
     };
 
     if (word == "version") {
-        setRunMode(word, mode_version);
+        options.setRunMode(word, Options::mode_version);
     } else if (word == "help") {
-        setRunMode(word, selectors.size() == 1 ? mode_command_help : mode_command_list);
+        options.setRunMode(word, options.selectors.size() == 1 ? Options::mode_command_help
+                                                               : Options::mode_command_list);
     } else if (word == "list-all") {
-        setCommand(word, cmd_show_all_releases);
+        options.setCommand(word, Options::cmd_show_all_releases);
     } else if (word == "list") {
         refuseConflict("presets", "components");
         refuseConflict("presets", "options");
-        setRunMode(word, mode_command_line);
+        options.setRunMode(word, Options::mode_command_line);
     } else if (word == "install") {
         refuseConflict("preset", "components");
         requireOption("with", "preset");
         requireOption("without", "preset");
         if (change())
             Reporter::statusPrefix = "install_";
-        verb = verb_install;
+        options.verb = Options::verb_install;
     } else if (word == "upgrade") {
-        setRunMode(word, mode_command_line);
-        verb = verb_upgrade;
+        options.setRunMode(word, Options::mode_command_line);
+        options.verb = Options::verb_upgrade;
     } else if (word == "update") {
         change();
-        verb = verb_update;
+        options.verb = Options::verb_update;
     } else if (word == "add" || word == "remove") {
         if (change())
             Reporter::statusPrefix = "install_";
-        verb = verb_add_remove;
+        options.verb = Options::verb_add_remove;
     } else if (word == "stop") {
-        setRunMode(word, mode_stop);
+        options.setRunMode(word, Options::mode_stop);
     }
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Descriptions and help
 
-CommandDescription Options::describeCommand(const std::string& word, uint64_t level) {
+CommandDescription CommandStyleParser::describe(const std::string& word, uint64_t level) {
     const command_info_t& command = findCommand(word);
     const bool parsing = level >= parsing_level;
     CommandDescription description;
@@ -248,7 +246,7 @@ CommandDescription Options::describeCommand(const std::string& word, uint64_t le
         groups.group("usage_hdr_command_opts")
             .add("presets", flag(), "usage_opt_list_presets")
             .add("components", flag(), "usage_opt_list_components")
-            .add("options", flag(showOptions), "usage_opt_list_options");
+            .add("options", flag(options.showOptions), "usage_opt_list_options");
     } else if (word == "install") {
         groups.group("usage_hdr_command_opts")
             .add("preset", po::value<std::string>(), "usage_opt_install_preset")
@@ -268,38 +266,41 @@ CommandDescription Options::describeCommand(const std::string& word, uint64_t le
             .add("components", list("name ...")->required(), "usage_opt_addremove_components")
             .add("dry-run", flag(), "usage_opt_dry_run");
     } else if (word == "stop") {
-        groups.group("usage_hdr_command_opts").add("terminate", flag(terminate), "usage_opt_stop_terminate");
+        groups.group("usage_hdr_command_opts")
+            .add("terminate", flag(options.terminate), "usage_opt_stop_terminate");
     }
 
-    const auto verbose_option = [&]() { return po::value<uint64_t>(&verbose)->implicit_value(1); };
+    const auto verbose_option = [&]() { return po::value<uint64_t>(&options.verbose)->implicit_value(1); };
     const bool listing = word == "list" || word == "list-all";
     if (isOneOf(word, {"version", "help", "stop"})) {
         groups.group("usage_hdr_general_opts")
             .add("help", flag(), "usage_opt_help")
-            .addExtended("debug", flag(debug), "usage_opt_debug")
+            .addExtended("debug", flag(options.debug), "usage_opt_debug")
             .addExtended("verbose,v", verbose_option(), "usage_opt_verbose")
             .addExtended("completion,c", flag(), "usage_opt_completion")
-            .addExtended("disable-self-upgrade", flag(disableSelfUpgrade), "usage_opt_no_self_upgrade");
+            .addExtended("disable-self-upgrade", flag(options.disableSelfUpgrade),
+                         "usage_opt_no_self_upgrade");
     } else if (level != 0) {
         groups.group("usage_hdr_download_opts")
-            .add("source",
-                 po::value<std::string>()->notifier([this](const std::string& s) { source = SourceUrl(s); }),
+            .add("source", po::value<std::string>()->notifier([this](const std::string& s) {
+                options.source = SourceUrl(s);
+            }),
                  "usage_opt_source")
-            .add("target", po::value<std::string>(&target), "usage_opt_target")
+            .add("target", po::value<std::string>(&options.target), "usage_opt_target")
             .add("tries",
-                 po::value<int32_t>(&downloadRetryCount)
-                     ->default_value(downloadRetryCount)
+                 po::value<int32_t>(&options.downloadRetryCount)
+                     ->default_value(options.downloadRetryCount)
                      ->notifier([](int32_t n) {
                          if (n < 1)
                              throw userError() << Messages().format("err_retry_arg", "--tries");
                      }),
                  "usage_opt_tries")
-            .addExtended("ext-catalog-url", po::value<std::string>(&extCatalogUrl), "usage_opt_ext");
+            .addExtended("ext-catalog-url", po::value<std::string>(&options.extCatalogUrl), "usage_opt_ext");
         groups.group("usage_hdr_proxy_opts")
-            .add("proxy-host", po::value<std::string>(&proxyHost), "usage_opt_proxy_host")
-            .add("proxy-port", po::value<int32_t>(&proxyPort), "usage_opt_proxy_port")
-            .add("proxy-user", po::value<std::string>(&proxyUser), "usage_opt_proxy_user")
-            .add("proxy-password", po::value<std::string>(&proxyPassword), "usage_opt_proxy_pass");
+            .add("proxy-host", po::value<std::string>(&options.proxyHost), "usage_opt_proxy_host")
+            .add("proxy-port", po::value<int32_t>(&options.proxyPort), "usage_opt_proxy_port")
+            .add("proxy-user", po::value<std::string>(&options.proxyUser), "usage_opt_proxy_user")
+            .add("proxy-password", po::value<std::string>(&options.proxyPassword), "usage_opt_proxy_pass");
         // The help shows the detected system; parsing must not detect it before the overrides are set.
         const auto override_option = [&](std::string& setting,
                                          const std::string& (Opsys::*detected)() const) {
@@ -320,33 +321,35 @@ CommandDescription Options::describeCommand(const std::string& word, uint64_t le
         const bool patching = isOneOf(word, {"update", "add", "remove"}) || (!listing && level >= 2);
         if (patching)
             groups.group("usage_hdr_patch_opts")
-                .add("repatch", flag(reinstallPatch), "usage_opt_repatch")
-                .addExtended("skip-patch", flag(skipPatch), "usage_opt_skip_patch");
+                .add("repatch", flag(options.reinstallPatch), "usage_opt_repatch")
+                .addExtended("skip-patch", flag(options.skipPatch), "usage_opt_skip_patch");
         if (!listing || level >= 2)
             groups.group("usage_hdr_skip_opts")
-                .add("skip-components-check", flag(skipComponentsCheck), "usage_opt_skip_examine")
-                .addExtended("skip-gpg-check", flag(skipGpgCheck), "usage_opt_skip_gpg")
-                .addExtended("skip-cleanup", flag(skipCleanup), "usage_opt_skip_cleanup")
-                .addExtended("disable-self-upgrade", flag(disableSelfUpgrade), "usage_opt_no_self_upgrade");
+                .add("skip-components-check", flag(options.skipComponentsCheck), "usage_opt_skip_examine")
+                .addExtended("skip-gpg-check", flag(options.skipGpgCheck), "usage_opt_skip_gpg")
+                .addExtended("skip-cleanup", flag(options.skipCleanup), "usage_opt_skip_cleanup")
+                .addExtended("disable-self-upgrade", flag(options.disableSelfUpgrade),
+                             "usage_opt_no_self_upgrade");
         groups.group("usage_hdr_general_opts")
             .add("help", flag(), "usage_opt_help")
             .add("xml", flag(Reporter::enableXmlOutput), "usage_opt_xml")
-            .add("debug", flag(debug), "usage_opt_debug")
-            .add("truncate-log", flag(truncateLog), "usage_opt_truncate_log")
-            .add("separate-logs", flag(separateLogs), "usage_opt_separate_log")
-            .add("email", po::value<std::string>(&notifyEmail), "usage_opt_email")
+            .add("debug", flag(options.debug), "usage_opt_debug")
+            .add("truncate-log", flag(options.truncateLog), "usage_opt_truncate_log")
+            .add("separate-logs", flag(options.separateLogs), "usage_opt_separate_log")
+            .add("email", po::value<std::string>(&options.notifyEmail), "usage_opt_email")
             .addExtended("verbose,v", verbose_option(), "usage_opt_verbose")
             .addExtended("completion,c", flag(), "usage_opt_completion");
     } else if (word == "update") {
-        groups.group("usage_hdr_patch_opts").add("repatch", flag(reinstallPatch), "usage_opt_repatch");
+        groups.group("usage_hdr_patch_opts")
+            .add("repatch", flag(options.reinstallPatch), "usage_opt_repatch");
     }
 
     if (parsing) {
         description.groups.push_back({});
-        groups.add("command", po::value<std::string>(&commandWord)->required(), nullptr);
+        groups.add("command", po::value<std::string>(&options.commandWord)->required(), nullptr);
         description.positional.add("command", 1);
         if (command.selectors) {
-            groups.add("selector", po::value<std::vector<std::string>>(&selectors), nullptr);
+            groups.add("selector", po::value<std::vector<std::string>>(&options.selectors), nullptr);
             description.positional.add("selector", -1);
         }
     }
@@ -357,13 +360,15 @@ CommandDescription Options::describeCommand(const std::string& word, uint64_t le
     return description;
 }
 
-void Options::printCommandHelp(std::ostream& out) const {
-    const std::string word = commandWord == "help" && selectors.size() == 1 ? selectors.front() : commandWord;
+void CommandStyleParser::printHelp(const Options& options, std::ostream& out) {
+    const std::string word = options.commandWord == "help" && options.selectors.size() == 1
+                                 ? options.selectors.front()
+                                 : options.commandWord;
     // A description binds its options to a record; the help only reads it, so a scratch copy serves.
-    Options scratch(*this);
-    const CommandDescription description = scratch.describeCommand(word, verbose);
+    Options scratch(options);
+    const CommandDescription description = CommandStyleParser(scratch).describe(word, options.verbose);
 
-    if (isGiven("completion")) {
+    if (options.isGiven("completion")) {
         out << "{\n";
         const char* separator = "";
         for (const OptionGroup& group : description.groups) {
@@ -380,11 +385,7 @@ void Options::printCommandHelp(std::ostream& out) const {
 
     out << Messages().getMessage("usage_cmd_prefix") << word << " " << description.synopsis << "\n\n"
         << description.usage << "\n";
-    OptionsHelpPrinter(static_cast<unsigned>(terminalWidth), min_description_columns)
+    OptionsHelpPrinter(static_cast<unsigned>(options.terminalWidth), min_description_columns)
         .print(out, description.groups);
     out << "\n" << description.footer << std::endl;
-}
-
-bool Options::isCompletionRequested() const {
-    return !debug && runMode == mode_command_help && isGiven("completion");
 }
