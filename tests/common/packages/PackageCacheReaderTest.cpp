@@ -101,7 +101,8 @@ TEST_F(PackageCacheReaderTest, DefaultsForMissingTags) {
 TEST_F(PackageCacheReaderTest, DebFileNameGivesDebianVersion) {
     auto p = read("F:x_installed.deb\nN:x\nE:1\nV:2.0~rc1\nL:3\nA:amd64\nX:\n");
     ASSERT_NE(dynamic_cast<DebPackage*>(p.get()), nullptr);
-    EXPECT_EQ(typeid(p->getVersion()), typeid(DebVersion));
+    const Version& version = p->getVersion();
+    EXPECT_EQ(typeid(version), typeid(DebVersion));
     EXPECT_EQ(p->getVersion().toString(), "1:2.0~rc1-3");
 }
 

@@ -220,12 +220,14 @@ TEST(PackageTest, RemoverIsADummyWithAnObsoletesEntry) {
 TEST(PackageFromFileTest, ClassFollowsTheFileName) {
     auto rpm = Package::createFromFile("foo", "1.0-1", "foo-1.0-1.x86_64.rpm");
     EXPECT_NE(dynamic_cast<RPMPackage*>(rpm.get()), nullptr);
-    EXPECT_EQ(typeid(rpm->getVersion()), typeid(Version));
+    const Version& rpm_version = rpm->getVersion();
+    EXPECT_EQ(typeid(rpm_version), typeid(Version));
     EXPECT_EQ(rpm->getFileName(), "foo-1.0-1.x86_64.rpm");
 
     auto deb = Package::createFromFile("foo", "2.0~rc1", "foo_2.0~rc1_amd64.deb");
     EXPECT_NE(dynamic_cast<DebPackage*>(deb.get()), nullptr);
-    EXPECT_EQ(typeid(deb->getVersion()), typeid(DebVersion));
+    const Version& deb_version = deb->getVersion();
+    EXPECT_EQ(typeid(deb_version), typeid(DebVersion));
     EXPECT_LT(deb->getVersion().compare(Version("2.0")), 0);
 
     try {

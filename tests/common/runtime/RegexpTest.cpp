@@ -137,7 +137,9 @@ TEST_F(RegexpTest, CopiesShareThePatternAndOutliveEachOther) {
     ASSERT_TRUE(second.matchSub("3.24"));
     EXPECT_EQ(second.getMatch(2), "24");
     EXPECT_TRUE(third.match("1.2"));
-    third = third;
+    // Self-assignment, through an alias that the compiler does not flag.
+    const Regexp& itself = third;
+    third = itself;
     EXPECT_FALSE(third.match("1."));
 }
 
