@@ -34,8 +34,6 @@ public:
     void addFromText(FILE* text, Repository& repository, Package::type_t type,
                      Repository::dups_mode_t dupsMode, Source* source) const;
 
-    const std::string& getPath() const { return path; }
-
 private:
     void write(const std::string& recordText, const std::string& fileSection, size_t count) const;
 
