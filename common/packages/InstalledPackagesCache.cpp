@@ -80,7 +80,8 @@ private:
 
 // The cache file mapped when it is a regular file of ours that nobody else may write or read.
 std::unique_ptr<Mapping> mapPrivateFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not blocked by a FIFO put in its place.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd == -1)
         return nullptr;
     struct stat st;

@@ -210,6 +210,11 @@ TEST_F(InstalledPackagesCacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
     ASSERT_EQ(chmod(cachePath.c_str(), 0640), 0);
     EXPECT_FALSE(servedLikeText()) << "a cache others may read";
     EXPECT_TRUE(servedLikeText()) << "rebuilt private";
+
+    ASSERT_EQ(unlink(cachePath.c_str()), 0);
+    ASSERT_EQ(mkfifo(cachePath.c_str(), 0600), 0);
+    EXPECT_FALSE(servedLikeText()) << "a FIFO in its place, which nobody writes to";
+    EXPECT_TRUE(servedLikeText());
 }
 
 TEST_F(InstalledPackagesCacheTest, AFailedWriteLeavesTheReadWhole) {
