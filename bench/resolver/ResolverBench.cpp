@@ -1,6 +1,8 @@
 // Resolves requested packages against package cache texts, as the installer does, and writes the
 // plan for checking. Driven by bench/resolver/run through the environment:
 //   MOXEL_BENCH_INSTALLED  cache text of the installed packages
+//   MOXEL_BENCH_MODEL_CACHE  when set, the installed packages go through this binary cache, made
+//                          when missing and valid while the cache text is unchanged
 //   MOXEL_BENCH_AVAILABLE  cache text of the packages to choose from
 //   MOXEL_BENCH_TYPE       their type letter: "b" (product) or "u" (archive)
 //   MOXEL_BENCH_REQUEST    names to install, or "@all" for every available package
@@ -8,6 +10,7 @@
 //   MOXEL_BENCH_LOG        the log file
 // Packages are never freed in this program's model, so each measurement runs in a process of its
 // own with one iteration; the script repeats it.
+#include "common/packages/InstalledPackagesCache.h"
 #include "common/packages/Package.h"
 #include "common/packages/PkgManager.h"
 #include "common/packages/Repository.h"
@@ -49,6 +52,25 @@ void load(Repository& repository, const std::string& path, Package::type_t type)
     fclose(file);
 }
 
+void loadInstalled(Repository& repository, const std::string& path) {
+    const std::string cachePath = env("MOXEL_BENCH_MODEL_CACHE");
+    if (cachePath.empty())
+        return load(repository, path, 's');
+    const InstalledPackagesCache cache(cachePath, {path});
+    if (cache.addTo(repository, 's', Repository::DUPS_APPEND, nullptr))
+        return;
+    FILE* file = fopen(path.c_str(), "re");
+    if (!file)
+        throw std::runtime_error("cannot open " + path);
+    try {
+        cache.addFromText(file, repository, 's', Repository::DUPS_APPEND, nullptr);
+    } catch (...) {
+        fclose(file);
+        throw;
+    }
+    fclose(file);
+}
+
 void writePlan(const cpkgs_t& plan, const std::string& path) {
     std::ofstream out(path + ".tmp");
     for (const Package* package : plan) {
@@ -69,7 +91,7 @@ void BM_Resolve(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Repository repository;
-        load(repository, env("MOXEL_BENCH_INSTALLED"), 's');
+        loadInstalled(repository, env("MOXEL_BENCH_INSTALLED"));
         const size_t installed = repository.getPackages().size();
         load(repository, env("MOXEL_BENCH_AVAILABLE"), type);
         const double loaded = seconds(start);

@@ -150,14 +150,55 @@ void DeferredFiles::visit(const visitor_t& visitor) const {
     walk(visitor);
 }
 
-void DeferredFiles::visitDigests(const std::function<void(uint64_t pathDigest, int mode)>& visitor) const {
-    walk([&visitor](const Entry& entry) { visitor(entry.pathDigest, entry.mode); });
+DeferredFiles::DeferredFiles(std::string encodedRecords, size_t count) : records(std::move(encodedRecords)) {
+    keys.reserve(count);
+    walk([this](const Entry& entry) { keys.push_back(FileOwners::entryKey(entry.pathDigest, entry.mode)); });
+}
+
+bool DeferredFiles::wellFormed(std::string_view records, size_t count) {
+    const char* at = records.data();
+    const char* const end = at + records.size();
+    size_t previousLength = 0;
+    for (size_t entry = 0; entry < count; ++entry) {
+        size_t shared = 0;
+        for (int shift = 0;; shift += 7) {
+            if (at == end || shift > 56)
+                return false;
+            const auto byte = static_cast<unsigned char>(*at++);
+            shared |= size_t(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                break;
+        }
+        const char* nul = static_cast<const char*>(memchr(at, '\0', size_t(end - at)));
+        if (shared > previousLength || !nul || end - nul < 2)
+            return false;
+        previousLength = shared + size_t(nul - at);
+        at = nul + 1;
+        const auto flags = static_cast<unsigned char>(*at++);
+        const size_t modeSize = flags & wide_mode ? sizeof(int32_t) : sizeof(uint16_t);
+        const auto content = static_cast<content_t>(flags & ~wide_mode);
+        if (size_t(end - at) < modeSize || content > LINK_CONTENT)
+            return false;
+        at += modeSize;
+        if (content == MD5_CONTENT) {
+            if (end - at < 16)
+                return false;
+            at += 16;
+        } else if (content == LINK_CONTENT) {
+            nul = static_cast<const char*>(memchr(at, '\0', size_t(end - at)));
+            if (!nul)
+                return false;
+            at = nul + 1;
+        }
+    }
+    return at == end;
 }
 
 void DeferredFiles::makeOnce(const std::function<void()>& make) {
     std::call_once(once, [&] {
         make();
         std::string().swap(records);
+        std::vector<uint64_t>().swap(keys);
         done.store(true, std::memory_order_release);
     });
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The file entries of a package as a package cache lists them, kept compact until the package's
 // provides are first asked for: most runs never look at the files of most packages.
@@ -33,20 +34,27 @@ public:
     static void encode(std::string& records, std::string& previousPath, const std::string& path, int mode,
                        const std::string& digestOrLink);
 
-    // The `count` entries encode() wrote.
-    DeferredFiles(std::string records, size_t count) : records(std::move(records)), count(count) {}
+    // The `count` entries encode() wrote; their file-owner keys are worked out here.
+    DeferredFiles(std::string records, size_t count);
+    // Entries with the keys fileKeys() gave for them.
+    DeferredFiles(std::string records, std::vector<uint64_t> keys)
+        : records(std::move(records)), keys(std::move(keys)) {}
     DeferredFiles(const DeferredFiles&) = delete;
     DeferredFiles& operator=(const DeferredFiles&) = delete;
 
     // In the order encoded; nothing once made.
     void visit(const visitor_t& visitor) const;
-    // The same, only what a file-owner index needs.
-    void visitDigests(const std::function<void(uint64_t pathDigest, int mode)>& visitor) const;
+    // FileOwners::entryKey of each entry, in the order encoded; empty once made.
+    const std::vector<uint64_t>& fileKeys() const { return keys; }
+    // What encode() wrote; empty once made.
+    const std::string& encoded() const { return records; }
+    // Whether `records` decodes into exactly `count` entries without reading past its end.
+    static bool wellFormed(std::string_view records, size_t count);
     // Runs `make` once, whoever asks first, then frees the records.
     void makeOnce(const std::function<void()>& make);
     // Whether makeOnce has run.
     bool made() const { return done.load(std::memory_order_acquire); }
-    size_t size() const { return count; }
+    size_t size() const { return keys.size(); }
 
 private:
     enum content_t : unsigned char { NO_CONTENT, MD5_CONTENT, LINK_CONTENT };
@@ -60,7 +68,7 @@ private:
     // the rest of the path and '\0', a content_t byte with the wide_mode flag, the mode (2 bytes, or 4
     // when wide), then 16 digest bytes or the link text and '\0'.
     std::string records;
-    size_t count;
+    std::vector<uint64_t> keys;
     std::once_flag once;
     std::atomic<bool> done{false};
 };

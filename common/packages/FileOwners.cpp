@@ -2,49 +2,12 @@
 
 #include "common/packages/DependencyFile.h"
 #include "common/packages/Package.h"
+#include "common/packages/TextDigest.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
-
-namespace {
-
-constexpr uint64_t k1 = 0x9e3779b97f4a7c15ULL;
-constexpr uint64_t k2 = 0xbf58476d1ce4e5b9ULL;
-constexpr uint64_t k3 = 0x94d049bb133111ebULL;
-
-uint64_t rotateLeft(uint64_t value, int bits) {
-    return (value << bits) | (value >> (64 - bits));
-}
-
-uint64_t mixWord(uint64_t hash, uint64_t word) {
-    word *= k2;
-    word ^= word >> 31;
-    return rotateLeft(hash ^ word, 27) * k1 + k3;
-}
-
-// Eight bytes at a time, the length in the seed, finished as splitmix64 does.
-uint64_t digestOfText(std::string_view text) {
-    uint64_t hash = text.size() * k1;
-    const char* at = text.data();
-    size_t left = text.size();
-    for (; left >= 8; at += 8, left -= 8) {
-        uint64_t word;
-        memcpy(&word, at, 8);
-        hash = mixWord(hash, word);
-    }
-    if (left > 0) {
-        uint64_t word = 0;
-        memcpy(&word, at, left);
-        hash = mixWord(hash, word);
-    }
-    hash = (hash ^ (hash >> 30)) * k2;
-    hash = (hash ^ (hash >> 27)) * k3;
-    return hash ^ (hash >> 31);
-}
-
-} // namespace
 
 FileOwners::FileOwners(const std::vector<const Package*>& packages) : packages(packages) {
     int numberBits = 0;
@@ -58,11 +21,15 @@ FileOwners::FileOwners(const std::vector<const Package*>& packages) : packages(p
 
 uint64_t FileOwners::digestOf(std::string_view dir, std::string_view base) {
     if (dir.empty())
-        return digestOfText(base);
+        return TextDigest::of(base);
     thread_local std::string path;
     path.assign(dir);
     path.append(base);
-    return digestOfText(path);
+    return TextDigest::of(path);
+}
+
+uint64_t FileOwners::entryKey(uint64_t pathDigest, int mode) {
+    return (pathDigest & ~uint64_t(1)) | (DependencyFile::fileType(mode) == DependencyFile::DIRECTORY);
 }
 
 void FileOwners::collect() {
@@ -72,10 +39,8 @@ void FileOwners::collect() {
     keys.reserve(count);
     for (uint32_t number = 0; number < packages.size(); ++number) {
         const uint64_t low = uint64_t(number) << 1;
-        packages[number]->visitFileDigests([this, low](uint64_t digest, int mode) {
-            keys.push_back(digestPart(digest) | low |
-                           (DependencyFile::fileType(mode) == DependencyFile::DIRECTORY));
-        });
+        packages[number]->visitFileKeys(
+            [this, low](uint64_t key) { keys.push_back(digestPart(key) | low | (key & 1)); });
     }
 }
 

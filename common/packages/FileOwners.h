@@ -20,6 +20,9 @@ public:
 
     // The digest of the path that is the directory text followed by the base name.
     static uint64_t digestOf(std::string_view dir, std::string_view base);
+    // What the index keeps of an entry: the path digest with its lowest bit, which the index never
+    // reads, replaced by whether the entry is a directory.
+    static uint64_t entryKey(uint64_t pathDigest, int mode);
 
     // The packages with an entry of that digest, in list order, each once.
     std::vector<const Package*> ownersOf(uint64_t digest) const;

@@ -269,11 +269,13 @@ const Package::dependencies_t& Package::getProvides() const {
     return provideList;
 }
 
-void Package::visitFileDigests(const std::function<void(uint64_t pathDigest, int mode)>& visit) const {
+void Package::visitFileKeys(const std::function<void(uint64_t key)>& visit) const {
     if (const DeferredFiles* unmade = unmadeFiles())
-        unmade->visitDigests(visit);
-    forEachMadeFile(provideList,
-                    [&visit](const DependencyFile& file) { visit(digestOf(file), file.getMode()); });
+        for (uint64_t key : unmade->fileKeys())
+            visit(key);
+    forEachMadeFile(provideList, [&visit](const DependencyFile& file) {
+        visit(FileOwners::entryKey(digestOf(file), file.getMode()));
+    });
 }
 
 void Package::visitFiles(

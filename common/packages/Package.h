@@ -121,6 +121,12 @@ public:
     void deferFiles(const std::string& records, size_t count) {
         deferredFiles = std::make_unique<DeferredFiles>(records, count);
     }
+    // The same, with the keys that DeferredFiles::fileKeys gave for them.
+    void deferFiles(std::string records, std::vector<uint64_t> keys) {
+        deferredFiles = std::make_unique<DeferredFiles>(std::move(records), std::move(keys));
+    }
+    // The deferred file entries while they are not made yet, else null.
+    const DeferredFiles* unmadeFiles() const;
     // The provides made so far: without the deferred file entries until getProvides() made them.
     const dependencies_t& getMadeProvides() const { return provideList; }
     // The provides that can match the dependency: a capability never meets a file entry, so only
@@ -128,8 +134,8 @@ public:
     const dependencies_t& getProvidesFor(const Dependency& dependency) const {
         return dependency.getKind() == Dependency::FILE_ENTRY ? getProvides() : provideList;
     }
-    // Every file entry, made or deferred, by FileOwners::digestOf its path; makes nothing.
-    void visitFileDigests(const std::function<void(uint64_t pathDigest, int mode)>& visit) const;
+    // FileOwners::entryKey of every file entry, made or deferred; makes nothing.
+    void visitFileKeys(const std::function<void(uint64_t key)>& visit) const;
     // Every file entry, made or deferred, in the order of getProvides(), with the package the entry
     // names as its master; makes nothing.
     void visitFiles(
@@ -193,8 +199,6 @@ private:
     // Shared zero facts when the package has none.
     const FileFacts& readFacts() const;
     Extras& ownExtras();
-    // The deferred file entries while they are not made yet, else null.
-    const DeferredFiles* unmadeFiles() const;
     // A shared empty set of extras when the package has none.
     const Extras& readExtras() const;
 

@@ -8,6 +8,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -27,8 +28,8 @@ bool isSingleTag(char tag) {
 
 } // namespace
 
-PackageCacheReader::PackageCacheReader(FILE* file, int* lineCounter)
-    : input(file), lineCounter(lineCounter), fileRecords(scratch()) {}
+PackageCacheReader::PackageCacheReader(FILE* file, int* lineCounter, std::string* recordText)
+    : input(file), lineCounter(lineCounter), recordText(recordText), fileRecords(scratch()) {}
 
 // One buffer per thread for the file entries of the record being read, so that its room is kept
 // from record to record. It starts large enough for the file lists of big packages (tens of
@@ -41,6 +42,16 @@ std::string& PackageCacheReader::scratch() {
         return room;
     }();
     return records;
+}
+
+bool PackageCacheReader::atRecord(FILE* file) {
+    int c;
+    while ((c = fgetc(file)) != EOF && isspace(c)) {
+    }
+    if (c == EOF)
+        return false;
+    ungetc(c, file);
+    return true;
 }
 
 std::unique_ptr<Package> PackageCacheReader::readRecord() {
@@ -106,6 +117,10 @@ bool PackageCacheReader::readLine() {
         ++*lineCounter;
         // The cache text is written by programs, in no locale: blanks are the ASCII ones.
         const std::string_view text = util::trim_view(piece);
+        if (recordText) {
+            lineTextStart = recordText->size();
+            recordText->append(text).push_back('\n');
+        }
         if (!text.empty() && text[0] == '#')
             continue;
         line.assign(text);
@@ -192,6 +207,7 @@ void PackageCacheReader::makePackage() {
 
 // A provide may be followed by the mode ('m') and digest or link ('5') lines of a file.
 void PackageCacheReader::readProvide() {
+    const size_t provideText = lineTextStart;
     provide.assign(value);
     modeText.clear();
     digestText.clear();
@@ -208,6 +224,8 @@ void PackageCacheReader::readProvide() {
         DeferredFiles::encode(fileRecords, previousFilePath, provide,
                               static_cast<int>(util::to_long(modeText)), digestText);
         ++fileCount;
+        if (recordText)
+            recordText->resize(provideText);
     } else
         package->addProvide(DependencyLogical::create(provide, package.get()));
 }

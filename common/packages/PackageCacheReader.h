@@ -15,9 +15,14 @@ class Package;
 // lines, ended by an 'X' line.
 class PackageCacheReader {
 public:
-    PackageCacheReader(FILE* file, int* lineCounter);
+    // With `recordText`, the record's lines but its file entries are appended there, as read; a
+    // record made of that text alone reads back the same but for the file entries.
+    PackageCacheReader(FILE* file, int* lineCounter, std::string* recordText = nullptr);
     PackageCacheReader(const PackageCacheReader&) = delete;
     PackageCacheReader& operator=(const PackageCacheReader&) = delete;
+
+    // Skips the blank space before a record; false at the end of the file.
+    static bool atRecord(FILE* file);
 
     // Every error carries the number and text of the line it stopped at.
     std::unique_ptr<Package> readRecord();
@@ -35,6 +40,9 @@ private:
 
     CacheTextInput input;
     int* lineCounter;
+    std::string* recordText;
+    // Where the last line read starts in the record text.
+    size_t lineTextStart = 0;
     std::string line;
     char tag = '\0';
     // Part of `line`.

@@ -5,6 +5,7 @@
 #include "common/packages/DependencyLogical.h"
 #include "common/packages/FileOwners.h"
 #include "common/packages/IndexedList.h"
+#include "common/packages/PackageCacheReader.h"
 #include "common/packages/ProvideKey.h"
 #include "common/packages/SharedFiles.h"
 #include "common/packages/Source.h"
@@ -366,6 +367,17 @@ bool Repository::addPackage(Package* package, Source* source) {
 }
 
 void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dupsMode, Source* source) {
+    int lineCounter = 0;
+    addPackages(
+        [file, &lineCounter]() {
+            return PackageCacheReader::atRecord(file) ? Package::createFromCache(file, &lineCounter)
+                                                      : nullptr;
+        },
+        type, dupsMode, source);
+}
+
+void Repository::addPackages(const std::function<std::unique_ptr<Package>()>& next, Package::type_t type,
+                             dups_mode_t dupsMode, Source* source) {
     // The index as it was before the read: records of one file are not checked against each other.
     const NameIndex* index = dupsMode != DUPS_APPEND ? &nameIndex() : nullptr;
     std::shared_ptr<NameIndex> indexHold = index ? names.data : nullptr;
@@ -381,16 +393,11 @@ void Repository::addFromCache(FILE* file, Package::type_t type, dups_mode_t dups
         }
     } markAtEnd{*this, replaced};
 
-    int lineCounter = 0;
     for (;;) {
-        int c;
-        while ((c = fgetc(file)) != EOF && isspace(c)) {
-        }
-        if (c == EOF)
-            break;
-        ungetc(c, file);
         Progress::checkTermination();
-        std::unique_ptr<Package> package = Package::createFromCache(file, &lineCounter);
+        std::unique_ptr<Package> package = next();
+        if (!package)
+            break;
         package->setType(type);
         package->setSource(source);
 

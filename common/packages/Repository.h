@@ -107,6 +107,9 @@ public:
     // Reads package cache records up to the end of the file; the packages get the type and source.
     // A failing record stops the read with its error; the records before it stay added.
     void addFromCache(FILE* file, Package::type_t type, dups_mode_t dupsMode, Source* source);
+    // The same for packages from `next`, which gives null after the last one.
+    void addPackages(const std::function<std::unique_ptr<Package>()>& next, Package::type_t type,
+                     dups_mode_t dupsMode, Source* source);
     // The dummy package (type 'd') that obsoletes the name, made once per name and listed.
     Package* addRemoverFor(const std::string& name);
     // Moves every package of type 'z' out of the list into the removed set, keeping the order of

@@ -1,6 +1,7 @@
 #include "common/packages/SourceSysDeb.h"
 
 #include "common/packages/DebPackage.h"
+#include "common/packages/InstalledPackagesCache.h"
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
@@ -71,6 +72,14 @@ std::string installedCache(FILE* output) {
     return cache;
 }
 
+// What dpkg changes when a package comes, goes or changes state: the status file (replaced by a
+// rename), the journal of updates not yet merged into it and the directory of file lists.
+std::vector<std::string> databasePaths() {
+    const char* configured = getenv("DPKG_ADMINDIR");
+    const std::string admin = configured && *configured ? configured : "/var/lib/dpkg";
+    return {admin + "/status", admin + "/updates", admin + "/info"};
+}
+
 } // namespace
 
 SourceSysDeb::SourceSysDeb(Repository* repository) : Source(repository) {}
@@ -81,6 +90,12 @@ void SourceSysDeb::doGetBrief() {
     const std::string& text = Messages().getMessage("check_system_packages");
     Progress::step("check_system_packages", text);
     Log::stream(0, true) << text;
+    std::unique_ptr<InstalledPackagesCache> kept;
+    if (!cachePath.empty()) {
+        kept = std::make_unique<InstalledPackagesCache>(cachePath, databasePaths());
+        if (kept->addTo(*getRepository(), 's', Repository::DUPS_APPEND, this))
+            return;
+    }
     Log::stream(1, true) << "DebRepository: readSystemPackagesBrief: execute " << installedQuery;
     SystemCmd command(installedQuery, SystemCmd::mode_read);
     std::string cache = installedCache(command.stream);
@@ -89,7 +104,10 @@ void SourceSysDeb::doGetBrief() {
     std::unique_ptr<FILE, int (*)(FILE*)> cacheText(fmemopen(&cache[0], cache.size(), "r"), fclose);
     if (!cacheText)
         throw error(error::system, 2, 2, 2) << "dpkg-query command failed";
-    getRepository()->addFromCache(cacheText.get(), 's', Repository::DUPS_APPEND, this);
+    if (kept)
+        kept->addFromText(cacheText.get(), *getRepository(), 's', Repository::DUPS_APPEND, this);
+    else
+        getRepository()->addFromCache(cacheText.get(), 's', Repository::DUPS_APPEND, this);
 }
 
 void SourceSysDeb::doGetFull() {}

@@ -11,10 +11,17 @@ public:
     explicit SourceSysDeb(Repository* repository);
     ~SourceSysDeb() override;
 
+    // Keeps what the brief read finds in a cache file at `path`, which serves later reads while
+    // dpkg's database stays as it was (InstalledPackagesCache).
+    void useInstalledCache(const std::string& path) { cachePath = path; }
+
     // The installed version up to its first '-', or "" when the package is not installed.
     std::string getPkgVersionFromSystemDirectly(const std::string& name);
 
 protected:
     void doGetBrief() override;
     void doGetFull() override;
+
+private:
+    std::string cachePath;
 };

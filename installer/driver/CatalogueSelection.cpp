@@ -85,9 +85,11 @@ void attachSystemPackageSource(Repository& repository, bool warnIfPresent) {
     const Opsys system;
     if (system.getVendor() == "Apple")
         return;
-    if (system.getVendor() == "Debian" || system.getVendor() == "Ubuntu")
-        reader = std::make_unique<SourceSysDeb>(&repository);
-    else
+    if (system.getVendor() == "Debian" || system.getVendor() == "Ubuntu") {
+        auto deb = std::make_unique<SourceSysDeb>(&repository);
+        deb->useInstalledCache(SelfUpgrade::cache_dir() + "installed-packages.cache");
+        reader = std::move(deb);
+    } else
         reader = std::make_unique<SourceSysRPM>(&repository);
 }
 

@@ -56,7 +56,30 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
         auto made = DependencyFile::create(paths[i], seen[i].mode, seen[i].digestOrLink(), nullptr);
         EXPECT_EQ(made->getDigestText(), w.readBack);
         EXPECT_EQ(seen[i].pathDigest, FileOwners::digestOf(made->getDir().c_str(), made->getBase().c_str()));
+        EXPECT_EQ(files.fileKeys()[i], FileOwners::entryKey(seen[i].pathDigest, w.mode));
     }
+}
+
+// Encoded entries read from a file are checked before they are decoded: only the whole text of
+// exactly that many entries passes.
+TEST(DeferredFilesTest, OnlyCompleteEncodingsAreWellFormed) {
+    std::string records;
+    std::string previous;
+    DeferredFiles::encode(records, previous, "/usr/share/doc/pkg/README", 0100644,
+                          "0123456789abcdef0123456789abcdef");
+    DeferredFiles::encode(records, previous, "/usr/share/doc/pkg/NEWS", 0x12345678, "");
+    DeferredFiles::encode(records, previous, "/usr/bin/tool", 0120777, "../lib/tool/run");
+    EXPECT_TRUE(DeferredFiles::wellFormed(records, 3));
+    EXPECT_FALSE(DeferredFiles::wellFormed(records, 2));
+    EXPECT_FALSE(DeferredFiles::wellFormed(records, 4));
+    for (size_t length = 0; length < records.size(); ++length)
+        EXPECT_FALSE(DeferredFiles::wellFormed(std::string_view(records).substr(0, length), 3)) << length;
+    std::string longPrefix = records;
+    longPrefix[0] = 5; // the first entry shares a prefix with nothing
+    EXPECT_FALSE(DeferredFiles::wellFormed(longPrefix, 3));
+    std::string badContent = records;
+    badContent[1 + std::string("/usr/share/doc/pkg/README").size() + 1] = 3; // no such content kind
+    EXPECT_FALSE(DeferredFiles::wellFormed(badContent, 3));
 }
 
 TEST(DeferredFilesTest, ABadDigestIsRefusedWhileEncoding) {

@@ -122,6 +122,51 @@ TEST(SourceSysSandboxTest, DebianSourceReadsTheRealDpkgDatabase) {
     EXPECT_NE(run("dpkg-query -W " + package.name + " >/dev/null 2>&1"), 0);
 }
 
+// The installed packages as a Debian source reads them, through the cache file when given.
+std::string readDebian(const std::string& cache) {
+    Repository repository;
+    SourceSysDeb source(&repository);
+    if (!cache.empty())
+        source.useInstalledCache(cache);
+    repository.getBrief();
+    std::string text;
+    for (const Package* package : repository.getPackages()) {
+        text += print(package) + " " + std::string(package->getFileName());
+        for (const std::string& provide : texts(package->getProvides()))
+            text += " " + provide;
+        text += "\n";
+    }
+    return text;
+}
+
+// The cache serves while dpkg's database stays as it was, without running dpkg-query at all; a
+// package that dpkg installs or removes meanwhile makes the source read the database again.
+TEST(SourceSysSandboxTest, DebianSourceCacheServesUntilDpkgChangesTheDatabase) {
+    setenv("LC_ALL", "C", 1);
+    testsupport::TempDir dir;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    InstalledDeb package(dir, "moxeltest-cache" + std::to_string(getpid()));
+    const std::string cache = dir.file("state/installed.cache");
+    const std::string before = readDebian("");
+    EXPECT_EQ(readDebian(cache), before) << "made";
+    ASSERT_EQ(package.install(), 0);
+    const std::string installed = readDebian("");
+    ASSERT_NE(installed.find(package.name + "-b = 1"), std::string::npos);
+    EXPECT_EQ(readDebian(cache), installed) << "made again after the install";
+
+    testsupport::writeFile(dir.file("dpkg-query"), "#!/bin/sh\nexit 2\n");
+    ASSERT_EQ(chmod(dir.file("dpkg-query").c_str(), 0755), 0);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+    EXPECT_EQ(readDebian(cache), installed) << "served without dpkg-query";
+    setenv("PATH", path.c_str(), 1);
+
+    ASSERT_EQ(package.remove(), 0);
+    const std::string removed = readDebian("");
+    EXPECT_EQ(removed.find(package.name), std::string::npos);
+    EXPECT_EQ(readDebian(cache), removed) << "made again after the removal";
+}
+
 // Names reach the package tools' command lines: a name that their rules do not allow, an option
 // above all, is refused before any tool runs.
 TEST(SourceSysSandboxTest, PackageNamesOutsideThePackagingRulesAreRefused) {

@@ -1,0 +1,252 @@
+#include "common/packages/InstalledPackagesCache.h"
+
+#include "common/packages/DeferredFiles.h"
+#include "common/packages/PackageCacheReader.h"
+#include "common/packages/PackageDatabaseState.h"
+#include "common/packages/TextDigest.h"
+#include "common/runtime/Log.h"
+#include "common/runtime/error.h"
+#include "common/runtime/fileops.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr char magic[8] = {'M', 'X', 'L', 'P', 'K', 'G', 'C', '1'};
+constexpr uint32_t byteOrderMark = 0x01020304;
+// Raised whenever the layout, the file-entry encoding or the path digest changes.
+constexpr uint32_t formatVersion = 1;
+
+struct Header {
+    char magic[8];
+    uint32_t byteOrder;
+    uint32_t version;
+    uint64_t keyLength;
+    uint64_t textLength;
+    uint64_t filesLength;
+    uint64_t packageCount;
+    uint64_t digest;
+};
+
+template <class T> void put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Bounds-checked reading of the file section.
+class Cursor {
+public:
+    explicit Cursor(std::string_view bytes) : at(bytes.data()), end(bytes.data() + bytes.size()) {}
+    bool take(uint64_t& value) {
+        if (size_t(end - at) < sizeof value)
+            return false;
+        memcpy(&value, at, sizeof value);
+        at += sizeof value;
+        return true;
+    }
+    bool take(std::string_view& bytes, uint64_t length) {
+        if (uint64_t(end - at) < length)
+            return false;
+        bytes = std::string_view(at, size_t(length));
+        at += length;
+        return true;
+    }
+    bool atEnd() const { return at == end; }
+
+private:
+    const char* at;
+    const char* end;
+};
+
+// A read-only mapping of a whole file.
+class Mapping {
+public:
+    Mapping(const void* data, size_t size) : data(data), size(size) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { munmap(const_cast<void*>(data), size); }
+    std::string_view bytes() const { return {static_cast<const char*>(data), size}; }
+
+private:
+    const void* data;
+    size_t size;
+};
+
+// The cache file mapped when it is a regular file of ours that nobody else may write or read.
+std::unique_ptr<Mapping> mapPrivateFile(const std::string& path) {
+    // Not blocked by a FIFO put in its place.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd == -1)
+        return nullptr;
+    struct stat st;
+    void* data = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077) &&
+        st.st_size >= off_t(sizeof(Header)))
+        data = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (data == MAP_FAILED) {
+        Log::stream(2, true) << "Installed-packages cache " << path << " is not a private file of ours";
+        return nullptr;
+    }
+    return std::make_unique<Mapping>(data, size_t(st.st_size));
+}
+
+// The packages of the cache, or none when any part of it does not hold.
+class CacheContent {
+public:
+    CacheContent(std::string_view bytes, const std::string& stateKey) {
+        Header header;
+        memcpy(&header, bytes.data(), sizeof header);
+        const std::string_view body = bytes.substr(sizeof header);
+        if (memcmp(header.magic, magic, sizeof magic) != 0 || header.byteOrder != byteOrderMark ||
+            header.version != formatVersion || header.keyLength != stateKey.size() ||
+            header.keyLength > body.size() || header.textLength > body.size() - header.keyLength ||
+            header.filesLength != body.size() - header.keyLength - header.textLength ||
+            TextDigest::of(body) != header.digest || body.substr(0, stateKey.size()) != stateKey)
+            return;
+        text = body.substr(header.keyLength, header.textLength);
+        files = body.substr(header.keyLength + header.textLength);
+        count = header.packageCount;
+        valid = true;
+    }
+
+    // Reads every package; false when one does not read back.
+    bool read(std::vector<std::unique_ptr<Package>>& packages) const {
+        if (!valid || count > files.size() / (2 * sizeof(uint64_t)))
+            return false;
+        std::unique_ptr<FILE, int (*)(FILE*)> textFile(
+            fmemopen(const_cast<char*>(text.data()), text.size(), "r"), fclose);
+        if (!textFile)
+            return false;
+        Cursor cursor(files);
+        int lineCounter = 0;
+        try {
+            for (uint64_t i = 0; i < count; ++i) {
+                std::unique_ptr<Package> package =
+                    PackageCacheReader(textFile.get(), &lineCounter).readRecord();
+                if (!package || !readFiles(cursor, *package))
+                    return false;
+                packages.push_back(std::move(package));
+            }
+        } catch (const error& e) {
+            Log::stream(2, true) << "Installed-packages cache record does not read back: " << e.getText();
+            return false;
+        }
+        return cursor.atEnd() && fgetc(textFile.get()) == EOF;
+    }
+
+private:
+    static bool readFiles(Cursor& cursor, Package& package) {
+        uint64_t fileCount;
+        uint64_t recordsLength;
+        std::string_view records;
+        std::string_view keys;
+        if (!cursor.take(fileCount) || !cursor.take(recordsLength) || !cursor.take(records, recordsLength) ||
+            fileCount > SIZE_MAX / sizeof(uint64_t) || !cursor.take(keys, fileCount * sizeof(uint64_t)) ||
+            !DeferredFiles::wellFormed(records, fileCount))
+            return false;
+        if (fileCount == 0)
+            return true;
+        std::vector<uint64_t> fileKeys(fileCount);
+        memcpy(fileKeys.data(), keys.data(), keys.size());
+        package.deferFiles(std::string(records), std::move(fileKeys));
+        return true;
+    }
+
+    std::string_view text;
+    std::string_view files;
+    uint64_t count = 0;
+    bool valid = false;
+};
+
+void appendFiles(std::string& fileSection, const Package& package) {
+    const DeferredFiles* files = package.unmadeFiles();
+    const std::string& records = files ? files->encoded() : std::string();
+    put<uint64_t>(fileSection, files ? files->size() : 0);
+    put<uint64_t>(fileSection, records.size());
+    fileSection += records;
+    if (files)
+        fileSection.append(reinterpret_cast<const char*>(files->fileKeys().data()),
+                           files->fileKeys().size() * sizeof(uint64_t));
+}
+
+} // namespace
+
+InstalledPackagesCache::InstalledPackagesCache(std::string path, std::vector<std::string> databasePaths)
+    : path(std::move(path)), databasePaths(std::move(databasePaths)),
+      stateKey(PackageDatabaseState::describe(this->databasePaths)) {}
+
+bool InstalledPackagesCache::addTo(Repository& repository, Package::type_t type,
+                                   Repository::dups_mode_t dupsMode, Source* source) const {
+    const std::unique_ptr<Mapping> mapping = mapPrivateFile(path);
+    if (!mapping)
+        return false;
+    std::vector<std::unique_ptr<Package>> packages;
+    if (!CacheContent(mapping->bytes(), stateKey).read(packages)) {
+        Log::stream(2, true) << "Installed-packages cache " << path << " does not serve this state";
+        return false;
+    }
+    Log::stream(2, true) << "Installed packages read from the cache " << path;
+    size_t next = 0;
+    repository.addPackages([&]() { return next < packages.size() ? std::move(packages[next++]) : nullptr; },
+                           type, dupsMode, source);
+    return true;
+}
+
+void InstalledPackagesCache::addFromText(FILE* text, Repository& repository, Package::type_t type,
+                                         Repository::dups_mode_t dupsMode, Source* source) const {
+    std::string recordText;
+    std::string fileSection;
+    size_t count = 0;
+    int lineCounter = 0;
+    repository.addPackages(
+        [&]() -> std::unique_ptr<Package> {
+            if (!PackageCacheReader::atRecord(text))
+                return nullptr;
+            std::unique_ptr<Package> package =
+                PackageCacheReader(text, &lineCounter, &recordText).readRecord();
+            // Taken before the repository may make the entries.
+            appendFiles(fileSection, *package);
+            ++count;
+            return package;
+        },
+        type, dupsMode, source);
+    if (PackageDatabaseState::describe(databasePaths) != stateKey) {
+        Log::stream(2, true) << "The package database changed while read: no installed-packages cache";
+        return;
+    }
+    write(recordText, fileSection, count);
+}
+
+void InstalledPackagesCache::write(const std::string& recordText, const std::string& fileSection,
+                                   size_t count) const {
+    Header header{};
+    memcpy(header.magic, magic, sizeof magic);
+    header.byteOrder = byteOrderMark;
+    header.version = formatVersion;
+    header.keyLength = stateKey.size();
+    header.textLength = recordText.size();
+    header.filesLength = fileSection.size();
+    header.packageCount = count;
+    std::string content(sizeof header, '\0');
+    content.reserve(sizeof header + stateKey.size() + recordText.size() + fileSection.size());
+    content += stateKey;
+    content += recordText;
+    content += fileSection;
+    header.digest = TextDigest::of(std::string_view(content).substr(sizeof header));
+    memcpy(&content[0], &header, sizeof header);
+    try {
+        const std::string directory = fileops::parent_path(path);
+        if (!directory.empty() && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+            throw error(error::system, 1, 1, 2) << "cannot make " << directory << ": " << strerror(errno);
+        fileops::write_file(path, content, 0600);
+    } catch (const error& e) {
+        Log::stream(2, true) << "Installed-packages cache " << path << " not written: " << e.getText();
+    }
+}
