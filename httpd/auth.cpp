@@ -2,6 +2,8 @@
 
 #include "httpd/internal.h"
 
+#include "common/runtime/OpenSslLibrary.h"
+
 #include <arpa/inet.h>
 #include <openssl/evp.h>
 
@@ -213,8 +215,8 @@ unsigned ipv4_of(const sockaddr_storage* peer, int* is_ipv4) {
 } // namespace
 
 void md5(char out[32], ...) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+    EVP_MD_CTX* md = CRYPTO_FUNCTION(EVP_MD_CTX_new)();
+    CRYPTO_FUNCTION(EVP_DigestInit_ex)(md, CRYPTO_FUNCTION(EVP_md5)(), nullptr);
     va_list args;
     va_start(args, out);
     int first = 1;
@@ -222,13 +224,13 @@ void md5(char out[32], ...) {
         if (!*piece)
             continue;
         if (!first)
-            EVP_DigestUpdate(md, ":", 1);
-        EVP_DigestUpdate(md, piece, strlen(piece));
+            CRYPTO_FUNCTION(EVP_DigestUpdate)(md, ":", 1);
+        CRYPTO_FUNCTION(EVP_DigestUpdate)(md, piece, strlen(piece));
     }
     va_end(args);
     unsigned char digest[16];
-    EVP_DigestFinal_ex(md, digest, nullptr);
-    EVP_MD_CTX_free(md);
+    CRYPTO_FUNCTION(EVP_DigestFinal_ex)(md, digest, nullptr);
+    CRYPTO_FUNCTION(EVP_MD_CTX_free)(md);
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < 16; ++i) {
         out[2 * i] = hex[digest[i] >> 4];

@@ -2,6 +2,8 @@
 
 #include "httpd/internal.h"
 
+#include "common/runtime/OpenSslLibrary.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -557,15 +559,16 @@ void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_sto
     int level = option_is_true(ctx, OPT_INETD) ? LOG_FATAL : LOG_NOTICE;
     SSL* ssl = nullptr;
     if (is_ssl) {
-        ssl = SSL_new(ctx->ssl_ctx);
+        ssl = SSL_FUNCTION(SSL_new)(ctx->ssl_ctx);
         if (!ssl) {
             close(sock);
-            server_log(level, nullptr, "add_socket: SSL_new: %s", strerror(ERR_get_error() ? EPROTO : errno));
+            server_log(level, nullptr, "add_socket: SSL_new: %s",
+                       strerror(CRYPTO_FUNCTION(ERR_get_error)() ? EPROTO : errno));
             return;
         }
-        if (SSL_set_fd(ssl, sock) != 1) {
+        if (SSL_FUNCTION(SSL_set_fd)(ssl, sock) != 1) {
             close(sock);
-            SSL_free(ssl);
+            SSL_FUNCTION(SSL_free)(ssl);
             server_log(level, nullptr, "add_socket: SSL_set_fd: %s", strerror(EPROTO));
             return;
         }
@@ -573,7 +576,7 @@ void add_accepted(httpd_worker* worker, int sock, int is_ssl, const sockaddr_sto
     httpd_connection* c = static_cast<httpd_connection*>(calloc(1, sizeof(httpd_connection)));
     if (!c) {
         if (ssl)
-            SSL_free(ssl);
+            SSL_FUNCTION(SSL_free)(ssl);
         close(sock);
         server_log(level, nullptr, "add_socket: calloc: %s", strerror(ENOMEM));
         return;

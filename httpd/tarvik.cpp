@@ -2,6 +2,8 @@
 
 #include "httpd/internal.h"
 
+#include "common/runtime/OpenSslLibrary.h"
+
 #include <openssl/rand.h>
 
 #include <cctype>
@@ -72,7 +74,7 @@ httpd_context* httpd_init(int argc, char* argv[]) {
     // A client that goes away must give a write error, not end the process.
     signal(SIGPIPE, SIG_IGN);
     httpd_now = time(nullptr);
-    RAND_bytes(ctx->nonce_key, sizeof ctx->nonce_key);
+    CRYPTO_FUNCTION(RAND_bytes)(ctx->nonce_key, sizeof ctx->nonce_key);
 
     for (int i = 0; i < NUM_OPTIONS; ++i)
         store_option(ctx, i, option_default(i));
@@ -111,7 +113,7 @@ void httpd_fini(httpd_context* ctx) {
     if (ctx->error_log)
         fclose(ctx->error_log);
     if (ctx->ssl_ctx)
-        SSL_CTX_free(ctx->ssl_ctx);
+        SSL_FUNCTION(SSL_CTX_free)(ctx->ssl_ctx);
     for (int fd : {ctx->accept_epfd, ctx->spare_fd})
         if (fd >= 0)
             close(fd);

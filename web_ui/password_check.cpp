@@ -1,5 +1,7 @@
 #include "web_ui/password_check.h"
 
+#include "web_ui/PamLibrary.h"
+
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
@@ -36,7 +38,8 @@ void freeResponses(pam_response* responses, int count) {
 bool checkPassword(const std::string& login, const std::string& password) {
     PamSession session(pamService(), login, password);
     // The account step refuses locked and expired accounts that would still authenticate.
-    return session.run(pam_authenticate, "pam_authenticate") && session.run(pam_acct_mgmt, "pam_acct_mgmt");
+    return session.run(PAM_FUNCTION(pam_authenticate), "pam_authenticate") &&
+           session.run(PAM_FUNCTION(pam_acct_mgmt), "pam_acct_mgmt");
 }
 
 int pamConversation(int count, const pam_message** messages, pam_response** responses, void* password) {
@@ -93,11 +96,16 @@ PamSession::PamSession(const std::string& service, const std::string& login, con
     : service(service), password(password) {
     conversation.conv = password_check::pamConversation;
     conversation.appdata_ptr = &this->password;
-    status = pam_start(service.c_str(), login.c_str(), &conversation, &handle);
+    try {
+        status = PAM_FUNCTION(pam_start)(service.c_str(), login.c_str(), &conversation, &handle);
+    } catch (error& e) {
+        e.addLine(error::system, 1, 1, 3) << "unable to start PAM facility " << service;
+        throw;
+    }
     if (status != PAM_SUCCESS) {
         error failure(error::system, 1, 1, 3);
         failure << "unable to start PAM facility " << service << ": " << status << " - "
-                << pam_strerror(handle, status);
+                << PAM_FUNCTION(pam_strerror)(handle, status);
         end(handle, status);
         handle = nullptr;
         throw failure;
@@ -109,11 +117,11 @@ bool PamSession::run(int (*step)(pam_handle_t*, int), const char* what) {
     if (status == PAM_SUCCESS)
         return true;
     Log::stream(2, true) << "DEBUG: " << what << " failed. facility=" << service << ": " << status << " - "
-                         << pam_strerror(handle, status);
+                         << PAM_FUNCTION(pam_strerror)(handle, status);
     return false;
 }
 
 void PamSession::end(pam_handle_t* handle, int lastStatus) {
-    if (handle && pam_end(handle, lastStatus) == PAM_SYSTEM_ERR)
+    if (handle && PAM_FUNCTION(pam_end)(handle, lastStatus) == PAM_SYSTEM_ERR)
         Log::stream(0, true) << "ERROR: pam_end() return error";
 }

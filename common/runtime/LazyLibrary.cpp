@@ -18,10 +18,14 @@ void* LazyLibrary::handle() {
 
 void* LazyLibrary::function(const char* name) {
     void* library = handle();
-    void* address = library ? dlsym(library, name) : nullptr;
+    void* address = library ? dlsym(RTLD_DEFAULT, name) : nullptr;
+    if (library && !address)
+        address = dlsym(library, name);
     if (address)
         return address;
     const char* reason = dlerror();
-    Log::stream(1, true) << soname << ": " << (reason ? reason : name);
-    throw error(error::system, 1, 1, 2) << Messages().getMessage(unavailableKey);
+    // The loader's reason names the library already.
+    const std::string text = reason ? reason : std::string(soname) + ": " + name;
+    Log::stream(1, true) << text;
+    throw error(error::system, 1, 1, 2) << (unavailableKey ? Messages().getMessage(unavailableKey) : text);
 }

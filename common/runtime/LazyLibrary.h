@@ -7,12 +7,14 @@
 // LAZY_FUNCTION.
 class LazyLibrary {
 public:
-    // `unavailableKey` names the text of the error raised when the library or a function is missing.
+    // `unavailableKey` names the text of the error raised when the library or a function is missing;
+    // without one, the text is the loader's own reason.
     LazyLibrary(const char* soname, const char* unavailableKey);
     LazyLibrary(const LazyLibrary&) = delete;
     LazyLibrary& operator=(const LazyLibrary&) = delete;
 
-    // The address of the function `name` in the library or its dependencies.
+    // The address of the function `name`: a definition preloaded into the process wins, as it would
+    // over a linked library; otherwise the library's or its dependencies' own.
     void* function(const char* name);
 
 private:

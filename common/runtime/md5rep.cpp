@@ -1,5 +1,8 @@
 #include "common/runtime/md5rep.h"
 
+#include "common/runtime/OpenSslLibrary.h"
+#include "common/runtime/error.h"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -208,14 +211,14 @@ std::string md5ToHex(const unsigned char digest[16]) {
     return text;
 }
 
-char* md5_file(const char* path, char* buffer) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return nullptr;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // OpenSSL's digest is hand-tuned for the processor; files are where the bulk of hashing happens.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool failed = !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1;
+namespace {
+
+// OpenSSL's digest is hand-tuned for the processor; files are where the bulk of hashing happens.
+bool digest_file(int fd, unsigned char digest[EVP_MAX_MD_SIZE]) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(CRYPTO_FUNCTION(EVP_MD_CTX_new)(),
+                                                                    CRYPTO_FUNCTION(EVP_MD_CTX_free));
+    bool failed = !context ||
+                  CRYPTO_FUNCTION(EVP_DigestInit_ex)(context.get(), CRYPTO_FUNCTION(EVP_md5)(), nullptr) != 1;
     std::vector<char> block(256 * 1024);
     while (!failed) {
         const ssize_t got = read(fd, block.data(), block.size());
@@ -226,16 +229,29 @@ char* md5_file(const char* path, char* buffer) {
             failed = errno != EINTR;
             continue;
         }
-        failed = EVP_DigestUpdate(context.get(), block.data(), size_t(got)) != 1;
+        failed = CRYPTO_FUNCTION(EVP_DigestUpdate)(context.get(), block.data(), size_t(got)) != 1;
     }
+    return !failed && CRYPTO_FUNCTION(EVP_DigestFinal_ex)(context.get(), digest, nullptr) == 1;
+}
+
+} // namespace
+
+char* md5_file(const char* path, char* buffer) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return nullptr;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     unsigned char digest[EVP_MAX_MD_SIZE];
-    failed = failed || EVP_DigestFinal_ex(context.get(), digest, nullptr) != 1;
+    bool digested = false;
+    try {
+        digested = digest_file(fd, digest);
+    } catch (const error&) {
+        // Without libcrypto the file has no digest, as when it cannot be read.
+    }
     const int saved = errno;
     close(fd);
     errno = saved;
-    if (failed)
-        return nullptr;
-    return hex_text(digest, buffer);
+    return digested ? hex_text(digest, buffer) : nullptr;
 }
 
 std::string md5_file_string(const std::string& path) {

@@ -21,7 +21,8 @@ void md5_transform(uint32_t state[4], const unsigned char block[64]);
 // Finalises the context and writes its 33-byte text into `buffer`, or into a new malloc(3) block
 // that the caller frees when `buffer` is null (null when that allocation fails).
 char* md5_hex(md5_context& context, char* buffer);
-// The digest text of a file's contents, written as md5_hex does; null when the file cannot be opened.
+// The digest text of a file's contents, written as md5_hex does; null when the file cannot be read or
+// libcrypto cannot be opened.
 char* md5_file(const char* path, char* buffer);
 // "" when the file cannot be opened.
 std::string md5_file_string(const std::string& path);

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -110,6 +109,26 @@ void switchIfNewer(const std::string& candidate, const std::string& cachedVersio
     }
 }
 
+// The version "N.N.N" that follows `prefix` in a cached binary's name; empty for any other name.
+std::string cachedVersion(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return std::string();
+    const std::string version = name.substr(prefix.size());
+    int dots = 0;
+    bool digits = false;
+    for (const char c : version) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && digits && dots < 2) {
+            ++dots;
+            digits = false;
+        } else {
+            return std::string();
+        }
+    }
+    return dots == 2 && digits ? version : std::string();
+}
+
 } // namespace
 
 std::string default_binary_name() {
@@ -134,16 +153,13 @@ std::string cached_binary_name() {
     const std::string base = default_binary_name();
     if (!InstallerDemand::current().version.empty())
         return base + "_" + InstallerDemand::current().version;
-    const std::regex pattern("^" + util::regex_escape(base) + "_([0-9]+)\\.([0-9]+)\\.([0-9]+)$");
     Version best(program_info::version);
     std::string bestText = program_info::version;
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator(cache_dir(), failed)) {
-        std::smatch parts;
-        const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file(failed) || !std::regex_match(name, parts, pattern))
+        const std::string text = cachedVersion(entry.path().filename().string(), base + "_");
+        if (text.empty() || !entry.is_regular_file(failed))
             continue;
-        const std::string text = parts[1].str() + "." + parts[2].str() + "." + parts[3].str();
         if (Version(text) > best) {
             best = Version(text);
             bestText = text;

@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/OpenSslLibrary.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/hosts.h"
@@ -89,16 +90,24 @@ std::string alternativeNames() {
 }
 
 std::unique_ptr<X509, void (*)(X509*)> readCertificate(const std::string& path) {
-    std::unique_ptr<X509, void (*)(X509*)> certificate(nullptr, X509_free);
+    std::unique_ptr<X509, void (*)(X509*)> certificate(nullptr, CRYPTO_FUNCTION(X509_free));
     if (FILE* in = std::fopen(path.c_str(), "rbe")) {
-        certificate.reset(PEM_read_X509(in, nullptr, nullptr, nullptr));
+        certificate.reset(CRYPTO_FUNCTION(PEM_read_X509)(in, nullptr, nullptr, nullptr));
         std::fclose(in);
     }
-    ERR_clear_error();
+    CRYPTO_FUNCTION(ERR_clear_error)();
     return certificate;
 }
 
 } // namespace
+
+void SelfSignedCertificate::FreeKey::operator()(EVP_PKEY* key) const {
+    CRYPTO_FUNCTION(EVP_PKEY_free)(key);
+}
+
+void SelfSignedCertificate::FreeCertificate::operator()(X509* certificate) const {
+    CRYPTO_FUNCTION(X509_free)(certificate);
+}
 
 std::vector<std::string> SelfSignedCertificate::hostNames() {
     std::vector<std::string> names;
@@ -135,10 +144,11 @@ bool SelfSignedCertificate::namesHost(const std::string& path, const std::string
     unsigned char address[sizeof(in6_addr)];
     const bool isAddress =
         inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
-    const int matched = isAddress ? X509_check_ip_asc(certificate.get(), host.c_str(), 0)
-                                  : X509_check_host(certificate.get(), host.c_str(), host.size(),
-                                                    X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
-    ERR_clear_error();
+    const int matched = isAddress
+                            ? CRYPTO_FUNCTION(X509_check_ip_asc)(certificate.get(), host.c_str(), 0)
+                            : CRYPTO_FUNCTION(X509_check_host)(certificate.get(), host.c_str(), host.size(),
+                                                               X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr);
+    CRYPTO_FUNCTION(ERR_clear_error)();
     return matched == 1;
 }
 
@@ -146,7 +156,8 @@ std::string SelfSignedCertificate::fingerprint(const std::string& path) {
     const auto certificate = readCertificate(path);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!certificate || X509_digest(certificate.get(), EVP_sha256(), digest, &length) != 1)
+    if (!certificate ||
+        CRYPTO_FUNCTION(X509_digest)(certificate.get(), CRYPTO_FUNCTION(EVP_sha256)(), digest, &length) != 1)
         return std::string();
     static const char hex[] = "0123456789ABCDEF";
     std::string text;
@@ -177,12 +188,15 @@ bool SelfSignedCertificate::isUsable(const std::string& path) {
     std::unique_ptr<FILE, CloseFile> in(std::fopen(path.c_str(), "rbe"));
     if (!in)
         return false;
-    std::unique_ptr<EVP_PKEY, FreeKey> storedKey(PEM_read_PrivateKey(in.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<X509, FreeCertificate> stored(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
-    ERR_clear_error();
-    return storedKey && stored && X509_check_private_key(stored.get(), storedKey.get()) == 1 &&
-           X509_cmp_current_time(X509_get0_notBefore(stored.get())) < 0 &&
-           X509_cmp_current_time(X509_get0_notAfter(stored.get())) > 0;
+    std::unique_ptr<EVP_PKEY, FreeKey> storedKey(
+        CRYPTO_FUNCTION(PEM_read_PrivateKey)(in.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<X509, FreeCertificate> stored(
+        CRYPTO_FUNCTION(PEM_read_X509)(in.get(), nullptr, nullptr, nullptr));
+    CRYPTO_FUNCTION(ERR_clear_error)();
+    return storedKey && stored &&
+           CRYPTO_FUNCTION(X509_check_private_key)(stored.get(), storedKey.get()) == 1 &&
+           CRYPTO_FUNCTION(X509_cmp_current_time)(CRYPTO_FUNCTION(X509_get0_notBefore)(stored.get())) < 0 &&
+           CRYPTO_FUNCTION(X509_cmp_current_time)(CRYPTO_FUNCTION(X509_get0_notAfter)(stored.get())) > 0;
 }
 
 void SelfSignedCertificate::generate() {
@@ -195,60 +209,70 @@ void SelfSignedCertificate::generate() {
 }
 
 void SelfSignedCertificate::generateKey() {
-    key.reset(EVP_RSA_gen(static_cast<unsigned>(keyBits)));
+    // EVP_RSA_gen, which is a macro and has no address of its own.
+    key.reset(CRYPTO_FUNCTION(EVP_PKEY_Q_keygen)(nullptr, nullptr, "RSA", static_cast<size_t>(keyBits)));
     if (!key)
         failCreation("unable to generate " + std::to_string(keyBits) +
-                     "-bits RSA key: " + std::to_string(ERR_get_error()));
+                     "-bits RSA key: " + std::to_string(CRYPTO_FUNCTION(ERR_get_error)()));
 }
 
 void SelfSignedCertificate::generateCertificate() {
-    certificate.reset(X509_new());
+    certificate.reset(CRYPTO_FUNCTION(X509_new)());
     if (!certificate)
         failCreation("unable to create X509 structure.");
     X509* x509 = certificate.get();
 
     unsigned char serial[serial_bytes];
-    if (RAND_bytes(serial, sizeof(serial)) != 1)
+    if (CRYPTO_FUNCTION(RAND_bytes)(serial, sizeof(serial)) != 1)
         failCreation("unable to make a serial number");
     serial[0] = static_cast<unsigned char>((serial[0] & 0x7f) | 0x40);
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> number(BN_bin2bn(serial, sizeof(serial), nullptr), BN_free);
-    if (!number || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(x509)))
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> number(
+        CRYPTO_FUNCTION(BN_bin2bn)(serial, sizeof(serial), nullptr), CRYPTO_FUNCTION(BN_free));
+    if (!number ||
+        !CRYPTO_FUNCTION(BN_to_ASN1_INTEGER)(number.get(), CRYPTO_FUNCTION(X509_get_serialNumber)(x509)))
         failCreation("unable to set the serial number");
 
-    if (X509_set_version(x509, 2) != 1 || !X509_gmtime_adj(X509_getm_notBefore(x509), 0) ||
-        !X509_gmtime_adj(X509_getm_notAfter(x509), validity_seconds) || X509_set_pubkey(x509, key.get()) != 1)
+    if (CRYPTO_FUNCTION(X509_set_version)(x509, 2) != 1 ||
+        !CRYPTO_FUNCTION(X509_gmtime_adj)(CRYPTO_FUNCTION(X509_getm_notBefore)(x509), 0) ||
+        !CRYPTO_FUNCTION(X509_gmtime_adj)(CRYPTO_FUNCTION(X509_getm_notAfter)(x509), validity_seconds) ||
+        CRYPTO_FUNCTION(X509_set_pubkey)(x509, key.get()) != 1)
         failCreation("unable to fill in the X509 structure.");
 
-    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME* name = CRYPTO_FUNCTION(X509_get_subject_name)(x509);
     for (const Entry& entry : subject_entries)
-        if (X509_NAME_add_entry_by_txt(name, entry.field, MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>(entry.value), -1, -1, 0) != 1)
+        if (CRYPTO_FUNCTION(X509_NAME_add_entry_by_txt)(name, entry.field, MBSTRING_ASC,
+                                                        reinterpret_cast<const unsigned char*>(entry.value),
+                                                        -1, -1, 0) != 1)
             failCreation(std::string("unable to add the subject entry ") + entry.field);
-    if (X509_set_issuer_name(x509, name) != 1)
+    if (CRYPTO_FUNCTION(X509_set_issuer_name)(x509, name) != 1)
         failCreation("unable to set the issuer name");
     X509V3_CTX context;
-    X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
+    CRYPTO_FUNCTION(X509V3_set_ctx)(&context, x509, x509, nullptr, nullptr, 0);
     std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> names(
-        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, alternativeNames().c_str()),
-        X509_EXTENSION_free);
-    if (!names || X509_add_ext(x509, names.get(), -1) != 1)
+        CRYPTO_FUNCTION(X509V3_EXT_conf_nid)(nullptr, &context, NID_subject_alt_name,
+                                             alternativeNames().c_str()),
+        CRYPTO_FUNCTION(X509_EXTENSION_free));
+    if (!names || CRYPTO_FUNCTION(X509_add_ext)(x509, names.get(), -1) != 1)
         failCreation("unable to add the subject alternative names");
-    if (X509_sign(x509, key.get(), EVP_sha256()) == 0)
+    if (CRYPTO_FUNCTION(X509_sign)(x509, key.get(), CRYPTO_FUNCTION(EVP_sha256)()) == 0)
         failCreation("unable to sign certificate");
 }
 
 void SelfSignedCertificate::writeFile() {
-    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(CRYPTO_FUNCTION(BIO_new)(CRYPTO_FUNCTION(BIO_s_mem)()),
+                                                  CRYPTO_FUNCTION(BIO_free));
     if (!pem)
         throw certificateError() << Messages().format("err_file_create", path);
     Log::stream(2, true) << "Writing private key to " << path;
-    if (PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (CRYPTO_FUNCTION(PEM_write_bio_PrivateKey)(pem.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                                  nullptr) != 1)
         throw certificateError() << Messages().format("err_filewrite2", path, "private key");
     Log::stream(2, true) << "Writing certificate to " << path;
-    if (PEM_write_bio_X509(pem.get(), certificate.get()) != 1)
+    if (CRYPTO_FUNCTION(PEM_write_bio_X509)(pem.get(), certificate.get()) != 1)
         throw certificateError() << Messages().format("err_filewrite2", path, "x509 certificate");
     char* data = nullptr;
-    const long size = BIO_get_mem_data(pem.get(), &data);
+    // BIO_get_mem_data, which is a macro and has no address of its own.
+    const long size = CRYPTO_FUNCTION(BIO_ctrl)(pem.get(), BIO_CTRL_INFO, 0, &data);
     // The file holds a private key: readable by its owner only, whatever the umask.
     fileops::AtomicFile file(path, 0600);
     file.write(data, static_cast<size_t>(size));

@@ -40,10 +40,10 @@ public:
 
 private:
     struct FreeKey {
-        void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+        void operator()(EVP_PKEY* key) const;
     };
     struct FreeCertificate {
-        void operator()(X509* certificate) const { X509_free(certificate); }
+        void operator()(X509* certificate) const;
     };
     struct CloseFile {
         void operator()(FILE* file) const { std::fclose(file); }

@@ -3,6 +3,7 @@
 #include "common/runtime/error.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,6 +40,24 @@ TEST_F(LazyLibraryTest, MissingLibraryOrFunctionRaisesTheGivenText) {
     // Asked again, it tries again and fails the same way.
     expectUnavailable(raised([&] { absent.function("strlen"); }));
     expectUnavailable(raised([] { cLibrary().function("moxel_no_such_function"); }));
+}
+
+TEST_F(LazyLibraryTest, WithoutATextKeyRaisesTheLoadersReason) {
+    LazyLibrary absent("libmoxel-absent.so.1", nullptr);
+    LazyLibrary libc("libc.so.6", nullptr);
+    const struct {
+        LazyLibrary& library;
+        const char* function;
+        const char* reason;
+    } cases[] = {
+        {absent, "strlen", "libmoxel-absent.so.1: cannot open shared object file"},
+        {libc, "moxel_no_such_function", "undefined symbol: moxel_no_such_function"},
+    };
+    for (const auto& row : cases) {
+        const error e = raised([&] { row.library.function(row.function); });
+        EXPECT_THAT(e.getText(), ::testing::HasSubstr(row.reason));
+        EXPECT_EQ(e.getClass(), error::system);
+    }
 }
 
 } // namespace
