@@ -56,7 +56,7 @@ void loadInstalled(Repository& repository, const std::string& path) {
     const std::string cachePath = env("MOXEL_BENCH_MODEL_CACHE");
     if (cachePath.empty())
         return load(repository, path, 's');
-    const InstalledPackagesCache cache(cachePath, {path});
+    const InstalledPackagesCache cache(cachePath, {path}, "bench");
     if (cache.addTo(repository, 's', Repository::DUPS_APPEND, nullptr))
         return;
     FILE* file = fopen(path.c_str(), "re");

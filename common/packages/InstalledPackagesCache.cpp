@@ -91,7 +91,8 @@ std::unique_ptr<Mapping> mapPrivateFile(const std::string& path) {
         data = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (data == MAP_FAILED) {
-        Log::stream(2, true) << "Installed-packages cache " << path << " is not a private file of ours";
+        Log::stream(2, true) << "Installed-packages cache " << path
+                             << " is not a private file of ours, or shorter than its header";
         return nullptr;
     }
     return std::make_unique<Mapping>(data, size_t(st.st_size));
@@ -178,9 +179,15 @@ void appendFiles(std::string& fileSection, const Package& package) {
 
 } // namespace
 
-InstalledPackagesCache::InstalledPackagesCache(std::string path, std::vector<std::string> databasePaths)
+InstalledPackagesCache::InstalledPackagesCache(std::string path, std::vector<std::string> databasePaths,
+                                               const std::string& producer)
     : path(std::move(path)), databasePaths(std::move(databasePaths)),
-      stateKey(PackageDatabaseState::describe(this->databasePaths)) {}
+      producerKey("producer " + std::to_string(producer.size()) + ":" + producer + "\n"),
+      stateKey(currentStateKey()) {}
+
+std::string InstalledPackagesCache::currentStateKey() const {
+    return producerKey + PackageDatabaseState::describe(databasePaths);
+}
 
 bool InstalledPackagesCache::addTo(Repository& repository, Package::type_t type,
                                    Repository::dups_mode_t dupsMode, Source* source) const {
@@ -217,7 +224,7 @@ void InstalledPackagesCache::addFromText(FILE* text, Repository& repository, Pac
             return package;
         },
         type, dupsMode, source);
-    if (PackageDatabaseState::describe(databasePaths) != stateKey) {
+    if (currentStateKey() != stateKey) {
         Log::stream(2, true) << "The package database changed while read: no installed-packages cache";
         return;
     }

@@ -21,9 +21,11 @@ class Source;
 // entries (DeferredFiles), those entries and one file-owner key per entry.
 class InstalledPackagesCache {
 public:
-    // The state key is taken now from the files and directories the database keeps
-    // (PackageDatabaseState).
-    InstalledPackagesCache(std::string path, std::vector<std::string> databasePaths);
+    // The state key is taken now from `producer` (what turns the database into cache text, such as
+    // the query that reads it, so that another query never takes this one's text) and from the files
+    // and directories the database keeps (PackageDatabaseState).
+    InstalledPackagesCache(std::string path, std::vector<std::string> databasePaths,
+                           const std::string& producer);
 
     // Adds the cached packages as Repository::addPackages does; false, adding nothing, when the
     // cache cannot serve the state.
@@ -36,8 +38,10 @@ public:
 
 private:
     void write(const std::string& recordText, const std::string& fileSection, size_t count) const;
+    std::string currentStateKey() const;
 
     std::string path;
     std::vector<std::string> databasePaths;
+    std::string producerKey;
     std::string stateKey;
 };

@@ -92,7 +92,7 @@ void SourceSysDeb::doGetBrief() {
     Log::stream(0, true) << text;
     std::unique_ptr<InstalledPackagesCache> kept;
     if (!cachePath.empty()) {
-        kept = std::make_unique<InstalledPackagesCache>(cachePath, databasePaths());
+        kept = std::make_unique<InstalledPackagesCache>(cachePath, databasePaths(), installedQuery);
         if (kept->addTo(*getRepository(), 's', Repository::DUPS_APPEND, this))
             return;
     }

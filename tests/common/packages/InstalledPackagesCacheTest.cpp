@@ -111,7 +111,7 @@ protected:
     // Reads the database through a cache made now, as a source does: from the cache when it
     // serves, else from the text, which then refills the cache. True when the cache served.
     bool readThroughCache(Repository& repository) const {
-        const InstalledPackagesCache cache(cachePath, {database});
+        const InstalledPackagesCache cache(cachePath, {database}, producer);
         if (cache.addTo(repository, 's', Repository::DUPS_APPEND, nullptr))
             return true;
         EXPECT_TRUE(repository.getPackages().empty()) << "a refused cache adds nothing";
@@ -146,6 +146,7 @@ protected:
     testsupport::TempDir dir;
     const std::string database = dir.file("status.cache");
     const std::string cachePath = dir.file("state/installed.cache");
+    std::string producer = "query one";
 };
 
 TEST_F(InstalledPackagesCacheTest, ServesTheSameModelAndPlanUntilTheDatabaseChanges) {
@@ -166,6 +167,14 @@ TEST_F(InstalledPackagesCacheTest, ServesTheSameModelAndPlanUntilTheDatabaseChan
     testsupport::writeFile(database, changed);
     EXPECT_FALSE(servedLikeText()) << "a cache of the database before the change";
     EXPECT_EQ(textPlan().find("black"), std::string::npos) << textPlan();
+    EXPECT_TRUE(servedLikeText());
+}
+
+TEST_F(InstalledPackagesCacheTest, ACacheMadeByAnotherProducerIsRebuilt) {
+    ASSERT_FALSE(servedLikeText());
+    ASSERT_TRUE(servedLikeText());
+    producer = "query two";
+    EXPECT_FALSE(servedLikeText()) << "the text of another query";
     EXPECT_TRUE(servedLikeText());
 }
 
