@@ -129,14 +129,24 @@ async function checkLocale(browser, locale) {
     assert.deepStrictEqual(errors, [], `${locale}: no script error, no failed request`);
 }
 
+// The locales a few at a time, each with a server and a browser context of its own: most of a check is
+// waiting for the server and the pages.
+async function checkEach(browser, locales) {
+    const waiting = [...locales];
+    const checker = async () => {
+        while (waiting.length > 0)
+            await checkLocale(browser, waiting.shift());
+    };
+    await Promise.all(Array.from({ length: Math.min(os.availableParallelism(), 4) }, checker));
+}
+
 async function main() {
     const locales = fs.readdirSync(goldenDir).filter((name) => name.endsWith('.rows'))
         .map((name) => name.slice(0, -'.rows'.length)).sort();
     assert(locales.includes('en_US'), 'English has golden rows');
     const browser = await launchChromium(nodeModules);
     try {
-        for (const locale of locales)
-            await checkLocale(browser, locale);
+        await checkEach(browser, locales);
     } finally {
         await browser.close();
     }
