@@ -200,7 +200,9 @@ void read_control_commands(httpd_worker* worker) {
             if (read(worker->ctl[0], command + 4, 8) == 8) {
                 memcpy(&c, command + 4, sizeof c);
                 if (find_connection(worker, c)) {
+                    // The callback hands the connection back now: its idle time starts anew.
                     c->loc.flags &= ~FLAG_HELD;
+                    c->expire = httpd_now + IDLE_TIMEOUT;
                     update_watch(c);
                 }
             }

@@ -259,6 +259,8 @@ TEST(ConnectionsTest, PausedCallbackOutlastsTheIdleTimeUntilWoken) {
         httpd_poll(server.ctx, 10);
     ASSERT_EQ(worker_of(server)->num_conns, 1);
     httpd_wakeup(paused.exchange(nullptr));
+    // The pass that takes the wake-up looks at the time-outs too, as one does whenever a second begins.
+    worker_of(server)->swept = 0;
     poll_until(server, [&] { return worker_of(server)->num_conns == 0; });
     EXPECT_TRUE(client.closedByServer(1));
     EXPECT_EQ(client.received(), "HTTP/1.1 200 OK\r\n\r\nwoken");
