@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,16 @@ bool Messages::messages_rep::loadLocale(const std::string& code) {
     MOXEL_MESSAGE_LOCALES(MOXEL_LOAD_LOCALE)
 #undef MOXEL_LOAD_LOCALE
     return false;
+}
+
+void Messages::messages_rep::assign(const char* keys_and_texts, size_t size) {
+    // The array ends with the NUL the literal adds after the last text's own.
+    const char* const end = keys_and_texts + size - 1;
+    for (const char* key = keys_and_texts; key < end;) {
+        const char* const text = key + std::strlen(key) + 1;
+        texts[key] = text;
+        key = text + std::strlen(text) + 1;
+    }
 }
 
 const std::string& Messages::messages_rep::getMessage(const char* key) {

@@ -32,15 +32,9 @@ public:
 #undef MOXEL_DECLARE_LOADERS
 
     private:
-        struct entry {
-            const char* key;
-            const char* text;
-        };
-        // Used by the generated loaders.
-        template <size_t N> void assign(const entry (&entries)[N]) {
-            for (const entry& e : entries)
-                texts[e.key] = e.text;
-        }
+        // Used by the generated loaders: keys and texts alternate, each ended by NUL. One array of
+        // characters has no pointers for the loader to relocate at start.
+        void assign(const char* keys_and_texts, size_t size);
         bool loadLocale(const std::string& code);
 
         std::map<std::string, std::string> texts;

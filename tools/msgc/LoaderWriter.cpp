@@ -41,11 +41,12 @@ std::string LoaderWriter::loaderSource(const std::string& group, const std::stri
         << "#include \"common/runtime/Messages.h\"\n\n"
         << "void Messages::messages_rep::load" << group << "Texts_" << locale << "() {\n";
     if (file && !file->entries().empty()) {
-        out << "    static const entry entries[] = {\n";
+        // The checks keep NUL out of keys and texts, so it can end each of them.
+        out << "    static const char keys_and_texts[] =\n";
         for (const Entry& entry : file->entries())
-            out << "        {" << literal(entry.key) << ", " << literal(entry.text) << "},\n";
-        out << "    };\n"
-            << "    assign(entries);\n";
+            out << "        " << literal(entry.key + '\0') << " " << literal(entry.text + '\0') << "\n";
+        out << "        ;\n"
+            << "    assign(keys_and_texts, sizeof keys_and_texts);\n";
     }
     out << "}\n";
     return out.str();

@@ -61,10 +61,10 @@ TEST_F(MsgcTest, CompilesEnglishAndTranslationsIntoLoaders) {
     ASSERT_EQ(result.first, 0) << result.second;
     const std::string english = readFile(out + "/loadErrorTexts_en_US.cpp");
     EXPECT_THAT(english, HasSubstr("void Messages::messages_rep::loadErrorTexts_en_US() {"));
-    EXPECT_THAT(english, HasSubstr("{\"err_no_command\", \"No command option was specified.\\n"
-                                   "Run Moxel Installer with the --help-options option.\"}"));
+    EXPECT_THAT(english, HasSubstr("\"err_no_command\\000\" \"No command option was specified.\\n"
+                                   "Run Moxel Installer with the --help-options option.\\000\"\n"));
     EXPECT_THAT(readFile(out + "/loadErrorTexts_de_DE.cpp"),
-                HasSubstr("\"Moxel Installer muss mit root-Rechten laufen.\""));
+                HasSubstr("\"Moxel Installer muss mit root-Rechten laufen.\\000\""));
     // A locale without a data file gets an empty loader, so English shows through.
     EXPECT_THAT(readFile(out + "/loadErrorTexts_fr_FR.cpp"),
                 HasSubstr("void Messages::messages_rep::loadErrorTexts_fr_FR() {\n}\n"));
@@ -93,6 +93,9 @@ TEST_F(MsgcTest, RejectsBadTranslationFiles) {
          "de_DE.msg:1: de_DE:err_not_root:tab: tab in the text"},
         {"err_not_root = \"Moxel als root starten.\r\"\n",
          "de_DE.msg:1: de_DE:err_not_root:control: control character 13 in the text"},
+        // A NUL would end the text early and shift every later key of the generated loader.
+        {"err_not_root = \"Moxel als root\\u{0}starten.\"\n",
+         "de_DE.msg:1: de_DE:err_not_root:control: control character 0 in the text"},
         {"err_not_root = \"Als root \xe4nderen.\"\n",
          "de_DE.msg:1: de_DE:err_not_root:utf8: invalid UTF-8 in the text"},
         {"err_not_root = \"Moxel als root starten.\"\n"
