@@ -79,7 +79,7 @@ private:
 };
 
 // The cache file mapped when it is a regular file of ours that nobody else may write or read.
-std::unique_ptr<Mapping> mapPrivateFile(const std::string& path) {
+std::shared_ptr<const Mapping> mapPrivateFile(const std::string& path) {
     // Not blocked by a FIFO put in its place.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd == -1)
@@ -95,7 +95,7 @@ std::unique_ptr<Mapping> mapPrivateFile(const std::string& path) {
                              << " is not a private file of ours, or shorter than its header";
         return nullptr;
     }
-    return std::make_unique<Mapping>(data, size_t(st.st_size));
+    return std::make_shared<const Mapping>(data, size_t(st.st_size));
 }
 
 // The packages of the cache, or none when any part of it does not hold.
@@ -117,8 +117,10 @@ public:
         valid = true;
     }
 
-    // Reads every package; false when one does not read back.
-    bool read(std::vector<std::unique_ptr<Package>>& packages) const {
+    // Reads every package; false when one does not read back. The packages' file entries stay in
+    // the mapped bytes, which `mapping` keeps.
+    bool read(std::vector<std::unique_ptr<Package>>& packages,
+              const std::shared_ptr<const Mapping>& mapping) const {
         if (!valid || count > files.size() / (2 * sizeof(uint64_t)))
             return false;
         std::unique_ptr<FILE, int (*)(FILE*)> textFile(
@@ -131,7 +133,7 @@ public:
             for (uint64_t i = 0; i < count; ++i) {
                 std::unique_ptr<Package> package =
                     PackageCacheReader(textFile.get(), &lineCounter).readRecord();
-                if (!package || !readFiles(cursor, *package))
+                if (!package || !readFiles(cursor, *package, mapping))
                     return false;
                 packages.push_back(std::move(package));
             }
@@ -143,7 +145,7 @@ public:
     }
 
 private:
-    static bool readFiles(Cursor& cursor, Package& package) {
+    static bool readFiles(Cursor& cursor, Package& package, const std::shared_ptr<const Mapping>& mapping) {
         uint64_t fileCount;
         uint64_t recordsLength;
         std::string_view records;
@@ -152,11 +154,8 @@ private:
             fileCount > SIZE_MAX / sizeof(uint64_t) || !cursor.take(keys, fileCount * sizeof(uint64_t)) ||
             !DeferredFiles::wellFormed(records, fileCount))
             return false;
-        if (fileCount == 0)
-            return true;
-        std::vector<uint64_t> fileKeys(fileCount);
-        memcpy(fileKeys.data(), keys.data(), keys.size());
-        package.deferFiles(std::string(records), std::move(fileKeys));
+        if (fileCount != 0)
+            package.deferFiles(records, keys, mapping);
         return true;
     }
 
@@ -168,13 +167,12 @@ private:
 
 void appendFiles(std::string& fileSection, const Package& package) {
     const DeferredFiles* files = package.unmadeFiles();
-    const std::string& records = files ? files->encoded() : std::string();
+    const std::string_view records = files ? files->encoded() : std::string_view();
     put<uint64_t>(fileSection, files ? files->size() : 0);
     put<uint64_t>(fileSection, records.size());
     fileSection += records;
     if (files)
-        fileSection.append(reinterpret_cast<const char*>(files->fileKeys().data()),
-                           files->fileKeys().size() * sizeof(uint64_t));
+        fileSection += files->fileKeyBytes();
 }
 
 } // namespace
@@ -191,11 +189,11 @@ std::string InstalledPackagesCache::currentStateKey() const {
 
 bool InstalledPackagesCache::addTo(Repository& repository, Package::type_t type,
                                    Repository::dups_mode_t dupsMode, Source* source) const {
-    const std::unique_ptr<Mapping> mapping = mapPrivateFile(path);
+    const std::shared_ptr<const Mapping> mapping = mapPrivateFile(path);
     if (!mapping)
         return false;
     std::vector<std::unique_ptr<Package>> packages;
-    if (!CacheContent(mapping->bytes(), stateKey).read(packages)) {
+    if (!CacheContent(mapping->bytes(), stateKey).read(packages, mapping)) {
         Log::stream(2, true) << "Installed-packages cache " << path << " does not serve this state";
         return false;
     }

@@ -28,7 +28,10 @@ public:
                            const std::string& producer);
 
     // Adds the cached packages as Repository::addPackages does; false, adding nothing, when the
-    // cache cannot serve the state.
+    // cache cannot serve the state. The packages' file entries are read in place from the mapped
+    // file, which stays mapped while a package refers to it: fresh memory costs more than the
+    // kernel's copy of the file. The file is only ever replaced through a rename, never rewritten,
+    // so the mapped bytes stay those that were checked.
     bool addTo(Repository& repository, Package::type_t type, Repository::dups_mode_t dupsMode,
                Source* source) const;
     // Reads package cache text as Repository::addFromCache does, then keeps the packages read in

@@ -226,6 +226,22 @@ TEST_F(InstalledPackagesCacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
     EXPECT_TRUE(servedLikeText());
 }
 
+// Packages served from the cache read their file entries from the cache file when they are first
+// asked for them: the file must still be there for them after the cache made it is gone, and after
+// another cache took its place.
+TEST_F(InstalledPackagesCacheTest, ServedPackagesKeepTheirFilesWhenTheCacheIsReplaced) {
+    ASSERT_FALSE(servedLikeText());
+    Repository served;
+    {
+        const InstalledPackagesCache cache(cachePath, {database}, producer);
+        ASSERT_TRUE(cache.addTo(served, 's', Repository::DUPS_APPEND, nullptr));
+    }
+    ASSERT_EQ(unlink(cachePath.c_str()), 0);
+    producer = "query two";
+    ASSERT_FALSE(servedLikeText()) << "another cache in its place";
+    EXPECT_EQ(model(served), textModel());
+}
+
 TEST_F(InstalledPackagesCacheTest, AFailedWriteLeavesTheReadWhole) {
     testsupport::writeFile(dir.file("state"), "a file where the cache directory should be");
     Repository repository;
