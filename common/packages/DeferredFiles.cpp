@@ -162,8 +162,10 @@ DeferredFiles::DeferredFiles(std::string encodedRecords, size_t count)
 }
 
 DeferredFiles::DeferredFiles(std::string_view records, std::string_view keyBytes,
-                             std::shared_ptr<const void> holder)
-    : records(records), keyBytes(keyBytes), holder(std::move(holder)) {}
+                             std::shared_ptr<const void> holder, const FileOwners::Block* block,
+                             size_t blockNumber)
+    : records(records), keyBytes(keyBytes), holder(std::move(holder)), block(block),
+      blockNumber(blockNumber) {}
 
 uint64_t DeferredFiles::fileKey(size_t index) const {
     uint64_t key;
@@ -216,6 +218,7 @@ void DeferredFiles::makeOnce(const std::function<void()>& make) {
         records = keyBytes = std::string_view();
         std::string().swap(ownRecords);
         std::vector<uint64_t>().swap(ownKeys);
+        block = nullptr;
         holder.reset();
         done.store(true, std::memory_order_release);
     });

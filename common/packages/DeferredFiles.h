@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/packages/FileOwners.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +40,10 @@ public:
     // The `count` entries encode() wrote; their file-owner keys are worked out here.
     DeferredFiles(std::string records, size_t count);
     // Entries and the keys fileKeyBytes() gave for them, read in place from memory that `holder`
-    // keeps, unchanged, for as long as it is held: nothing is copied.
-    DeferredFiles(std::string_view records, std::string_view keyBytes, std::shared_ptr<const void> holder);
+    // keeps, unchanged, for as long as it is held: nothing is copied. The package is `blockNumber`
+    // of the packages that `block`, which the holder keeps as well, indexes, if any.
+    DeferredFiles(std::string_view records, std::string_view keyBytes, std::shared_ptr<const void> holder,
+                  const FileOwners::Block* block, size_t blockNumber);
     DeferredFiles(const DeferredFiles&) = delete;
     DeferredFiles& operator=(const DeferredFiles&) = delete;
 
@@ -56,6 +60,10 @@ public:
     static bool wellFormed(std::string_view records, size_t count);
     // Runs `make` once, whoever asks first, then frees the records.
     void makeOnce(const std::function<void()>& make);
+    // The index of the package's entries with those of the packages read with it, and the package's
+    // number there; null when there is none, or once made.
+    const FileOwners::Block* keyBlock() const { return block; }
+    size_t keyBlockNumber() const { return blockNumber; }
     // Whether makeOnce has run.
     bool made() const { return done.load(std::memory_order_acquire); }
     size_t size() const { return keyBytes.size() / sizeof(uint64_t); }
@@ -77,6 +85,8 @@ private:
     std::string ownRecords;
     std::vector<uint64_t> ownKeys;
     std::shared_ptr<const void> holder;
+    const FileOwners::Block* block = nullptr;
+    size_t blockNumber = 0;
     std::once_flag once;
     std::atomic<bool> done{false};
 };

@@ -16,9 +16,11 @@ class Source;
 //
 // Layout, in the machine's byte order: the header (magic "MXLPKGC1", byte-order mark 0x01020304,
 // format version, then the lengths of the state key, the record text and the file section, the
-// package count and TextDigest::of the three parts), the state key, the packages' cache text
-// without their file entries, and per package the file count, the length of its encoded file
-// entries (DeferredFiles), those entries and one file-owner key per entry.
+// package count, the number of index keys and TextDigest::of all that follows the header), the
+// state key, the packages' cache text without their file entries, per package the file count, the
+// length of its encoded file entries (DeferredFiles), those entries and one file-owner key per
+// entry; then zero bytes up to a multiple of eight from the start of the file and the index of the
+// file owners of all packages (FileOwners::Block), numbered in cache order.
 class InstalledPackagesCache {
 public:
     // The state key is taken now from `producer` (what turns the database into cache text, such as
@@ -40,7 +42,8 @@ public:
                      Repository::dups_mode_t dupsMode, Source* source) const;
 
 private:
-    void write(const std::string& recordText, const std::string& fileSection, size_t count) const;
+    void write(const std::string& recordText, const std::string& fileSection,
+               const std::vector<uint64_t>& index, size_t count) const;
     std::string currentStateKey() const;
 
     std::string path;
