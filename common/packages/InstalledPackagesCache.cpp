@@ -22,7 +22,7 @@ namespace {
 constexpr char magic[8] = {'M', 'X', 'L', 'P', 'K', 'G', 'C', '1'};
 constexpr uint32_t byteOrderMark = 0x01020304;
 // Raised whenever the layout, the file-entry encoding or the path digest changes.
-constexpr uint32_t formatVersion = 2;
+constexpr uint32_t formatVersion = 3;
 
 struct Header {
     char magic[8];
