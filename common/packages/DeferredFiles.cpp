@@ -150,9 +150,27 @@ void DeferredFiles::visit(const visitor_t& visitor) const {
     walk(visitor);
 }
 
-DeferredFiles::DeferredFiles(std::string encodedRecords, size_t count) : records(std::move(encodedRecords)) {
-    keys.reserve(count);
-    walk([this](const Entry& entry) { keys.push_back(FileOwners::entryKey(entry.pathDigest, entry.mode)); });
+DeferredFiles::DeferredFiles(std::string encodedRecords, size_t count)
+    : ownRecords(std::move(encodedRecords)) {
+    records = ownRecords;
+    ownKeys.reserve(count);
+    walk([this](const Entry& entry) {
+        ownKeys.push_back(FileOwners::entryKey(entry.pathDigest, entry.mode));
+    });
+    keyBytes =
+        std::string_view(reinterpret_cast<const char*>(ownKeys.data()), ownKeys.size() * sizeof(uint64_t));
+}
+
+DeferredFiles::DeferredFiles(std::string_view records, std::string_view keyBytes,
+                             std::shared_ptr<const void> holder, const FileOwners::Block* block,
+                             size_t blockNumber)
+    : records(records), keyBytes(keyBytes), holder(std::move(holder)), block(block),
+      blockNumber(blockNumber) {}
+
+uint64_t DeferredFiles::fileKey(size_t index) const {
+    uint64_t key;
+    memcpy(&key, keyBytes.data() + index * sizeof key, sizeof key);
+    return key;
 }
 
 bool DeferredFiles::wellFormed(std::string_view records, size_t count) {
@@ -197,8 +215,11 @@ bool DeferredFiles::wellFormed(std::string_view records, size_t count) {
 void DeferredFiles::makeOnce(const std::function<void()>& make) {
     std::call_once(once, [&] {
         make();
-        std::string().swap(records);
-        std::vector<uint64_t>().swap(keys);
+        records = keyBytes = std::string_view();
+        std::string().swap(ownRecords);
+        std::vector<uint64_t>().swap(ownKeys);
+        block = nullptr;
+        holder.reset();
         done.store(true, std::memory_order_release);
     });
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "common/packages/FileOwners.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,25 +39,34 @@ public:
 
     // The `count` entries encode() wrote; their file-owner keys are worked out here.
     DeferredFiles(std::string records, size_t count);
-    // Entries with the keys fileKeys() gave for them.
-    DeferredFiles(std::string records, std::vector<uint64_t> keys)
-        : records(std::move(records)), keys(std::move(keys)) {}
+    // Entries and the keys fileKeyBytes() gave for them, read in place from memory that `holder`
+    // keeps, unchanged, for as long as it is held: nothing is copied. The package is `blockNumber`
+    // of the packages that `block`, which the holder keeps as well, indexes, if any.
+    DeferredFiles(std::string_view records, std::string_view keyBytes, std::shared_ptr<const void> holder,
+                  const FileOwners::Block* block, size_t blockNumber);
     DeferredFiles(const DeferredFiles&) = delete;
     DeferredFiles& operator=(const DeferredFiles&) = delete;
 
     // In the order encoded; nothing once made.
     void visit(const visitor_t& visitor) const;
-    // FileOwners::entryKey of each entry, in the order encoded; empty once made.
-    const std::vector<uint64_t>& fileKeys() const { return keys; }
+    // FileOwners::entryKey of the entry at that index, in the order encoded.
+    uint64_t fileKey(size_t index) const;
+    // Every key in the machine's byte order, as the constructor with a holder takes them; empty once
+    // made.
+    std::string_view fileKeyBytes() const { return keyBytes; }
     // What encode() wrote; empty once made.
-    const std::string& encoded() const { return records; }
+    std::string_view encoded() const { return records; }
     // Whether `records` decodes into exactly `count` entries without reading past its end.
     static bool wellFormed(std::string_view records, size_t count);
     // Runs `make` once, whoever asks first, then frees the records.
     void makeOnce(const std::function<void()>& make);
+    // The index of the package's entries with those of the packages read with it, and the package's
+    // number there; null when there is none, or once made.
+    const FileOwners::Block* keyBlock() const { return block; }
+    size_t keyBlockNumber() const { return blockNumber; }
     // Whether makeOnce has run.
     bool made() const { return done.load(std::memory_order_acquire); }
-    size_t size() const { return keys.size(); }
+    size_t size() const { return keyBytes.size() / sizeof(uint64_t); }
 
 private:
     enum content_t : unsigned char { NO_CONTENT, MD5_CONTENT, LINK_CONTENT };
@@ -67,8 +79,14 @@ private:
     // Per entry: the length of the path's prefix shared with the entry before (seven bits a byte),
     // the rest of the path and '\0', a content_t byte with the wide_mode flag, the mode (2 bytes, or 4
     // when wide), then 16 digest bytes or the link text and '\0'.
-    std::string records;
-    std::vector<uint64_t> keys;
+    std::string_view records;
+    std::string_view keyBytes;
+    // What the views read: the strings below, or what the holder keeps.
+    std::string ownRecords;
+    std::vector<uint64_t> ownKeys;
+    std::shared_ptr<const void> holder;
+    const FileOwners::Block* block = nullptr;
+    size_t blockNumber = 0;
     std::once_flag once;
     std::atomic<bool> done{false};
 };

@@ -3,6 +3,7 @@
 #include "common/packages/DependencyFile.h"
 #include "common/packages/Package.h"
 #include "common/packages/TextDigest.h"
+#include "common/runtime/error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,12 +11,9 @@
 #include <string>
 
 FileOwners::FileOwners(const std::vector<const Package*>& packages) : packages(packages) {
-    int numberBits = 0;
-    while ((size_t(1) << numberBits) < packages.size())
-        ++numberBits;
-    lowMask = (uint64_t(1) << (numberBits + 1)) - 1;
+    if (packages.size() > maxPackages)
+        throw internal_error("common/FileOwners", __LINE__);
     collect();
-    sortKeys();
     findSharedFiles();
 }
 
@@ -32,16 +30,51 @@ uint64_t FileOwners::entryKey(uint64_t pathDigest, int mode) {
     return (pathDigest & ~uint64_t(1)) | (DependencyFile::fileType(mode) == DependencyFile::DIRECTORY);
 }
 
+uint64_t FileOwners::ownerKey(uint64_t entryKey, uint32_t number) {
+    return digestPart(entryKey) | (uint64_t(number) << 1) | (entryKey & 1);
+}
+
+// Blocks are taken as they are; the keys of the other packages are sorted here.
 void FileOwners::collect() {
     size_t count = 0;
-    for (const Package* package : packages)
-        count += package->countFileEntries();
-    keys.reserve(count);
-    for (uint32_t number = 0; number < packages.size(); ++number) {
-        const uint64_t low = uint64_t(number) << 1;
-        packages[number]->visitFileKeys(
-            [this, low](uint64_t key) { keys.push_back(digestPart(key) | low | (key & 1)); });
+    for (size_t number = 0; number < packages.size();) {
+        const size_t inBlock = intactBlockAt(number);
+        if (inBlock) {
+            number += inBlock;
+            continue;
+        }
+        count += packages[number++]->countFileEntries();
     }
+    looseKeys.reserve(count);
+    for (size_t number = 0; number < packages.size();) {
+        if (const size_t inBlock = intactBlockAt(number)) {
+            const Block& block = *packages[number]->unmadeFiles()->keyBlock();
+            segments.push_back({block.keys, block.count, static_cast<uint32_t>(number)});
+            number += inBlock;
+            continue;
+        }
+        const auto own = static_cast<uint32_t>(number++);
+        packages[own]->visitFileKeys([this, own](uint64_t key) { looseKeys.push_back(ownerKey(key, own)); });
+    }
+    sortKeys(looseKeys);
+    segments.push_back({looseKeys.data(), looseKeys.size(), 0});
+}
+
+// A block holds its packages as they are while each still has its deferred files, at its place in
+// the block, and no file entry besides.
+size_t FileOwners::intactBlockAt(size_t at) const {
+    const DeferredFiles* files = packages[at]->unmadeFiles();
+    const Block* block = files ? files->keyBlock() : nullptr;
+    if (!block || files->keyBlockNumber() != 0 || block->packages > packages.size() - at)
+        return 0;
+    for (size_t number = 0; number < block->packages; ++number) {
+        const Package* package = packages[at + number];
+        files = package->unmadeFiles();
+        if (!files || files->keyBlock() != block || files->keyBlockNumber() != number ||
+            package->countFileEntries() != files->size())
+            return 0;
+    }
+    return block->packages;
 }
 
 namespace {
@@ -66,7 +99,7 @@ void radixPass(const uint64_t* from, uint64_t* to, size_t count, int shift) {
 
 // Two radix passes on the top 22 bits, then each run of equal top bits in full: digests are
 // hashes, so such runs are rare and short.
-void FileOwners::sortKeys() {
+void FileOwners::sortKeys(std::vector<uint64_t>& keys) {
     // Each pass writes every slot: the room between them is not cleared first.
     const std::unique_ptr<uint64_t[]> between(new uint64_t[keys.size()]);
     radixPass(keys.data(), between.get(), keys.size(), radixFrom);
@@ -81,19 +114,26 @@ void FileOwners::sortKeys() {
     }
 }
 
-FileOwners::range_t FileOwners::entriesOf(uint64_t digest) const {
+FileOwners::range_t FileOwners::entriesOf(const Segment& segment, uint64_t digest) {
     const uint64_t part = digestPart(digest);
-    auto from = std::lower_bound(keys.begin(), keys.end(), part);
-    auto to = std::upper_bound(from, keys.end(), part | lowMask);
-    return {size_t(from - keys.begin()), size_t(to - keys.begin())};
+    const uint64_t* end = segment.keys + segment.count;
+    const uint64_t* from = std::lower_bound(segment.keys, end, part);
+    const uint64_t* to = std::upper_bound(from, end, part | lowMask);
+    return {size_t(from - segment.keys), size_t(to - segment.keys)};
 }
 
 std::vector<const Package*> FileOwners::ownersOf(uint64_t digest) const {
+    std::vector<uint32_t> numbers;
+    for (const Segment& segment : segments) {
+        const range_t range = entriesOf(segment, digest);
+        for (size_t at = range.first; at != range.second; ++at)
+            numbers.push_back(numberAt(segment, at));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     std::vector<const Package*> found;
-    const range_t range = entriesOf(digest);
-    for (size_t at = range.first; at != range.second; ++at)
-        if (at == range.first || numberAt(at - 1) != numberAt(at))
-            found.push_back(packageAt(at));
+    for (uint32_t number : numbers)
+        found.push_back(packages[number]);
     return found;
 }
 
@@ -101,23 +141,35 @@ bool FileOwners::isSharedFile(uint64_t digest) const {
     return std::binary_search(sharedFileDigests.begin(), sharedFileDigests.end(), digestPart(digest));
 }
 
+// The segments' keys merged by digest part, one group of equal parts at a time.
 void FileOwners::findSharedFiles() {
+    std::vector<size_t> next(segments.size(), 0);
     std::vector<bool> inShared(packages.size(), false);
-    for (size_t group = 0; group < keys.size();) {
-        const uint64_t part = digestPart(keys[group]);
-        size_t end = group + 1;
-        bool shared = false;
-        bool directories = isDirectory(group);
-        for (; end < keys.size() && digestPart(keys[end]) == part; ++end) {
-            shared = shared || numberAt(end) != numberAt(group);
-            directories = directories && isDirectory(end);
-        }
+    std::vector<uint32_t> group;
+    for (;;) {
+        uint64_t part = UINT64_MAX;
+        bool any = false;
+        for (size_t s = 0; s < segments.size(); ++s)
+            if (next[s] < segments[s].count) {
+                part = std::min(part, digestPart(segments[s].keys[next[s]]));
+                any = true;
+            }
+        if (!any)
+            break;
+        group.clear();
+        bool directories = true;
+        for (size_t s = 0; s < segments.size(); ++s)
+            for (; next[s] < segments[s].count && digestPart(segments[s].keys[next[s]]) == part; ++next[s]) {
+                group.push_back(numberAt(segments[s], next[s]));
+                directories = directories && isDirectory(segments[s], next[s]);
+            }
+        const bool shared =
+            std::any_of(group.begin(), group.end(), [&group](uint32_t n) { return n != group[0]; });
         if (shared && !directories) {
             sharedFileDigests.push_back(part);
-            for (size_t at = group; at != end; ++at)
-                inShared[numberAt(at)] = true;
+            for (uint32_t number : group)
+                inShared[number] = true;
         }
-        group = end;
     }
     for (size_t number = 0; number < packages.size(); ++number)
         if (inShared[number])

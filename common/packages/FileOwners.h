@@ -14,15 +14,33 @@ class Package;
 // themselves.
 class FileOwners {
 public:
+    // The index of a run of packages numbered from 0, made beforehand (ownerKey() of each entry,
+    // sorted by sortKeys()) and kept with the packages' deferred files: a list that holds the run
+    // unchanged takes it as it is.
+    struct Block {
+        const uint64_t* keys = nullptr;
+        size_t count = 0;
+        size_t packages = 0;
+    };
+
     // The packages in the order their entries are to be listed; the list is read, not copied, and
-    // must outlive the owners unchanged.
+    // must outlive the owners unchanged. At most maxPackages.
     explicit FileOwners(const std::vector<const Package*>& packages);
+
+    static constexpr size_t maxPackages = size_t(1) << 23;
 
     // The digest of the path that is the directory text followed by the base name.
     static uint64_t digestOf(std::string_view dir, std::string_view base);
     // What the index keeps of an entry: the path digest with its lowest bit, which the index never
     // reads, replaced by whether the entry is a directory.
     static uint64_t entryKey(uint64_t pathDigest, int mode);
+    // What the index keeps of the entry key of the package with that number, and that number.
+    static uint64_t ownerKey(uint64_t entryKey, uint32_t number);
+    static uint32_t ownerNumber(uint64_t ownerKey) {
+        return static_cast<uint32_t>((ownerKey & lowMask) >> 1);
+    }
+    // In index order.
+    static void sortKeys(std::vector<uint64_t>& keys);
 
     // The packages with an entry of that digest, in list order, each once.
     std::vector<const Package*> ownersOf(uint64_t digest) const;
@@ -32,24 +50,35 @@ public:
     const std::vector<const Package*>& sharedFileOwners() const { return sharedFilePackages; }
 
 private:
+    // Sorted keys of packages numbered from `first` on.
+    struct Segment {
+        const uint64_t* keys;
+        size_t count;
+        uint32_t first;
+    };
     using range_t = std::pair<size_t, size_t>;
 
     void collect();
-    void sortKeys();
-    // The key bits that hold the digest.
-    uint64_t digestPart(uint64_t digest) const { return digest & ~lowMask; }
-    range_t entriesOf(uint64_t digest) const;
-    uint32_t numberAt(size_t entry) const { return static_cast<uint32_t>((keys[entry] & lowMask) >> 1); }
-    const Package* packageAt(size_t entry) const { return packages[numberAt(entry)]; }
-    bool isDirectory(size_t entry) const { return keys[entry] & 1; }
+    // The number of packages from `at` on that the block of the package at `at` holds as they are; 0
+    // when it holds none.
+    size_t intactBlockAt(size_t at) const;
+    static uint64_t digestPart(uint64_t digest) { return digest & ~lowMask; }
+    static range_t entriesOf(const Segment& segment, uint64_t digest);
+    static uint32_t numberAt(const Segment& segment, size_t entry) {
+        return segment.first + ownerNumber(segment.keys[entry]);
+    }
+    static bool isDirectory(const Segment& segment, size_t entry) { return segment.keys[entry] & 1; }
     void findSharedFiles();
 
+    // The bits below the digest part of a key: the package number and the directory flag.
+    static constexpr uint64_t lowMask = (uint64_t(maxPackages) << 1) - 1;
+
     const std::vector<const Package*>& packages;
-    // The bits below the digest part of a key: the package position and the directory flag.
-    uint64_t lowMask;
-    // One key per file entry of the packages, sorted: the digest's top bits, then the package
-    // position, then the directory flag as the lowest bit.
-    std::vector<uint64_t> keys;
+    // The keys of the packages no block holds, sorted: the digest's top bits, then the package
+    // number, then the directory flag as the lowest bit.
+    std::vector<uint64_t> looseKeys;
+    // The blocks taken and the loose keys, each sorted on its own.
+    std::vector<Segment> segments;
     // Digest parts, sorted.
     std::vector<uint64_t> sharedFileDigests;
     std::vector<const Package*> sharedFilePackages;

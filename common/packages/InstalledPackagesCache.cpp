@@ -22,7 +22,7 @@ namespace {
 constexpr char magic[8] = {'M', 'X', 'L', 'P', 'K', 'G', 'C', '1'};
 constexpr uint32_t byteOrderMark = 0x01020304;
 // Raised whenever the layout, the file-entry encoding or the path digest changes.
-constexpr uint32_t formatVersion = 1;
+constexpr uint32_t formatVersion = 3;
 
 struct Header {
     char magic[8];
@@ -32,8 +32,14 @@ struct Header {
     uint64_t textLength;
     uint64_t filesLength;
     uint64_t packageCount;
+    uint64_t indexCount;
     uint64_t digest;
 };
+
+// The zero bytes after `length` bytes of a file that bring the next part to a multiple of eight.
+size_t paddingAfter(size_t length) {
+    return (8 - length % 8) % 8;
+}
 
 template <class T> void put(std::string& out, T value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -64,7 +70,7 @@ private:
     const char* end;
 };
 
-// A read-only mapping of a whole file.
+// A read-only mapping of a whole file, with the index of file owners found in it.
 class Mapping {
 public:
     Mapping(const void* data, size_t size) : data(data), size(size) {}
@@ -73,13 +79,15 @@ public:
     ~Mapping() { munmap(const_cast<void*>(data), size); }
     std::string_view bytes() const { return {static_cast<const char*>(data), size}; }
 
+    FileOwners::Block block;
+
 private:
     const void* data;
     size_t size;
 };
 
 // The cache file mapped when it is a regular file of ours that nobody else may write or read.
-std::unique_ptr<Mapping> mapPrivateFile(const std::string& path) {
+std::shared_ptr<Mapping> mapPrivateFile(const std::string& path) {
     // Not blocked by a FIFO put in its place.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd == -1)
@@ -95,7 +103,7 @@ std::unique_ptr<Mapping> mapPrivateFile(const std::string& path) {
                              << " is not a private file of ours, or shorter than its header";
         return nullptr;
     }
-    return std::make_unique<Mapping>(data, size_t(st.st_size));
+    return std::make_shared<Mapping>(data, size_t(st.st_size));
 }
 
 // The packages of the cache, or none when any part of it does not hold.
@@ -108,19 +116,27 @@ public:
         if (memcmp(header.magic, magic, sizeof magic) != 0 || header.byteOrder != byteOrderMark ||
             header.version != formatVersion || header.keyLength != stateKey.size() ||
             header.keyLength > body.size() || header.textLength > body.size() - header.keyLength ||
-            header.filesLength != body.size() - header.keyLength - header.textLength ||
-            TextDigest::of(body) != header.digest || body.substr(0, stateKey.size()) != stateKey)
+            header.filesLength > body.size() - header.keyLength - header.textLength ||
+            !holdsIndex(header, body.size()) || TextDigest::of(body) != header.digest ||
+            body.substr(0, stateKey.size()) != stateKey)
             return;
         text = body.substr(header.keyLength, header.textLength);
-        files = body.substr(header.keyLength + header.textLength);
+        files = body.substr(header.keyLength + header.textLength, header.filesLength);
         count = header.packageCount;
+        index = {reinterpret_cast<const uint64_t*>(bytes.data() + bytes.size()) - header.indexCount,
+                 header.indexCount, count};
         valid = true;
     }
 
-    // Reads every package; false when one does not read back.
-    bool read(std::vector<std::unique_ptr<Package>>& packages) const {
-        if (!valid || count > files.size() / (2 * sizeof(uint64_t)))
+    // Reads every package; false when one does not read back. The packages' file entries stay in
+    // the mapped bytes, which `mapping` keeps.
+    bool read(std::vector<std::unique_ptr<Package>>& packages,
+              const std::shared_ptr<Mapping>& mapping) const {
+        if (!valid || count > files.size() / (2 * sizeof(uint64_t)) || count > FileOwners::maxPackages)
             return false;
+        mapping->block = index;
+        // Per package: the number of its entries and the sum of what the index keeps of them.
+        std::vector<std::pair<uint64_t, uint64_t>> expected(count);
         std::unique_ptr<FILE, int (*)(FILE*)> textFile(
             fmemopen(const_cast<char*>(text.data()), text.size(), "r"), fclose);
         if (!textFile)
@@ -131,7 +147,7 @@ public:
             for (uint64_t i = 0; i < count; ++i) {
                 std::unique_ptr<Package> package =
                     PackageCacheReader(textFile.get(), &lineCounter).readRecord();
-                if (!package || !readFiles(cursor, *package))
+                if (!package || !readFiles(cursor, *package, mapping, i, expected[i]))
                     return false;
                 packages.push_back(std::move(package));
             }
@@ -139,11 +155,35 @@ public:
             Log::stream(2, true) << "Installed-packages cache record does not read back: " << e.getText();
             return false;
         }
-        return cursor.atEnd() && fgetc(textFile.get()) == EOF;
+        return cursor.atEnd() && fgetc(textFile.get()) == EOF && indexMatches(expected);
     }
 
 private:
-    static bool readFiles(Cursor& cursor, Package& package) {
+    // With the file section of that many bytes behind the other parts, room for exactly the index
+    // behind it, eight bytes apart from the start of the file.
+    static bool holdsIndex(const Header& header, size_t bodySize) {
+        const size_t parts = sizeof header + header.keyLength + header.textLength + header.filesLength;
+        const size_t rest = sizeof header + bodySize - parts;
+        const size_t padding = paddingAfter(parts);
+        return rest >= padding && (rest - padding) % sizeof(uint64_t) == 0 &&
+               (rest - padding) / sizeof(uint64_t) == header.indexCount;
+    }
+
+    // Whether the index holds, in order, the entries of exactly the packages read.
+    bool indexMatches(const std::vector<std::pair<uint64_t, uint64_t>>& expected) const {
+        std::vector<std::pair<uint64_t, uint64_t>> found(count);
+        for (size_t at = 0; at < index.count; ++at) {
+            const uint64_t number = FileOwners::ownerNumber(index.keys[at]);
+            if (number >= count || (at > 0 && index.keys[at - 1] > index.keys[at]))
+                return false;
+            ++found[number].first;
+            found[number].second += index.keys[at];
+        }
+        return found == expected;
+    }
+
+    static bool readFiles(Cursor& cursor, Package& package, const std::shared_ptr<Mapping>& mapping,
+                          uint64_t number, std::pair<uint64_t, uint64_t>& indexed) {
         uint64_t fileCount;
         uint64_t recordsLength;
         std::string_view records;
@@ -152,29 +192,35 @@ private:
             fileCount > SIZE_MAX / sizeof(uint64_t) || !cursor.take(keys, fileCount * sizeof(uint64_t)) ||
             !DeferredFiles::wellFormed(records, fileCount))
             return false;
-        if (fileCount == 0)
-            return true;
-        std::vector<uint64_t> fileKeys(fileCount);
-        memcpy(fileKeys.data(), keys.data(), keys.size());
-        package.deferFiles(std::string(records), std::move(fileKeys));
+        package.deferFiles(records, keys, mapping, &mapping->block, number);
+        const DeferredFiles* files = package.unmadeFiles();
+        indexed.first = fileCount;
+        for (size_t at = 0; at < fileCount; ++at)
+            indexed.second += FileOwners::ownerKey(files->fileKey(at), static_cast<uint32_t>(number));
         return true;
     }
 
     std::string_view text;
     std::string_view files;
     uint64_t count = 0;
+    FileOwners::Block index;
     bool valid = false;
 };
 
-void appendFiles(std::string& fileSection, const Package& package) {
+// The package's entries in the file section, and what the index keeps of them.
+void appendFiles(std::string& fileSection, std::vector<uint64_t>& index, const Package& package,
+                 size_t number) {
     const DeferredFiles* files = package.unmadeFiles();
-    const std::string& records = files ? files->encoded() : std::string();
+    const std::string_view records = files ? files->encoded() : std::string_view();
     put<uint64_t>(fileSection, files ? files->size() : 0);
     put<uint64_t>(fileSection, records.size());
     fileSection += records;
-    if (files)
-        fileSection.append(reinterpret_cast<const char*>(files->fileKeys().data()),
-                           files->fileKeys().size() * sizeof(uint64_t));
+    if (!files)
+        return;
+    fileSection += files->fileKeyBytes();
+    if (number < FileOwners::maxPackages)
+        for (size_t at = 0; at < files->size(); ++at)
+            index.push_back(FileOwners::ownerKey(files->fileKey(at), static_cast<uint32_t>(number)));
 }
 
 } // namespace
@@ -191,11 +237,11 @@ std::string InstalledPackagesCache::currentStateKey() const {
 
 bool InstalledPackagesCache::addTo(Repository& repository, Package::type_t type,
                                    Repository::dups_mode_t dupsMode, Source* source) const {
-    const std::unique_ptr<Mapping> mapping = mapPrivateFile(path);
+    const std::shared_ptr<Mapping> mapping = mapPrivateFile(path);
     if (!mapping)
         return false;
     std::vector<std::unique_ptr<Package>> packages;
-    if (!CacheContent(mapping->bytes(), stateKey).read(packages)) {
+    if (!CacheContent(mapping->bytes(), stateKey).read(packages, mapping)) {
         Log::stream(2, true) << "Installed-packages cache " << path << " does not serve this state";
         return false;
     }
@@ -210,6 +256,7 @@ void InstalledPackagesCache::addFromText(FILE* text, Repository& repository, Pac
                                          Repository::dups_mode_t dupsMode, Source* source) const {
     std::string recordText;
     std::string fileSection;
+    std::vector<uint64_t> index;
     size_t count = 0;
     int lineCounter = 0;
     repository.addPackages(
@@ -219,7 +266,7 @@ void InstalledPackagesCache::addFromText(FILE* text, Repository& repository, Pac
             std::unique_ptr<Package> package =
                 PackageCacheReader(text, &lineCounter, &recordText).readRecord();
             // Taken before the repository may make the entries.
-            appendFiles(fileSection, *package);
+            appendFiles(fileSection, index, *package, count);
             ++count;
             return package;
         },
@@ -228,11 +275,12 @@ void InstalledPackagesCache::addFromText(FILE* text, Repository& repository, Pac
         Log::stream(2, true) << "The package database changed while read: no installed-packages cache";
         return;
     }
-    write(recordText, fileSection, count);
+    FileOwners::sortKeys(index);
+    write(recordText, fileSection, index, count);
 }
 
 void InstalledPackagesCache::write(const std::string& recordText, const std::string& fileSection,
-                                   size_t count) const {
+                                   const std::vector<uint64_t>& index, size_t count) const {
     Header header{};
     memcpy(header.magic, magic, sizeof magic);
     header.byteOrder = byteOrderMark;
@@ -241,11 +289,15 @@ void InstalledPackagesCache::write(const std::string& recordText, const std::str
     header.textLength = recordText.size();
     header.filesLength = fileSection.size();
     header.packageCount = count;
+    header.indexCount = index.size();
     std::string content(sizeof header, '\0');
-    content.reserve(sizeof header + stateKey.size() + recordText.size() + fileSection.size());
+    const size_t parts = sizeof header + stateKey.size() + recordText.size() + fileSection.size();
+    content.reserve(parts + paddingAfter(parts) + index.size() * sizeof(uint64_t));
     content += stateKey;
     content += recordText;
     content += fileSection;
+    content.append(paddingAfter(parts), '\0');
+    content.append(reinterpret_cast<const char*>(index.data()), index.size() * sizeof(uint64_t));
     header.digest = TextDigest::of(std::string_view(content).substr(sizeof header));
     memcpy(&content[0], &header, sizeof header);
     try {

@@ -271,8 +271,8 @@ const Package::dependencies_t& Package::getProvides() const {
 
 void Package::visitFileKeys(const std::function<void(uint64_t key)>& visit) const {
     if (const DeferredFiles* unmade = unmadeFiles())
-        for (uint64_t key : unmade->fileKeys())
-            visit(key);
+        for (size_t i = 0; i < unmade->size(); ++i)
+            visit(unmade->fileKey(i));
     forEachMadeFile(provideList, [&visit](const DependencyFile& file) {
         visit(FileOwners::entryKey(digestOf(file), file.getMode()));
     });

@@ -121,9 +121,12 @@ public:
     void deferFiles(const std::string& records, size_t count) {
         deferredFiles = std::make_unique<DeferredFiles>(records, count);
     }
-    // The same, with the keys that DeferredFiles::fileKeys gave for them.
-    void deferFiles(std::string records, std::vector<uint64_t> keys) {
-        deferredFiles = std::make_unique<DeferredFiles>(std::move(records), std::move(keys));
+    // The same, with the keys that DeferredFiles::fileKeyBytes gave for them, read in place from
+    // memory that `holder` keeps, with the block of keys the package is part of, if any.
+    void deferFiles(std::string_view records, std::string_view keyBytes, std::shared_ptr<const void> holder,
+                    const FileOwners::Block* block = nullptr, size_t blockNumber = 0) {
+        deferredFiles =
+            std::make_unique<DeferredFiles>(records, keyBytes, std::move(holder), block, blockNumber);
     }
     // The deferred file entries while they are not made yet, else null.
     const DeferredFiles* unmadeFiles() const;

@@ -56,7 +56,7 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
         auto made = DependencyFile::create(paths[i], seen[i].mode, seen[i].digestOrLink(), nullptr);
         EXPECT_EQ(made->getDigestText(), w.readBack);
         EXPECT_EQ(seen[i].pathDigest, FileOwners::digestOf(made->getDir().c_str(), made->getBase().c_str()));
-        EXPECT_EQ(files.fileKeys()[i], FileOwners::entryKey(seen[i].pathDigest, w.mode));
+        EXPECT_EQ(files.fileKey(i), FileOwners::entryKey(seen[i].pathDigest, w.mode));
     }
 }
 

@@ -111,6 +111,79 @@ TEST_F(FileOwnersTest, PathsWhoseDigestsShareTheirTopBitsEachFindTheirOwners) {
     EXPECT_TRUE(owners.ownersOf(digestOf("/s/-1")).empty());
 }
 
+// A run of packages that brings the index of its entries along answers as if its keys were
+// collected anew: around loose packages, at its place in the list, and not once one of its
+// packages changed.
+TEST_F(FileOwnersTest, ABlockOfSortedKeysAnswersLikeItsPackages) {
+    constexpr int run = 40;
+    constexpr int from = 100;
+    // Packages from..from+run-1 of the fixture again, all deferred, with a block over them.
+    std::vector<std::string> records(run);
+    std::vector<std::vector<uint64_t>> keys(run);
+    std::vector<uint64_t> blockKeys;
+    for (int i = 0; i < run; ++i) {
+        const int n = from + i;
+        std::vector<File> files{{"/d/" + std::to_string(n / 2), 040755},
+                                {"/u/" + std::to_string(n), 0100644}};
+        if (n < 200)
+            files.push_back({"/f/" + std::to_string(n % 50), 0100644});
+        std::string previous;
+        for (const File& file : files)
+            DeferredFiles::encode(records[i], previous, file.path, file.mode, digest);
+        const DeferredFiles plain(records[i], files.size());
+        for (size_t k = 0; k < plain.size(); ++k) {
+            keys[i].push_back(plain.fileKey(k));
+            blockKeys.push_back(FileOwners::ownerKey(plain.fileKey(k), i));
+        }
+    }
+    FileOwners::sortKeys(blockKeys);
+    const FileOwners::Block block{blockKeys.data(), blockKeys.size(), run};
+    std::vector<const Package*> withBlock = packages;
+    for (int i = 0; i < run; ++i) {
+        Package* package = packagetest::makePackage(owned, "p" + std::to_string(from + i), "1", 's', "amd64");
+        package->deferFiles(records[i],
+                            std::string_view(reinterpret_cast<const char*>(keys[i].data()),
+                                             keys[i].size() * sizeof(uint64_t)),
+                            nullptr, &block, i);
+        withBlock[from + i] = package;
+    }
+    auto same = [&](const std::vector<const Package*>& list) {
+        const FileOwners expected(packages);
+        const FileOwners owners(list);
+        auto names = [](const std::vector<const Package*>& found) {
+            std::string text;
+            for (const Package* package : found)
+                text += package->getName().str() + " ";
+            return text;
+        };
+        for (const std::string& path : {std::string("/f/7"), std::string("/d/60"), std::string("/d/49"),
+                                        std::string("/u/120"), std::string("/u/20"), std::string("/m")}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(names(owners.ownersOf(digestOf(path))), names(expected.ownersOf(digestOf(path))));
+            EXPECT_EQ(owners.isSharedFile(digestOf(path)), expected.isSharedFile(digestOf(path)));
+        }
+        EXPECT_EQ(names(owners.sharedFileOwners()), names(expected.sharedFileOwners()));
+    };
+    same(withBlock);
+
+    // Not at its place: the block's packages in another order are taken one by one.
+    std::vector<const Package*> moved = withBlock;
+    std::swap(moved[from], moved[from + 1]);
+    {
+        const FileOwners owners(moved);
+        EXPECT_EQ(owners.ownersOf(digestOf("/d/50")),
+                  (std::vector<const Package*>{moved[from], moved[from + 1]}));
+    }
+
+    // A package of the run whose files were made, and given one more, no longer fits the block.
+    Package* changed = const_cast<Package*>(withBlock[from + 3]);
+    changed->getProvides();
+    changed->addProvide(DependencyFile::create("/extra", 0100644, "", changed));
+    const FileOwners owners(withBlock);
+    EXPECT_EQ(owners.ownersOf(digestOf("/extra")), std::vector<const Package*>{changed});
+    EXPECT_EQ(owners.ownersOf(digestOf("/f/" + std::to_string((from + 3) % 50))).size(), 4u);
+}
+
 TEST_F(FileOwnersTest, ADigestOfDirectoryAndBaseIsThatOfTheWholePath) {
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/a", "/etc/", "/usr/share/doc/x/y"}) {
         SCOPED_TRACE(path);

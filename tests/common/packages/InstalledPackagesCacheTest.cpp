@@ -1,8 +1,10 @@
 #include "common/packages/InstalledPackagesCache.h"
 
 #include "common/packages/DependencyFile.h"
+#include "common/packages/FileOwners.h"
 #include "common/packages/PkgManager.h"
 #include "common/packages/Repository.h"
+#include "common/packages/TextDigest.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "tests/common/packages/PackageTestSupport.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -186,11 +189,14 @@ TEST_F(InstalledPackagesCacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
         bytes[at] = char(bytes[at] ^ 0x10);
         return bytes;
     };
-    // The header starts with the magic, the byte-order mark and the format version and takes 56
-    // bytes, the state key follows; the last package has no files and ends the file with its two
-    // zero counts, after lib's file-owner key.
+    // The header starts with the magic, the byte-order mark and the format version and takes 64
+    // bytes, the state key follows; the index of the five files ends the file.
     const size_t sharedFile = valid.find("etc/shared.conf");
     ASSERT_NE(sharedFile, std::string::npos);
+    const uint64_t libKey = FileOwners::entryKey(FileOwners::digestOf("/usr/lib/", "libx.so"), 41471);
+    const size_t libKeyAt = valid.find(std::string(reinterpret_cast<const char*>(&libKey), sizeof libKey));
+    ASSERT_NE(libKeyAt, std::string::npos);
+    const size_t indexStart = valid.size() - 5 * sizeof(uint64_t);
     const struct {
         const char* title;
         std::string content;
@@ -206,7 +212,8 @@ TEST_F(InstalledPackagesCacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
         {"a changed state key", flipped(72)},
         {"a changed record text", flipped(valid.find("P:lib = 2.0") + 2)},
         {"a changed file digest", flipped(sharedFile + 20)},
-        {"a changed file-owner key", flipped(valid.size() - 16 - 3)},
+        {"a changed file-owner key", flipped(libKeyAt + 5)},
+        {"a changed index key", flipped(indexStart + 5)},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.title);
@@ -224,6 +231,66 @@ TEST_F(InstalledPackagesCacheTest, DamagedOrForeignCachesAreIgnoredAndRebuilt) {
     ASSERT_EQ(mkfifo(cachePath.c_str(), 0600), 0);
     EXPECT_FALSE(servedLikeText()) << "a FIFO in its place, which nobody writes to";
     EXPECT_TRUE(servedLikeText());
+}
+
+// An index that does not describe the packages read is refused even when the digest over it holds,
+// as a cache written by someone else might be: it must never make the index read past its packages.
+TEST_F(InstalledPackagesCacheTest, AnIndexThatDoesNotFitItsPackagesIsRefused) {
+    ASSERT_FALSE(servedLikeText());
+    const std::string valid = testsupport::readFile(cachePath);
+    const size_t headerSize = 64;
+    const size_t digestAt = headerSize - sizeof(uint64_t);
+    const size_t indexStart = valid.size() - 5 * sizeof(uint64_t);
+    auto key = [&valid](size_t at) {
+        uint64_t value;
+        memcpy(&value, valid.data() + at, sizeof value);
+        return value;
+    };
+    // With index key `at` replaced and the digest made anew.
+    auto replaced = [&](size_t at, uint64_t value) {
+        std::string bytes = valid;
+        memcpy(&bytes[at], &value, sizeof value);
+        const uint64_t digest = TextDigest::of(std::string_view(bytes).substr(headerSize));
+        memcpy(&bytes[digestAt], &digest, sizeof digest);
+        return bytes;
+    };
+    const size_t last = indexStart + 4 * sizeof(uint64_t);
+    const uint64_t lastKey = key(last);
+    const struct {
+        const char* title;
+        std::string content;
+    } crafted[] = {
+        {"a package number past the packages read",
+         replaced(last, FileOwners::ownerKey(lastKey, FileOwners::ownerNumber(lastKey) + 2))},
+        {"another package's number",
+         replaced(last, FileOwners::ownerKey(lastKey, FileOwners::ownerNumber(lastKey) ^ 1))},
+        {"keys out of order", replaced(indexStart, key(last))},
+        {"another path", replaced(last, lastKey ^ (uint64_t(1) << 40))},
+    };
+    for (const auto& craft : crafted) {
+        SCOPED_TRACE(craft.title);
+        ASSERT_NE(craft.content, valid);
+        testsupport::writeFile(cachePath, craft.content);
+        ASSERT_EQ(chmod(cachePath.c_str(), 0600), 0);
+        EXPECT_FALSE(servedLikeText());
+        EXPECT_EQ(testsupport::readFile(cachePath), valid) << "rebuilt";
+    }
+}
+
+// Packages served from the cache read their file entries from the cache file when they are first
+// asked for them: the file must still be there for them after the cache made it is gone, and after
+// another cache took its place.
+TEST_F(InstalledPackagesCacheTest, ServedPackagesKeepTheirFilesWhenTheCacheIsReplaced) {
+    ASSERT_FALSE(servedLikeText());
+    Repository served;
+    {
+        const InstalledPackagesCache cache(cachePath, {database}, producer);
+        ASSERT_TRUE(cache.addTo(served, 's', Repository::DUPS_APPEND, nullptr));
+    }
+    ASSERT_EQ(unlink(cachePath.c_str()), 0);
+    producer = "query two";
+    ASSERT_FALSE(servedLikeText()) << "another cache in its place";
+    EXPECT_EQ(model(served), textModel());
 }
 
 TEST_F(InstalledPackagesCacheTest, AFailedWriteLeavesTheReadWhole) {
