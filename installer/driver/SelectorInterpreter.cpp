@@ -219,7 +219,8 @@ void SelectorInterpreter::applyInstallRule(const BuildManager& catalogue) {
     }
 
     if (options.isGiven("options"))
-        for (const std::string& setting : options.commandLineValues.map()["options"].as<std::vector<std::string>>())
+        for (const std::string& setting :
+             options.commandLineValues.map()["options"].as<std::vector<std::string>>())
             options.setComponentSetting(product, setting);
 }
 
