@@ -3,6 +3,8 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 
+#include <boost/format.hpp>
+
 #include <regex>
 
 #include <atomic>
@@ -217,6 +219,18 @@ std::vector<std::pair<std::string, std::string>> Messages::getLanguages() {
             {"vi_VN", "Vietnamese"},
             {"zh_CN", "Chinese (Simplified)"},
             {"zh_TW", "Chinese (Traditional)"}};
+}
+
+std::string Messages::formatTexts(const char* key, const std::vector<std::string>& args) {
+    const std::string& text = getMessage(key);
+    try {
+        boost::format formatter(text);
+        for (const std::string& arg : args)
+            formatter % arg;
+        return formatter.str();
+    } catch (const boost::io::format_error& e) {
+        return formatFallback(key, text, e.what(), args);
+    }
 }
 
 std::string Messages::formatFallback(const char* key, const std::string& text, const std::string& reason,

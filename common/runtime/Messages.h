@@ -2,10 +2,9 @@
 
 #include "common/runtime/MessageLocales.h"
 
-#include <boost/format.hpp>
-
 #include <map>
 #include <shared_mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +56,9 @@ public:
     static std::vector<std::pair<std::string, std::string>> getLanguages();
 
 private:
+    // Each argument as its stream output, which is what a placeholder shows.
+    template <typename Arg> static std::string argumentText(const Arg& arg);
+    std::string formatTexts(const char* key, const std::vector<std::string>& args);
     static std::string formatFallback(const char* key, const std::string& text, const std::string& reason,
                                       const std::vector<std::string>& args);
 };
@@ -65,14 +67,11 @@ private:
 bool isConsoleLocale(const std::string& name);
 
 template <typename... Args> std::string Messages::format(const char* key, const Args&... args) {
-    const std::string& text = getMessage(key);
-    try {
-        boost::format formatter(text);
-        ((formatter % args), ...);
-        return formatter.str();
-    } catch (const boost::io::format_error& e) {
-        std::vector<std::string> texts;
-        (texts.push_back((boost::format("%1%") % args).str()), ...);
-        return formatFallback(key, text, e.what(), texts);
-    }
+    return formatTexts(key, {argumentText(args)...});
+}
+
+template <typename Arg> std::string Messages::argumentText(const Arg& arg) {
+    std::ostringstream text;
+    text << arg;
+    return text.str();
 }

@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
+#include <boost/program_options/variables_map.hpp>
 
 #include <array>
 #include <memory>
@@ -157,23 +158,23 @@ void CommandStyleParser::parse(int argc, char** argv) {
 
 bool CommandStyleParser::parseOptions(int argc, char** argv) {
     const CommandDescription description = describe(options.commandWord, parsing_level);
-    options.commandLineValues.clear();
+    options.commandLineValues.map().clear();
     po::store(po::command_line_parser(argc, argv)
                   .options(description.options)
                   .positional(description.positional)
                   .run(),
-              options.commandLineValues);
+              options.commandLineValues.map());
     if (!options.isGiven("help")) {
-        po::notify(options.commandLineValues);
+        po::notify(options.commandLineValues.map());
         // Component lists are split later; their escapes are checked now, with the other values.
         for (const char* list_option : {"with", "without", "components"})
             if (options.isGiven(list_option) &&
-                options.commandLineValues[list_option].value().type() == typeid(std::vector<std::string>))
+                options.commandLineValues.map()[list_option].value().type() == typeid(std::vector<std::string>))
                 options.collectListOption(list_option);
         return true;
     }
     if (options.isGiven("verbose"))
-        options.verbose = options.commandLineValues["verbose"].as<uint64_t>();
+        options.verbose = options.commandLineValues.map()["verbose"].as<uint64_t>();
     options.setRunMode("help", Options::mode_command_help);
     return false;
 }

@@ -12,6 +12,7 @@
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <boost/program_options/variables_map.hpp>
 
 #include <set>
 
@@ -206,7 +207,7 @@ void SelectorInterpreter::applyInstallRule(const BuildManager& catalogue) {
     if (options.isGiven("preset")) {
         options.setProductMode(product, word, ProductRequest::installation_type);
         ProductRequest& request = options.productRequests[product];
-        request.installationType = options.commandLineValues["preset"].as<std::string>();
+        request.installationType = options.commandLineValues.map()["preset"].as<std::string>();
         request.installComponents = options.collectListOption("with");
         request.removeComponents = options.collectListOption("without");
     } else if (options.isGiven("components")) {
@@ -218,7 +219,8 @@ void SelectorInterpreter::applyInstallRule(const BuildManager& catalogue) {
     }
 
     if (options.isGiven("options"))
-        for (const std::string& setting : options.commandLineValues["options"].as<std::vector<std::string>>())
+        for (const std::string& setting :
+             options.commandLineValues.map()["options"].as<std::vector<std::string>>())
             options.setComponentSetting(product, setting);
 }
 

@@ -11,6 +11,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/program_options/cmdline.hpp>
 #include <boost/program_options/errors.hpp>
+#include <boost/program_options/variables_map.hpp>
 #include <boost/token_functions.hpp>
 
 #include <cctype>
@@ -219,7 +220,7 @@ void Options::setDefaults() {
     terminate = false;
     commandWord.clear();
     selectors.clear();
-    commandLineValues.clear();
+    commandLineValues.map().clear();
     productIdSelector.clear();
     releaseIdSelector.clear();
     versionSelector.clear();
@@ -341,14 +342,14 @@ bool Options::isProdIDSelected(const std::string& productId) const {
 }
 
 bool Options::isGiven(const std::string& name) const {
-    const auto found = commandLineValues.find(name);
-    return found != commandLineValues.end() && !found->second.defaulted();
+    const auto found = commandLineValues.map().find(name);
+    return found != commandLineValues.map().end() && !found->second.defaulted();
 }
 
 std::vector<std::string> Options::collectListOption(const std::string& name) const {
     std::vector<std::string> pieces;
-    const auto found = commandLineValues.find(name);
-    if (found == commandLineValues.end())
+    const auto found = commandLineValues.map().find(name);
+    if (found == commandLineValues.map().end())
         return pieces;
     for (const std::string& value : found->second.as<std::vector<std::string>>()) {
         std::vector<std::string> split;

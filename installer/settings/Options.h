@@ -1,8 +1,7 @@
 #pragma once
 
+#include "installer/settings/CommandLineValues.h"
 #include "installer/settings/SourceUrl.h"
-
-#include <boost/program_options/variables_map.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -218,7 +217,7 @@ public:
     bool terminate;
     std::string commandWord;
     std::vector<std::string> selectors;
-    boost::program_options::variables_map commandLineValues;
+    CommandLineValues commandLineValues;
     std::string productIdSelector;
     std::string releaseIdSelector;
     std::string versionSelector;

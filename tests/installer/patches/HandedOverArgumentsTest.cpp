@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/program_options/variables_map.hpp>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -91,7 +93,7 @@ TEST(HandedOverArgumentsTest, TheLaunchedInstallerTakesTheSettingsBack) {
         if (options.commandWord.empty())
             EXPECT_EQ(options.componentSettings["moxel"]["admin_password"], "p=w d");
         else
-            EXPECT_EQ(options.commandLineValues["options"].as<std::vector<std::string>>(),
+            EXPECT_EQ(options.commandLineValues.map()["options"].as<std::vector<std::string>>(),
                       std::vector<std::string>{secret});
     }
     int argc = 1;
