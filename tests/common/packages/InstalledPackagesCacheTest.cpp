@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -97,8 +98,13 @@ std::string plan(const std::function<void(Repository&)>& load) {
     }
     for (const Package* package : necessary)
         out << print(package) << "\n";
+    // The black list is ordered by address, which differs between two repositories.
+    std::vector<std::string> black;
     for (const auto& entry : manager.getBlackList())
-        out << "black " << print(entry.first) << "\n";
+        black.push_back(print(entry.first));
+    std::sort(black.begin(), black.end());
+    for (const std::string& name : black)
+        out << "black " << name << "\n";
     return out.str();
 }
 
