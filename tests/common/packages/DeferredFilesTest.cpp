@@ -53,7 +53,7 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
         SCOPED_TRACE(w.path);
         EXPECT_EQ(paths[i], w.path);
         EXPECT_EQ(seen[i].mode, w.mode);
-        auto made = DependencyFile::create(paths[i], seen[i].mode, seen[i].digestOrLink(), nullptr);
+        auto made = DependencyFile::create(seen[i].path, seen[i].mode, seen[i].md5, seen[i].link, nullptr);
         EXPECT_EQ(made->getDigestText(), w.readBack);
         EXPECT_EQ(seen[i].pathDigest, FileOwners::digestOf(made->getDir().c_str(), made->getBase().c_str()));
         EXPECT_EQ(files.fileKey(i), FileOwners::entryKey(seen[i].pathDigest, w.mode));
