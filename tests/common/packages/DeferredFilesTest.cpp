@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
 
     DeferredFiles files(records, std::size(written));
     std::vector<DeferredFiles::Entry> seen;
-    std::vector<std::string> paths;
+    // A deque: the entries keep views of its strings, which must not move.
+    std::deque<std::string> paths;
     files.visit([&](const DeferredFiles::Entry& entry) {
         paths.emplace_back(entry.path);
         seen.push_back(entry);
