@@ -2,7 +2,6 @@
 
 #include "common/packages/DependencyFile.h"
 #include "common/packages/FileOwners.h"
-#include "common/runtime/md5rep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,12 +84,6 @@ std::string_view takeText(const char*& at) {
 }
 
 } // namespace
-
-std::string DeferredFiles::Entry::digestOrLink() const {
-    if (!md5)
-        return std::string(link);
-    return util::md5ToHex(md5);
-}
 
 void DeferredFiles::encode(std::string& records, std::string& previousPath, const std::string& path, int mode,
                            const std::string& digestOrLink) {

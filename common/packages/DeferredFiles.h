@@ -25,9 +25,6 @@ public:
         const unsigned char* md5;
         // The link target of anything else; may be empty.
         std::string_view link;
-
-        // What the cache line said of the content, as the file entry reads it.
-        std::string digestOrLink() const;
     };
     using visitor_t = std::function<void(const Entry& entry)>;
 

@@ -38,25 +38,47 @@ int hexValue(char c) {
 DependencyFile::DependencyFile(const std::string& path, int mode, const std::string& digestOrLink,
                                const Package* master)
     : Dependency(FILE_ENTRY, master), mode(mode) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+    setPath(path);
+    setContent(digestOrLink);
+}
+
+DependencyFile::DependencyFile(std::string_view path, int mode, const unsigned char* md5Bytes,
+                               std::string_view link, const Package* master)
+    : Dependency(FILE_ENTRY, master), mode(mode) {
+    setPath(path);
+    if (md5Bytes && fileType(mode) == REGULAR)
+        setMd5(md5Bytes);
+    else
+        setContent(md5Bytes ? util::md5ToHex(md5Bytes) : std::string(link));
+}
+
+void DependencyFile::setPath(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
         base = PooledString(path);
     } else {
         dir = PooledString(path.substr(0, slash + 1));
         base = PooledString(path.substr(slash + 1));
     }
+}
+
+void DependencyFile::setContent(const std::string& digestOrLink) {
     if (digestOrLink.empty())
         return;
     if (fileType(mode) == REGULAR) {
         // Parsed before a slot is taken, so a bad digest wastes nothing.
         unsigned char digest[16];
         parseMd5(digestOrLink, digest);
-        auto* slot = static_cast<md5rep_t*>(DigestPool::instance().take());
-        memcpy(slot->bytes, digest, sizeof digest);
-        md5 = slot;
+        setMd5(digest);
     } else {
         link = PooledString(digestOrLink);
     }
+}
+
+void DependencyFile::setMd5(const unsigned char* digest) {
+    auto* slot = static_cast<md5rep_t*>(DigestPool::instance().take());
+    memcpy(slot->bytes, digest, sizeof slot->bytes);
+    md5 = slot;
 }
 
 DependencyFile::DependencyFile(const DependencyFile& other, clone_tag)
@@ -65,6 +87,12 @@ DependencyFile::DependencyFile(const DependencyFile& other, clone_tag)
 DependencyPtr<DependencyFile> DependencyFile::create(const std::string& path, int mode,
                                                      const std::string& digestOrLink, const Package* master) {
     return DependencyPtr<DependencyFile>::share(new DependencyFile(path, mode, digestOrLink, master));
+}
+
+DependencyPtr<DependencyFile> DependencyFile::create(std::string_view path, int mode,
+                                                     const unsigned char* md5Bytes, std::string_view link,
+                                                     const Package* master) {
+    return DependencyPtr<DependencyFile>::share(new DependencyFile(path, mode, md5Bytes, link, master));
 }
 
 DependencyFile::file_type_t DependencyFile::fileType(int mode) {

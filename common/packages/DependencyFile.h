@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 // A file of a package: its path (split into interned directory and base name), its mode, and
 // the digest of its content or, for anything but a regular file, the link target. Digests come
@@ -20,10 +21,16 @@ public:
     // A regular-file mode takes the text as a hexadecimal digest, any other mode as a link
     // target; an empty text gives neither. A bad digest raises and no entry is made.
     DependencyFile(const std::string& path, int mode, const std::string& digestOrLink, const Package* master);
+    // The same from a digest already parsed, or null; a link text is taken as above.
+    DependencyFile(std::string_view path, int mode, const unsigned char* md5Bytes, std::string_view link,
+                   const Package* master);
     ~DependencyFile() = default;
 
     static DependencyPtr<DependencyFile> create(const std::string& path, int mode,
                                                 const std::string& digestOrLink, const Package* master);
+    static DependencyPtr<DependencyFile> create(std::string_view path, int mode,
+                                                const unsigned char* md5Bytes, std::string_view link,
+                                                const Package* master);
 
     // Paths match whatever their mode and digest.
     using Dependency::matches;
@@ -60,6 +67,11 @@ public:
     DependencyFile(const DependencyFile& other, clone_tag);
 
 private:
+    void setPath(std::string_view path);
+    void setContent(const std::string& digestOrLink);
+    // Sixteen bytes.
+    void setMd5(const unsigned char* digest);
+
     // First, so that it fills the room the base class leaves at its end.
     int mode;
     PooledString dir;

@@ -141,21 +141,45 @@ bool FileOwners::isSharedFile(uint64_t digest) const {
     return std::binary_search(sharedFileDigests.begin(), sharedFileDigests.end(), digestPart(digest));
 }
 
+// Most keys are the only ones of their digest part: those below the other segments' heads are
+// passed over in one tight loop.
+size_t FileOwners::loneKeysEnd(const Segment& segment, size_t from, uint64_t bound) {
+    size_t at = from;
+    while (at < segment.count && digestPart(segment.keys[at]) < bound &&
+           (at + 1 == segment.count || digestPart(segment.keys[at + 1]) != digestPart(segment.keys[at])))
+        ++at;
+    return at;
+}
+
 // The segments' keys merged by digest part, one group of equal parts at a time.
 void FileOwners::findSharedFiles() {
     std::vector<size_t> next(segments.size(), 0);
     std::vector<bool> inShared(packages.size(), false);
     std::vector<uint32_t> group;
     for (;;) {
+        // The lowest head and the segment that has it; `bound`, the lowest head of the others.
+        size_t lowest = segments.size();
         uint64_t part = UINT64_MAX;
-        bool any = false;
-        for (size_t s = 0; s < segments.size(); ++s)
-            if (next[s] < segments[s].count) {
-                part = std::min(part, digestPart(segments[s].keys[next[s]]));
-                any = true;
+        uint64_t bound = UINT64_MAX;
+        for (size_t s = 0; s < segments.size(); ++s) {
+            if (next[s] == segments[s].count)
+                continue;
+            const uint64_t head = digestPart(segments[s].keys[next[s]]);
+            if (head < part) {
+                bound = part;
+                part = head;
+                lowest = s;
+            } else {
+                bound = std::min(bound, head);
             }
-        if (!any)
+        }
+        if (lowest == segments.size())
             break;
+        const size_t loneEnd = loneKeysEnd(segments[lowest], next[lowest], bound);
+        if (loneEnd != next[lowest]) {
+            next[lowest] = loneEnd;
+            continue;
+        }
         group.clear();
         bool directories = true;
         for (size_t s = 0; s < segments.size(); ++s)

@@ -68,6 +68,8 @@ private:
         return segment.first + ownerNumber(segment.keys[entry]);
     }
     static bool isDirectory(const Segment& segment, size_t entry) { return segment.keys[entry] & 1; }
+    // The first key from `from` on that is not alone in the segment with its digest part below `bound`.
+    static size_t loneKeysEnd(const Segment& segment, size_t from, uint64_t bound);
     void findSharedFiles();
 
     // The bits below the digest part of a key: the package number and the directory flag.

@@ -2,15 +2,28 @@
 
 #include "common/runtime/Log.h"
 
-FunctionTracer::FunctionTracer(std::string text)
-    : text(std::move(text)), uncaught(std::uncaught_exceptions()) {
-    Log::stream(3, true) << "DEBUG: function entry [" << this->text << "]";
-}
+namespace {
+
+constexpr int debugLevel = 3;
+
+} // namespace
+
+FunctionTracer::FunctionTracer(const char* text) : FunctionTracer([text] { return std::string(text); }) {}
 
 FunctionTracer::~FunctionTracer() {
+    if (!tracing)
+        return;
     // Only an exception thrown after construction counts, not one already unwinding the caller.
     if (std::uncaught_exceptions() > uncaught)
-        Log::stream(3, true) << "DEBUG: function exception [" << text << "]";
+        Log::stream(debugLevel, true) << "DEBUG: function exception [" << text << "]";
     else
-        Log::stream(3, true) << "DEBUG: function return [" << text << "]";
+        Log::stream(debugLevel, true) << "DEBUG: function return [" << text << "]";
+}
+
+bool FunctionTracer::debugLogged() {
+    return Log::takes(debugLevel);
+}
+
+void FunctionTracer::logEntry() const {
+    Log::stream(debugLevel, true) << "DEBUG: function entry [" << text << "]";
 }

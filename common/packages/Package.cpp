@@ -263,7 +263,7 @@ const Package::dependencies_t& Package::getProvides() const {
         deferredFiles->makeOnce([this] {
             deferredFiles->visit([this](const DeferredFiles::Entry& entry) {
                 provideList.push_back(
-                    DependencyFile::create(std::string(entry.path), entry.mode, entry.digestOrLink(), this));
+                    DependencyFile::create(entry.path, entry.mode, entry.md5, entry.link, this));
             });
         });
     return provideList;

@@ -168,7 +168,7 @@ void PkgManager::findNecessaryPackages(bool predict) {
 }
 
 void PkgManager::findRequiredFor(const Package* package) {
-    FunctionTracer trace("findRequiredFor " + text(package));
+    FunctionTracer trace([&] { return "findRequiredFor " + text(package); });
     if (package->getType() == 's')
         return;
     countWork();

@@ -30,7 +30,7 @@ bool PkgManager::isBlack(const Package* package, bool quiet) const {
 }
 
 void PkgManager::addBlackPackage(const Package* package, const reason_ptr& reason) {
-    FunctionTracer trace("addBlackPackage " + text(package));
+    FunctionTracer trace([&] { return "addBlackPackage " + text(package); });
     if (isBlack(package, false)) {
         Log::stream(3, true) << "already in blacklisted, skip";
         return;
@@ -56,7 +56,7 @@ void PkgManager::addBlackPackage(const Package* package, const reason_ptr& reaso
 }
 
 void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& reason) {
-    FunctionTracer trace("appendBlackPackage " + text(package));
+    FunctionTracer trace([&] { return "appendBlackPackage " + text(package); });
     if (isBlack(package, true)) {
         Log::stream(3, true) << " DEBUG: something wrong happened. " << *package
                              << " is already in black list!";
@@ -100,7 +100,7 @@ void PkgManager::appendBlackPackage(const Package* package, const reason_ptr& re
 
 void PkgManager::blackSamePackages(new_blacks_t& newBlacks, const Package* package,
                                    const reason_ptr& reason) {
-    FunctionTracer trace("blackSamePackages for " + text(package));
+    FunctionTracer trace([&] { return "blackSamePackages for " + text(package); });
     Log::stream(3, true) << "DEBUG: blackSamePackages " << *package << " because \"" << *reason << "\"";
     for (const Package* twin : repository->getPackagesByName(package->getName())) {
         if (versionCompare(twin, package) != 0 || twin->getArch() != package->getArch())

@@ -23,7 +23,7 @@ int sign(int value) {
 using namespace resolver;
 
 bool PkgManager::selectBestResolvers(const dependency_ptr& dependency, int level, bool force) {
-    FunctionTracer trace("selectBestResolvers: resolve '" + text(*dependency) + "'");
+    FunctionTracer trace([&] { return "selectBestResolvers: resolve '" + text(*dependency) + "'"; });
     if (!force && resolvedDeps.count(dependency)) {
         Log::stream(3, true) << "selectBestResolvers: resolve '" << *dependency
                              << "': is already resolved, skipped.";

@@ -19,14 +19,22 @@
 
 namespace resolver {
 
+// One stream per thread, emptied for each text: setting up a new stream costs more than the text.
+inline std::ostringstream& emptyTextStream() {
+    static thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
+    return out;
+}
+
 inline std::string text(const Package* package) {
-    std::ostringstream out;
+    std::ostringstream& out = emptyTextStream();
     package->print(out);
     return out.str();
 }
 
 inline std::string text(const Dependency& dependency) {
-    std::ostringstream out;
+    std::ostringstream& out = emptyTextStream();
     dependency.print(out);
     return out.str();
 }

@@ -42,7 +42,8 @@ void PkgManager::pushNecessary(const Package* package) {
 }
 
 void PkgManager::appendNecessaryPackage(const Package* package) {
-    FunctionTracer trace("appendNecessaryPackage: " + text(package) + " ~" + package->getType());
+    FunctionTracer trace(
+        [&] { return "appendNecessaryPackage: " + text(package) + " ~" + package->getType(); });
 
     // Only entries of the same name, the package itself and its conflict and obsoletes partners
     // can stop the walk; visit them in list order.

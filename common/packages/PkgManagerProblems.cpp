@@ -38,7 +38,7 @@ void PkgManager::failUnsolved(const char* why) {
 }
 
 void PkgManager::explainProblem(const Package* package, std::set<const Package*>& visited) {
-    FunctionTracer trace("explainProblem for " + text(package));
+    FunctionTracer trace([&] { return "explainProblem for " + text(package); });
     auto found = blackList.find(package);
     if (found == blackList.end()) {
         Log::stream(1, true) << "There is no explanation for the \"" << package->getName() << "\" package.";

@@ -122,6 +122,8 @@ PooledString::PooledString(const char* text) : text(intern(text ? text : "", tex
 
 PooledString::PooledString(const std::string& text) : text(intern(text.data(), text.size())) {}
 
+PooledString::PooledString(std::string_view text) : text(intern(text.data(), text.size())) {}
+
 const char* PooledString::intern(const char* text, size_t length) {
     Pool& p = pool();
     std::lock_guard<std::mutex> hold(p.lock);

@@ -16,6 +16,7 @@ public:
     // A null pointer is taken as the empty text.
     PooledString(const char* text);
     PooledString(const std::string& text);
+    explicit PooledString(std::string_view text);
 
     const char* c_str() const { return text; }
     std::string str() const { return text; }

@@ -175,11 +175,23 @@ size_t formatTimestamp(const timeval& now, char* out) {
 
 Log::stream::stream(int level, bool newline) : stream(level, newline ? Log::newline : Log::no_newline) {}
 
-Log::stream::stream(int level, int mode) : level(level), mode(mode), hold(logLock()) {
-    const LogState& s = state();
+namespace {
+
+bool anySinkTakes(const LogState& s, int level) {
     const int capture = s.capture ? s.capture_threshold : INT_MIN;
-    active = level <= std::max({s.report_threshold, s.file_threshold, s.stderr_threshold, capture});
+    return level <= std::max({s.report_threshold, s.file_threshold, s.stderr_threshold, capture});
+}
+
+} // namespace
+
+Log::stream::stream(int level, int mode) : level(level), mode(mode), hold(logLock()) {
+    active = anySinkTakes(state(), level);
     writeLinePrefix();
+}
+
+bool Log::takes(int level) {
+    std::lock_guard<std::recursive_mutex> guard(logLock());
+    return anySinkTakes(state(), level);
 }
 
 void Log::stream::writeLinePrefix() {

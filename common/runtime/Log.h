@@ -100,6 +100,8 @@ public:
     // is left), after errors, at exit and before commands and forks.
     static void flush();
     static bool consoleLocaleOk();
+    // Whether any sink takes lines of that level now.
+    static bool takes(int level);
 
     static void setFileThreshold(int threshold);
     static void setStderrThreshold(int threshold);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
 
     DeferredFiles files(records, std::size(written));
     std::vector<DeferredFiles::Entry> seen;
-    std::vector<std::string> paths;
+    // A deque: the entries keep views of its strings, which must not move.
+    std::deque<std::string> paths;
     files.visit([&](const DeferredFiles::Entry& entry) {
         paths.emplace_back(entry.path);
         seen.push_back(entry);
@@ -53,7 +55,7 @@ TEST(DeferredFilesTest, EntriesComeBackAsWrittenAndDigestLikeMadeEntries) {
         SCOPED_TRACE(w.path);
         EXPECT_EQ(paths[i], w.path);
         EXPECT_EQ(seen[i].mode, w.mode);
-        auto made = DependencyFile::create(paths[i], seen[i].mode, seen[i].digestOrLink(), nullptr);
+        auto made = DependencyFile::create(seen[i].path, seen[i].mode, seen[i].md5, seen[i].link, nullptr);
         EXPECT_EQ(made->getDigestText(), w.readBack);
         EXPECT_EQ(seen[i].pathDigest, FileOwners::digestOf(made->getDir().c_str(), made->getBase().c_str()));
         EXPECT_EQ(files.fileKey(i), FileOwners::entryKey(seen[i].pathDigest, w.mode));
