@@ -57,15 +57,28 @@ function launchChromium(nodeModules) {
     });
 }
 
+// Polls the predicate in the page until it returns true or the deadline passes; resolves with the outcome.
+function pollInPage(predicate, arg, deadline) {
+    return new Promise((resolve) => {
+        const check = () => {
+            if (predicate(arg))
+                resolve(true);
+            else if (Date.now() > deadline)
+                resolve(false);
+            else
+                setTimeout(check, 50);
+        };
+        check();
+    });
+}
+
 // Resolves once the predicate, run in the page, returns true. The pages allow no script that is
-// evaluated from a string, so this polls rather than using waitForFunction.
+// evaluated from a string, so waitForFunction cannot run there; the page polls itself instead, one
+// evaluation in all rather than one for each check.
 async function waitUntil(page, predicate, arg, timeoutMs = 30000) {
-    const end = Date.now() + timeoutMs;
-    while (!(await page.evaluate(predicate, arg))) {
-        if (Date.now() > end)
-            throw new Error(`timed out waiting for ${predicate}`);
-        await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    const call = `(${pollInPage})(${predicate}, ${JSON.stringify(arg ?? null)}, Date.now() + ${timeoutMs})`;
+    if (!(await page.evaluate(call)))
+        throw new Error(`timed out waiting for ${predicate}`);
 }
 
 // What the form of the button shows once it is sent, reported by the page itself on every change: the
