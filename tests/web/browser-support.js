@@ -47,13 +47,15 @@ async function waitForPort(port) {
     throw new Error('the web server did not start');
 }
 
-// Playwright gives the browser a fresh profile directory of its own.
+// Playwright gives the browser a fresh profile directory of its own. The network service runs in the
+// browser process: one process fewer to start for each browser.
 function launchChromium(nodeModules) {
     const { chromium } = require(path.resolve(nodeModules, 'playwright-core'));
     return chromium.launch({
         executablePath: '/usr/bin/chromium',
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+            '--enable-features=NetworkServiceInProcess2'],
     });
 }
 
