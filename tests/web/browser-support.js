@@ -78,7 +78,7 @@ function pollInPage(predicate, arg, deadline) {
 // evaluated from a string, so waitForFunction cannot run there; the page polls itself instead, one
 // evaluation in all rather than one for each check.
 async function waitUntil(page, predicate, arg, timeoutMs = 30000) {
-    const call = `(${pollInPage})(${predicate}, ${JSON.stringify(arg ?? null)}, Date.now() + ${timeoutMs})`;
+    const call = `(${pollInPage})(${predicate}, ${JSON.stringify(arg)}, Date.now() + ${timeoutMs})`;
     if (!(await page.evaluate(call)))
         throw new Error(`timed out waiting for ${predicate}`);
 }
