@@ -47,25 +47,40 @@ async function waitForPort(port) {
     throw new Error('the web server did not start');
 }
 
-// Playwright gives the browser a fresh profile directory of its own.
+// Playwright gives the browser a fresh profile directory of its own. The network service runs in the
+// browser process: one process fewer to start for each browser.
 function launchChromium(nodeModules) {
     const { chromium } = require(path.resolve(nodeModules, 'playwright-core'));
     return chromium.launch({
         executablePath: '/usr/bin/chromium',
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+            '--enable-features=NetworkServiceInProcess2'],
+    });
+}
+
+// Polls the predicate in the page until it returns true or the deadline passes; resolves with the outcome.
+function pollInPage(predicate, arg, deadline) {
+    return new Promise((resolve) => {
+        const check = () => {
+            if (predicate(arg))
+                resolve(true);
+            else if (Date.now() > deadline)
+                resolve(false);
+            else
+                setTimeout(check, 50);
+        };
+        check();
     });
 }
 
 // Resolves once the predicate, run in the page, returns true. The pages allow no script that is
-// evaluated from a string, so this polls rather than using waitForFunction.
+// evaluated from a string, so waitForFunction cannot run there; the page polls itself instead, one
+// evaluation in all rather than one for each check.
 async function waitUntil(page, predicate, arg, timeoutMs = 30000) {
-    const end = Date.now() + timeoutMs;
-    while (!(await page.evaluate(predicate, arg))) {
-        if (Date.now() > end)
-            throw new Error(`timed out waiting for ${predicate}`);
-        await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    const call = `(${pollInPage})(${predicate}, ${JSON.stringify(arg)}, Date.now() + ${timeoutMs})`;
+    if (!(await page.evaluate(call)))
+        throw new Error(`timed out waiting for ${predicate}`);
 }
 
 // What the form of the button shows once it is sent, reported by the page itself on every change: the
