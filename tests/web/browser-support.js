@@ -74,9 +74,9 @@ function pollInPage(predicate, arg, deadline) {
     });
 }
 
-// Resolves once the predicate, run in the page, returns true. The pages allow no script that is
-// evaluated from a string, so waitForFunction cannot run there; the page polls itself instead, one
-// evaluation in all rather than one for each check.
+// Resolves once the predicate, run in the page, returns true. The pages' script policy stops
+// waitForFunction, which compiles the predicate inside the page; the page polls itself instead, one
+// evaluation in all rather than one for each check, so it must stay on the page while it waits.
 async function waitUntil(page, predicate, arg, timeoutMs = 30000) {
     const call = `(${pollInPage})(${predicate}, ${JSON.stringify(arg)}, Date.now() + ${timeoutMs})`;
     if (!(await page.evaluate(call)))
