@@ -73,7 +73,7 @@ struct Calls {
 };
 
 // Answers once the whole body is there; counts its calls.
-void body_page(httpd_arg* arg) {
+void counting_body_page(httpd_arg* arg) {
     Calls* calls = static_cast<Calls*>(arg->user_data);
     if (arg->flags & HTTPD_ABORTED) {
         ++calls->aborted;
@@ -175,7 +175,7 @@ TEST(ConnectionsTest, KeepAliveConnectionIdlesForTheIdleTimeOut) {
 TEST(ConnectionsTest, CallbackWaitingForItsBodyIsCalledOnlyAsTheBodyGrows) {
     TestServer server({});
     Calls calls;
-    httpd_register_uri(server.ctx, "/body", body_page, &calls);
+    httpd_register_uri(server.ctx, "/body", counting_body_page, &calls);
     Client client(server.port());
     client.send(post(300, 100));
     poll_until(server, [&] { return calls.body > 0; });
@@ -196,7 +196,7 @@ TEST(ConnectionsTest, CallbackWaitingForItsBodyIsCalledOnlyAsTheBodyGrows) {
 TEST(ConnectionsTest, StalledBodiesAreDroppedAfterTheirTimeOutAndTheirMemoryReturns) {
     TestServer server({});
     Calls calls;
-    httpd_register_uri(server.ctx, "/body", body_page, &calls);
+    httpd_register_uri(server.ctx, "/body", counting_body_page, &calls);
     const int count = 20;
     // The level: what as many requests waiting for their bodies at once leave behind when they finish.
     {
@@ -236,7 +236,7 @@ TEST(ConnectionsTest, StalledBodiesAreDroppedAfterTheirTimeOutAndTheirMemoryRetu
 
 std::atomic<void*> paused{nullptr};
 
-void paused_page(httpd_arg* arg) {
+void pause_once_page(httpd_arg* arg) {
     if (!arg->state) {
         arg->state = arg->connection;
         arg->flags |= HTTPD_PAUSE;
@@ -249,7 +249,7 @@ void paused_page(httpd_arg* arg) {
 
 TEST(ConnectionsTest, PausedCallbackOutlastsTheIdleTimeUntilWoken) {
     TestServer server({});
-    httpd_register_uri(server.ctx, "/paused", paused_page, nullptr);
+    httpd_register_uri(server.ctx, "/paused", pause_once_page, nullptr);
     Client client(server.port());
     client.send("GET /paused HTTP/1.1\r\nHost: x\r\n\r\n");
     poll_until(server, [&] { return paused != nullptr; });

@@ -6,6 +6,7 @@
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildOnce.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
 
@@ -36,8 +37,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
-const std::string exampleSource = std::string(MOXEL_BINARY_DIR) + "/example-source";
+using testsupport::exampleSource;
+using testsupport::installer;
+
 const std::string xmlOk = "<dizadizezeroz status=\"ok\" />\n";
 // Component requests of the option style mark the result as an installation's.
 const std::string xmlInstallOk = "<dizadizezeroz status=\"install_ok\" />\n";

@@ -21,6 +21,7 @@
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
 #include "tests/support/TempDir.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-const std::string exampleSource = std::string(MOXEL_BINARY_DIR) + "/example-source";
+using testsupport::exampleSource;
 
 // The results the dialogs give, in the order they run, and the kinds of the dialogs that ran.
 class Script {

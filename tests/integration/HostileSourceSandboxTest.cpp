@@ -5,6 +5,7 @@
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -27,8 +28,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
-const std::string exampleSource = std::string(MOXEL_BINARY_DIR) + "/example-source";
+using testsupport::exampleSource;
+using testsupport::installer;
 
 // The example's products list with `filler` among its entries, which the reader skips.
 std::string productsList(const std::string& filler) {

@@ -13,6 +13,7 @@
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/engine/InstallerTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
+#include "tests/integration/PanelMarker.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ErrorFacts.h"
 #include "tests/support/ForkedChild.h"
@@ -41,9 +42,7 @@ std::string installedState() {
     return testsupport::readFile(out.file("state"));
 }
 
-std::string marker(const std::string& name) {
-    return testsupport::readFile("/usr/local/zeq/var/" + name);
-}
+using integrationtest::marker;
 
 // The body of a process that holds dpkg's front-end lock until the parent lets it go.
 int holdDpkgFrontendLock(testsupport::ForkedChild& self) {

@@ -20,7 +20,9 @@
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/engine/InstallerTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
+#include "tests/integration/PanelMarker.h"
 #include "tests/support/BuildOnce.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ErrorFacts.h"
 #include "tests/support/TempDir.h"
@@ -42,7 +44,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string fixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures";
+using testsupport::fixtures;
 const std::string reposDir = std::string(MOXEL_BINARY_DIR) + "/tests/moxeltest-rpm";
 const std::string distDir = reposDir + "/moxel/18.0.1/centos-8/dist";
 const std::string temporaryRepo = "/etc/yum.repos.d/dizadizezeroz-sources.repo";
@@ -98,9 +100,7 @@ std::vector<std::string> solved(const std::string& output) {
     return lines;
 }
 
-std::string marker(const std::string& name) {
-    return testsupport::readFile("/usr/local/zeq/var/" + name);
-}
+using integrationtest::marker;
 
 // Counts the starts of dnf-3 in this sandbox: a wrapper mounted over it notes each start, then runs
 // the real program.

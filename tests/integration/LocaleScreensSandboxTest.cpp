@@ -8,6 +8,7 @@
 #include "common/runtime/util.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"
@@ -28,8 +29,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
-const std::string exampleSource = std::string(MOXEL_BINARY_DIR) + "/example-source";
+using testsupport::exampleSource;
+using testsupport::installer;
 
 // The locales with golden rows.
 std::set<std::string> goldenLocales() {

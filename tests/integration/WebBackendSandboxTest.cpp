@@ -11,6 +11,7 @@
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
 #include "tests/support/MachineNeeds.h"
@@ -40,8 +41,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string exampleSource = std::string(MOXEL_BINARY_DIR) + "/example-source";
-const std::string installerBinary = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
+using testsupport::exampleSource;
+using testsupport::installer;
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
 
 std::string request(const std::string& command, const std::string& body = "") {
@@ -195,7 +196,7 @@ TEST_F(WebBackendSandboxTest, IdleBackEndWithoutAJobEndsByTimeout) {
 TEST_F(WebBackendSandboxTest, WebInterfaceModeServesTheSocketUntilExit) {
     testsupport::WizardPortLock portLock;
     const std::string command =
-        "cd / && exec " + util::shell_quote(installerBinary) + " --web-interface --source " +
+        "cd / && exec " + util::shell_quote(installer) + " --web-interface --source " +
         util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>&1 </dev/null";
     auto exited = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
     std::string socketFile;
@@ -229,7 +230,7 @@ TEST_F(WebBackendSandboxTest, IdleWebInterfaceEndsWithoutRecordOrMail) {
     ASSERT_EQ(chmod(logDir.file("bin/mail").c_str(), 0755), 0);
     const std::string command =
         "cd / && PATH=" + util::shell_quote(logDir.file("bin")) + ":$PATH LD_PRELOAD=" + libfaketime +
-        " FAKETIME='+0 x1000' exec " + util::shell_quote(installerBinary) +
+        " FAKETIME='+0 x1000' exec " + util::shell_quote(installer) +
         " --web-interface --without-ssl --enable-xml-output --notify-email root@localhost --source " +
         util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>" +
         logDir.file("err") + " </dev/null";

@@ -7,6 +7,7 @@
 #include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
 #include "installer/web/SelfSignedCertificate.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string installerBinary = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
+using testsupport::installer;
 const std::string certificate = "/root/.dizadizezeroz/dizadizezeroz.pem";
 const std::string installerLog = "/var/log/moxel/install/dizadizezeroz3.log";
 
@@ -75,9 +76,8 @@ TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressWithTheSecretAndTheFi
     testsupport::WizardPortLock portLock;
     const std::string secret = "mysecretlettersformysecretle";
     const std::string out = outDir.file("out");
-    const std::string command = "cd / && WEB_SECRET=" + secret + " exec " +
-                                util::shell_quote(installerBinary) + " --web-interface --source " +
-                                noSource() + " >" + out + " 2>&1 </dev/null";
+    const std::string command = "cd / && WEB_SECRET=" + secret + " exec " + util::shell_quote(installer) +
+                                " --web-interface --source " + noSource() + " >" + out + " 2>&1 </dev/null";
     auto exited = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
     const std::string socketFile = waitForSocket();
     ASSERT_FALSE(socketFile.empty()) << testsupport::readFile(out);
@@ -102,7 +102,7 @@ TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressWithTheSecretAndTheFi
 TEST_F(WebStartSandboxTest, ServiceModeTellsTheAddressWithTheSecretAndTheFingerprint) {
     testsupport::WizardPortLock portLock;
     const std::string shown =
-        output("cd / && " + util::shell_quote(installerBinary) + " --service-mode --source " + noSource());
+        output("cd / && " + util::shell_quote(installer) + " --service-mode --source " + noSource());
     std::smatch secret;
     ASSERT_TRUE(std::regex_search(shown, secret, std::regex("Secret: ([a-z]{28})\n"))) << shown;
     const std::string address = "https://" + util::get_host_name_or_ip() + ":8447/?secret=" + secret[1].str();
@@ -120,7 +120,7 @@ TEST_F(WebStartSandboxTest, ServiceModeTellsTheAddressWithTheSecretAndTheFingerp
     }
     EXPECT_EQ(presented, "sha256 Fingerprint=" + fingerprint + "\n");
 
-    output(util::shell_quote(installerBinary) + " stop --terminate");
+    output(util::shell_quote(installer) + " stop --terminate");
     for (int attempt = 0; attempt < 300 && Lock::test(0) != 0; ++attempt)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Lock::test(0), 0);

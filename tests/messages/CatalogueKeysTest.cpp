@@ -1,4 +1,5 @@
 #include "common/runtime/MessageLocales.h"
+#include "tests/support/BuildPaths.h"
 #include "tools/msgc/CatalogueFile.h"
 #include "tools/msgc/GroupRules.h"
 
@@ -18,12 +19,12 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string source_dir = MOXEL_SOURCE_DIR;
+using testsupport::sourceDir;
 
 std::vector<msgc::CatalogueFile> englishFiles() {
     std::vector<msgc::CatalogueFile> files;
     for (const char* group : {"console", "error", "web"})
-        files.push_back(msgc::CatalogueFile::parse(source_dir + "/messages/data/" + group + "/en_US.msg"));
+        files.push_back(msgc::CatalogueFile::parse(sourceDir + "/messages/data/" + group + "/en_US.msg"));
     return files;
 }
 
@@ -41,7 +42,7 @@ std::multimap<std::string, std::string> keysNamedInTheCode() {
     static const boost::regex tag("\\{(web_[a-z0-9_]+)\\}");
     std::multimap<std::string, std::string> named;
     for (const char* top : {"common", "installer", "web_ui", "httpd"}) {
-        const fs::path root = fs::path(source_dir) / top;
+        const fs::path root = fs::path(sourceDir) / top;
         if (!fs::is_directory(root))
             continue;
         for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
@@ -53,7 +54,7 @@ std::multimap<std::string, std::string> keysNamedInTheCode() {
             if (!code && !page)
                 continue;
             const std::string content = readAll(it->path());
-            const std::string place = fs::relative(it->path(), source_dir).string();
+            const std::string place = fs::relative(it->path(), sourceDir).string();
             const boost::regex& pattern = code ? call : tag;
             for (boost::sregex_iterator match(content.begin(), content.end(), pattern), last; match != last;
                  ++match) {
@@ -126,12 +127,12 @@ int valuesPassed(const std::string& code, size_t pos) {
 // and a text that takes values is never shown unformatted.
 TEST(CatalogueKeysTest, ErrorTextCallersPassTheRecordedCountOfValues) {
     msgc::GroupRules counts;
-    counts.readPlaceholderCounts(source_dir + "/messages/data/error/placeholder-counts.txt");
+    counts.readPlaceholderCounts(sourceDir + "/messages/data/error/placeholder-counts.txt");
     static const boost::regex call("\\b(getMessage|(?<!::)format)\\s*\\(\\s*\"((?:err|param)_[a-z0-9_]+)\"");
     std::vector<std::string> faults;
     size_t calls = 0;
     for (const char* top : {"common", "installer", "web_ui"}) {
-        for (fs::recursive_directory_iterator it(fs::path(source_dir) / top), end; it != end; ++it) {
+        for (fs::recursive_directory_iterator it(fs::path(sourceDir) / top), end; it != end; ++it) {
             const std::string extension = it->path().extension().string();
             if (extension != ".cpp" && extension != ".h")
                 continue;
@@ -145,7 +146,7 @@ TEST(CatalogueKeysTest, ErrorTextCallersPassTheRecordedCountOfValues) {
                 const int passed =
                     (*match)[1] == "getMessage" ? 0 : valuesPassed(code, match->position() + match->length());
                 if (passed != count->second)
-                    faults.push_back(fs::relative(it->path(), source_dir).string() + ": " + key + " takes " +
+                    faults.push_back(fs::relative(it->path(), sourceDir).string() + ": " + key + " takes " +
                                      std::to_string(count->second) + ", given " + std::to_string(passed));
             }
         }

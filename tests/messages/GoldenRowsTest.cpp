@@ -2,6 +2,7 @@
 // texts are quoted with, byte for byte, in the catalogue's notation. The compiled tables must hold them.
 
 #include "common/runtime/Messages.h"
+#include "tests/support/BuildPaths.h"
 #include "tools/msgc/CatalogueFile.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using msgc::CatalogueFile;
 
 namespace {
 
-const std::string source_dir = MOXEL_SOURCE_DIR;
+using testsupport::sourceDir;
 
 // A text as a failure shows it: line breaks and tabs escaped, so that edge blanks stay visible.
 std::string shown(const std::string& text) {
@@ -52,7 +53,7 @@ std::map<std::string, fs::path> goldenLocales(const fs::path& folder) {
 }
 
 TEST(GoldenRowsTest, EachLocaleShowsItsQuotedRows) {
-    const auto locales = goldenLocales(source_dir + "/tests/messages/golden");
+    const auto locales = goldenLocales(sourceDir + "/tests/messages/golden");
     ASSERT_TRUE(locales.count("en_US"));
     for (const auto& locale : locales) {
         SCOPED_TRACE(locale.first);
@@ -69,7 +70,7 @@ TEST(GoldenRowsTest, EachLocaleShowsItsQuotedRows) {
 // The fixture locale: its rows hold against its catalogue (English beneath, he_IL on top), and a
 // row that differs by one byte is reported with its place.
 TEST(GoldenRowsTest, FixtureRowsHoldAndADifferingRowIsReported) {
-    const std::string fixture = source_dir + "/tests/fixtures/messages";
+    const std::string fixture = sourceDir + "/tests/fixtures/messages";
     std::map<std::string, std::string> table;
     for (const char* locale : {"en_US", "he_IL"})
         for (const char* group : {"error", "console", "web"}) {

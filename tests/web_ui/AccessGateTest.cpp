@@ -13,7 +13,7 @@ using webuitest::isLoginPage;
 using webuitest::sessionCookie;
 using webuitest::WizardServer;
 
-const char* const secret = "qwertyuiopasdfghjklzxcvbnmqw";
+const char* const gateSecret = "qwertyuiopasdfghjklzxcvbnmqw";
 
 // Every URL a browser may ask for that is not a static file.
 const char* const gatedUrls[] = {
@@ -77,11 +77,11 @@ TEST(AccessGateTest, StaticFilesAreServedWithoutSession) {
 }
 
 TEST(AccessGateTest, OneTimeSecretLogsOneBrowserInOnce) {
-    WizardServer server({std::string("WEB_SECRET=") + secret}, "installation-types");
+    WizardServer server({std::string("WEB_SECRET=") + gateSecret}, "installation-types");
     const std::string visitor = sessionCookie(server.request("GET", "/"));
     EXPECT_TRUE(isLoginPage(server.request("GET", "/?secret=wrong", visitor)));
 
-    httpdtest::Reply login = server.request("GET", std::string("/?secret=") + secret, visitor);
+    httpdtest::Reply login = server.request("GET", std::string("/?secret=") + gateSecret, visitor);
     EXPECT_EQ(login.status(), 303);
     EXPECT_EQ(login.header("Location"), "/installation_types.html");
     const std::string cookie = sessionCookie(login);
@@ -94,12 +94,12 @@ TEST(AccessGateTest, OneTimeSecretLogsOneBrowserInOnce) {
     EXPECT_EQ(root.header("Location"), "/installation_types.html");
 
     const std::string other = sessionCookie(server.request("GET", "/"));
-    EXPECT_TRUE(isLoginPage(server.request("GET", std::string("/?secret=") + secret, other)));
+    EXPECT_TRUE(isLoginPage(server.request("GET", std::string("/?secret=") + gateSecret, other)));
 }
 
 TEST(AccessGateTest, PostWithoutTheSessionsTokenIsForbidden) {
-    WizardServer server({std::string("WEB_SECRET=") + secret});
-    const std::string cookie = webuitest::logIn(server, secret);
+    WizardServer server({std::string("WEB_SECRET=") + gateSecret});
+    const std::string cookie = webuitest::logIn(server, gateSecret);
     const std::string commandsBefore = server.backendCommands();
     for (const char* url : gatedUrls)
         for (const char* body : {"", "a=1", "csrf_token=00000000-0000-4000-8000-000000000000"}) {
@@ -115,8 +115,8 @@ TEST(AccessGateTest, PostWithoutTheSessionsTokenIsForbidden) {
 TEST(AccessGateTest, HandedOverSessionIdLogsInUnderANewIdAndTheFirstBrowserOut) {
     const std::string handed(28, 'k');
     WizardServer server(
-        {std::string("WEB_SECRET=") + secret, std::string(WebSessions::handOverVariable) + "=" + handed});
-    const std::string first = webuitest::logIn(server, secret);
+        {std::string("WEB_SECRET=") + gateSecret, std::string(WebSessions::handOverVariable) + "=" + handed});
+    const std::string first = webuitest::logIn(server, gateSecret);
     EXPECT_EQ(server.request("GET", "/", first).status(), 303);
 
     httpdtest::Reply reply = server.request("GET", "/summary.html", "sessionID=" + handed);

@@ -10,15 +10,15 @@ namespace {
 using webuitest::sessionCookie;
 using webuitest::WizardServer;
 
-const char* const secret = "componentspagesecret00000000";
+const char* const componentsSecret = "componentspagesecret00000000";
 
 std::string secretEnvironment() {
-    return std::string("WEB_SECRET=") + secret;
+    return std::string("WEB_SECRET=") + componentsSecret;
 }
 
 std::string logIn(WizardServer& server) {
     const std::string visitor = sessionCookie(server.request("GET", "/"));
-    return sessionCookie(server.request("GET", std::string("/?secret=") + secret, visitor));
+    return sessionCookie(server.request("GET", std::string("/?secret=") + componentsSecret, visitor));
 }
 
 std::string between(const std::string& text, const std::string& start, const std::string& end) {

@@ -9,11 +9,11 @@ namespace {
 
 using webuitest::WizardServer;
 
-const char* const secret = "examineexamineexamineexamine";
+const char* const examineSecret = "examineexamineexamineexamine";
 const std::string fixtures = MOXEL_SOURCE_DIR "/tests/fixtures/web/";
 
 std::vector<std::string> withSecret(std::vector<std::string> environment) {
-    environment.push_back(std::string("WEB_SECRET=") + secret);
+    environment.push_back(std::string("WEB_SECRET=") + examineSecret);
     return environment;
 }
 
@@ -23,7 +23,7 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(ExaminePageTest, ShowsEachWarningWithItsTextEscapedAndLinked) {
     WizardServer server(withSecret({}));
-    const std::string cookie = webuitest::logIn(server, secret);
+    const std::string cookie = webuitest::logIn(server, examineSecret);
     const httpdtest::Reply page = server.request("GET", "/examine.html?unit=examine-hostile.xml", cookie);
     ASSERT_EQ(page.status(), 200);
     EXPECT_TRUE(contains(page.body,
@@ -56,7 +56,7 @@ TEST(ExaminePageTest, SendsTheConfirmationAndMarksTheBoxWhileItIsMissing) {
     };
     for (const Case& c : cases) {
         WizardServer server(withSecret(c.environment));
-        const std::string cookie = webuitest::logIn(server, secret);
+        const std::string cookie = webuitest::logIn(server, examineSecret);
         std::vector<std::pair<std::string, std::string>> form = c.form;
         form.emplace_back("csrf_token", webuitest::csrfToken(
                                             server.request("GET", "/examine.html?unit=examine.xml", cookie)));
@@ -87,7 +87,7 @@ TEST(ExaminePageTest, SendsTheConfirmationAndMarksTheBoxWhileItIsMissing) {
 
 TEST(ExaminePageTest, BackEndFailureLeavesAnEmptyWarningBox) {
     WizardServer server(withSecret({"ANSWER_get_pre_examine=" + fixtures + "backend-error.xml"}));
-    const std::string cookie = webuitest::logIn(server, secret);
+    const std::string cookie = webuitest::logIn(server, examineSecret);
     const httpdtest::Reply page = server.request("GET", "/examine.html", cookie);
     ASSERT_EQ(page.status(), 200);
     EXPECT_TRUE(contains(page.body, "<div class=\"msg-error\">releases not selected yet &lt;b&gt;"));

@@ -13,13 +13,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using webuitest::WizardServer;
 
-const char* const secret = "logclearsecretlogclearsecret";
+const char* const logClearSecret = "logclearsecretlogclearsecret";
 
 class LogAndClearPageTest : public ::testing::Test {
 protected:
     LogAndClearPageTest()
-        : server({"WEB_SECRET=" + std::string(secret), "ANSWER_get_log=" + dir.file("log.xml")}),
-          cookie(webuitest::logIn(server, secret)) {}
+        : server({"WEB_SECRET=" + std::string(logClearSecret), "ANSWER_get_log=" + dir.file("log.xml")}),
+          cookie(webuitest::logIn(server, logClearSecret)) {}
 
     testsupport::TempDir dir;
     WizardServer server;

@@ -12,7 +12,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using webuitest::WizardServer;
 
-const char* const secret = "repliesrepliesrepliesreplies";
+const char* const repliesSecret = "repliesrepliesrepliesreplies";
 
 // Only the wizard's own scripts, styles and images; no frame around a page; no page kept.
 void expectPageHeaders(const httpdtest::Reply& reply, const std::string& what) {
@@ -26,13 +26,13 @@ void expectPageHeaders(const httpdtest::Reply& reply, const std::string& what) {
 }
 
 TEST(PageRepliesTest, EveryPageAllowsOnlyTheWizardsOwnScriptsAndIsNeitherFramedNorKept) {
-    WizardServer server({std::string("WEB_SECRET=") + secret});
+    WizardServer server({std::string("WEB_SECRET=") + repliesSecret});
     const httpdtest::Reply login = server.request("GET", "/summary.html");
     ASSERT_TRUE(webuitest::isLoginPage(login));
     expectPageHeaders(login, "login page");
     EXPECT_THAT(login.header("Set-Cookie"), HasSubstr("; HttpOnly; SameSite=Strict"));
 
-    const std::string cookie = webuitest::logIn(server, secret);
+    const std::string cookie = webuitest::logIn(server, repliesSecret);
     const std::pair<const char*, int> pages[] = {
         {"/", 303},
         {"/summary.html", 200},
@@ -60,8 +60,8 @@ TEST(PageRepliesTest, EveryPageAllowsOnlyTheWizardsOwnScriptsAndIsNeitherFramedN
 }
 
 TEST(PageRepliesTest, ImagesAreReadOnlyAsTheirType) {
-    WizardServer server({std::string("WEB_SECRET=") + secret});
-    const std::string cookie = webuitest::logIn(server, secret);
+    WizardServer server({std::string("WEB_SECRET=") + repliesSecret});
+    const std::string cookie = webuitest::logIn(server, repliesSecret);
     for (const char* url : {"/images/indicator.gif", "/get_enabled_product_icon?prod_id=moxel"})
         EXPECT_EQ(server.request("GET", url, cookie).header("X-Content-Type-Options"), "nosniff") << url;
 }
@@ -69,9 +69,9 @@ TEST(PageRepliesTest, ImagesAreReadOnlyAsTheirType) {
 // The back end goes away after the summary; the web server answers on its own.
 TEST(PageRepliesTest, BackEndGoneDuringARedirectGivesTheErrorPage) {
     const std::string handedOver = "handedoverhandedoverhandedov";
-    WizardServer server({std::string("WEB_SECRET=") + secret, "BACKEND_STOP_AFTER=get_releases_list",
+    WizardServer server({std::string("WEB_SECRET=") + repliesSecret, "BACKEND_STOP_AFTER=get_releases_list",
                          "AI_WEB_UI_SESSION_ID=" + handedOver});
-    const std::string cookie = webuitest::logIn(server, secret);
+    const std::string cookie = webuitest::logIn(server, repliesSecret);
     ASSERT_EQ(server.request("GET", "/summary.html", cookie).status(), 200);
 
     const httpdtest::Reply root = server.request("GET", "/", cookie);
@@ -90,8 +90,8 @@ TEST(PageRepliesTest, BackEndGoneDuringARedirectGivesTheErrorPage) {
 
 // The back end takes the form, then goes away before the browser can be sent on.
 TEST(PageRepliesTest, BackEndGoneAfterAFormGivesTheErrorPageInsteadOfTheRedirect) {
-    WizardServer server({std::string("WEB_SECRET=") + secret, "BACKEND_STOP_AFTER=set_pre_examine"});
-    const std::string cookie = webuitest::logIn(server, secret);
+    WizardServer server({std::string("WEB_SECRET=") + repliesSecret, "BACKEND_STOP_AFTER=set_pre_examine"});
+    const std::string cookie = webuitest::logIn(server, repliesSecret);
     const std::string token =
         webuitest::csrfToken(server.request("GET", "/examine.html?unit=examine.xml", cookie));
     const httpdtest::Reply posted =

@@ -11,21 +11,18 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using webuitest::backendAnswer;
 using webuitest::WizardServer;
 
-const char* const secret = "preferencessecretpreferences";
-
-std::string answer(const std::string& body, const std::string& status = "ok") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status + "\">" + body +
-           "</dizadizezeroz>";
-}
+const char* const preferencesSecret = "preferencessecretpreferences";
 
 class PreferencesPageTest : public ::testing::Test {
 protected:
     PreferencesPageTest()
-        : server({"WEB_SECRET=" + std::string(secret), "ANSWER_get_preferences=" + dir.file("get.xml"),
+        : server({"WEB_SECRET=" + std::string(preferencesSecret),
+                  "ANSWER_get_preferences=" + dir.file("get.xml"),
                   "ANSWER_set_preferences=" + dir.file("set.xml")}),
-          cookie(webuitest::logIn(server, secret)) {}
+          cookie(webuitest::logIn(server, preferencesSecret)) {}
 
     std::string page(const std::string& answerText) {
         testsupport::writeFile(dir.file("get.xml"), answerText);
@@ -35,7 +32,7 @@ protected:
     }
 
     httpdtest::Reply post(const std::string& form) {
-        const std::string token = webuitest::csrfToken(page(answer("<preferences/>")));
+        const std::string token = webuitest::csrfToken(page(backendAnswer("<preferences/>")));
         return server.request("POST", "/preferences.html", cookie, form + "&csrf_token=" + token);
     }
 
@@ -99,7 +96,7 @@ TEST_F(PreferencesPageTest, FormShowsTheAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string body = page(answer("<preferences>" + c.preferences + "</preferences>"));
+        const std::string body = page(backendAnswer("<preferences>" + c.preferences + "</preferences>"));
         for (const std::string& text : c.shown)
             EXPECT_THAT(body, HasSubstr(text));
         for (const std::string& text : c.hidden)
@@ -108,7 +105,7 @@ TEST_F(PreferencesPageTest, FormShowsTheAnswer) {
 }
 
 TEST_F(PreferencesPageTest, WithoutPreferencesTheFormCannotBeSaved) {
-    const std::string missing = page(answer(""));
+    const std::string missing = page(backendAnswer(""));
     EXPECT_THAT(missing, HasSubstr("id=\"save_preferences\" value=\"Save\" disabled>"));
     EXPECT_THAT(missing, Not(HasSubstr("msg-error")));
     const std::string failed =

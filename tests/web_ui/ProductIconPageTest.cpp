@@ -12,7 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 using webuitest::WizardServer;
 
-const char* const secret = "iconsecreticonsecreticonsecr";
+const char* const iconSecret = "iconsecreticonsecreticonsecr";
 
 std::string dataAnswer(const std::string& data, const std::string& status = "ok") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status +
@@ -23,8 +23,9 @@ std::string dataAnswer(const std::string& data, const std::string& status = "ok"
 class ProductIconPageTest : public ::testing::Test {
 protected:
     ProductIconPageTest()
-        : server({"WEB_SECRET=" + std::string(secret), "ANSWER_get_product_icon=" + dir.file("icon.xml")}),
-          cookie(webuitest::logIn(server, secret)) {}
+        : server(
+              {"WEB_SECRET=" + std::string(iconSecret), "ANSWER_get_product_icon=" + dir.file("icon.xml")}),
+          cookie(webuitest::logIn(server, iconSecret)) {}
 
     // The image's bytes; the reply is checked to be an image reply of that type.
     std::string icon(const std::string& url, const std::string& answerText, const char* type = "image/png") {

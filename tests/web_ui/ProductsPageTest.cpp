@@ -11,22 +11,18 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using webuitest::backendAnswer;
 using webuitest::csrfToken;
 using webuitest::WizardServer;
 
-const char* const secret = "productssecretproductssecret";
-
-std::string answer(const std::string& body, const std::string& status = "ok") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status + "\">" + body +
-           "</dizadizezeroz>";
-}
+const char* const productsSecret = "productssecretproductssecret";
 
 class ProductsPageTest : public ::testing::Test {
 protected:
     ProductsPageTest()
-        : server(
-              {"WEB_SECRET=" + std::string(secret), "ANSWER_get_releases_list=" + dir.file("releases.xml")}),
-          cookie(webuitest::logIn(server, secret)) {}
+        : server({"WEB_SECRET=" + std::string(productsSecret),
+                  "ANSWER_get_releases_list=" + dir.file("releases.xml")}),
+          cookie(webuitest::logIn(server, productsSecret)) {}
 
     std::string page(const std::string& answerText, const std::string& url = "/iup.html") {
         testsupport::writeFile(dir.file("releases.xml"), answerText);
@@ -89,20 +85,20 @@ TEST_F(ProductsPageTest, DefaultReleaseAndEmptyLists) {
          "<div class=\"msg-warning\">You already have the latest product versions installed."},
     };
     for (const Case& c : cases)
-        EXPECT_THAT(page(answer(c.body)), HasSubstr(c.expected)) << c.what;
-    EXPECT_THAT(page(answer(cases[3].body)), HasSubstr("customer_feedback_enabled"));
-    EXPECT_THAT(page(answer(cases[2].body)), Not(HasSubstr("customer_feedback")));
+        EXPECT_THAT(page(backendAnswer(c.body)), HasSubstr(c.expected)) << c.what;
+    EXPECT_THAT(page(backendAnswer(cases[3].body)), HasSubstr("customer_feedback_enabled"));
+    EXPECT_THAT(page(backendAnswer(cases[2].body)), Not(HasSubstr("customer_feedback")));
 }
 
 TEST_F(ProductsPageTest, HostileNamesAndTypesStayInsideTheirStrings) {
-    const std::string body = page(
-        answer("<products><product name=\"Don't &lt;b&gt;\" id=\"a'b&quot;c d\"><releases>"
-               "<release id=\"r'1\" version=\"1\" codename=\"C\" name=\"N&amp;&lt;i&gt;\" selected=\"true\">"
-               "<installation_types>"
-               "<type name=\"Don't\" description=\"Two&#x0A;lines &lt;b&gt;&amp; &quot;q&quot; '\"/>"
-               "<type name=\"&lt;/script&gt;\" description=\"x\"/>"
-               "<type name=\"no description\"/>"
-               "</installation_types></release></releases></product></products>"));
+    const std::string body = page(backendAnswer(
+        "<products><product name=\"Don't &lt;b&gt;\" id=\"a'b&quot;c d\"><releases>"
+        "<release id=\"r'1\" version=\"1\" codename=\"C\" name=\"N&amp;&lt;i&gt;\" selected=\"true\">"
+        "<installation_types>"
+        "<type name=\"Don't\" description=\"Two&#x0A;lines &lt;b&gt;&amp; &quot;q&quot; '\"/>"
+        "<type name=\"&lt;/script&gt;\" description=\"x\"/>"
+        "<type name=\"no description\"/>"
+        "</installation_types></release></releases></product></products>"));
     for (const char* text : {
              "<tr id=\"row_a&apos;b&quot;c d\">",
              // the box's word of "selected_products" is quoted for the list, then for the attribute
@@ -133,7 +129,7 @@ TEST_F(ProductsPageTest, CompatibilityNotice) {
 }
 
 TEST_F(ProductsPageTest, PostSendsTheChoice) {
-    const std::string token = csrfToken(page(answer("<products/>")));
+    const std::string token = csrfToken(page(backendAnswer("<products/>")));
     ASSERT_EQ(token.size(), 36u);
     struct Case {
         std::string form;

@@ -12,14 +12,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using webuitest::backendAnswer;
 using webuitest::WizardServer;
 
-const char* const secret = "progresssecretprogresssecret";
-
-std::string answer(const std::string& content, const std::string& status = "ok") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status + "\">" + content +
-           "</dizadizezeroz>";
-}
+const char* const progressSecret = "progresssecretprogresssecret";
 
 std::string
 product(const std::string& id, const std::string& progress,
@@ -35,9 +31,10 @@ std::string progress(const std::string& status, const std::string& percentage = 
 class ProgressPagesTest : public ::testing::Test {
 protected:
     ProgressPagesTest()
-        : server({"WEB_SECRET=" + std::string(secret), "ANSWER_get_progress=" + dir.file("progress.xml"),
+        : server({"WEB_SECRET=" + std::string(progressSecret),
+                  "ANSWER_get_progress=" + dir.file("progress.xml"),
                   "ANSWER_get_progress_delta=" + dir.file("progress.xml")}),
-          cookie(webuitest::logIn(server, secret)) {}
+          cookie(webuitest::logIn(server, progressSecret)) {}
 
     httpdtest::Reply get(const std::string& url, const std::string& answerText) {
         testsupport::writeFile(dir.file("progress.xml"), answerText);
@@ -92,7 +89,7 @@ TEST_F(ProgressPagesTest, RowShowsTheProductsStateAndTheFinalButtonWaitsForRunni
         {product("p", ""), "no row", false},
     };
     for (const Case& c : cases) {
-        const std::string page = progressPage(answer("<products>" + c.products + "</products>"));
+        const std::string page = progressPage(backendAnswer("<products>" + c.products + "</products>"));
         EXPECT_EQ(shownStates(page), c.shown) << c.products;
         EXPECT_EQ(finalButtonHidden(page), c.buttonHidden) << c.products;
         EXPECT_THAT(page, HasSubstr("Processed products:"));
@@ -132,8 +129,8 @@ TEST_F(ProgressPagesTest, NamesAndLogTextAreEscapedForTheirContext) {
         const std::string names =
             "name=\"" + c.nameXml + "\" action=\"install\" version=\"1.0\" codename=\"One\"";
         const std::string page =
-            progressPage(answer("<products>" + product(c.idXml, progress("waiting"), names) +
-                                "</products><console>" + c.consoleXml + "</console>"));
+            progressPage(backendAnswer("<products>" + product(c.idXml, progress("waiting"), names) +
+                                       "</products><console>" + c.consoleXml + "</console>"));
         for (const std::string& text : c.shown)
             EXPECT_THAT(page, HasSubstr(text)) << c.idXml;
         for (const std::string& text : c.absent)
@@ -157,31 +154,34 @@ TEST_F(ProgressPagesTest, PollAnswersValidJsonWithTheStatesAndTheNewConsoleText)
         std::string answerText;
         const char* json;
     } cases[] = {
-        {"two running, console", answer(two + "<console>\"line one\\nline two\"</console>"),
+        {"two running, console", backendAnswer(two + "<console>\"line one\\nline two\"</console>"),
          R"([[{ "prodId": "a", "status": "in_progress", "percentage": "33" }, )"
          R"({ "prodId": "b", "status": "in_progress", "percentage": "150" }], )"
          R"([{ "output": "line one\u000Aline two" }]])"},
         {"skipped products leave no comma",
-         answer("<products>" + product("a", progress("completed")) + product("b", "<progress/>") +
-                "<other/>" + product("c", "") + "</products>"),
+         backendAnswer("<products>" + product("a", progress("completed")) + product("b", "<progress/>") +
+                       "<other/>" + product("c", "") + "</products>"),
          R"([[{ "prodId": "a", "status": "completed", "percentage": "0" }]])"},
         {"no percentage",
-         answer("<products>" + product("a", "<progress status=\"started\"/>") + "</products>"),
+         backendAnswer("<products>" + product("a", "<progress status=\"started\"/>") + "</products>"),
          R"([[{ "prodId": "a", "status": "started" }]])"},
-        {"no id", answer("<products><product><progress status=\"started\"/></product></products>"), "[[]]"},
-        {"console without products or text", answer("<console/>"), "[[]]"},
+        {"no id", backendAnswer("<products><product><progress status=\"started\"/></product></products>"),
+         "[[]]"},
+        {"console without products or text", backendAnswer("<console/>"), "[[]]"},
         // The back end's script string: markup escaped, "<br>" before each line end.
         {"hostile console text",
-         answer("<console>\"say &amp;quot;hi&amp;quot; \\\\ \\/ &amp;lt;b&amp;gt; &amp;amp;amp;&lt;br&gt;\\n"
-                "\\ttab\\f\xE2\x80\xA8\xE2\x80\xA9 &amp;apos;end\"</console>"),
+         backendAnswer(
+             "<console>\"say &amp;quot;hi&amp;quot; \\\\ \\/ &amp;lt;b&amp;gt; &amp;amp;amp;&lt;br&gt;\\n"
+             "\\ttab\\f\xE2\x80\xA8\xE2\x80\xA9 &amp;apos;end\"</console>"),
          R"([[{ "output": "say \"hi\" \\ / \u003Cb\u003E \u0026amp;\u000A\u0009tab\u000C\u2028\u2029 'end" }]])"},
         {"hostile id and status",
-         answer("<products><product id=\"&quot;,]}\\\"><progress status=\"&lt;/script&gt;\"/></product>"
-                "</products>"),
+         backendAnswer(
+             "<products><product id=\"&quot;,]}\\\"><progress status=\"&lt;/script&gt;\"/></product>"
+             "</products>"),
          R"([[{ "prodId": "\",]}\\", "status": "\u003C/script\u003E" }]])"},
-        {"error", answer("", "error"), "[]"},
-        {"no products", answer(""), "[]"},
-        {"bad_page", answer("", "bad_page"), "[]"},
+        {"error", backendAnswer("", "error"), "[]"},
+        {"no products", backendAnswer(""), "[]"},
+        {"bad_page", backendAnswer("", "bad_page"), "[]"},
         {"not an answer", "<html/>", "[]"},
     };
     for (const Case& c : cases)
@@ -189,7 +189,7 @@ TEST_F(ProgressPagesTest, PollAnswersValidJsonWithTheStatesAndTheNewConsoleText)
 }
 
 TEST_F(ProgressPagesTest, PollReplyIsUncachedPlainText) {
-    const httpdtest::Reply reply = get("/percentage.html", answer("", "bad_page"));
+    const httpdtest::Reply reply = get("/percentage.html", backendAnswer("", "bad_page"));
     EXPECT_EQ(reply.header("Content-Type"), "text/plain");
     EXPECT_EQ(reply.header("Pragma"), "No-cache");
     EXPECT_THAT(reply.header("Cache-Control"), HasSubstr("no-store, no-cache, must-revalidate"));

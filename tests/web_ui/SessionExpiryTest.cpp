@@ -14,7 +14,7 @@ namespace {
 
 using webuitest::WizardServer;
 
-const char* const secret = "expirysecretexpirysecretexpi";
+const char* const expirySecret = "expirysecretexpirysecretexpi";
 
 TEST(SessionExpiryTest, AnHourWithoutRequestsSendsTheBrowserBackToLogin) {
 #ifdef __SANITIZE_ADDRESS__
@@ -27,8 +27,8 @@ TEST(SessionExpiryTest, AnHourWithoutRequestsSendsTheBrowserBackToLogin) {
     const std::string clock = dir.file("clock");
     testsupport::writeFile(clock, "+0\n");
     WizardServer server({"LD_PRELOAD=" + libfaketime, "FAKETIME_TIMESTAMP_FILE=" + clock,
-                         "FAKETIME_NO_CACHE=1", "WEB_SECRET=" + std::string(secret)});
-    const std::string cookie = webuitest::logIn(server, secret);
+                         "FAKETIME_NO_CACHE=1", "WEB_SECRET=" + std::string(expirySecret)});
+    const std::string cookie = webuitest::logIn(server, expirySecret);
     ASSERT_FALSE(cookie.empty());
 
     // Each request starts the hour again.

@@ -11,14 +11,14 @@ namespace {
 
 using webuitest::WizardServer;
 
-const char* const secret = "settingssettingssettingssett";
+const char* const settingsSecret = "settingssettingssettingssett";
 const std::string fixtures = MOXEL_SOURCE_DIR "/tests/fixtures/web/";
 
 struct LoggedIn {
     explicit LoggedIn(const std::vector<std::string>& environment = {})
-        : server(withSecret(environment)), cookie(webuitest::logIn(server, secret)) {}
+        : server(withSecret(environment)), cookie(webuitest::logIn(server, settingsSecret)) {}
     static std::vector<std::string> withSecret(std::vector<std::string> environment) {
-        environment.push_back(std::string("WEB_SECRET=") + secret);
+        environment.push_back(std::string("WEB_SECRET=") + settingsSecret);
         return environment;
     }
     httpdtest::Reply get(const std::string& target) { return server.request("GET", target, cookie); }

@@ -11,22 +11,18 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using webuitest::backendAnswer;
 using webuitest::WizardServer;
 
-const char* const secret = "summarysecretsummarysecretsu";
-
-std::string answer(const std::string& products, const std::string& status = "ok") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status + "\">" + products +
-           "</dizadizezeroz>";
-}
+const char* const summarySecret = "summarysecretsummarysecretsu";
 
 // A server whose back end answers the releases list from a file the test rewrites per case.
 class SummaryPageTest : public ::testing::Test {
 protected:
     SummaryPageTest()
-        : server(
-              {"WEB_SECRET=" + std::string(secret), "ANSWER_get_releases_list=" + dir.file("releases.xml")}),
-          cookie(webuitest::logIn(server, secret)) {}
+        : server({"WEB_SECRET=" + std::string(summarySecret),
+                  "ANSWER_get_releases_list=" + dir.file("releases.xml")}),
+          cookie(webuitest::logIn(server, summarySecret)) {}
 
     std::string summary(const std::string& answerText) {
         testsupport::writeFile(dir.file("releases.xml"), answerText);
@@ -109,7 +105,7 @@ TEST_F(SummaryPageTest, OperationsFollowTheReleases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string page = summary(answer("<products>" + c.releases + "</products>"));
+        const std::string page = summary(backendAnswer("<products>" + c.releases + "</products>"));
         EXPECT_EQ(tiles(page), c.tiles);
         for (const std::string& text : c.shown)
             EXPECT_THAT(page, HasSubstr(text));
@@ -120,8 +116,9 @@ TEST_F(SummaryPageTest, OperationsFollowTheReleases) {
 }
 
 TEST_F(SummaryPageTest, NoRowsExplainsWhyAndDisablesEverything) {
-    const std::string cases[] = {answer("<products/>"), answer(""),
-                                 answer("<products><product id=\"x\"><releases/></product></products>")};
+    const std::string cases[] = {
+        backendAnswer("<products/>"), backendAnswer(""),
+        backendAnswer("<products><product id=\"x\"><releases/></product></products>")};
     for (const std::string& text : cases) {
         const std::string page = summary(text);
         EXPECT_EQ(tiles(page), "000") << text;
@@ -144,7 +141,7 @@ TEST_F(SummaryPageTest, BackEndStatesReplaceTheRows) {
         {"prepare_self_upgrade", "Downloading new Moxel Installer version..."},
         {"start_self_upgrade", "Moxel Installer was updated."}};
     for (const auto& upgrade : upgrades) {
-        const std::string page = summary(answer(row, upgrade.first));
+        const std::string page = summary(backendAnswer(row, upgrade.first));
         EXPECT_THAT(
             page, HasSubstr("<meta http-equiv=\"refresh\" content=\"5; url='/summary.html?locale=en_US'\">"));
         EXPECT_THAT(page, HasSubstr("<h2 class=\"self-upgrade\">" + std::string(upgrade.second) +
@@ -155,16 +152,16 @@ TEST_F(SummaryPageTest, BackEndStatesReplaceTheRows) {
 }
 
 TEST_F(SummaryPageTest, HostileNamesAndAddressesStayText) {
-    const std::string page = summary(
-        answer("<products>"
-               "<product name=\"Don't &lt;b&gt;&amp;&quot;\" id=\"x'); alert(1);//&quot;&gt;\" "
-               "current_version=\"1&lt;\">"
-               "<releases><release id=\"a\" version=\"1&lt;\" codename=\"C&amp;&#x0A;\" action=\"up2date\"/>"
-               "<release id=\"b\" version=\"9\" codename=\"'&quot;\" action=\"upgrade\" "
-               "details_url=\"javascript:alert(1)\"/></releases></product>"
-               "<product name=\"N\" id=\"n\"><product_site src='https://n.example/\"onmouseover=\"x'/>"
-               "<releases/></product>"
-               "</products>"));
+    const std::string page = summary(backendAnswer(
+        "<products>"
+        "<product name=\"Don't &lt;b&gt;&amp;&quot;\" id=\"x'); alert(1);//&quot;&gt;\" "
+        "current_version=\"1&lt;\">"
+        "<releases><release id=\"a\" version=\"1&lt;\" codename=\"C&amp;&#x0A;\" action=\"up2date\"/>"
+        "<release id=\"b\" version=\"9\" codename=\"'&quot;\" action=\"upgrade\" "
+        "details_url=\"javascript:alert(1)\"/></releases></product>"
+        "<product name=\"N\" id=\"n\"><product_site src='https://n.example/\"onmouseover=\"x'/>"
+        "<releases/></product>"
+        "</products>"));
     for (const char* text : {
              "Don&apos;t &lt;b&gt;&amp;&quot; C&amp;<br/>\n <span>Version 1&lt;</span>",
              "src=\"/get_enabled_product_icon?prod_id=x%27%29%3B%20alert%281%29%3B%2F%2F%22%3E\"",
@@ -179,11 +176,11 @@ TEST_F(SummaryPageTest, HostileNamesAndAddressesStayText) {
 // Warnings come from the installation source (cautions, product names, article addresses): they are
 // text, whatever they hold, with their web addresses as links.
 TEST_F(SummaryPageTest, BackEndWarningsAreTextWithLinks) {
-    const std::string page = summary(
-        answer("<products/><warning>Upgrade &lt;img src=x onerror=alert(1)&gt; only to 2: "
-               "https://kb.example/a?b=1&amp;c=&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;</warning>"
-               "<warning>  &lt;b&gt;starts like markup&lt;/b&gt;&#x0A;second line</warning>",
-               "warning"));
+    const std::string page = summary(backendAnswer(
+        "<products/><warning>Upgrade &lt;img src=x onerror=alert(1)&gt; only to 2: "
+        "https://kb.example/a?b=1&amp;c=&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;</warning>"
+        "<warning>  &lt;b&gt;starts like markup&lt;/b&gt;&#x0A;second line</warning>",
+        "warning"));
     EXPECT_THAT(page,
                 HasSubstr("<div class=\"msg-warning\">Upgrade &lt;img src=x onerror=alert(1)&gt; only to "
                           "2: <a href=\"https://kb.example/a?b=1&amp;c=\" target=\"_blank\">"
@@ -197,7 +194,7 @@ TEST_F(SummaryPageTest, BackEndWarningsAreTextWithLinks) {
 }
 
 TEST_F(SummaryPageTest, RequestNamesTheSession) {
-    summary(answer("<products/>"));
+    summary(backendAnswer("<products/>"));
     EXPECT_THAT(server.backendRequests(),
                 HasSubstr("<request> <command value=\"get_releases_list\" session_id=\"" +
                           cookie.substr(std::string("sessionID=").size()) + "\" /></request>"));

@@ -26,7 +26,7 @@
 
 namespace {
 
-const char* const secret = "heldbackendsecretheldbackend";
+const char* const heldBackendSecret = "heldbackendsecretheldbackend";
 
 // The web server process, forked from this test, in front of a back end of the test's own: every
 // request is answered at once on a thread of its own, except those of the held command, which wait
@@ -43,7 +43,7 @@ public:
             listen(listener, 16) != 0)
             ADD_FAILURE() << "no back-end socket";
         setenv("MOXEL_WEBUI_SOCKET", path.c_str(), 1);
-        setenv("WEB_SECRET", secret, 1);
+        setenv("WEB_SECRET", heldBackendSecret, 1);
         server = fork();
         if (server == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -93,7 +93,7 @@ public:
 
     // The cookie of a browser logged in with the one-time secret.
     std::string logIn() {
-        const httpdtest::Reply reply = request(std::string("/?secret=") + secret);
+        const httpdtest::Reply reply = request(std::string("/?secret=") + heldBackendSecret);
         const std::string line = reply.header("Set-Cookie");
         return line.substr(0, line.find(';'));
     }

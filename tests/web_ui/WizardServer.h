@@ -140,4 +140,10 @@ inline bool isLoginPage(const httpdtest::Reply& reply) {
     return reply.status() == 200 && reply.body.find("name=\"password\"") != std::string::npos;
 }
 
+// A back end answer as the wizard's XML protocol wraps `content`, with the given status.
+inline std::string backendAnswer(const std::string& content, const std::string& status = "ok") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status + "\">" + content +
+           "</dizadizezeroz>";
+}
+
 } // namespace webuitest

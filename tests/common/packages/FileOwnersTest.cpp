@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const digest = "0123456789abcdef0123456789abcdef";
+const char* const ownedFileDigest = "0123456789abcdef0123456789abcdef";
 
 struct File {
     std::string path;
@@ -51,7 +51,7 @@ protected:
         std::string records;
         std::string previous;
         for (const File& file : files)
-            DeferredFiles::encode(records, previous, file.path, file.mode, digest);
+            DeferredFiles::encode(records, previous, file.path, file.mode, ownedFileDigest);
         package->deferFiles(records, files.size());
     }
 
@@ -129,7 +129,7 @@ TEST_F(FileOwnersTest, ABlockOfSortedKeysAnswersLikeItsPackages) {
             files.push_back({"/f/" + std::to_string(n % 50), 0100644});
         std::string previous;
         for (const File& file : files)
-            DeferredFiles::encode(records[i], previous, file.path, file.mode, digest);
+            DeferredFiles::encode(records[i], previous, file.path, file.mode, ownedFileDigest);
         const DeferredFiles plain(records[i], files.size());
         for (size_t k = 0; k < plain.size(); ++k) {
             keys[i].push_back(plain.fileKey(k));

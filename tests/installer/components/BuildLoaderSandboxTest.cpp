@@ -24,6 +24,7 @@
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceConfigLazyAddon.h"
 #include "installer/sources/SourceManager.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/LoadRun.h"
 #include "tests/support/TempDir.h"
@@ -47,7 +48,7 @@ using ::testing::Not;
 
 namespace {
 
-const std::string fixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures";
+using testsupport::fixtures;
 const std::string moxelBuild = "moxel/18.0.1/debian-12-x86_64.build.inf3";
 const std::string pagewrightBuild = "pagewright/2.5.0/debian-12-x86_64.build.inf3";
 const std::string extensionsBuild = "extensions/1.0.0/debian-12-x86_64.build.inf3";
@@ -617,8 +618,6 @@ TEST_F(BuildLoaderSandboxTest, LoaderGoneWithoutCommitWarnsAndHandsNothingOver) 
     EXPECT_THAT(logText(), HasSubstr("Warning: BuildLoader finish with unsuccess.\n"));
 }
 
-} // namespace
-
 // The example source (made by the build with scripts/make-example-source) loads on both systems it has builds
 // for.
 TEST_F(BuildLoaderSandboxTest, ExampleSourceLoadsOnDebianAndCentOS) {
@@ -639,3 +638,5 @@ TEST_F(BuildLoaderSandboxTest, ExampleSourceLoadsOnDebianAndCentOS) {
     }
     EXPECT_THAT(logText(), Not(HasSubstr("Warning: BuildLoader finish with unsuccess.")));
 }
+
+} // namespace

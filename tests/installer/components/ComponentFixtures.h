@@ -18,6 +18,12 @@
 
 namespace testsupport {
 
+// A component's states under the short names the tests use.
+constexpr int INSTALL = AiComponent::INSTALL;
+constexpr int UPGRADE = AiComponent::UPGRADE;
+constexpr int UP2DATE = AiComponent::UP2DATE;
+constexpr int NOT_AVAILABLE = AiComponent::NOT_AVAILABLE;
+
 // A build of a one-release product. The release does not list the build, so no ownership cycle
 // outlives the test.
 inline boost::shared_ptr<Build> makeBuild(const std::string& productId) {

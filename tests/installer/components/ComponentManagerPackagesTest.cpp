@@ -29,9 +29,9 @@ using testsupport::makeRadio;
 
 namespace {
 
-const int INSTALL = AiComponent::INSTALL;
-const int UPGRADE = AiComponent::UPGRADE;
-const int UP2DATE = AiComponent::UP2DATE;
+using testsupport::INSTALL;
+using testsupport::UP2DATE;
+using testsupport::UPGRADE;
 
 // A package manager configuration that offers what the test gives it.
 class OfferingConfigurator : public driver::auto_configurator::DummyConfigurator {

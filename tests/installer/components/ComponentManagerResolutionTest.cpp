@@ -99,10 +99,10 @@ public:
     std::map<std::string, std::shared_ptr<AiRadioGroup>> groups;
 };
 
-const int INSTALL = AiComponent::INSTALL;
-const int UPGRADE = AiComponent::UPGRADE;
-const int UP2DATE = AiComponent::UP2DATE;
-const int NOT_AVAILABLE = AiComponent::NOT_AVAILABLE;
+using testsupport::INSTALL;
+using testsupport::NOT_AVAILABLE;
+using testsupport::UP2DATE;
+using testsupport::UPGRADE;
 
 class ComponentResolutionTest : public testing::Test {
 protected:

@@ -37,9 +37,9 @@ std::string record(const std::string& name, const std::string& version, const st
 }
 
 // A package manager that offers a fixed list and remembers what it was asked.
-class OfferingConfigurator : public driver::auto_configurator::DummyConfigurator {
+class RecordingOfferingConfigurator : public driver::auto_configurator::DummyConfigurator {
 public:
-    OfferingConfigurator() { configureSystem(); }
+    RecordingOfferingConfigurator() { configureSystem(); }
 
     std::map<std::string, const Package*> offered;
     std::vector<std::string> asked;
@@ -245,7 +245,7 @@ TEST_F(ComponentStatusTest, TheReleaseLearnsOfUpgradesAndMissingComponents) {
 TEST_F(ComponentStatusTest, TheConfiguratorOffersTheLastCandidate) {
     read(repository, record("moxel-mail", "1.0", "1", 100), 's');
     read(repository, record("moxel-mail", "1.1", "1", 200), 'u');
-    OfferingConfigurator configurator;
+    RecordingOfferingConfigurator configurator;
     auto fromPackageManager = std::make_unique<Package>("moxel-mail", "1.2-1");
     fromPackageManager->setBuildTime(300);
     configurator.offered["/opt/moxel-mail"] = fromPackageManager.get();
@@ -263,7 +263,7 @@ TEST_F(ComponentStatusTest, OnFreeBSDBareKeyNamesAreNotAskedForAvailability) {
     build->_os_vendor = "FreeBSD";
     read(repository, record("moxel-mail", "1.0", "1", 100), 's');
     read(repository, record("moxel-mail", "1.1", "1", 200), 'u');
-    OfferingConfigurator configurator;
+    RecordingOfferingConfigurator configurator;
     const comp_ptr_t component = makeComponent({{{"moxel-mail"}, {}, {}}});
     component->checkInstalled(&repository, &configurator);
     EXPECT_TRUE(configurator.asked.empty());
@@ -277,7 +277,7 @@ TEST_F(ComponentStatusTest, OnFreeBSDBareKeyNamesAreNotAskedForAvailability) {
 
 TEST_F(ComponentStatusTest, BestPackageTakesTheConfiguratorsPackageOnlyWhenNewer) {
     const comp_ptr_t component = makeComponent({}, {"moxel-mail 1.1-1 0"});
-    OfferingConfigurator configurator;
+    RecordingOfferingConfigurator configurator;
     auto same = std::make_unique<Package>("moxel-mail", "1.1-1");
     configurator.offered["moxel-mail"] = same.get();
     EXPECT_EQ(component->packages[0],

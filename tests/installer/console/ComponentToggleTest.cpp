@@ -21,10 +21,10 @@ using testsupport::makeComponent;
 
 namespace {
 
-constexpr int UP2DATE = AiComponent::UP2DATE;
-constexpr int UPGRADE = AiComponent::UPGRADE;
-constexpr int INSTALL = AiComponent::INSTALL;
-constexpr int NOT_AVAILABLE = AiComponent::NOT_AVAILABLE;
+using testsupport::INSTALL;
+using testsupport::NOT_AVAILABLE;
+using testsupport::UP2DATE;
+using testsupport::UPGRADE;
 
 // The components page without its screen.
 class ComponentsPage : public DlgComponents {

@@ -22,9 +22,9 @@ using testsupport::makeSub;
 
 namespace {
 
-constexpr int UP2DATE = AiComponent::UP2DATE;
-constexpr int UPGRADE = AiComponent::UPGRADE;
-constexpr int INSTALL = AiComponent::INSTALL;
+using testsupport::INSTALL;
+using testsupport::UP2DATE;
+using testsupport::UPGRADE;
 
 // The components page over Mail Server (m1) and Web Server (w20), both selected.
 class ComponentsPageTest : public releasetest::ReleaseCatalogueTest {

@@ -18,6 +18,7 @@
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceManager.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 
@@ -33,7 +34,7 @@ using ::testing::HasSubstr;
 namespace {
 
 // Made by the build; read only.
-const std::string exampleSource = std::string(MOXEL_BINARY_DIR) + "/example-source";
+using testsupport::exampleSource;
 
 class CatalogueSelectionSandboxTest : public ::testing::Test {
 protected:

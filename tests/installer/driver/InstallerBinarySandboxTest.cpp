@@ -7,6 +7,7 @@
 #include "installer/driver/Driver.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
@@ -38,7 +39,7 @@ using testsupport::TempDir;
 
 namespace {
 
-const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
+using testsupport::installer;
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
 const std::string locked = "Update operation was locked by another update process.";
 const std::string notRunning = "Moxel Installer is not running.";

@@ -31,6 +31,7 @@
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/installer/components/ComponentFixtures.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/LoadRun.h"
 #include "tests/support/TempDir.h"
@@ -54,7 +55,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string fixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures";
+using testsupport::fixtures;
 
 // Moxel 18.0.1 is installed with patch 1 (the source offers 1 and 2-1): base and its libraries at the
 // offered version, web older, Postfix at the offered version. Pagewright is not installed.

@@ -12,6 +12,7 @@
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/installer/sources/SourceTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 
@@ -27,7 +28,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string fixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures";
+using testsupport::fixtures;
 const std::string temporaryRepo = "/etc/yum.repos.d/dizadizezeroz-sources.repo";
 const std::string persistentRepo = "/etc/yum.repos.d/moxel.repo";
 

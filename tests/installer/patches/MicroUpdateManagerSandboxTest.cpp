@@ -8,6 +8,7 @@
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/patches/PatchRunSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
@@ -29,7 +30,7 @@ using ::testing::Not;
 
 namespace {
 
-const std::string fixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures";
+using testsupport::fixtures;
 const std::string patchFiles = fixtures + "/source/moxel/18.0.1/patches/2-1/";
 
 void sh(const std::string& command) {

@@ -6,6 +6,7 @@
 #include "common/runtime/util.h"
 #include "installer/patches/SelfUpgrade.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -26,7 +27,7 @@ using testsupport::writeFile;
 
 namespace {
 
-const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
+using testsupport::installer;
 const std::string next_installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer_next";
 const std::string next_version = MOXEL_NEXT_VERSION;
 const std::string fixture_source = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/source";

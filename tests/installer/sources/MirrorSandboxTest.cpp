@@ -12,6 +12,7 @@
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/SourceUrl.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ErrorFacts.h"
 
 #include <gmock/gmock.h>
@@ -35,7 +36,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const std::string exampleSource = std::string(MOXEL_BINARY_DIR) + "/example-source";
+using testsupport::exampleSource;
 const std::string release = "moxel-example-1.0.0";
 const std::string base = "moxel-example/1.0.0/";
 const std::string debianDescription = base + "debian-12-x86_64.build.inf3";

@@ -8,6 +8,7 @@
 #include "installer/sources/SourceDistMoxel.h"
 #include "installer/sources/SourceSysMoxelExt.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/installer/catalogue/BuildInfFileTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -23,8 +24,8 @@ using ::testing::Not;
 
 namespace {
 
-const char* const moxelCentos = "moxel/18.0.1/centos-8-x86_64.build.inf3";
-const char* const moxelDebian = "moxel/18.0.1/debian-12-x86_64.build.inf3";
+using buildinftest::moxelCentos;
+using buildinftest::moxelDebian;
 const char* const pagewrightCentos = "pagewright/2.5.0/centos-8-x86_64.build.inf3";
 const char* const pagewrightDebian = "pagewright/2.5.0/debian-12-x86_64.build.inf3";
 

@@ -7,6 +7,7 @@
 #include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceDistMoxel.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/installer/catalogue/BuildInfFileTestSupport.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
 
@@ -30,8 +31,8 @@ using testsupport::writeFile;
 
 namespace {
 
-const char* const moxelCentos = "moxel/18.0.1/centos-8-x86_64.build.inf3";
-const char* const moxelDebian = "moxel/18.0.1/debian-12-x86_64.build.inf3";
+using buildinftest::moxelCentos;
+using buildinftest::moxelDebian;
 
 // "name-version.arch(type)" of every package in the repository, in order.
 std::vector<std::string> listed(const Repository& repository) {

@@ -8,7 +8,7 @@ using msgc::LocaleRules;
 
 namespace {
 
-std::string parseFailure(const std::string& content) {
+std::string rulesParseFailure(const std::string& content) {
     try {
         LocaleRules::parseText("he_IL.rules", content);
     } catch (const CatalogueError& e) {
@@ -92,7 +92,7 @@ TEST(LocaleRulesTest, RejectsMalformedLinesWithTheirPlace) {
         {"forbid \",\" extra\n", "he_IL.rules:1: forbid: expected one quoted text of characters"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parseFailure(c.content), c.expected) << c.content;
+        EXPECT_EQ(rulesParseFailure(c.content), c.expected) << c.content;
 }
 
 } // namespace
