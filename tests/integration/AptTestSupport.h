@@ -11,6 +11,7 @@
 #include "tests/common/packages/PackageTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
 #include "tests/support/BuildOnce.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 namespace apttest {
 
 const std::string reposDir = std::string(MOXEL_BINARY_DIR) + "/tests/moxeltest-apt";
-const std::string fixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures";
+using testsupport::fixtures;
 const std::string moxelConfig = "moxel/18.0.1/debian-12-x86_64.build.inf3";
 const std::string pagewrightConfig = "pagewright/2.5.0/debian-12-x86_64.build.inf3";
 

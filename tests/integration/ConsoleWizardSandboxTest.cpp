@@ -39,6 +39,7 @@
 namespace {
 
 using testsupport::exampleSource;
+using testsupport::installer;
 
 // The results the dialogs give, in the order they run, and the kinds of the dialogs that ran.
 class Script {
@@ -256,7 +257,6 @@ protected:
         return at == std::string::npos ? screen : screen.substr(at, screen.find('\n', at) - at);
     }
 
-    const std::string installer = std::string(MOXEL_BINARY_DIR) + "/installer/installer";
     const std::string applied = "The changes were applied successfully.";
 };
 

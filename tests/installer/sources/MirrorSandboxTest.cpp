@@ -37,6 +37,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 using testsupport::exampleSource;
+using testsupport::installer;
 const std::string release = "moxel-example-1.0.0";
 const std::string base = "moxel-example/1.0.0/";
 const std::string debianDescription = base + "debian-12-x86_64.build.inf3";
@@ -126,7 +127,7 @@ protected:
 
 TEST_F(MirrorSandboxTest, MirrorModeCopiesWhatAnInstallationReads) {
     testservers::HttpServer server(source());
-    const std::string command = util::shell_quote(std::string(MOXEL_BINARY_DIR) + "/installer/installer") +
+    const std::string command = util::shell_quote(installer) +
                                 " --source " + server.url() + " --target " + target() +
                                 " --select-release-id " + release +
                                 " --mirror-os debian-12-x86_64.build.inf3"
@@ -158,7 +159,7 @@ TEST_F(MirrorSandboxTest, MirrorModeCopiesWhatAnInstallationReads) {
 }
 
 TEST_F(MirrorSandboxTest, LocalSourceIsRefused) {
-    const std::string command = util::shell_quote(std::string(MOXEL_BINARY_DIR) + "/installer/installer") +
+    const std::string command = util::shell_quote(installer) +
                                 " --source " + source() + " --target " + target() + " --select-release-id " +
                                 release + " --mirror-os centos-8-x86_64.build.inf3 >" + work.file("out") +
                                 " 2>&1";
