@@ -1,25 +1,56 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace testsupport {
 
 // The web wizard's port is fixed: tests that start its server take this lock first, whichever test
 // binary, shard or build tree they run in (/run is shared with every sandbox). `flock` on the same file
-// serves tests that are not C++.
+// serves tests that are not C++. Once the lock is taken, the port itself is awaited for up to a minute:
+// a server that the last holder stopped may still be closing it.
 class WizardPortLock {
 public:
+    static constexpr int port = 8447;
+
     WizardPortLock() : fd(open(MOXEL_WIZARD_PORT_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (fd >= 0)
             flock(fd, LOCK_EX);
+        for (int attempt = 0; attempt < 600 && !portFree(); ++attempt)
+            usleep(100 * 1000);
     }
     WizardPortLock(const WizardPortLock&) = delete;
     WizardPortLock& operator=(const WizardPortLock&) = delete;
     ~WizardPortLock() {
         if (fd >= 0)
             close(fd);
+    }
+
+    // A socket listening on the port on every interface, or -1 when the port is in use.
+    static int listenOnPort() {
+        const int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(socketFd, 1) != 0) {
+            close(socketFd);
+            return -1;
+        }
+        return socketFd;
+    }
+
+    static bool portFree() {
+        const int probe = listenOnPort();
+        if (probe < 0)
+            return false;
+        close(probe);
+        return true;
     }
 
 private:

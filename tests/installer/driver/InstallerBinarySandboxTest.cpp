@@ -342,8 +342,12 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOu
     for (const std::string& pid :
          exec::get_output_lines("pgrep", "-f -- '--web-interface --with-ssl --disable-browser'"))
         backEndCommandLines += readFile("/proc/" + pid + "/cmdline");
-    system("pkill -f -- '--web-interface --with-ssl --disable-browser'");
+    // Until none is left: a web server forked while the first signal went out would keep the port.
+    const bool stopped = waitUntil([] {
+        return system("pkill -f -- '--web-interface --with-ssl --disable-browser'") != 0;
+    });
     ASSERT_TRUE(started);
+    ASSERT_TRUE(stopped);
     EXPECT_THAT(backEndCommandLines, HasSubstr("--web-interface"));
     EXPECT_THAT(backEndCommandLines, Not(HasSubstr("Zq7")));
     EXPECT_THAT(backEndCommandLines, Not(HasSubstr("Xv9")));

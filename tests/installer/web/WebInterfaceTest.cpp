@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -33,21 +30,6 @@ TEST(WebInterfaceTest, UrlNamesSchemeHostAndPort) {
     EXPECT_EQ(WebInterface::url("10.0.0.5", true), "https://10.0.0.5:8447/");
 }
 
-// A listening socket on the wizard's port, or -1 when the port is in use.
-int listenOnWizardPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(WebInterface::port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One case, so that no two processes of this binary want the fixed port at once.
 TEST(WebInterfaceTest, ServesOnItsPortUntilDestroyedAndFailsWhenThePortIsTaken) {
     testsupport::WizardPortLock portLock;
@@ -56,10 +38,8 @@ TEST(WebInterfaceTest, ServesOnItsPortUntilDestroyedAndFailsWhenThePortIsTaken) 
     Options& options = Options::instance();
     options.sslCert.clear();
     options.openBrowser = false;
-    const int probe = listenOnWizardPort();
-    if (probe < 0)
+    if (!testsupport::WizardPortLock::portFree())
         MOXEL_NEEDS("port " << WebInterface::port << " free");
-    close(probe);
 
     {
         WebInterface web;
@@ -73,7 +53,7 @@ TEST(WebInterfaceTest, ServesOnItsPortUntilDestroyedAndFailsWhenThePortIsTaken) 
     }
     EXPECT_FALSE(httpdtest::Client(WebInterface::port).connected);
 
-    const int taken = listenOnWizardPort();
+    const int taken = testsupport::WizardPortLock::listenOnPort();
     ASSERT_GE(taken, 0);
     try {
         WebInterface web;
