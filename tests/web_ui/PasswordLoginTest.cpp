@@ -49,13 +49,24 @@ protected:
     }
 
     // A stack that takes slow_check_seconds over any password but the right one, as pam_unix waits
-    // after a wrong one.
+    // after a wrong one; the file `checking` tells that such a wait has begun.
     void makeWrongPasswordsSlow(const std::string& right) {
-        testsupport::writeFile(dir.file("slow"), "#!/bin/sh\ncase \"$(cat)\" in *" + right +
-                                                     "*) ;; *) sleep " + std::to_string(slow_check_seconds) +
-                                                     ";; esac\nexit 0\n");
+        testsupport::writeFile(dir.file("slow"), "#!/bin/sh\ncase \"$(cat)\" in *" + right + "*) ;; *) touch " +
+                                                     dir.file("checking") + "; sleep " +
+                                                     std::to_string(slow_check_seconds) + ";; esac\nexit 0\n");
         chmod(dir.file("slow").c_str(), 0755);
         writeStack("auth optional " + pam_exec + " expose_authtok quiet " + dir.file("slow") + "\n");
+    }
+
+    // pam_wrapper sets itself up again in every pam_start, unsafely when two threads start at once;
+    // the real PAM has no such limit.
+    bool waitForSlowCheck() {
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            if (testsupport::exists(dir.file("checking")))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
 
     // The service the login asks for on this machine.
@@ -179,6 +190,7 @@ TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
     Browser administrator(server->port, "127.0.0.1");
     httpdtest::Client guess(server->port, "127.0.0.1", guesser.address);
     guesser.sendLogin(guess, user, "wrong");
+    ASSERT_TRUE(waitForSlowCheck());
     // Everything the administrator asks for is answered while the wrong password is still being checked.
     EXPECT_EQ(administrator.get("/css/style.css").status(), 200);
     EXPECT_TRUE(isLoginPage(administrator.get("/")));
