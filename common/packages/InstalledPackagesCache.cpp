@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -70,40 +71,72 @@ private:
     const char* end;
 };
 
-// A read-only mapping of a whole file, with the index of file owners found in it.
+// A whole file read into memory of its own, read-only once filled, with the index of file owners found
+// in it. Read rather than mapped: the first touch of every small page of a file mapping is costly
+// where page tables are shadowed, and a file cut short under a mapping would end the process.
 class Mapping {
 public:
-    Mapping(const void* data, size_t size) : data(data), size(size) {}
+    explicit Mapping(size_t size)
+        : size(size), capacity((size + hugePage - 1) / hugePage * hugePage),
+          data(mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+        if (data != MAP_FAILED)
+            madvise(data, capacity, MADV_HUGEPAGE);
+    }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { munmap(const_cast<void*>(data), size); }
+    ~Mapping() {
+        if (data != MAP_FAILED)
+            munmap(data, capacity);
+    }
+
+    // Fills the memory with exactly `size` bytes of the file; false when it holds fewer or more.
+    bool fill(int fd) {
+        if (data == MAP_FAILED)
+            return false;
+        char* const start = static_cast<char*>(data);
+        size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = read(fd, start + filled, size - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            filled += size_t(got);
+        }
+        char extra;
+        return read(fd, &extra, 1) == 0 && mprotect(data, capacity, PROT_READ) == 0;
+    }
+
     std::string_view bytes() const { return {static_cast<const char*>(data), size}; }
 
     FileOwners::Block block;
 
 private:
-    const void* data;
+    static constexpr size_t hugePage = 2 << 20;
     size_t size;
+    size_t capacity;
+    void* data;
 };
 
-// The cache file mapped when it is a regular file of ours that nobody else may write or read.
-std::shared_ptr<Mapping> mapPrivateFile(const std::string& path) {
+// The cache file read when it is a regular file of ours that nobody else may write or read.
+std::shared_ptr<Mapping> readPrivateFile(const std::string& path) {
     // Not blocked by a FIFO put in its place.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd == -1)
         return nullptr;
     struct stat st;
-    void* data = MAP_FAILED;
+    std::shared_ptr<Mapping> mapping;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077) &&
-        st.st_size >= off_t(sizeof(Header)))
-        data = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (data == MAP_FAILED) {
-        Log::stream(2, true) << "Installed-packages cache " << path
-                             << " is not a private file of ours, or shorter than its header";
-        return nullptr;
+        st.st_size >= off_t(sizeof(Header))) {
+        mapping = std::make_shared<Mapping>(size_t(st.st_size));
+        if (!mapping->fill(fd))
+            mapping.reset();
     }
-    return std::make_shared<Mapping>(data, size_t(st.st_size));
+    close(fd);
+    if (!mapping)
+        Log::stream(2, true) << "Installed-packages cache " << path
+                             << " is not a private file of ours, or shorter than its header, or unreadable";
+    return mapping;
 }
 
 // The packages of the cache, or none when any part of it does not hold.
@@ -237,7 +270,7 @@ std::string InstalledPackagesCache::currentStateKey() const {
 
 bool InstalledPackagesCache::addTo(Repository& repository, Package::type_t type,
                                    Repository::dups_mode_t dupsMode, Source* source) const {
-    const std::shared_ptr<Mapping> mapping = mapPrivateFile(path);
+    const std::shared_ptr<Mapping> mapping = readPrivateFile(path);
     if (!mapping)
         return false;
     std::vector<std::unique_ptr<Package>> packages;
