@@ -1,7 +1,8 @@
 #include "common/packages/PooledString.h"
 
+#include "common/packages/HugePageArena.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -47,12 +48,7 @@ public:
 private:
     static constexpr size_t chunk_size = 0x10000;
 
-    static char* take(size_t size) {
-        void* block = malloc(size);
-        if (!block)
-            throw std::bad_alloc();
-        return static_cast<char*>(block);
-    }
+    static char* take(size_t size) { return static_cast<char*>(HugePageArena::take(size)); }
 
     char* current = nullptr;
     size_t left = 0;

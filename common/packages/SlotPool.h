@@ -1,17 +1,18 @@
 #pragma once
 
+#include "common/packages/HugePageArena.h"
+
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <sanitizer/asan_interface.h>
 #include <vector>
 
-// Hands out fixed-size slots from blocks taken with malloc (or calloc when zero-filled), for the
-// hundreds of thousands of small entries of package lists: a slot costs its size and no more,
-// where malloc adds a header and rounds up. Slots given back are handed out again; the blocks are
-// never given back, since nearly all entries live until the process ends.
+// Hands out fixed-size slots from blocks of the huge-page arena, for the hundreds of thousands of small
+// entries of package lists: a slot costs its size and no more, where malloc adds a header and rounds
+// up. Slots given back are handed out again (zero-filled again when `Zeroed`); the blocks are never
+// given back, since nearly all entries live until the process ends.
 template <size_t SlotSize, bool Zeroed> class SlotPool {
 public:
     static_assert(SlotSize >= sizeof(void*) && SlotSize % alignof(void*) == 0, "slots hold a pointer");
@@ -48,13 +49,11 @@ public:
     }
 
 private:
-    static constexpr size_t block_slots = 0x4000;
+    static constexpr size_t block_slots = (16 << 10) / SlotSize;
 
     void newBlock() {
         blocks.reserve(blocks.size() + 1);
-        void* block = Zeroed ? calloc(block_slots, SlotSize) : malloc(block_slots * SlotSize);
-        if (!block)
-            throw std::bad_alloc();
+        void* block = HugePageArena::take(block_slots * SlotSize);
         // Kept so that the blocks stay reachable, not to free them.
         blocks.push_back(block);
         next = static_cast<unsigned char*>(block);
