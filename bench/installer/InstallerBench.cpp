@@ -13,6 +13,7 @@
 #include "common/runtime/Opsys.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/StageActions.h"
+#include "installer/settings/Options.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,18 +79,20 @@ struct Product {
     cpkgs_t plan;
 };
 
-void openLog() {
-    static bool opened = false;
-    if (opened)
+// The log, and the engine's settings at their defaults: no command line is read.
+void prepareProcess() {
+    static bool prepared = false;
+    if (prepared)
         return;
     const char* dir = std::getenv("MOXEL_BENCH_LOG_DIR");
     Log::setStderrThreshold(-1);
     Log::open_file(std::string(dir ? dir : "/tmp") + "/installer-bench.log", true);
-    opened = true;
+    Options::setCommandLineLayer([](Options&, int, char**) {});
+    prepared = true;
 }
 
 void BM_Plan(benchmark::State& state) {
-    openLog();
+    prepareProcess();
     for (auto _ : state) {
         state.PauseTiming();
         auto product = std::make_unique<Product>(static_cast<int>(state.range(0)));
@@ -107,7 +110,7 @@ void BM_Plan(benchmark::State& state) {
 }
 
 void BM_Groups(benchmark::State& state) {
-    openLog();
+    prepareProcess();
     SilentStages stages;
     size_t groups = 0;
     for (auto _ : state) {
