@@ -10,8 +10,11 @@ int read_socket(httpd_stream* stream, void* buffer, size_t length) {
     return static_cast<int>(recv(stream->chan.fd, buffer, length, 0));
 }
 
+// A header block that a file sent from the page cache follows waits for its first bytes, so that both
+// leave in one segment.
 int write_socket(httpd_stream* stream, const void* data, size_t length) {
-    return static_cast<int>(send(stream->chan.fd, data, length, MSG_NOSIGNAL));
+    int more = sends_directly(stream->conn) ? MSG_MORE : 0;
+    return static_cast<int>(send(stream->chan.fd, data, length, MSG_NOSIGNAL | more));
 }
 
 void close_socket(httpd_stream* stream) {
