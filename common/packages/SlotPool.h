@@ -50,6 +50,7 @@ public:
 
 private:
     static constexpr size_t block_slots = (16 << 10) / SlotSize;
+    static_assert(block_slots > 0, "a block holds at least one slot");
 
     void newBlock() {
         blocks.reserve(blocks.size() + 1);
