@@ -138,12 +138,14 @@ void LocaleRules::addDirective(const std::string& directive, const std::vector<s
             fail("allow-range: expected the first and the last character of the range, each quoted");
         profile = true;
         allowed.emplace_back(first[0], last[0]);
-    } else if (directive == "breaks") {
+    } else if (directive == "breaks" || directive == "columns") {
         const std::string name = key();
-        if (fields.size() != 2 || fields[1].find_first_not_of("0123456789") != std::string::npos)
-            fail("breaks: expected the key and a number of line breaks");
-        if (!breaks.emplace(name, std::stoi(fields[1])).second)
-            fail("breaks: the key is given twice");
+        if (fields.size() != 2 || fields[1].empty() || fields[1].size() > 4 ||
+            fields[1].find_first_not_of("0123456789") != std::string::npos)
+            fail(directive + (directive == "breaks" ? ": expected the key and a number of line breaks"
+                                                    : ": expected the key and a number of columns"));
+        if (!(directive == "breaks" ? breaks : columns).emplace(name, std::stoi(fields[1])).second)
+            fail(directive + ": the key is given twice");
     } else if (directive == "marks") {
         const std::string name = key();
         if (fields.size() != 2)
@@ -187,6 +189,11 @@ bool LocaleRules::allows(unsigned long code) const {
 int LocaleRules::breaksOf(const std::string& key) const {
     const auto found = breaks.find(key);
     return found == breaks.end() ? -1 : found->second;
+}
+
+int LocaleRules::columnsOf(const std::string& key) const {
+    const auto found = columns.find(key);
+    return found == columns.end() ? -1 : found->second;
 }
 
 const std::vector<std::string>& LocaleRules::marksOf(const std::string& key) const {

@@ -16,6 +16,7 @@ namespace msgc {
 //                                   (allow "" alone: ASCII only)
 //   forbid "CHARACTERS"             characters that no text may hold
 //   breaks KEY COUNT                the text of KEY holds COUNT line breaks, not as many as English
+//   columns KEY COUNT               the lines of KEY may take up to COUNT columns, not 80
 //   marks KEY "FRAGMENT"            KEY holds direction marks, each inside such a fragment
 //   except KEY RULE REASON...       KEY is exempt from the named rule, for the reason given
 class LocaleRules {
@@ -42,6 +43,8 @@ public:
     bool hasProfile() const { return profile; }
     // The line breaks that the text of the key holds, or -1 when it holds as many as English.
     int breaksOf(const std::string& key) const;
+    // The columns that the lines of the key may take, or -1 when they keep to the console's width.
+    int columnsOf(const std::string& key) const;
     // The fragments that place the direction marks of the key; empty when it holds none.
     const std::vector<std::string>& marksOf(const std::string& key) const;
     const std::vector<Exception>& exceptions() const { return exception_list; }
@@ -57,6 +60,7 @@ private:
     std::vector<std::pair<unsigned long, unsigned long>> allowed;
     std::set<unsigned long> forbidden;
     std::map<std::string, int> breaks;
+    std::map<std::string, int> columns;
     std::map<std::string, std::vector<std::string>> marks;
     std::vector<Exception> exception_list;
     std::vector<NamedKey> named_keys;

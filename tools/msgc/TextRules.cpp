@@ -407,6 +407,40 @@ std::string breaksFault(const TextUnderCheck& check) {
                : std::to_string(found) + " line breaks where English has " + std::to_string(expected);
 }
 
+// Columns of the widest line of a text on a terminal.
+unsigned widestLine(const std::string& text) {
+    unsigned widest = 0;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        widest = std::max(widest, utf8::width(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return widest;
+}
+
+// A text that English lays out in lines of a console's width keeps its lines within that width too.
+std::string widthFault(const TextUnderCheck& check) {
+    static const unsigned console_columns = 80;
+    if (!check.english || !check.group.line_breaks)
+        return "";
+    const std::string& english = check.english->text;
+    const size_t first = english.find_first_not_of('\n');
+    const bool laid_out =
+        first != std::string::npos && english.find('\n', first) < english.find_last_not_of('\n');
+    if (!laid_out || widestLine(english) > console_columns)
+        return "";
+    const int given = check.locale.columnsOf(check.entry.key);
+    const unsigned limit = given >= 0 ? unsigned(given) : console_columns;
+    const unsigned found = widestLine(check.entry.text);
+    if (found <= limit)
+        return "";
+    return "a line of " + std::to_string(found) + " columns where " +
+           (given >= 0 ? "the locale's rules give " + std::to_string(limit)
+                       : "English keeps its lines within " + std::to_string(limit));
+}
+
 std::string marksFault(const TextUnderCheck& check) {
     const std::string& text = check.entry.text;
     const std::vector<std::string>& fragments = check.locale.marksOf(check.entry.key);
@@ -477,6 +511,7 @@ const std::vector<TextRule>& textRules() {
         {"legend", true, legendFault},
         {"edges", true, edgesFault},
         {"breaks", true, breaksFault},
+        {"width", true, widthFault},
         {"marks", true, marksFault},
         {"characters", true, charactersFault},
         {"moxel", true, moxelFault},

@@ -7,6 +7,7 @@ namespace utf8 {
 
 using ::utf8::decode;
 using ::utf8::encode;
+using ::utf8::width;
 
 // True for characters that show no glyph or look like a plain blank: no-break and other
 // special spaces, direction marks and controls, line and paragraph separators, joiners.

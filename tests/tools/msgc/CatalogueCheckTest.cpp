@@ -233,6 +233,54 @@ TEST(CatalogueCheckTest, ExceptionsExemptOneKeyFromOneRuleWhileItIsNeeded) {
               "de_DE.rules:1: de_DE:no_such_key:keys: key not in the English file");
 }
 
+// A text that English lays out in lines of at most 80 columns keeps its lines within 80 columns (wide
+// characters take two), or within what the locale's rules give for the key.
+TEST(CatalogueCheckTest, TextsLaidOutInLinesKeepToTheConsoleWidth) {
+    const std::string seventy(70, 'x');
+    const std::string eighty(80, 'x');
+    const Texts english = {
+        {"usage_selector", seventy + "\\n" + seventy + "\\n"},
+        {"usage_end", "One sentence that the terminal wraps where it must, on a single line.\\n"},
+        {"usage_verbose", std::string(90, 'x') + "\\n" + seventy},
+    };
+    std::string forty_wide;
+    for (int i = 0; i < 40; ++i)
+        forty_wide += "\xe4\xb8\x80"; // U+4E00 takes two columns
+    struct Case {
+        const char* key;
+        std::string text;
+        std::string rules;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"usage_selector", eighty + "\\n" + seventy + "\\n", "", ""},
+        {"usage_selector", eighty + "x\\n" + seventy + "\\n", "",
+         "de_DE.msg:1: de_DE:usage_selector:width: a line of 81 columns where English keeps its lines within "
+         "80"},
+        {"usage_selector", forty_wide + "\\n" + forty_wide + "x\\n", "",
+         "de_DE.msg:1: de_DE:usage_selector:width: a line of 81 columns where English keeps its lines within "
+         "80"},
+        {"usage_selector", std::string(114, 'x') + "\\n" + seventy + "\\n", "columns usage_selector 114\n",
+         ""},
+        {"usage_selector", std::string(117, 'x') + "\\n" + seventy + "\\n", "columns usage_selector 114\n",
+         "de_DE.msg:1: de_DE:usage_selector:width: a line of 117 columns where the locale's rules give 114"},
+        {"usage_selector", std::string(117, 'x') + "\\n" + seventy + "\\n",
+         "except usage_selector width the row is quoted as it stands\n", ""},
+        // A single line, and lines that English does not keep within 80, are the terminal's to wrap.
+        {"usage_end", std::string(120, 'x') + "\\n", "", ""},
+        {"usage_verbose", std::string(120, 'x') + "\\n" + seventy, "", ""},
+    };
+    for (const Case& c : cases) {
+        Texts translation = replaced(english, c.key, c.text.c_str());
+        for (auto& entry : translation)
+            if (entry.first != c.key)
+                entry.second = "y" + entry.second;
+        EXPECT_EQ(failureOf("Console", english, translation, "de_DE", c.rules), c.expected) << c.text;
+    }
+    // Web texts are single lines in a page: no console width.
+    EXPECT_EQ(failureOf("Web", {{"web_next", "Next"}}, {{"web_next", std::string(200, 'x')}}), "");
+}
+
 TEST(CatalogueCheckTest, WebTextsKeepTheirPlaceInPagesAndScripts) {
     const Texts english = {
         {"web_components_group_hint_selected", "(#{selected} of #{total} selected)"},

@@ -25,6 +25,7 @@ TEST(LocaleRulesTest, ReadsEveryDirective) {
                        "forbid \"\\u{05F3}`\"\n"
                        "\n"
                        "breaks usage_download 14\n"
+                       "columns usage_download 114\n"
                        "marks err_rel_notfound \"\\u{200E}--\"\n"
                        "marks err_rel_notfound \":\\u{200F} \"\n"
                        "except usage_download tab   the quoted block aligns its columns with a tab  \n");
@@ -39,17 +40,19 @@ TEST(LocaleRulesTest, ReadsEveryDirective) {
     EXPECT_FALSE(rules.allows('`'));
     EXPECT_EQ(rules.breaksOf("usage_download"), 14);
     EXPECT_EQ(rules.breaksOf("usage_help"), -1);
+    EXPECT_EQ(rules.columnsOf("usage_download"), 114);
+    EXPECT_EQ(rules.columnsOf("usage_help"), -1);
     EXPECT_EQ(rules.marksOf("err_rel_notfound"),
               (std::vector<std::string>{"\xe2\x80\x8e--", ":\xe2\x80\x8f "}));
     EXPECT_TRUE(rules.marksOf("err_not_root").empty());
     ASSERT_EQ(rules.exceptions().size(), 1u);
     EXPECT_EQ(rules.exceptions()[0].reason, "the quoted block aligns its columns with a tab");
-    EXPECT_EQ(rules.exceptions()[0].line, 9);
+    EXPECT_EQ(rules.exceptions()[0].line, 10);
     EXPECT_NE(rules.exceptionFor("usage_download", "tab"), nullptr);
     EXPECT_EQ(rules.exceptionFor("usage_download", "edges"), nullptr);
-    ASSERT_EQ(rules.namedKeys().size(), 4u);
-    EXPECT_EQ(rules.namedKeys()[1].key, "err_rel_notfound");
-    EXPECT_EQ(rules.namedKeys()[1].line, 7);
+    ASSERT_EQ(rules.namedKeys().size(), 5u);
+    EXPECT_EQ(rules.namedKeys()[2].key, "err_rel_notfound");
+    EXPECT_EQ(rules.namedKeys()[2].line, 8);
 
     // Without allow lines every character may stand; an empty allow line leaves ASCII alone.
     EXPECT_TRUE(LocaleRules().allows(0x0451));
@@ -77,6 +80,8 @@ TEST(LocaleRulesTest, RejectsMalformedLinesWithTheirPlace) {
         {"\nbreaks err_not_root two\n",
          "he_IL.rules:2: breaks: expected the key and a number of line breaks"},
         {"breaks err_not_root 1\nbreaks err_not_root 2\n", "he_IL.rules:2: breaks: the key is given twice"},
+        {"columns err_not_root -1\n", "he_IL.rules:1: columns: expected the key and a number of columns"},
+        {"columns err_not_root 99999\n", "he_IL.rules:1: columns: expected the key and a number of columns"},
         {"breaks \"err_not_root\" 1\n", "he_IL.rules:1: breaks: expected a key"},
         {"marks err_lock_get \"&lt;\"\n",
          "he_IL.rules:1: marks: the fragment holds the direction marks with the characters beside them"},
