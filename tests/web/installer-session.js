@@ -105,8 +105,10 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
         const [, url] = await Promise.race([
             waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 300000),
             exited.then((status) => { throw new Error(`the sandbox ended (${status}):\n${output.text}`); })]);
-        // The sandbox execs unshare, whose one child execs the installer; the web server is its child.
-        const [backendPid] = childrenOf(sandbox.pid);
+        // The sandbox execs unshare, whose one child is the sandbox's init; the installer is the init's one
+        // child, and the web server is the installer's.
+        const [init] = childrenOf(sandbox.pid);
+        const [backendPid] = childrenOf(init);
         const [webServerPid] = childrenOf(backendPid);
         // The announced address may carry the secret as its query.
         const announced = new URL(url);
