@@ -1,6 +1,7 @@
 #include "common/transport/WebUiTransport.h"
 
 #include "common/runtime/error.h"
+#include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -62,14 +63,7 @@ public:
     }
     // Everything until the server closes the connection.
     std::string receiveAll() { return drain(fd); }
-    static std::string drain(int fd) {
-        std::string received;
-        char piece[4096];
-        ssize_t got;
-        while ((got = read(fd, piece, sizeof piece)) > 0)
-            received.append(piece, size_t(got));
-        return received;
-    }
+    static std::string drain(int fd) { return testsupport::readUntilClosed(fd, "the end of the connection"); }
 
     int fd;
 };
