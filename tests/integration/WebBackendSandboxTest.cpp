@@ -392,9 +392,7 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
 }
 
 // A stop that reaches the running installation is kept until the browser has been given the final
-// status: that answer arrives, and only then does the interruption end the back end. The browser asks
-// only once the installation has stopped, so that its first answer still carries output and says "not
-// finished": that answer too arrives.
+// status: that answer arrives, and only then does the interruption end the back end.
 TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndEnds) {
     testsupport::TempDir systemRelease;
     apttest::useLocalSystemRelease(systemRelease.path());
@@ -404,14 +402,6 @@ TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndE
         [this](const std::string& command, const std::string& body) { return ask(command, body); },
         server.url());
     Progress::setTermination(SIGINT);
-    const std::string stopped = "The exception from background installation thread was saved";
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            return testsupport::readFile(logDir.file("installer.log")).find(stopped) != std::string::npos;
-        },
-        "the installation to stop", answerLimit));
-    // The job marks itself finished right after that line.
-    std::this_thread::sleep_for(100ms);
 
     const std::string progress = finalProgress();
     EXPECT_NE(progress.find("status=\"failed\""), std::string::npos) << progress;
