@@ -110,6 +110,8 @@ TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressWithTheSecretAndTheFi
 
 TEST_F(WebStartSandboxTest, ServiceModeTellsTheAddressWithTheSecretAndTheFingerprint) {
     testsupport::WizardPortLock portLock;
+    // The wizard started in the background goes before the lock does, even when it outlives the stop.
+    const testsupport::AdoptedProcesses launched;
     const std::string shown =
         output("cd / && " + util::shell_quote(installer) + " --service-mode --source " + noSource());
     std::smatch secret;

@@ -88,8 +88,11 @@ function sandboxCommand(installer, sourceUrl, extraArguments, preparation) {
 // (the same scheme and port on 127.0.0.1), secret, backendPid, webServerPid, output (all the installer
 // wrote), and stop(), which sends SIGTERM to the back end alone and resolves with its exit status.
 async function startInstallerSession(paths, secret, extraArguments = [], preparation = []) {
-    for (let i = 0; i < 600 && await portOpen(wizardPort); ++i)
+    for (let i = 0; await portOpen(wizardPort); ++i) {
+        if (i === 600)
+            throw new Error(`waited 60 s for port ${wizardPort} to be free`);
         await delay(100);
+    }
     const source = await serveExampleSource(paths.httpServer, paths.exampleSource);
     const sandbox = spawn(paths.sandbox, sandboxCommand(paths.installer, source.url, extraArguments, preparation), {
             cwd: '/',
