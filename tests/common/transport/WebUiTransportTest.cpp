@@ -1,5 +1,6 @@
 #include "common/transport/WebUiTransport.h"
 
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
@@ -15,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -239,6 +241,15 @@ TEST_F(TransportTest, SecondClientWaitsUntilTheFirstIsAnswered) {
 TEST_F(TransportTest, IdleWaitEndsWithTimeout) {
     tcp idle(100ms);
     EXPECT_THROW(idle.waitCommand(), WebUiTransport::timeout);
+}
+
+// A stop signal that came while the last request was handled ends the next wait at once, not after the
+// idle time-out.
+TEST_F(TransportTest, StopRecordedBeforeTheWaitEndsIt) {
+    tcp waiting(10s);
+    Progress::setTermination(SIGTERM);
+    EXPECT_THROW(waiting.waitCommand(), Progress::Interrupted);
+    Progress::reset();
 }
 
 TEST_F(TransportTest, SecondAnswerOnOneConnectionSendsNothing) {
