@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -305,22 +306,57 @@ bool WebUiTransport::tcp::readFromClient() {
     return true;
 }
 
-// While a connection is open only it is watched: the next client waits in the backlog.
+namespace {
+
+// Holds back the stop signals from the check of a recorded stop until the wait that lets them in again, so
+// that a signal that comes in between interrupts the wait instead of waiting with it.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGHUP, SIGTERM})
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &previous);
+    }
+    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+    // Waits for `fd` to be readable with the stop signals let in; as pselect.
+    int waitReadable(int fd, std::chrono::milliseconds limit) const {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        const timespec wait{static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
+        return pselect(fd + 1, &readable, nullptr, nullptr, &wait, &previous);
+    }
+
+private:
+    sigset_t previous;
+};
+
+} // namespace
+
+// While a connection is open only it is watched: the next client waits in the backlog. A stop recorded
+// before the wait, while the last request was handled, ends it as one that comes during it.
 void WebUiTransport::tcp::waitCommand() {
     closeClient();
     buffer.clear();
     for (;;) {
         const int watched = clientSocket >= 0 ? clientSocket : listenSocket;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(watched, &readable);
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(idleTimeout).count();
-        timeval wait{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
-        const int ready = select(watched + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0) {
-            if (errno != EINTR)
-                throw error(4, 1, 1, 2) << "select: " << systemError();
+        int ready;
+        int failure = 0;
+        {
+            const StopSignalsHeld held;
             Progress::checkTermination();
+            ready = held.waitReadable(watched, idleTimeout);
+            failure = errno;
+        }
+        if (ready < 0) {
+            if (failure != EINTR)
+                throw error(4, 1, 1, 2) << "pselect: " << std::strerror(failure);
             continue;
         }
         if (ready == 0)

@@ -219,8 +219,10 @@ void WebBackend::getProgressDelta(const TiXmlElement&) {
     answerProgress(true);
 }
 
-// The answer that says "finished" is written before a kept exception is raised, so that the
-// browser learns the outcome even when the back end then ends.
+// The final status counts as given only with the answer that says "finished": an answer that still
+// carries output says "not finished", and a stop waiting for the final status must not drop it. That
+// answer is written before a kept exception is raised, so that the browser learns the outcome even when
+// the back end then ends.
 void WebBackend::answerProgress(bool delta) {
     if (!job)
         throw bad_page();
@@ -232,11 +234,11 @@ void WebBackend::answerProgress(bool delta) {
     protocol.sendProgress(text, finished, job->completed(), *catalogue);
     Log::stream(3, true) << "DEBUG: web_ui: bg_installation_job: finished = "
                          << (finished ? "true" : "false");
-    if (jobFinished) {
+    if (finished) {
         job->setFinalStatusAsked();
         Log::stream(3, true)
             << "DEBUG: web_ui: bg_installation_job->final_status_asked = true in get_progress.";
-        if (finished && job->savedException()) {
+        if (job->savedException()) {
             Log::stream(3, true) << "DEBUG: web_ui: re-throwing exception that occurred in background thread";
             transport->sendAnswer(protocol.getAnswer());
             std::rethrow_exception(job->savedException());

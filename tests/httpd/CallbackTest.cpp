@@ -1,6 +1,7 @@
 // The calls a page callback makes, and how the server drives callbacks.
 
 #include "tests/httpd/HttpdTestSupport.h"
+#include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST(CallbackTest, NativeIpv6PeerKeepsItsAddress) {
     server.start();
     Client client(server.port(), "::1");
     if (!client.connected)
-        GTEST_SKIP() << "no IPv6 loopback";
+        MOXEL_NEEDS("an IPv6 loopback");
     client.send("GET /h HTTP/1.1\r\n\r\n");
     std::vector<Reply> replies = client.replies(1);
     ASSERT_EQ(replies.size(), 1u);

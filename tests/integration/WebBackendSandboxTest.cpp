@@ -11,10 +11,13 @@
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
 #include "tests/support/MachineNeeds.h"
+#include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
@@ -22,17 +25,16 @@
 #include <gtest/gtest.h>
 
 #include <glob.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -55,26 +57,18 @@ std::string errorAnswer(const std::string& text, const std::string& className) {
            className + "\" />";
 }
 
-// Bytes straight onto the socket, for clients that break the frame rules; the bytes that came back.
-std::string rawExchange(const std::string& path, const std::string& bytes, bool endWriting) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return "connect failed";
-    }
-    (void)!write(fd, bytes.data(), bytes.size());
-    if (endWriting)
-        shutdown(fd, SHUT_WR);
-    std::string received;
-    char piece[4096];
-    ssize_t got;
-    while ((got = read(fd, piece, sizeof piece)) > 0)
-        received.append(piece, size_t(got));
-    close(fd);
-    return received;
+// A step of the back end may wait for apt on a busy machine.
+const auto answerLimit = 3min;
+
+// The payload of the back end's answer to one request at the socket, "" when it closed the connection
+// without one; a failure naming the request when it neither answers nor closes in time.
+std::string askAt(const std::string& socketFile, const std::string& payload) {
+    const std::string received = testsupport::exchangeOverUnixSocket(
+        socketFile, WebUiTransport::tcp::makeFrame(payload), true, "the answer to " + payload, answerLimit);
+    std::string answer;
+    if (!received.empty() && !WebUiTransport::tcp::completeFrame(received, &answer))
+        ADD_FAILURE() << "a cut answer to " << payload << ": " << received;
+    return answer;
 }
 
 // The back end on a thread of the test, with its socket in a directory of the test's own.
@@ -87,14 +81,14 @@ protected:
     }
     void TearDown() override {
         if (ended.valid())
-            ended.wait();
+            backendEnd();
         Progress::reset();
     }
 
     void start(const std::string& source, std::chrono::milliseconds idleTimeout) {
         Options::instance().source = SourceUrl(source);
         backend = std::make_unique<driver::WebBackend>(Options::instance(), idleTimeout);
-        client = std::make_unique<WebUiTransport::tcp>(WebUiTransport::socketPath());
+        socketFile = WebUiTransport::socketPath();
         ended = std::async(std::launch::async, [this] {
             try {
                 backend->run();
@@ -107,18 +101,42 @@ protected:
         });
     }
     std::string ask(const std::string& command, const std::string& body = "") {
-        return client->sendCommand(request(command, body));
+        return askAt(socketFile, request(command, body));
     }
     // After exit the back end closes the connection without an answer.
     void exitBackend() {
-        EXPECT_THROW(ask("exit"), error);
-        EXPECT_EQ(ended.get(), "returned");
+        EXPECT_EQ(ask("exit"), "");
+        EXPECT_EQ(backendEnd(), "returned");
+    }
+    // The progress answer that says the installation has ended, each answer asked for 100 ms apart.
+    std::string finalProgress() {
+        std::string progress;
+        const auto over = [&] {
+            progress = ask("get_progress_delta");
+            if (progress.find("status=\"completed\"") != std::string::npos ||
+                progress.find("status=\"failed\"") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+            return false;
+        };
+        EXPECT_TRUE(testsupport::waitUntil(over, "the installation to end", answerLimit)) << progress;
+        return progress;
+    }
+    // How run() ended. A back end that does not end cannot be stopped from here: the test process ends,
+    // saying what it waited for.
+    std::string backendEnd() {
+        const testsupport::Deadline deadline(answerLimit);
+        if (ended.wait_for(deadline.left()) != std::future_status::ready) {
+            std::cerr << deadline.missed("the back end to end") << std::endl;
+            std::abort();
+        }
+        return ended.get();
     }
 
     testsupport::TempDir logDir;
     testsupport::TempDir socketDir;
     std::unique_ptr<driver::WebBackend> backend;
-    std::unique_ptr<WebUiTransport::tcp> client;
+    std::string socketFile;
     std::future<std::string> ended;
 };
 
@@ -149,13 +167,12 @@ TEST_F(WebBackendSandboxTest, BrokenRequestsAreAnsweredOrDroppedAndServingGoesOn
         {request("clear"), ok},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(client->sendCommand(c.sent), c.answer) << c.sent;
+        EXPECT_EQ(askAt(socketFile, c.sent), c.answer) << c.sent;
 
-    const std::string missingCommand = client->sendCommand("<request/>");
+    const std::string missingCommand = askAt(socketFile, "<request/>");
     EXPECT_NE(missingCommand.find("status=\"error\""), std::string::npos) << missingCommand;
     EXPECT_NE(missingCommand.find("error_class=\"user\""), std::string::npos) << missingCommand;
 
-    const std::string socketFile = WebUiTransport::socketPath();
     const std::string ping = request("ping");
     const std::string frameFaults[] = {
         std::to_string(ping.size()) + "\n" + ping + "x", // longer than announced
@@ -163,7 +180,7 @@ TEST_F(WebBackendSandboxTest, BrokenRequestsAreAnsweredOrDroppedAndServingGoesOn
         "",                                              // closed before a byte
     };
     for (const std::string& bytes : frameFaults) {
-        EXPECT_EQ(rawExchange(socketFile, bytes, true), "") << bytes;
+        EXPECT_EQ(testsupport::exchangeOverUnixSocket(socketFile, bytes, true, "the end of " + bytes), "");
         EXPECT_EQ(ask("ping"), ok);
     }
     exitBackend();
@@ -189,7 +206,7 @@ TEST_F(WebBackendSandboxTest, RequestsReachTheLogWithoutTheirSecrets) {
 TEST_F(WebBackendSandboxTest, IdleBackEndWithoutAJobEndsByTimeout) {
     start(socketDir.file("no-such-source"), 300ms);
     EXPECT_EQ(ask("ping"), declaration + "<dizadizezeroz status=\"ok\" />");
-    EXPECT_EQ(ended.get(), "timeout");
+    EXPECT_EQ(backendEnd(), "timeout");
 }
 
 // The installer binary reaches the back end with --web-interface and ends on exit.
@@ -198,22 +215,26 @@ TEST_F(WebBackendSandboxTest, WebInterfaceModeServesTheSocketUntilExit) {
     const std::string command =
         "cd / && exec " + util::shell_quote(installer) + " --web-interface --source " +
         util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>&1 </dev/null";
-    auto exited = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
-    std::string socketFile;
-    for (int attempt = 0; attempt < 600 && socketFile.empty(); ++attempt) {
+    auto exited = std::async(std::launch::async, [&] {
+        return testsupport::systemWithin(command, "the installer to end on exit", answerLimit);
+    });
+    std::string binarySocket;
+    const auto published = [&] {
         glob_t found{};
         if (glob((socketDir.path() + "/moxel-webui-*/socket").c_str(), 0, nullptr, &found) == 0)
-            socketFile = found.gl_pathv[0];
+            binarySocket = found.gl_pathv[0];
         globfree(&found);
-        std::this_thread::sleep_for(50ms);
+        return !binarySocket.empty();
+    };
+    EXPECT_TRUE(testsupport::waitUntil(published, "the installer's socket", 30s))
+        << testsupport::readFile(logDir.file("out"));
+    if (!binarySocket.empty()) {
+        EXPECT_EQ(askAt(binarySocket, request("ping")), declaration + "<dizadizezeroz status=\"ok\" />");
+        EXPECT_EQ(askAt(binarySocket, request("exit")), "");
     }
-    ASSERT_FALSE(socketFile.empty()) << testsupport::readFile(logDir.file("out"));
-    WebUiTransport::tcp binaryClient(socketFile);
-    EXPECT_EQ(binaryClient.sendCommand(request("ping")), declaration + "<dizadizezeroz status=\"ok\" />");
-    EXPECT_THROW(binaryClient.sendCommand(request("exit")), error);
     const int status = exited.get();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(logDir.file("out"));
-    EXPECT_FALSE(testsupport::exists(socketFile));
+    EXPECT_FALSE(testsupport::exists(binarySocket));
 }
 
 // Nobody comes to the web wizard: once the idle time-out is over (its half hour passes in about two
@@ -234,7 +255,7 @@ TEST_F(WebBackendSandboxTest, IdleWebInterfaceEndsWithoutRecordOrMail) {
         " --web-interface --without-ssl --enable-xml-output --notify-email root@localhost --source " +
         util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>" +
         logDir.file("err") + " </dev/null";
-    const int status = std::system(command.c_str());
+    const int status = testsupport::systemWithin(command, "the idle installer to end", answerLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(logDir.file("err"));
     // The document that announces the wizard, and no result record after it.
     const std::string out = testsupport::readFile(logDir.file("out"));
@@ -356,30 +377,18 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
         [this](const std::string& command, const std::string& body) { return ask(command, body); },
         server.url());
 
-    bool downloading = false;
-    for (int poll = 0; poll < 1200 && !downloading; ++poll) {
-        downloading = requested(server, corePackage);
-        if (!downloading)
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(downloading) << "the installation did not download " << corePackage;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return requested(server, corePackage); },
+                                       "the installation to download " + corePackage, 60s));
     // Idle time passes while the installation waits for its package.
     std::this_thread::sleep_for(1500ms);
     ASSERT_NE(ended.wait_for(0s), std::future_status::ready)
         << "the back end ended while the installation ran";
     testsupport::writeFile(downloadsFree, "");
 
-    std::string progress;
-    for (int poll = 0; poll < 3000; ++poll) {
-        progress = ask("get_progress_delta");
-        if (progress.find("status=\"completed\"") != std::string::npos ||
-            progress.find("status=\"failed\"") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::string progress = finalProgress();
     EXPECT_NE(progress.find("status=\"completed\" percentage=\"100\""), std::string::npos) << progress;
     EXPECT_EQ(installedExamplePackages(), "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
-    EXPECT_EQ(ended.get(), "timeout");
+    EXPECT_EQ(backendEnd(), "timeout");
 }
 
 // A stop that reaches the running installation is kept until the browser has been given the final
@@ -394,16 +403,9 @@ TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndE
         server.url());
     Progress::setTermination(SIGINT);
 
-    std::string progress;
-    for (int poll = 0; poll < 3000; ++poll) {
-        ASSERT_NO_THROW(progress = ask("get_progress_delta")) << "the final status was not answered";
-        if (progress.find("status=\"completed\"") != std::string::npos ||
-            progress.find("status=\"failed\"") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    const std::string progress = finalProgress();
     EXPECT_NE(progress.find("status=\"failed\""), std::string::npos) << progress;
-    EXPECT_EQ(ended.get(), "interrupted by " + std::to_string(SIGINT));
+    EXPECT_EQ(backendEnd(), "interrupted by " + std::to_string(SIGINT));
 }
 
 // A catalogue that demands another installer version hands every request but set_locale to the
@@ -419,11 +421,10 @@ TEST_F(WebBackendSandboxTest, SelfUpgradeStateAnswersEveryRequest) {
     const std::string preparing = declaration + "<dizadizezeroz status=\"prepare_self_upgrade\" />";
     const std::string ok = declaration + "<dizadizezeroz status=\"ok\" />";
     std::string answer = preparing;
-    for (int poll = 0; poll < 600 && answer == preparing; ++poll) {
-        answer = ask(poll % 2 ? "ping" : "get_releases_list");
-        if (answer == preparing)
-            std::this_thread::sleep_for(50ms);
-    }
+    int asked = 0;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return (answer = ask(asked++ % 2 ? "ping" : "get_releases_list")) != preparing; },
+        "the download of the demanded installer to end", 60s));
     const std::string failed = "<dizadizezeroz status=\"error\" error_message=\"Unable to obtain the "
                                "required version of Moxel Installer: ";
     EXPECT_NE(answer.find(failed), std::string::npos) << answer;
@@ -431,7 +432,7 @@ TEST_F(WebBackendSandboxTest, SelfUpgradeStateAnswersEveryRequest) {
     for (const char* command : {"ping", "get_current_page", "clear", "exit"}) {
         EXPECT_EQ(ask(command), answer) << command;
     }
-    EXPECT_EQ(ended.get(), "timeout");
+    EXPECT_EQ(backendEnd(), "timeout");
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 #include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
 #include "installer/web/SelfSignedCertificate.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
@@ -58,13 +61,14 @@ protected:
 
     std::string waitForSocket() const {
         std::string socketFile;
-        for (int attempt = 0; attempt < 600 && socketFile.empty(); ++attempt) {
+        const auto published = [&] {
             glob_t found{};
             if (glob((socketDir.path() + "/moxel-webui-*/socket").c_str(), 0, nullptr, &found) == 0)
                 socketFile = found.gl_pathv[0];
             globfree(&found);
-            std::this_thread::sleep_for(50ms);
-        }
+            return !socketFile.empty();
+        };
+        EXPECT_TRUE(testsupport::waitUntil(published, "the installer's socket", 30s));
         return socketFile;
     }
 
@@ -78,13 +82,18 @@ TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressWithTheSecretAndTheFi
     const std::string out = outDir.file("out");
     const std::string command = "cd / && WEB_SECRET=" + secret + " exec " + util::shell_quote(installer) +
                                 " --web-interface --source " + noSource() + " >" + out + " 2>&1 </dev/null";
-    auto exited = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
+    auto exited = std::async(std::launch::async, [&] {
+        return testsupport::systemWithin(command, "the installer to end on exit", 2min);
+    });
     const std::string socketFile = waitForSocket();
     ASSERT_FALSE(socketFile.empty()) << testsupport::readFile(out);
-    WebUiTransport::tcp client(socketFile);
     // The back end ends on exit without an answer.
-    EXPECT_ANY_THROW(
-        client.sendCommand("<?xml version=\"1.0\" ?><request><command value=\"exit\"/></request>"));
+    EXPECT_EQ(testsupport::exchangeOverUnixSocket(
+                  socketFile,
+                  WebUiTransport::tcp::makeFrame(
+                      "<?xml version=\"1.0\" ?><request><command value=\"exit\"/></request>"),
+                  true, "the back end to close the connection on exit"),
+              "");
     exited.get();
 
     const std::string address = "https://" + util::get_host_name_or_ip() + ":8447/";
@@ -101,6 +110,8 @@ TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressWithTheSecretAndTheFi
 
 TEST_F(WebStartSandboxTest, ServiceModeTellsTheAddressWithTheSecretAndTheFingerprint) {
     testsupport::WizardPortLock portLock;
+    // The wizard started in the background goes before the lock does, even when it outlives the stop.
+    const testsupport::AdoptedProcesses launched;
     const std::string shown =
         output("cd / && " + util::shell_quote(installer) + " --service-mode --source " + noSource());
     std::smatch secret;
@@ -113,17 +124,18 @@ TEST_F(WebStartSandboxTest, ServiceModeTellsTheAddressWithTheSecretAndTheFingerp
 
     // The wizard started in the background presents that very certificate.
     std::string presented;
-    for (int attempt = 0; attempt < 100 && presented.find("Fingerprint=") == std::string::npos; ++attempt) {
-        std::this_thread::sleep_for(100ms);
-        presented = output("openssl s_client -connect 127.0.0.1:8447 </dev/null 2>/dev/null | "
-                           "openssl x509 -noout -fingerprint -sha256");
-    }
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            presented = output("openssl s_client -connect 127.0.0.1:8447 </dev/null 2>/dev/null | "
+                               "openssl x509 -noout -fingerprint -sha256");
+            return presented.find("Fingerprint=") != std::string::npos;
+        },
+        "the wizard's certificate on port 8447"));
     EXPECT_EQ(presented, "sha256 Fingerprint=" + fingerprint + "\n");
 
     output(util::shell_quote(installer) + " stop --terminate");
-    for (int attempt = 0; attempt < 300 && Lock::test(0) != 0; ++attempt)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Lock::test(0), 0);
+    EXPECT_TRUE(testsupport::waitUntil([] { return Lock::test(0) == 0; },
+                                       "the stopped wizard to leave the lock", 30s));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/Deadline.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,13 @@ namespace testsupport {
 inline void buildOnce(const std::string& dir, const std::string& input, const std::function<void()>& build) {
     const int lock = open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
-    flock(lock, LOCK_EX);
+    const ::testing::AssertionResult locked =
+        waitUntil([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, "another process to build " + dir,
+                  std::chrono::minutes(10));
+    if (!locked) {
+        close(lock);
+        FAIL() << locked.message();
+    }
     const std::string stamp = dir + ".stamp";
     if (readFile(stamp) != input) {
         build();

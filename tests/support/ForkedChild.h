@@ -1,17 +1,25 @@
 #pragma once
 
+#include "tests/support/Deadline.h"
+
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace testsupport {
 
 // A second real process running `body`; its return value is the child's exit code (an escaping
-// exception gives 99). Two pipes let the processes wait for each other at chosen points.
+// exception gives 99). Two pipes let the processes wait for each other at chosen points. The parent's
+// waits have deadlines; the child's end with the parent, which kills it at the latest when it goes.
 class ForkedChild {
 public:
     explicit ForkedChild(const std::function<int(ForkedChild&)>& body) {
@@ -53,17 +61,36 @@ public:
         (void)!read(to_child[0], &c, 1);
     }
 
-    // Parent side. False when the child ended without telling.
-    bool waitForChild() {
+    // Parent side. A failure when the child ended without telling, or did not tell in time.
+    ::testing::AssertionResult waitForChild(Clock::duration limit = std::chrono::seconds(60)) {
+        const Deadline deadline(limit);
+        pollfd told{to_parent[0], POLLIN, 0};
+        while (poll(&told, 1, int(deadline.left().count())) < 0)
+            ;
         char c;
-        return read(to_parent[0], &c, 1) == 1;
+        if (!(told.revents & (POLLIN | POLLHUP)))
+            return ::testing::AssertionFailure()
+                   << deadline.missed("the child " + std::to_string(child) + " to tell");
+        if (read(to_parent[0], &c, 1) != 1)
+            return ::testing::AssertionFailure() << "the child " << child << " ended without telling";
+        return ::testing::AssertionSuccess();
     }
     void tellChild() { (void)!write(to_child[1], "x", 1); }
 
-    // The exit code, or 128 + the signal that ended the child.
-    int wait() {
+    // The exit code, or 128 + the signal that ended the child. A child still running at the deadline
+    // fails the test and is killed.
+    int wait(Clock::duration limit = std::chrono::minutes(5)) {
+        const Deadline deadline(limit);
         int status = 0;
-        waitpid(child, &status, 0);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (deadline.passed()) {
+                ADD_FAILURE() << deadline.missed("the child " + std::to_string(child) + " to end");
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         reaped = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

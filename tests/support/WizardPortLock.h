@@ -1,5 +1,9 @@
 #pragma once
 
+#include "tests/support/Deadline.h"
+
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -10,17 +14,22 @@ namespace testsupport {
 
 // The web wizard's port is fixed: tests that start its server take this lock first, whichever test
 // binary, shard or build tree they run in (/run is shared with every sandbox). `flock` on the same file
-// serves tests that are not C++. Once the lock is taken, the port itself is awaited for up to a minute:
-// a server that the last holder stopped may still be closing it.
+// serves tests that are not C++. The lock is awaited as long as the longest holder, a browser test, may
+// keep it; once it is taken, the port itself is awaited for up to a minute: a server that the last holder
+// stopped may still be closing it. A wait that runs out fails the test.
 class WizardPortLock {
 public:
     static constexpr int port = 8447;
 
     WizardPortLock() : fd(open(MOXEL_WIZARD_PORT_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (fd >= 0)
-            flock(fd, LOCK_EX);
-        for (int attempt = 0; attempt < 600 && !portFree(); ++attempt)
-            usleep(100 * 1000);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot open " << MOXEL_WIZARD_PORT_LOCK;
+            return;
+        }
+        EXPECT_TRUE(waitUntil([this] { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+                              "the lock " MOXEL_WIZARD_PORT_LOCK, std::chrono::minutes(25)));
+        EXPECT_TRUE(
+            waitUntil(portFree, "port " + std::to_string(port) + " to be free", std::chrono::minutes(1)));
     }
     WizardPortLock(const WizardPortLock&) = delete;
     WizardPortLock& operator=(const WizardPortLock&) = delete;

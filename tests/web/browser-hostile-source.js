@@ -12,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const session = require('./installer-session');
-const { launchChromium } = require('./browser-support');
+const { launchChromium, collectErrors } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
 const secret = 'hostilehostilehostilehostile';
@@ -58,12 +58,8 @@ function hostileSource(work) {
 // Every document the page loads must carry the policy and the other page headers.
 function watch(page) {
     const seen = { errors: [], documents: [] };
-    page.on('pageerror', (error) => seen.errors.push(error.message));
+    collectErrors(page, seen.errors);
     page.on('dialog', (dialog) => { seen.errors.push(`dialog: ${dialog.message()}`); dialog.dismiss(); });
-    page.on('console', (message) => {
-        if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
-            seen.errors.push(message.text());
-    });
     page.on('response', (response) => {
         if (response.request().resourceType() === 'document')
             seen.documents.push({ url: response.url(), headers: response.headers() });
@@ -121,10 +117,16 @@ async function notFramedNorShared(browser, context, base) {
     assert.strictEqual(cookie.sameSite, 'Strict');
     assert(cookie.httpOnly && cookie.secure);
     const other = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
-    await other.setContent(`<iframe src="${base}/summary.html"></iframe>`);
-    await other.waitForTimeout(1000);
+    const framed = `${base}/summary.html`;
+    // The wizard answers the frame, and the browser says that it refused to show the answer there.
+    const answered = other.waitForResponse(framed, { timeout: 60000 });
+    const refusal = (message) => message.type() === 'error' && /frame-ancestors 'none'|X-Frame-Options/.test(message.text());
+    const refused = other.waitForEvent('console', { predicate: refusal, timeout: 60000 })
+        .catch(() => { throw new Error('the browser did not say that it refused the frame'); });
+    await other.setContent(`<iframe src="${framed}"></iframe>`);
+    await Promise.all([answered, refused]);
     const frame = other.frames()[1];
-    assert(!frame || !(await frame.url()).startsWith(base), 'the wizard was framed');
+    assert(!frame || !frame.url().startsWith(base), 'the wizard was framed');
 }
 
 // Not installed: the name on the summary and the products page, the caution after the choice, the icons.

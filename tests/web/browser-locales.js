@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, goldenDir, catalogueDir, outputDir] = process.argv.slice(2);
 
@@ -98,15 +98,8 @@ async function checkLocale(browser, locale) {
     const dialogs = {};
     try {
         const page = await (await browser.newContext()).newPage();
-        page.on('pageerror', (error) => errors.push(error.message));
-        page.on('console', (message) => {
-            if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
-                errors.push(message.text());
-        });
-        page.on('response', (response) => {
-            if (response.status() >= 400 && !/product_icon|favicon/.test(response.url()))
-                errors.push(`${response.status()} ${response.url()}`);
-        });
+        // The scripted back end has no product icons.
+        collectErrors(page, errors, ['/get_enabled_product_icon', '/get_disabled_product_icon']);
 
         await page.goto(`${base}/?secret=${secret}`);
         await page.waitForURL(`${base}/cp.html`, { waitUntil: 'load' });

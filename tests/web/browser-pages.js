@@ -12,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium, watchBusy } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, watchBusy, collectErrors } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 
@@ -74,17 +74,8 @@ async function main() {
         const errors = [];
         const context = await browser.newContext({ acceptDownloads: true });
         const page = await context.newPage();
-        // Resources are checked by their responses: the product icons and the favicon are not this test's.
-        page.on('console', (message) => {
-            if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
-                errors.push(message.text());
-        });
-        page.on('response', (response) => {
-            const url = response.url();
-            if (response.status() >= 400 && !/product_icon|favicon/.test(url))
-                errors.push(`${response.status()} ${url}`);
-        });
-        page.on('pageerror', (error) => errors.push(error.message));
+        // The product icons are not this test's.
+        collectErrors(page, errors, ['/get_enabled_product_icon', '/get_disabled_product_icon']);
         await page.goto(`${base}/?secret=${secret}`);
         await page.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
 

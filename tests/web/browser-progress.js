@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium, waitUntil } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, waitUntil, collectErrors } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 const secret = 'progressbrowserprogressbrows';
@@ -96,16 +96,9 @@ function countProgressPolls() {
 async function newPage(browser, errors, replies) {
     const page = await (await browser.newContext()).newPage();
     await page.addInitScript(countProgressPolls);
-    page.on('pageerror', (error) => errors.push(error.message));
-    // Failed loads are caught by their responses; the browser's own favicon request has none.
-    page.on('console', (message) => {
-        if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
-            errors.push(message.text());
-    });
+    collectErrors(page, errors);
     page.on('dialog', (dialog) => { errors.push(`dialog: ${dialog.message()}`); dialog.dismiss(); });
     page.on('response', async (response) => {
-        if (response.status() >= 400)
-            errors.push(`${response.status()} ${response.url()}`);
         if (response.url().endsWith('/percentage.html'))
             replies.push(await response.text());
     });

@@ -12,7 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium, watchBusy } = require('./browser-support');
+const { freePort, waitForPort, launchChromium, watchBusy, collectErrors } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 
@@ -35,15 +35,7 @@ async function startServer(work, currentPage, answers, environment = {}) {
 
 async function newPage(browser, errors) {
     const page = await (await browser.newContext()).newPage();
-    page.on('pageerror', (error) => errors.push(error.message));
-    page.on('response', (response) => {
-        if (response.status() >= 400)
-            errors.push(`${response.status()} ${response.url()}`);
-    });
-    page.on('console', (message) => {
-        if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
-            errors.push(message.text());
-    });
+    collectErrors(page, errors);
     return page;
 }
 

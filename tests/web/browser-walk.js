@@ -14,23 +14,16 @@ const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const session = require('./installer-session');
-const { launchChromium } = require('./browser-support');
+const { launchChromium, collectErrors } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules, screenshots] = process.argv.slice(2);
 const secret = 'walkwalkwalkwalkwalkwalkwalkwa';
 
-// Script errors, failed loads and every poll answer of a page. The browser's own favicon request has
-// no response event, so failed loads are caught by their responses.
+// Script errors, failed loads and every poll answer of a page.
 function watch(page) {
     const seen = { errors: [], polls: [] };
-    page.on('pageerror', (error) => seen.errors.push(error.message));
-    page.on('console', (message) => {
-        if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
-            seen.errors.push(message.text());
-    });
+    collectErrors(page, seen.errors);
     page.on('response', async (response) => {
-        if (response.status() >= 400)
-            seen.errors.push(`${response.status()} ${response.url()}`);
         if (response.url().includes('/percentage.html'))
             seen.polls.push(await response.text());
     });

@@ -88,8 +88,11 @@ function sandboxCommand(installer, sourceUrl, extraArguments, preparation) {
 // (the same scheme and port on 127.0.0.1), secret, backendPid, webServerPid, output (all the installer
 // wrote), and stop(), which sends SIGTERM to the back end alone and resolves with its exit status.
 async function startInstallerSession(paths, secret, extraArguments = [], preparation = []) {
-    for (let i = 0; i < 600 && await portOpen(wizardPort); ++i)
+    for (let i = 0; await portOpen(wizardPort); ++i) {
+        if (i === 600)
+            throw new Error(`waited 60 s for port ${wizardPort} to be free`);
         await delay(100);
+    }
     const source = await serveExampleSource(paths.httpServer, paths.exampleSource);
     const sandbox = spawn(paths.sandbox, sandboxCommand(paths.installer, source.url, extraArguments, preparation), {
             cwd: '/',
@@ -105,8 +108,10 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
         const [, url] = await Promise.race([
             waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 300000),
             exited.then((status) => { throw new Error(`the sandbox ended (${status}):\n${output.text}`); })]);
-        // The sandbox execs unshare, whose one child execs the installer; the web server is its child.
-        const [backendPid] = childrenOf(sandbox.pid);
+        // The sandbox execs unshare, whose one child is the sandbox's init; the installer is the init's one
+        // child, and the web server is the installer's.
+        const [init] = childrenOf(sandbox.pid);
+        const [backendPid] = childrenOf(init);
         const [webServerPid] = childrenOf(backendPid);
         // The announced address may carry the secret as its query.
         const announced = new URL(url);

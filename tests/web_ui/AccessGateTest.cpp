@@ -79,7 +79,11 @@ TEST(AccessGateTest, StaticFilesAreServedWithoutSession) {
 TEST(AccessGateTest, OneTimeSecretLogsOneBrowserInOnce) {
     WizardServer server({std::string("WEB_SECRET=") + gateSecret}, "installation-types");
     const std::string visitor = sessionCookie(server.request("GET", "/"));
-    EXPECT_TRUE(isLoginPage(server.request("GET", "/?secret=wrong", visitor)));
+    const std::string secret = gateSecret;
+    // Only the whole secret opens: not a part of it, nor more than it.
+    for (const std::string& wrong : {std::string("wrong"), std::string(), secret.substr(0, 1),
+                                     secret.substr(0, secret.size() - 1), secret.substr(1), secret + "q"})
+        EXPECT_TRUE(isLoginPage(server.request("GET", "/?secret=" + wrong, visitor))) << wrong;
 
     httpdtest::Reply login = server.request("GET", std::string("/?secret=") + gateSecret, visitor);
     EXPECT_EQ(login.status(), 303);

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-using runtimetest::mountNamespace;
+using runtimetest::insideSandbox;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -73,7 +73,7 @@ private:
 class OpsysSandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(mountNamespace("self"), mountNamespace("1")) << "run this test inside tests/sandbox/run";
+        ASSERT_TRUE(insideSandbox()) << "run this test inside tests/sandbox/run";
     }
 };
 

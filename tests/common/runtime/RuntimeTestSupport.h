@@ -67,11 +67,9 @@ inline std::set<std::string> entriesOf(const std::string& directory) {
     return names;
 }
 
-// The mount namespace of a process ("self", "1", ...); the sandbox gives the tests one of their own.
-inline std::string mountNamespace(const char* process) {
-    char link[128];
-    const ssize_t length = readlink((std::string("/proc/") + process + "/ns/mnt").c_str(), link, sizeof link);
-    return length > 0 ? std::string(link, static_cast<size_t>(length)) : std::string();
+// Whether the test runs inside tests/sandbox/run, which names its staging area in MOXEL_SANDBOX.
+inline bool insideSandbox() {
+    return std::getenv("MOXEL_SANDBOX") != nullptr;
 }
 
 } // namespace runtimetest

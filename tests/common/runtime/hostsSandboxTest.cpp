@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-using runtimetest::mountNamespace;
+using runtimetest::insideSandbox;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::readFile;
@@ -37,7 +37,7 @@ struct Free {
 class hostsSandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(mountNamespace("self"), mountNamespace("1")) << "run this test inside tests/sandbox/run";
+        ASSERT_TRUE(insideSandbox()) << "run this test inside tests/sandbox/run";
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
         shell("ip link set lo up");
         // A name that is not in the hosts file goes to a name server that is not there.

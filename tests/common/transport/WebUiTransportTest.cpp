@@ -1,6 +1,8 @@
 #include "common/transport/WebUiTransport.h"
 
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
+#include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -62,14 +65,7 @@ public:
     }
     // Everything until the server closes the connection.
     std::string receiveAll() { return drain(fd); }
-    static std::string drain(int fd) {
-        std::string received;
-        char piece[4096];
-        ssize_t got;
-        while ((got = read(fd, piece, sizeof piece)) > 0)
-            received.append(piece, size_t(got));
-        return received;
-    }
+    static std::string drain(int fd) { return testsupport::readUntilClosed(fd, "the end of the connection"); }
 
     int fd;
 };
@@ -245,6 +241,15 @@ TEST_F(TransportTest, SecondClientWaitsUntilTheFirstIsAnswered) {
 TEST_F(TransportTest, IdleWaitEndsWithTimeout) {
     tcp idle(100ms);
     EXPECT_THROW(idle.waitCommand(), WebUiTransport::timeout);
+}
+
+// A stop signal that came while the last request was handled ends the next wait at once, not after the
+// idle time-out.
+TEST_F(TransportTest, StopRecordedBeforeTheWaitEndsIt) {
+    tcp waiting(10s);
+    Progress::setTermination(SIGTERM);
+    EXPECT_THROW(waiting.waitCommand(), Progress::Interrupted);
+    Progress::reset();
 }
 
 TEST_F(TransportTest, SecondAnswerOnOneConnectionSendsNothing) {

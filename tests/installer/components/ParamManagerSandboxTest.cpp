@@ -538,6 +538,11 @@ TEST_F(ParamManagerSandboxTest, ParametersFileIsRefusedWhereItCannotBeMadeSafely
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
     ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
     ASSERT_EQ(chown(foreign.c_str(), 1, 1), 0);
+    // Root's, but writable by a group other than root's.
+    const std::string shared = ParametersFile::root + std::string("/shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chown(shared.c_str(), 0, 1), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0775), 0);
 
     const std::string exists = "is in the way of the parameters file of moxel";
     const std::string unsafe = "cannot be made safely";
@@ -546,11 +551,17 @@ TEST_F(ParamManagerSandboxTest, ParametersFileIsRefusedWhereItCannotBeMadeSafely
         std::string named, refusal;
         int e_class;
     } refused[] = {
-        {paramsDir + "/taken.params", exists, 4}, {outside, exists, 4},
-        {paramsDir + "/link.params", exists, 4},  {paramsDir + "/dangling.params", exists, 4},
-        {open + "/moxel.params", unsafe, 4},      {foreign + "/moxel.params", unsafe, 4},
-        {"var/../../x.params", notAPath, 1},      {"..", notAPath, 1},
-        {"/usr/local/zeq", notAPath, 1},          {"/usr/local/zeq/var/", notAPath, 1},
+        {paramsDir + "/taken.params", exists, 4},
+        {outside, exists, 4},
+        {paramsDir + "/link.params", exists, 4},
+        {paramsDir + "/dangling.params", exists, 4},
+        {open + "/moxel.params", unsafe, 4},
+        {foreign + "/moxel.params", unsafe, 4},
+        {shared + "/moxel.params", unsafe, 4},
+        {"var/../../x.params", notAPath, 1},
+        {"..", notAPath, 1},
+        {"/usr/local/zeq", notAPath, 1},
+        {"/usr/local/zeq/var/", notAPath, 1},
         {"var/line\nbreak.params", notAPath, 1},
     };
     for (const auto& c : refused) {

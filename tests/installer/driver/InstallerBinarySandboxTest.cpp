@@ -7,7 +7,9 @@
 #include "installer/driver/Driver.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
@@ -36,6 +38,7 @@ using ::testing::Not;
 using testsupport::ForkedChild;
 using testsupport::readFile;
 using testsupport::TempDir;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -95,15 +98,6 @@ public:
 private:
     ForkedChild child;
 };
-
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-        if (done())
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
 
 TEST(InstallerBinarySandboxTest, OnlyRootMayRunItAndVersionsPrint) {
     const std::string notRoot = "Moxel Installer should be executed with root privileges.";
@@ -252,11 +246,11 @@ TEST(InstallerBinarySandboxTest, StatusQueryWhileARunStartsShowsNothingOfThePrev
                               .c_str()),
               0);
     const pid_t starting = std::stoi(readFile(dir.file("pid")));
-    ASSERT_TRUE(waitUntil([] { return Lock::test(0) != 0; }));
+    ASSERT_TRUE(waitUntil([] { return Lock::test(0) != 0; }, "the starting installer to take the lock"));
     const Ran text = runInstaller({"--query-status"});
     const Ran xml = runInstaller({"--query-status", "--enable-xml-output"});
     kill(starting, SIGKILL);
-    EXPECT_TRUE(waitUntil([] { return Lock::test(0) == 0; }));
+    EXPECT_TRUE(waitUntil([] { return Lock::test(0) == 0; }, "the killed installer to leave the lock"));
     EXPECT_EQ(text.code, 1);
     EXPECT_EQ(text.out, "\nBUSY: " + locked + "\n\n");
     EXPECT_EQ(xml.code, 0);
@@ -286,10 +280,12 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationAnswersOnceItHoldsTheLock
                   "<dizadizezeroz status=\"install_ok\" error_message=\"Installation started\" />\n");
     // The background installer ran its mode: it failed there (no release named) and said so in the
     // status record.
-    ASSERT_TRUE(waitUntil([] {
-        ProgressShm shm;
-        return shm.data()->failed != 0;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [] {
+            ProgressShm shm;
+            return shm.data()->failed != 0;
+        },
+        "the background installer to record its failure"));
     ProgressShm shm;
     EXPECT_THAT(ProgressShm::getText(shm.data()->error_text), HasSubstr("No product version was selected."));
 }
@@ -321,6 +317,7 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationThatCannotTakeTheLockIsRe
 // carries neither the proxy password nor the settings; both reach it through the environment.
 TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOutOfThem) {
     testsupport::WizardPortLock portLock;
+    const testsupport::AdoptedProcesses launched;
     const std::string target = "/tmp/t \"q\" 'q' $(touch /tmp/pwned) `touch /tmp/pwned` \xc3\xbc";
     const std::string password = "pw$(touch /tmp/pwned)Zq7";
     const Ran ran = runInstaller({"--service-mode", "--enable-xml-output", "--proxy-host", "proxy.invalid",
@@ -337,15 +334,14 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOu
     const std::string arguments =
         "--target " + target +
         " --web-interface --with-ssl --disable-browser --set-option admin_password=******** ";
-    const bool started = waitUntil([&] { return readFile(log_file).find(arguments) != std::string::npos; });
+    const bool started = waitUntil([&] { return readFile(log_file).find(arguments) != std::string::npos; },
+                                   "the back end to log its arguments");
     std::string backEndCommandLines;
     for (const std::string& pid :
          exec::get_output_lines("pgrep", "-f -- '--web-interface --with-ssl --disable-browser'"))
         backEndCommandLines += readFile("/proc/" + pid + "/cmdline");
-    // Until none is left: a web server forked while the first signal went out would keep the port.
-    const bool stopped = waitUntil([] {
-        return system("pkill -f -- '--web-interface --with-ssl --disable-browser'") != 0;
-    });
+    // The back end and its web server, and a web server forked while the back end was killed.
+    const bool stopped = launched.stopAll();
     ASSERT_TRUE(started);
     ASSERT_TRUE(stopped);
     EXPECT_THAT(backEndCommandLines, HasSubstr("--web-interface"));
