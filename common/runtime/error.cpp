@@ -3,8 +3,6 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/ProgramInfo.h"
 
-#include <atomic>
-
 error::error() : error(0, 0, 0, 0) {}
 
 error::error(int e_class, int repeat, int system_state, int support)
@@ -71,16 +69,6 @@ error& error::setSupport(int support) {
     return *this;
 }
 
-namespace {
-
-std::atomic<bool> installation_started{false};
-
-} // namespace
-
-void error::setInstallationStarted(bool started) {
-    installation_started = started;
-}
-
 std::string error::getReport() const {
     std::string report = getText();
     if (e_class == user)
@@ -88,22 +76,14 @@ std::string error::getReport() const {
 
     static const char* const state_keys[] = {"error_sys_stable", "error_sys_unsure", "error_sys_broken"};
     static const char* const support_keys[] = {"error_supp_none", "error_supp_maybe", "error_supp_need"};
-    static const char* const untried_support_keys[] = {"error_supp_none_no_install",
-                                                       "error_supp_maybe_no_install", "error_supp_need"};
     Messages messages;
-    const bool tried = installation_started;
-    // The text ends its own line; before an installation nothing stands between it and the advice.
-    std::string separator = tried ? "\n" : "";
-    if (system_state >= 1 && system_state <= 3 && (tried || system_state != 1)) {
+    // The text already ends its line.
+    if (system_state >= 1 && system_state <= 3)
         report += messages.getMessage(state_keys[system_state - 1]);
-        separator = "\n";
-    }
-    if (repeat == 2) {
-        report += separator + messages.getMessage(tried ? "error_rep_again" : "error_rep_again_no_install");
-        separator = "\n";
-    }
+    if (repeat == 2)
+        report += "\n" + messages.getMessage("error_rep_again");
     if (support >= 1 && support <= 3)
-        report += separator + messages.getMessage((tried ? support_keys : untried_support_keys)[support - 1]);
+        report += "\n" + messages.getMessage(support_keys[support - 1]);
     return report;
 }
 

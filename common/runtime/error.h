@@ -39,10 +39,8 @@ public:
 
     // Lines from the last to the first, each ended by "\n".
     std::string getText() const;
-    // The text followed by the advice texts of the classification. Until the process has begun to
-    // install, the advice speaks of no packages left uninstalled: nothing was tried.
+    // The text followed by the advice texts of the classification.
     std::string getReport() const;
-    static void setInstallationStarted(bool started);
     std::string getClassName() const;
 
     int getClass() const { return e_class; }

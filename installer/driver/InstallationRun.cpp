@@ -29,14 +29,10 @@ namespace driver {
 
 namespace {
 
-// A stop command's SIGHUP waits until the phase is over; SIGINT and SIGTERM do not. From its start on,
-// failures are those of an installation.
+// A stop command's SIGHUP waits until the phase is over; SIGINT and SIGTERM do not.
 class UnsafePhase {
 public:
-    UnsafePhase() {
-        Progress::markUnsafe();
-        error::setInstallationStarted(true);
-    }
+    UnsafePhase() { Progress::markUnsafe(); }
     UnsafePhase(const UnsafePhase&) = delete;
     UnsafePhase& operator=(const UnsafePhase&) = delete;
     ~UnsafePhase() { Progress::markSafe(); }

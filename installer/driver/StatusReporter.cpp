@@ -1,6 +1,5 @@
 #include "installer/driver/StatusReporter.h"
 
-#include "common/runtime/Messages.h"
 #include "common/runtime/ProgressShm.h"
 #include "installer/settings/Options.h"
 
@@ -37,18 +36,15 @@ void putXml(const Reporter& record, std::ostream& out, const ProgressStatus& sta
     record.printXml(out, &progress);
 }
 
-// The outcome of the last run, said in one statement with "not running"; nothing while a run is on,
-// since a finished mark then belongs to the run before it.
-std::string idleStatement(const std::string& message, const ProgressStatus& status) {
+// How the last run ended, when it has.
+void putOutcome(std::ostream& out, const ProgressStatus& status) {
     if (!status.finished)
-        return message;
-    Messages messages;
-    if (!status.failed)
-        return messages.getMessage("status_last_run_finished");
-    std::string failure = ProgressShm::getText(status.error_text);
-    while (!failure.empty() && failure.back() == '\n')
-        failure.pop_back();
-    return messages.format("status_last_run_failed", failure);
+        return;
+    if (status.failed)
+        out << "Dizadizezeroz failed: " << ProgressShm::getText(status.error_text) << "\n";
+    else
+        out << "Dizadizezeroz finished. \n";
+    out << "\n";
 }
 
 void putProgress(std::ostream& out, const ProgressStatus& status) {
@@ -73,11 +69,9 @@ std::ostream& StatusReporter::put(std::ostream& out) const {
         putXml(*this, out, status);
         return out;
     }
-    if (code == busy)
-        Reporter::put(out);
-    else
-        Reporter(code, idleStatement(message, status), "").put(out);
+    Reporter::put(out);
     out << "\n";
+    putOutcome(out, status);
     putProgress(out, status);
     return out;
 }

@@ -59,21 +59,6 @@ template <class Add> void addNeeded(const cpkgs_t& needed, Add add) {
     }
 }
 
-// What the package step does, for the progress line: install, remove, or both.
-const char* packagesStepKey(const cpkgs_t& plan) {
-    bool removes = false;
-    bool installs = false;
-    for (const Package* package : plan) {
-        if (isRemoverPackage(package))
-            removes = true;
-        else if (package->getType() != 'd' && !isInstalled(package))
-            installs = true;
-    }
-    if (!removes)
-        return "installling_pkgs";
-    return installs ? "installing_removing_pkgs" : "removing_pkgs";
-}
-
 std::string joined(const cpkgs_t& group, const std::string& separator) {
     std::ostringstream text;
     for (size_t i = 0; i < group.size(); ++i)
@@ -142,7 +127,7 @@ void Installer::installFrom(const std::string& stage) {
         download();
     Progress::checkTermination();
     Progress::stage(4, 1);
-    stages.reportProgressStep("install_start", Messages().getMessage(packagesStepKey(packages)));
+    stages.reportProgressStep("install_start", Messages().getMessage("installling_pkgs"));
     if (fromPrep) {
         enterStage(Bootstrapper::sequencePrep);
         stages.removeExtensions(packages);

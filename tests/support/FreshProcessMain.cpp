@@ -8,7 +8,6 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/Progress.h"
-#include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "tests/support/FreshSandbox.h"
 #include "tests/support/ProcessStart.h"
@@ -51,7 +50,6 @@ class FreshProcessState : public ::testing::EmptyTestEventListener {
         Opsys::override_environment.clear();
         Opsys::forgetServer();
         Progress::reset();
-        error::setInstallationStarted(false);
         SourceSysRPM::keepFullListFile = false;
         const std::string failed = testsupport::freshSandbox();
         if (!failed.empty())

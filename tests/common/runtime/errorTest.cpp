@@ -73,7 +73,6 @@ TEST_F(ErrorTest, UserErrorsGetNoAdvice) {
 }
 
 TEST_F(ErrorTest, ReportAddsAdviceInOrder) {
-    error::setInstallationStarted(true);
     error e(4, 2, 1, 3);
     e << "disk full";
     EXPECT_EQ(e.getReport(),
@@ -82,7 +81,6 @@ TEST_F(ErrorTest, ReportAddsAdviceInOrder) {
 }
 
 TEST_F(ErrorTest, ReportAdviceTable) {
-    error::setInstallationStarted(true);
     struct Case {
         Numbers numbers;
         std::string advice;
@@ -99,33 +97,11 @@ TEST_F(ErrorTest, ReportAdviceTable) {
          "https://support.moxel.example/ "
          "to search for a solution."},
         {{3, 2, 0, 0}, "\nPlease try to install packages again later."},
+        {{1, 1, 1, 2},
+         "Not all packages were installed.\nPlease resolve this issue and try to install the packages "
+         "again.\nVisit https://support.moxel.example/ to search for a solution."},
         {{1, 0, 0, 0}, ""},
         {{6, 3, 7, 9}, ""},
-    };
-    for (const Case& c : cases) {
-        error e(c.numbers.e_class, c.numbers.repeat, c.numbers.system_state, c.numbers.support);
-        e << "x";
-        EXPECT_EQ(e.getReport(), "x\n" + c.advice)
-            << c.numbers.e_class << c.numbers.repeat << c.numbers.system_state << c.numbers.support;
-    }
-}
-
-// A failure before the installation began (a listing, a refused request) says nothing of packages left
-// uninstalled: its advice is to resolve the issue and try again.
-TEST_F(ErrorTest, AdviceBeforeAnInstallationSpeaksOfNoPackages) {
-    struct Case {
-        Numbers numbers;
-        std::string advice;
-    };
-    const Case cases[] = {
-        {{1, 1, 1, 2},
-         "Please resolve this issue and try again.\nVisit https://support.moxel.example/ to search for a "
-         "solution."},
-        {{6, 1, 1, 3}, "Visit https://support.moxel.example/ to search for a solution."},
-        {{4, 2, 1, 1}, "Please try again later.\nPlease resolve this issue and try again."},
-        {{4, 1, 3, 1},
-         "Attention! Your software might be inoperable.\nPlease resolve this issue and try again."},
-        {{4, 1, 1, 0}, ""},
     };
     for (const Case& c : cases) {
         error e(c.numbers.e_class, c.numbers.repeat, c.numbers.system_state, c.numbers.support);

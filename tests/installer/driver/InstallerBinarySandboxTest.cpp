@@ -198,31 +198,33 @@ TEST(InstallerBinarySandboxTest, StatusQueryShowsTheRunningInstallersProgress) {
                   "/></progress></dizadizezeroz>\n");
 }
 
-// One statement says that no installer runs and how the last run ended.
+// Without a running installer: the answer, how the last run ended, and where it stood when it did.
 TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
-    const std::string stage = "Applying changes to the system";
-    const std::string progress =
-        "\nOverall progress: 4/4: - " + stage + "\nCurrent step: 1/2: - Installing packages\n";
+    const std::string progress = "Overall progress: 4/4: - Applying changes to the system\n"
+                                 "Current step: 1/2: - Installing packages\n";
     struct Case {
         const char* what;
+        unsigned stage;
         std::function<void()> end;
-        std::string statement;
+        std::string shown;
     };
     const Case cases[] = {
-        {"failed", [] { Progress::fail("Interrupted by user\n"); },
-         "Moxel Installer is not running. Its last run failed: Interrupted by user"},
-        {"finished", [] { Progress::finish(); },
-         "Moxel Installer is not running. Its last run finished successfully."},
-        {"ended without a word", [] {}, notRunning},
+        {"failed", 4, [] { Progress::fail("Interrupted by user"); },
+         "Dizadizezeroz failed: Interrupted by user\n\n" + progress},
+        {"finished", 4, [] { Progress::finish(); }, "Dizadizezeroz finished. \n\n" + progress},
+        {"ended without a word", 4, [] {}, progress},
+        {"failed before its first stage", 0, [] { Progress::fail("Disk full"); },
+         "Dizadizezeroz failed: Disk full\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Progress::stage(4, 2);
-        Progress::step("pkgs", "Installing packages");
+        Progress::stage(c.stage, c.stage ? 2 : 0);
+        if (c.stage)
+            Progress::step("pkgs", "Installing packages");
         c.end();
         const Ran text = runInstaller({"--query-status"});
         EXPECT_EQ(text.code, 0);
-        EXPECT_EQ(text.out, "\n" + c.statement + "\n" + progress);
+        EXPECT_EQ(text.out, "\n" + notRunning + "\n\n" + c.shown);
     }
     Progress::fail("Disk full");
     const Ran xml = runInstaller({"--enable-xml-output", "--query-status"});
