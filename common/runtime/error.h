@@ -14,7 +14,6 @@ public:
     // Flags in use.
     static constexpr int flag_report_logged = 0; // the resolver's problem report is already in the log
     static constexpr int flag_expected_stop = 1; // nothing went wrong; keep it out of the error report
-    static constexpr int flag_input_lost = 2;    // standard input ended while the user was asked
 
     error();
     error(int e_class, int repeat, int system_state, int support);

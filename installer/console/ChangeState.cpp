@@ -12,7 +12,6 @@
 #include <boost/algorithm/string/join.hpp>
 #include <boost/format.hpp>
 
-#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -112,19 +111,6 @@ std::string joined(const std::vector<std::string>& names) {
     return boost::algorithm::join(names, ", ");
 }
 
-// The components of the names as the user knows them: by their descriptions.
-std::string described(const std::vector<std::string>& names, const ComponentsChangeset& changeset) {
-    std::map<std::string, std::string> descriptions;
-    for (const auto& entry : changeset.getModeMap())
-        descriptions.emplace(entry.first->name, entry.first->getDescription());
-    std::vector<std::string> shown;
-    for (const std::string& name : names) {
-        const auto found = descriptions.find(name);
-        shown.push_back(found == descriptions.end() || found->second.empty() ? name : found->second);
-    }
-    return joined(shown);
-}
-
 // Asks, or tells, through a dialog of a factory of its own.
 int askYesNo(const std::string& text) {
     const std::unique_ptr<DlgMaker> maker(DlgMaker::create());
@@ -215,11 +201,11 @@ bool confirmChangeset(ComponentsChangeset& changeset) {
         messages.getMessage(single ? "components_toggle_also" : "components_group_toggle_also");
     text += "\n";
     if (!toInstall.empty())
-        text += messages.getMessage("components_install_also") + described(toInstall, changeset) + "\n";
+        text += messages.getMessage("components_install_also") + joined(toInstall) + "\n";
     if (!toRemove.empty())
-        text += messages.getMessage("components_remove_also") + described(toRemove, changeset) + "\n";
+        text += messages.getMessage("components_remove_also") + joined(toRemove) + "\n";
     if (!toLeave.empty())
-        text += messages.getMessage("components_unmark_also") + described(toLeave, changeset) + "\n";
+        text += messages.getMessage("components_unmark_also") + joined(toLeave) + "\n";
     text += "\n" + messages.getMessage("components_install_remove_them");
     return askYesNo(text) == Dialog::YES;
 }

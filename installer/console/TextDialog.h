@@ -1,15 +1,10 @@
 #pragma once
 
 #include <initializer_list>
-#include <iosfwd>
 #include <string>
 
 // The console half of every wizard page: title, legends, and the reading of keys, numbers, texts and
 // passwords. Output goes to standard output and input comes from standard input.
-//
-// A page is written to screen() from its title to the first read that follows, then shown at once. On a
-// terminal with fewer rows than the page, it is shown a screen at a time, each but the last ended by a
-// wait for Enter; the last screen holds the legend and the prompt.
 class TextDialog {
 public:
     // A parsed answer of readChoice.
@@ -22,10 +17,7 @@ public:
     static constexpr unsigned char otherLetter = 255;
 
 protected:
-    // Where dialogs write: the page being drawn, else standard output.
-    static std::ostream& screen();
-    // Clears the screen (or writes five line feeds when clearing is off) and starts a page with the
-    // title over a rule.
+    // Clears the screen (or writes five line feeds when clearing is off) and writes the title over a rule.
     static void showTitle(const std::string& title);
     // The legend header, one line per key, an empty line and the prompt without a line end.
     static void showLegend(std::initializer_list<const char*> legendKeys, const char* promptKey);
@@ -51,13 +43,6 @@ protected:
     static bool isBack(const Choice& choice) { return choice.letter == 'B' || choice.letter == 'P'; }
 
 private:
-    // Shows the page drawn since showTitle, if any, a screen at a time when it is taller than the
-    // terminal.
-    static void showPendingPage();
-    // Waits for Enter between two screens of a page.
-    static void waitForMore();
-    // A line read as an answer: a termination recorded meanwhile stops the wizard; lost input raises.
-    static std::string readAnswerLine();
     // Raises the error of lost input when standard input failed or, with atEnd, reached its end.
     static void requireInput(bool atEnd);
 };

@@ -3,7 +3,7 @@
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
 
-#include <ostream>
+#include <iostream>
 
 int TextDlgAdvSettings::run() {
     showPage();
@@ -13,24 +13,24 @@ int TextDlgAdvSettings::run() {
             return BACK;
         if (choice.letter == 'Q')
             return QUIT;
-        screen() << textOf("wizard_prompt_action_retry");
+        std::cout << textOf("wizard_prompt_action_retry");
     }
 }
 
 void TextDlgAdvSettings::showPage() {
     showTitle(textOf("settings_page_hdr"));
-    screen() << textOf("wizard_current_settings") << "\n";
-    screen() << textOf("source_product_source");
+    std::cout << textOf("wizard_current_settings") << "\n";
+    std::cout << textOf("source_product_source");
     if (source == Options::defaultSource)
-        screen() << textOf("source_from_moxel");
+        std::cout << textOf("source_from_moxel");
     else
-        screen() << textOf(isLocalPath(source) ? "source_from_local" : "source_from_network") << " "
-                 << source;
-    screen() << "\n";
+        std::cout << textOf(isLocalPath(source) ? "source_from_local" : "source_from_network") << " "
+                  << source;
+    std::cout << "\n";
     if (!isLocalPath(source))
         showNetworkSettings();
-    screen() << "\n" << textOf("settings_page_body") << "\n";
-    screen() << textOf("settings_page_cfg") << Options::rcFilePaths().back() << "\n\n";
+    std::cout << "\n" << textOf("settings_page_body") << "\n";
+    std::cout << textOf("settings_page_cfg") << Options::rcFilePaths().back() << "\n\n";
     if (afterFailure)
         showLegend({"wizard_legend_q_quit"}, "wizard_prompt_action");
     else
@@ -39,16 +39,16 @@ void TextDlgAdvSettings::showPage() {
 
 // The proxy password is never shown.
 void TextDlgAdvSettings::showNetworkSettings() {
-    screen() << textOf("source_target_dir") << target << "\n";
+    std::cout << textOf("source_target_dir") << target << "\n";
     if (proxyHost.empty()) {
-        screen() << textOf("proxy_no_proxy") << "\n";
+        std::cout << textOf("proxy_no_proxy") << "\n";
     } else {
-        screen() << textOf("proxy_proxy_host") << proxyHost << ':' << proxyPort << "\n";
+        std::cout << textOf("proxy_proxy_host") << proxyHost << ':' << proxyPort << "\n";
         if (proxyUser.empty())
-            screen() << textOf("proxy_no_auth");
+            std::cout << textOf("proxy_no_auth");
         else
-            screen() << textOf("proxy_auth") << proxyUser;
-        screen() << "\n";
+            std::cout << textOf("proxy_auth") << proxyUser;
+        std::cout << "\n";
     }
-    screen() << textOf("settings_download_retries") << Options::instance().downloadRetryCount << "\n";
+    std::cout << textOf("settings_download_retries") << Options::instance().downloadRetryCount << "\n";
 }

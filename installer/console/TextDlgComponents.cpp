@@ -15,7 +15,7 @@
 #include "installer/console/ChangeState.h"
 
 #include <iomanip>
-#include <ostream>
+#include <iostream>
 
 namespace {
 
@@ -52,7 +52,7 @@ int TextDlgComponents::run() {
     groupStack.clear();
     currentProductId = *productIds.begin();
     if (manager->isAllInstalled() && !uninstallSupported) {
-        screen() << "\n" << textOf("components_allready_installed") << "\n";
+        std::cout << "\n" << textOf("components_allready_installed") << "\n";
         return QUIT;
     }
     showPage();
@@ -65,7 +65,7 @@ int TextDlgComponents::run() {
                 if (selectItem(choice.number))
                     showPage();
                 else
-                    screen() << textOf("wizard_prompt_action_or_number_retry");
+                    std::cout << textOf("wizard_prompt_action_or_number_retry");
             } catch (const error& e) {
                 pressEnter(e.getText());
                 showPage();
@@ -85,7 +85,7 @@ int TextDlgComponents::run() {
             selectAll(choice.letter == 'A' ? REQ_INSTALL : REQ_LEAVE);
             showPage();
         } else {
-            screen() << textOf("wizard_prompt_action_or_number_retry");
+            std::cout << textOf("wizard_prompt_action_or_number_retry");
         }
     }
 }
@@ -137,42 +137,25 @@ std::string TextDlgComponents::selectedText(const std::string& productId,
     return Messages().format("components_page_num_selected", pair.first, pair.second);
 }
 
-bool TextDlgComponents::changesInstalledProduct() const {
-    class InstalledFinder : public ComponentManager::Visitor {
-    public:
-        explicit InstalledFinder(const std::string& productId) : productId(productId) {}
-        void visit(const comp_ptr_t& component) override {
-            if (component->getProductId() == productId && component->isInstalled())
-                found = true;
-        }
-        const std::string& productId;
-        bool found = false;
-    } finder(currentProductId);
-    manager->accept(finder);
-    return finder.found;
-}
-
 void TextDlgComponents::showPage() {
     unsigned last = 0;
-    const bool change = changesInstalledProduct();
-    const char* const choose = change ? "components_page_body2_change" : "components_page_body2";
     if (!groupStack.empty()) {
         showTitle(textOf("components_page_hdr") + " / " + groupStack.back()->name);
-        screen() << textOf(change ? "components_page_body3_change" : "components_page_body3") << "\n";
+        std::cout << textOf("components_page_body3") << "\n";
         last = showList(groupStack.back()->children, 1);
     } else if (productIds.size() > 1) {
         showTitle(textOf("components_page_hdr"));
-        screen() << textOf("components_page_body1") << "\n\n";
+        std::cout << textOf("components_page_body1") << "\n\n";
         unsigned number = 1;
         std::string currentName;
         for (const ProductEntry* entry : listedProducts()) {
             const bool current = entry->productId == currentProductId;
             if (current)
                 currentName = entry->productName;
-            screen() << number++ << ". (" << (current ? '*' : ' ') << ") " << entry->productName
-                     << "  ........ " << selectedText(entry->productId, "") << "\n";
+            std::cout << number++ << ". (" << (current ? '*' : ' ') << ") " << entry->productName
+                      << "  ........ " << selectedText(entry->productId, "") << "\n";
         }
-        screen() << "\n" << Messages().format(choose, currentName) << "\n\n";
+        std::cout << "\n" << Messages().format("components_page_body2", currentName) << "\n\n";
         last = showList(manager->nodes, number);
     } else {
         const std::vector<const ProductEntry*> listed = listedProducts();
@@ -180,17 +163,15 @@ void TextDlgComponents::showPage() {
             throw internal_error(unit, 115);
         const std::string& name = listed.front()->productName;
         showTitle(textOf("components_page_hdr1") + name);
-        screen() << " " << selectedText(listed.front()->productId, "") << "\n\n"
-                 << Messages().format(choose, name) << "\n\n";
+        std::cout << " " << selectedText(listed.front()->productId, "") << "\n\n"
+                  << Messages().format("components_page_body2", name) << "\n\n";
         last = showList(manager->nodes, 1);
     }
     itemCount = last;
-    screen() << "\n";
-    if (change)
-        screen() << textOf("components_page_marks") << "\n";
-    screen() << textOf(hasSubGroup(shownNodes()) ? "components_page_bottom_toggle_groups"
-                                                 : "components_page_bottom_toggle_components")
-             << "\n\n";
+    std::cout << "\n"
+              << textOf(hasSubGroup(shownNodes()) ? "components_page_bottom_toggle_groups"
+                                                  : "components_page_bottom_toggle_components")
+              << "\n\n";
     if (groupStack.empty())
         showLegend({"wizard_legend_f_forward", "wizard_legend_b_back", "wizard_legend_q_quit",
                     "wizard_legend_a_select_all", "wizard_legend_d_deselect_all"},
@@ -207,27 +188,27 @@ unsigned TextDlgComponents::showList(const nodes_t& nodes, unsigned counter) {
         if (!isListed(node, currentProductId))
             continue;
         if (const auto radio = std::dynamic_pointer_cast<AiRadioGroup>(node)) {
-            screen() << "\n  " << radio->getDescription() << "\n";
+            std::cout << "\n  " << radio->getDescription() << "\n";
             for (const comp_ptr_t& child : radio->children)
                 if (child->isVisible()) {
                     last = counter;
-                    screen() << std::setw(2) << counter++ << ". (" << child->getStatusChar() << ") "
-                             << child->getDescription() << "\n";
+                    std::cout << std::setw(2) << counter++ << ". (" << child->getStatusChar() << ") "
+                              << child->getDescription() << "\n";
                 }
-            screen() << "\n";
+            std::cout << "\n";
             continue;
         }
         last = counter;
-        screen() << std::setw(2) << counter++;
+        std::cout << std::setw(2) << counter++;
         if (const auto sub = std::dynamic_pointer_cast<AiSubGroup>(node)) {
-            screen() << ". [" << sub->getStatusChar() << "] <+> " << sub->getDescription() << " // "
-                     << selectedText(currentProductId, sub->name) << "\n";
+            std::cout << ". [" << sub->getStatusChar() << "] <+> " << sub->getDescription() << " // "
+                      << selectedText(currentProductId, sub->name) << "\n";
         } else {
             const comp_ptr_t component = std::dynamic_pointer_cast<AiComponent>(node);
             if (component && component->required)
-                screen() << ".  *  " << node->getDescription() << "\n";
+                std::cout << ".  *  " << node->getDescription() << "\n";
             else
-                screen() << ". [" << node->getStatusChar() << "] " << node->getDescription() << "\n";
+                std::cout << ". [" << node->getStatusChar() << "] " << node->getDescription() << "\n";
         }
     }
     return last;

@@ -43,8 +43,6 @@ private:
     // "selected of total" of the product's whole tree (empty group name) or of one of its sub-groups.
     std::string selectedText(const std::string& productId, const std::string& groupName) const;
     void selectAll(request_mode_t mode);
-    // Some component of the current product is installed: the page adds and removes components.
-    bool changesInstalledProduct() const;
 
     std::vector<ProductEntry> products;
     std::string currentProductId;

@@ -1,6 +1,6 @@
 #include "installer/console/TextDlgHello.h"
 
-#include <ostream>
+#include <iostream>
 
 int TextDlgHello::run() {
     showPage();
@@ -10,12 +10,12 @@ int TextDlgHello::run() {
             return NEXT;
         if (choice.letter == 'Q')
             return QUIT;
-        screen() << textOf("wizard_prompt_action_retry");
+        std::cout << textOf("wizard_prompt_action_retry");
     }
 }
 
 void TextDlgHello::showPage() {
     showTitle(textOf("hello_page_hdr"));
-    screen() << textOf("hello_page_body") << "\n";
+    std::cout << textOf("hello_page_body") << "\n";
     showLegend({"wizard_legend_f_forward", "wizard_legend_q_quit"}, "wizard_prompt_action");
 }

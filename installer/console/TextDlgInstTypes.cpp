@@ -6,7 +6,7 @@
 #include "installer/components/ComponentManager.h"
 
 #include <iomanip>
-#include <ostream>
+#include <iostream>
 
 int TextDlgInstTypes::run() {
     customize = false;
@@ -20,7 +20,7 @@ int TextDlgInstTypes::run() {
             if (selectItem(choice.number))
                 showPage();
             else
-                screen() << textOf("wizard_prompt_action_or_number_retry");
+                std::cout << textOf("wizard_prompt_action_or_number_retry");
         } else if (isBack(choice)) {
             return BACK;
         } else if (isForward(choice)) {
@@ -33,7 +33,7 @@ int TextDlgInstTypes::run() {
         } else if (choice.letter == 'Q') {
             return QUIT;
         } else {
-            screen() << textOf("wizard_prompt_action_or_number_retry");
+            std::cout << textOf("wizard_prompt_action_or_number_retry");
         }
     }
 }
@@ -51,7 +51,7 @@ void TextDlgInstTypes::showPage() {
     const std::string label = currentLabel();
     if (selections.size() == 1) {
         showTitle(Messages().format("insttypes_page_hdr1", label));
-        screen() << textOf("insttypes_page_body") << "\n\n";
+        std::cout << textOf("insttypes_page_body") << "\n\n";
     } else {
         showProducts(label);
     }
@@ -60,26 +60,26 @@ void TextDlgInstTypes::showPage() {
     unsigned number = selections.size() == 1 ? 0 : manager->products.size();
     for (const InstallationType& type : product.types) {
         const bool chosen = selection && selection->second == type.names.front();
-        screen() << std::setw(2) << ++number << ". (" << (chosen ? '*' : ' ') << ") " << type.names.front()
-                 << "\n       " << type.description << "\n\n";
+        std::cout << std::setw(2) << ++number << ". (" << (chosen ? '*' : ' ') << ") " << type.names.front()
+                  << "\n       " << type.description << "\n\n";
     }
     itemCount = number;
-    screen() << "\n";
+    std::cout << "\n";
     showLegend({"wizard_legend_f_forward", "wizard_legend_b_back", "wizard_legend_q_quit"},
                "wizard_prompt_action_or_number");
 }
 
 void TextDlgInstTypes::showProducts(const std::string& label) {
     showTitle(textOf("insttypes_page_hdr"));
-    screen() << textOf("insttypes_page_body") << "\n\n";
+    std::cout << textOf("insttypes_page_body") << "\n\n";
     unsigned number = 0;
     for (const InstTypes::Product& product : manager->products) {
         const Selection* selection = findSelection(product.productId);
         const InstallationType& chosen = product.getType(selection ? selection->second : std::string());
-        screen() << std::setw(2) << ++number << ". (" << (product.productId == currentProductId ? '*' : ' ')
-                 << ") " << product.productName << " (" << chosen.names.front() << " installation)\n";
+        std::cout << std::setw(2) << ++number << ". (" << (product.productId == currentProductId ? '*' : ' ')
+                  << ") " << product.productName << " (" << chosen.names.front() << " installation)\n";
     }
-    screen() << "\n" << Messages().format("insttypes_page_hdr1", label) << ":\n\n";
+    std::cout << "\n" << Messages().format("insttypes_page_hdr1", label) << ":\n\n";
 }
 
 bool TextDlgInstTypes::selectItem(int number) {

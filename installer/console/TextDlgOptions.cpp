@@ -10,7 +10,7 @@
 #include "installer/components/ParamStatic.h"
 
 #include <iomanip>
-#include <ostream>
+#include <iostream>
 
 int TextDlgOptions::run() {
     showPage();
@@ -29,7 +29,7 @@ int TextDlgOptions::run() {
             askParams(choice.letter == 'U');
             return NEXT;
         }
-        screen() << textOf("wizard_prompt_action_retry");
+        std::cout << textOf("wizard_prompt_action_retry");
     }
 }
 
@@ -37,18 +37,18 @@ void TextDlgOptions::showPage() {
     showTitle(textOf("options_page_hdr"));
     const int withParams = params->countComponentsWithParams();
     const int valid = params->countComponentsWithValidParams();
-    screen() << withParams << textOf("options_page_body1");
+    std::cout << withParams << textOf("options_page_body1");
     if (valid == 0) {
-        screen() << textOf("options_page_body3");
+        std::cout << textOf("options_page_body3");
         mode = 1;
     } else if (withParams == valid) {
-        screen() << textOf("options_page_body4");
+        std::cout << textOf("options_page_body4");
         mode = 0;
     } else {
-        screen() << Messages().format("options_page_body2", withParams - valid);
+        std::cout << Messages().format("options_page_body2", withParams - valid);
         mode = 2;
     }
-    screen() << "\n";
+    std::cout << "\n";
     if (mode == 0)
         showLegend({"wizard_legend_f_forward_skip_params", "wizard_legend_r_redefine_params_all",
                     "wizard_legend_b_back", "wizard_legend_q_quit"},
@@ -98,7 +98,7 @@ void TextDlgOptions::Asker::visit(const param_ptr_t& param) {
         ++componentCounter;
         currentComponent = component;
         restartPoint = param;
-        screen() << "\n\n" << componentCounter << ") Component: " << component->getDescription() << "\n\n";
+        std::cout << "\n\n" << componentCounter << ") Component: " << component->getDescription() << "\n\n";
     }
     askValue(param);
 }
@@ -111,13 +111,13 @@ void TextDlgOptions::Asker::end() {
 void TextDlgOptions::Asker::componentDone() {
     if (!currentComponent)
         return;
-    screen() << Messages().format("options_page_body5", currentComponent->getDescription()) << "\n"
-             << textOf("wizard_legend_header") << "\n"
-             << textOf("wizard_legend_f_forward") << "\n"
-             << textOf("wizard_legend_r_redefine_params_one") << "\n\n";
+    std::cout << Messages().format("options_page_body5", currentComponent->getDescription()) << "\n"
+              << textOf("wizard_legend_header") << "\n"
+              << textOf("wizard_legend_f_forward") << "\n"
+              << textOf("wizard_legend_r_redefine_params_one") << "\n\n";
     const char* prompt = "wizard_prompt_action";
     for (;;) {
-        screen() << textOf(prompt);
+        std::cout << textOf(prompt);
         const Choice choice = readChoice("F/r", 'F');
         if (isForward(choice))
             return;
@@ -133,30 +133,29 @@ void TextDlgOptions::Asker::askValue(const param_ptr_t& param) {
     const std::string current = param->getValue();
     Param* const setting = param.get();
     if (dynamic_cast<ParamEnum*>(setting)) {
-        // The choices follow the name, as other settings' answers follow theirs.
-        screen() << param->displayDescription << "\n" << param->displayName << ":\n";
+        std::cout << param->displayDescription << "\n";
         askEnum(param, current);
     } else if (dynamic_cast<ParamBool*>(setting)) {
-        screen() << param->displayDescription << "\n";
+        std::cout << param->displayDescription << "\n";
         askText(param, current == "true" ? "yes" : current == "false" ? "no" : current);
     } else if (dynamic_cast<SubParams*>(setting)) {
-        screen() << "\n --- " << param->displayDescription << " ---\n";
+        std::cout << "\n --- " << param->displayDescription << " ---\n";
     } else if (dynamic_cast<ParamPassword*>(setting)) {
-        screen() << param->displayDescription << "\n";
+        std::cout << param->displayDescription << "\n";
         while (!param->setValue(readNewPassword(param->displayName, current)))
-            screen() << refusal(*param) << "\n";
+            std::cout << param->getErrorMessage() << "\n";
     } else if (dynamic_cast<ParamStatic*>(setting)) {
         const std::string value = param->getDefault();
-        screen() << param->displayDescription << "\n" << param->displayName << ": " << value << "\n";
+        std::cout << param->displayDescription << "\n" << param->displayName << ": " << value << "\n";
         param->setValue(value);
     } else if (dynamic_cast<ParamHidden*>(setting)) {
         param->setValue(param->getDefault());
         return;
     } else {
-        screen() << param->displayDescription << "\n";
+        std::cout << param->displayDescription << "\n";
         askText(param, current);
     }
-    screen() << "\n";
+    std::cout << "\n";
 }
 
 void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string& current) {
@@ -167,13 +166,13 @@ void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string&
         const bool isCurrent = choices[i].first == current;
         if (isCurrent)
             marked = i;
-        screen() << std::setw(2) << i + 1 << ". (" << (isCurrent ? '*' : ' ') << ") " << choices[i].second
-                 << "\n";
+        std::cout << std::setw(2) << i + 1 << ". (" << (isCurrent ? '*' : ' ') << ") " << choices[i].second
+                  << "\n";
     }
     const std::string hint = count == 1 ? "1" : "1-" + std::to_string(count);
     const char* prompt = "wizard_prompt_number";
     for (;;) {
-        screen() << textOf(prompt);
+        std::cout << textOf(prompt);
         const Choice choice = readChoice(hint, 'F');
         int picked = -1;
         if (choice.isNumber && choice.number >= 1 && choice.number <= count)
@@ -190,13 +189,5 @@ void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string&
 
 void TextDlgOptions::Asker::askText(const param_ptr_t& param, const std::string& current) {
     while (!param->setValue(readString(param->displayName, current)))
-        screen() << refusal(*param) << "\n";
-}
-
-std::string TextDlgOptions::Asker::refusal(const Param& param) {
-    const std::string message = param.getErrorMessage();
-    if (!message.empty())
-        return message;
-    // A setting without an error text of its own.
-    return textOf(dynamic_cast<const ParamBool*>(&param) ? "yesno_retry" : "wizard_value_rejected");
+        std::cout << param->getErrorMessage() << "\n";
 }

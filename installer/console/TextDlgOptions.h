@@ -37,8 +37,6 @@ private:
         static void askEnum(const param_ptr_t& param, const std::string& current);
         // Asks a text until the setting accepts it.
         static void askText(const param_ptr_t& param, const std::string& current);
-        // What to say when the setting refused a text.
-        static std::string refusal(const Param& param);
 
         bool onlyUndefined;
     };

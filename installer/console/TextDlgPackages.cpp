@@ -41,36 +41,18 @@ int TextDlgPackages::run() {
             showList();
             showPage();
         } else {
-            screen() << textOf("wizard_prompt_action_retry");
+            std::cout << textOf("wizard_prompt_action_retry");
         }
     }
 }
 
-namespace {
-
-// The text for a single package, or the count in the text for several.
-std::string countLine(int count, const char* oneKey, const char* manyKey) {
-    if (count == 1)
-        return Messages().getMessage(oneKey);
-    return Messages().format(manyKey, count);
-}
-
-} // namespace
-
 void TextDlgPackages::showPage() {
-    const bool removesOnly = removeCount > 0 && installCount == 0 && upgradeCount == 0;
-    showTitle(textOf(removesOnly ? "packages_page_hdr_remove" : "packages_page_hdr"));
-    // A run that removes packages leaves out the counts that are 0.
-    if (installCount > 0 || removeCount == 0)
-        screen() << countLine(installCount, "packages_page_body_install_one", "packages_page_body_install")
-                 << "\n";
-    if (upgradeCount > 0 || removeCount == 0)
-        screen() << countLine(upgradeCount, "packages_page_body_upgrade_one", "packages_page_body_upgrade")
-                 << "\n";
+    showTitle(textOf("packages_page_hdr"));
+    std::cout << Messages().format("packages_page_body_install", installCount) << "\n"
+              << Messages().format("packages_page_body_upgrade", upgradeCount) << "\n";
     if (removeCount > 0)
-        screen() << countLine(removeCount, "packages_page_body_remove_one", "packages_page_body_remove")
-                 << "\n";
-    screen() << "\n";
+        std::cout << Messages().format("packages_page_body_remove", removeCount) << "\n";
+    std::cout << "\n";
     showLegend({"wizard_legend_f_forward", "wizard_legend_b_back", "wizard_legend_q_quit",
                 "wizard_legend_s_show_packages"},
                "wizard_prompt_action");
@@ -90,7 +72,7 @@ void TextDlgPackages::showList() {
             page("more -d", list.str());
         } else {
             Log::stream(0, true) << textOf("err_no_pagers");
-            screen() << textOf("err_no_pagers") << "\n" << list.str();
+            std::cout << textOf("err_no_pagers") << "\n" << list.str();
         }
         maker->message("")->run();
     } catch (error& e) {

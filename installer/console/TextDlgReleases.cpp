@@ -12,7 +12,7 @@
 #include "installer/settings/FeedbackFlags.h"
 
 #include <algorithm>
-#include <ostream>
+#include <iostream>
 #include <sstream>
 
 namespace {
@@ -64,7 +64,7 @@ int TextDlgReleases::run() {
             if (toggleItem(choice.number, hideProduct))
                 showPage(updateMode, hideProduct);
             else
-                screen() << textOf("wizard_prompt_action_or_number_retry");
+                std::cout << textOf("wizard_prompt_action_or_number_retry");
         } else if (isForward(choice)) {
             if (canContinue()) {
                 askCustomerFeedback();
@@ -80,7 +80,7 @@ int TextDlgReleases::run() {
                 return QUIT;
             showPage(updateMode, hideProduct);
         } else {
-            screen() << textOf("wizard_prompt_action_or_number_retry");
+            std::cout << textOf("wizard_prompt_action_or_number_retry");
         }
     }
 }
@@ -105,24 +105,24 @@ void TextDlgReleases::showPage(bool updateMode, bool hideProduct) {
     if (items.empty()) {
         std::ostringstream system;
         system << Opsys();
-        screen() << Messages().format("releases_no_avail", system.str()) << "\n\n\n";
+        std::cout << Messages().format("releases_no_avail", system.str()) << "\n\n\n";
     } else {
         if (!updateMode)
-            screen() << textOf("releases_page_body") << "\n";
+            std::cout << textOf("releases_page_body") << "\n";
         const std::vector<unsigned> numbers = numbering(hideProduct);
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
             if (numbers[i] == 0)
                 continue;
             if (isProductLine(item))
-                screen() << "\n"
-                         << numbers[i] << ". [" << (item.hasSelection ? '*' : ' ') << "] " << item.productName
-                         << "\n";
+                std::cout << "\n"
+                          << numbers[i] << ". [" << (item.hasSelection ? '*' : ' ') << "] "
+                          << item.productName << "\n";
             else
                 showRelease(item, numbers[i], updateMode, hideProduct);
         }
         itemCount = *std::max_element(numbers.begin(), numbers.end());
-        screen() << "\n";
+        std::cout << "\n";
     }
     showLegend({"wizard_legend_f_forward", "wizard_legend_b_back", "wizard_legend_q_quit",
                 "wizard_legend_s_advanced_settings"},
@@ -132,20 +132,21 @@ void TextDlgReleases::showPage(bool updateMode, bool hideProduct) {
 void TextDlgReleases::showRelease(const Item& item, unsigned number, bool updateMode,
                                   bool hideProduct) const {
     const Release& release = *item.release;
-    screen() << (hideProduct ? "" : "  ") << number << ". " << (release._selected ? "(*) " : "( ) ");
+    std::cout << (hideProduct ? "" : "  ") << number << ". " << (release._selected ? "(*) " : "( ) ");
     if (updateMode)
-        screen() << textOf(number == 1 ? "releases_install_latest_update" : "releases_add_remove_components");
+        std::cout << textOf(number == 1 ? "releases_install_latest_update"
+                                        : "releases_add_remove_components");
     else if (showAllReleases)
-        screen() << release._name;
+        std::cout << release._name;
     else {
-        screen() << release.prod()->_name << " " << release._codename;
+        std::cout << release.prod()->_name << " " << release._codename;
         // The first three lines are short enough without the version.
         if (number >= 4)
-            screen() << " " << release._version;
+            std::cout << " " << release._version;
     }
     if (!updateMode && release.isDisplayTagShown(text_interface))
-        screen() << " (" << release.getDisplayTag() << ")";
-    screen() << "\n";
+        std::cout << " (" << release.getDisplayTag() << ")";
+    std::cout << "\n";
 }
 
 bool TextDlgReleases::toggleItem(int number, bool hideProduct) {
@@ -188,7 +189,7 @@ void TextDlgReleases::askCustomerFeedback() {
     if (!isFeedbackUnknown())
         return;
     const std::unique_ptr<DlgMaker> maker = DlgMaker::create();
-    screen() << "\n";
+    std::cout << "\n";
     setFeedbackEnabled(maker->yesNoDefaultYes(textOf("ask_customer_feedback"))->run() == YES);
 }
 

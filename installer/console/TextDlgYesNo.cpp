@@ -1,7 +1,7 @@
 #include "installer/console/TextDlgYesNo.h"
 
+#include <iostream>
 #include <locale>
-#include <ostream>
 
 int TextDlgYesNo::run() {
     showQuestion();
@@ -13,10 +13,10 @@ int TextDlgYesNo::run() {
             return YES;
         if (answer == "n" || answer == "no")
             return NO;
-        screen() << textOf("yesno_retry");
+        std::cout << textOf("yesno_retry");
     }
 }
 
 void TextDlgYesNo::showQuestion() const {
-    screen() << "\n" << text;
+    std::cout << "\n" << text;
 }

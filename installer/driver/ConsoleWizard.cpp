@@ -81,17 +81,6 @@ error stoppedByUser() {
            << textOf("err_stopped_by_user");
 }
 
-// The user left before anything was changed: the failure's text says so instead of advice about
-// packages that were never touched. It is no fault to report.
-error leftUnchanged(const error& failure) {
-    error left(failure.getClass(), 0, 0, 0);
-    std::string text = failure.getText();
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    left << text << "\n" << textOf("wizard_left_unchanged");
-    return left.setFlag(error::flag_expected_stop);
-}
-
 } // namespace
 
 ConsoleWizard::ConsoleWizard(DlgMaker& maker, const Options& options)
@@ -120,23 +109,13 @@ void ConsoleWizard::run() {
         try {
             result = showPage(page, result);
         } catch (const error& failure) {
-            if (!systemChanged &&
-                (failure.hasFlag(error::flag_expected_stop) || failure.hasFlag(error::flag_input_lost))) {
-                const error left = leftUnchanged(failure);
-                Progress::fail(left.getReport());
-                throw left;
-            }
             if (!offerRestart(failure))
                 throw;
             page = 2;
             reached = 1;
-            releasesDialog.reset();
         }
-        if (result == QUIT) {
-            if (!systemChanged)
-                std::cout << "\n" << textOf("wizard_left_unchanged") << "\n";
+        if (result == QUIT)
             return;
-        }
         if (result == NEXT)
             ++page;
         else if (result == BACK && page > 1)
@@ -239,8 +218,7 @@ void ConsoleWizard::restartingWithState(const std::function<void()>& step) {
 
 int ConsoleWizard::releasesPage(int) {
     configurator->rollback();
-    // The catalogue is loaded once; going back to the welcome page keeps the choices made here.
-    if (!releasesDialog) {
+    if (reached < 2) {
         try {
             restartingWithState([this] {
                 loadCatalogue();
@@ -420,7 +398,6 @@ int ConsoleWizard::planPackages(int result) {
     plan = &installer->resolveDependencies();
     ReportError::set_packages(*plan, repository.get());
     if (plan->empty()) {
-        systemChanged = true;
         installPatchesOnly(*catalogue, *components, *examinations, *fetcher, *installer, *patches,
                            *repository, *sources, configurator);
         return QUIT;
@@ -509,7 +486,6 @@ int ConsoleWizard::packagesPage(int) {
 }
 
 int ConsoleWizard::installationPage() {
-    systemChanged = true;
     installPackages(*catalogue, *components, *examinations, *fetcher, *installer, *patches, *params,
                     *repository, *sources, configurator);
     return QUIT;

@@ -91,8 +91,6 @@ private:
     DlgMaker& maker;
     const Options& options;
     int reached = 0;
-    // The installation (of packages or patches) has begun.
-    bool systemChanged = false;
 
     std::vector<std::string> selectedReleaseIds;
     std::vector<DlgInstTypes::Selection> chosenTypes;

@@ -2,6 +2,7 @@
 // from a script and record which dialogs the loop ran.
 
 #include "common/runtime/Lock.h"
+#include "common/runtime/error.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
@@ -17,9 +18,11 @@
 #include "installer/console/DlgReleases.h"
 #include "installer/console/DlgYesNo.h"
 #include "installer/driver/ConsoleWizard.h"
+#include "installer/settings/FeedbackFlags.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/installer/console/ConsoleTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
@@ -29,8 +32,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -198,6 +204,65 @@ TEST_F(ConsoleWizardSandboxTest, PagesMoveByTheResultsOfTheirDialogs) {
     }
 }
 
+// The wizard with its console dialogs, error reports asked for and received by a local HTTPS server.
+class ConsoleWizardReportSandboxTest : public ConsoleWizardSandboxTest {
+protected:
+    void SetUp() override {
+        ConsoleWizardSandboxTest::SetUp();
+        testservers::makeCertificate(certs.path());
+        receiver = std::make_unique<testservers::HttpServer>(reports.path(), certs.file("cert.pem"),
+                                                             certs.file("key.pem"));
+        setenv("MOXEL_ERROR_REPORT_URL", receiver->url("report").c_str(), 1);
+        setenv("MOXEL_ERROR_REPORT_CA", certs.file("cert.pem").c_str(), 1);
+        std::remove("/var/cordavine/feedback-enabled");
+        std::remove("/var/cordavine/feedback-disabled");
+        setFeedbackRequired(true);
+    }
+    void TearDown() override {
+        setFeedbackRequired(false);
+        unsetenv("MOXEL_ERROR_REPORT_URL");
+        unsetenv("MOXEL_ERROR_REPORT_CA");
+    }
+
+    // The reports received, waiting at most half a minute for the first.
+    std::vector<std::string> receivedReports() const {
+        std::vector<std::string> received;
+        for (int wait = 0; wait < 300 && received.empty(); ++wait) {
+            for (const std::string& request : receiver->requests())
+                if (request.find("\"method\": \"POST\"") != std::string::npos)
+                    received.push_back(request);
+            if (received.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return received;
+    }
+
+    testsupport::TempDir certs, reports;
+    std::unique_ptr<testservers::HttpServer> receiver;
+};
+
+// Input that ends at a prompt ends the wizard with the error of lost input, reported as a failure of
+// the installer.
+TEST_F(ConsoleWizardReportSandboxTest, LostInputIsAReportedFailure) {
+    setHostName("localhost");
+    const std::unique_ptr<DlgMaker> maker = DlgMaker::create();
+    error lost;
+    {
+        consoletest::Console console;
+        try {
+            driver::ConsoleWizard(*maker, Options::instance()).run();
+        } catch (const error& e) {
+            lost = e;
+        }
+    }
+    EXPECT_EQ(lost.getText(), "You have just finished your session by pressing Ctrl + D.\n");
+    EXPECT_EQ(lost.getClass(), error::system);
+    const std::vector<std::string> received = receivedReports();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].find("<component>installer</component>"), std::string::npos) << received[0];
+    EXPECT_NE(received[0].find("by pressing Ctrl + D."), std::string::npos) << received[0];
+}
+
 // The installer without arguments on a terminal, its source named by root's rc file, answered key by
 // key as an administrator would.
 class ConsoleWizardTerminalSandboxTest : public ConsoleWizardSandboxTest {
@@ -281,11 +346,10 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
         for (const auto& step : toComponents)
             answer(terminal, step.first, step.second);
         answer(terminal, "1 of 2 components selected", "2");
-        // Leaving out the core would leave out what needs it: the question names it as the page does.
+        // Leaving out the core would leave out what needs it: the question names it.
         answer(terminal, "2 of 2 components selected", "1");
         const std::string question = waitFor(terminal, "[Y/n]: ");
-        EXPECT_NE(question.find("following components: Moxel example web pages\n"), std::string::npos)
-            << question;
+        EXPECT_NE(question.find("following components: web\n"), std::string::npos) << question;
         terminal.sendKeys("-l n");
         terminal.sendKeys("Enter");
         answer(terminal, "2 of 2 components selected", "F");
@@ -437,22 +501,18 @@ TEST_F(ConsoleWizardTerminalSandboxTest, RepositoryFilesSurviveGoingBackToTheRel
     }
 }
 
-// The welcome page left with Q or Ctrl-D says that nothing changed; a release chosen and left by going
-// back to the welcome page is still chosen.
-TEST_F(ConsoleWizardTerminalSandboxTest, LeavingEarlySaysNothingChangedAndChoicesStay) {
-    const std::string unchanged = "You have left the wizard. Nothing was changed on your system.";
+// Q on the welcome page ends the run as a success, with nothing more to say; Ctrl-D there ends it as a
+// failure that says the input was lost.
+TEST_F(ConsoleWizardTerminalSandboxTest, QuitAndLostInputOnTheWelcomePage) {
     {
         testsupport::Terminal terminal;
         start(terminal);
-        answer(terminal, "[F/q]: ", "F");
-        answer(terminal, "[F/b/q/s/1]: ", "1");
-        answer(terminal, "(*) Moxel Example Sample (stable)", "B");
-        answer(terminal, "[F/q]: ", "F");
-        const std::string releases = waitFor(terminal, "[F/b/q/s/1]: ");
-        EXPECT_NE(releases.find("1. (*) Moxel Example Sample (stable)"), std::string::npos) << releases;
-        terminal.sendKeys("Q Enter");
+        answer(terminal, "[F/q]: ", "Q");
         EXPECT_EQ(exitOf(terminal), "EXIT:0");
-        EXPECT_NE(terminal.screen().find("Q\n\n" + unchanged + "\n"), std::string::npos) << terminal.screen();
+        const std::string screen = terminal.screen();
+        const size_t quit = screen.find("[F/q]: Q\n");
+        ASSERT_NE(quit, std::string::npos) << screen;
+        EXPECT_EQ(screen.find_first_not_of('\n', quit + 9), screen.find("EXIT:0")) << screen;
     }
     testsupport::Terminal terminal;
     start(terminal);
@@ -460,16 +520,14 @@ TEST_F(ConsoleWizardTerminalSandboxTest, LeavingEarlySaysNothingChangedAndChoice
     terminal.sendKeys("C-d");
     EXPECT_EQ(exitOf(terminal), "EXIT:1");
     const std::string screen = terminal.screen();
-    EXPECT_NE(screen.find("\nERROR: You have just finished your session by pressing Ctrl + D.\n" + unchanged +
-                          "\n"),
+    EXPECT_NE(screen.find("\nERROR: You have just finished your session by pressing Ctrl + D.\n"),
               std::string::npos)
         << screen;
-    EXPECT_EQ(screen.find("Not all packages were installed."), std::string::npos) << screen;
 }
 
-// The settings of the web component: each says what it is and what a refused answer should have
-// been; N and P stand for F and B on the settings page, at the confirmation and on the packages page.
-TEST_F(ConsoleWizardTerminalSandboxTest, SettingsSayWhatTheyExpect) {
+// The settings of the web component, a refused answer followed by the setting's error message; N and P
+// stand for F and B on the settings page, at the confirmation and on the packages page.
+TEST_F(ConsoleWizardTerminalSandboxTest, SettingsAreAskedAndRefusedAnswersAskedAgain) {
     testsupport::Terminal terminal;
     start(terminal, "--tier testing", 80, 24);
     const Answers walk = {
@@ -483,8 +541,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, SettingsSayWhatTheyExpect) {
         {"Site title [Moxel example]: ", ""},
         {"Statistics password [*************]: ", ""},
         {"Compress the pages [no]: ", "maybe"},
-        {"Type Y for yes or N for no\nCompress the pages [no]: ", "n"},
-        {"Theme:\n 1. (*) Light\n 2. ( ) Dark\nSelect a number [1-2]: ", ""},
+        {"maybe\n\nCompress the pages [no]: ", "n"},
+        {"\n 1. (*) Light\n 2. ( ) Dark\nSelect a number [1-2]: ", ""},
         {"Port [8080]: ", "70000"},
     };
     for (const auto& step : walk)
@@ -536,51 +594,27 @@ TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) 
         const std::string screen = terminal.screen();
         const size_t stopped = screen.find("The installation was stopped by a user's request.");
         EXPECT_NE(stopped, std::string::npos) << screen;
-        EXPECT_NE(screen.find("You have left the wizard. Nothing was changed on your system.", stopped),
-                  std::string::npos)
-            << screen;
         testsupport::TempDir dir;
         packagetest::run("ls /etc/apt/sources.list.d >" + dir.file("lists"));
         EXPECT_EQ(testsupport::readFile(dir.file("lists")), "system.list\n");
     }
 }
 
-// On a terminal of 40 columns and 12 lines a page taller than the terminal comes a screen at a time:
-// every line of it shows, and its last screen holds the legend and the prompt.
-TEST_F(ConsoleWizardTerminalSandboxTest, SmallTerminalShowsPagesAScreenAtATime) {
+// On a terminal of 40 columns and 12 lines a page taller than the terminal is printed whole, as on any
+// other: its prompt takes the first answer typed.
+TEST_F(ConsoleWizardTerminalSandboxTest, SmallTerminalTakesEachAnswerAtThePrompt) {
     testsupport::Terminal terminal;
     start(terminal, "", 40, 12);
-    const std::string more = "(press Enter to continue)";
-    // Presses Enter through the screens of a page until its prompt shows; the page's first lines
-    // must have been on one of them.
-    auto answerPage = [&](const std::string& firstLine, const std::string& prompt, const std::string& keys) {
-        bool seen = false;
-        std::string handled;
-        std::string screen;
-        for (int look = 0; look < 1200; ++look) {
-            screen = terminal.screen(false);
-            seen = seen || screen.find(firstLine) != std::string::npos;
-            const size_t end = screen.find_last_not_of(" \n");
-            const std::string shown = end == std::string::npos ? "" : screen.substr(0, end + 1);
-            if (util::ends_with(shown, util::rtrim(prompt)))
-                break;
-            if (util::ends_with(shown, more) && screen != handled) {
-                handled = screen;
-                terminal.sendKeys("Enter");
-            }
-            usleep(50000);
-        }
-        EXPECT_TRUE(seen) << firstLine;
-        EXPECT_NE(screen.find("Available actions:"), std::string::npos) << screen;
-        terminal.sendKeys("-l " + util::shell_quote(keys));
-        terminal.sendKeys("Enter");
+    const Answers walk = {
+        {"Select an action [F/q]: ", "F"},
+        {"Select an action or a number [F/b/q/s/1]: ", "1"},
+        {"1. (*) Moxel Example Sample", "F"},
+        {"[Y/n]: ", "n"},
+        {"Select an action or a number [F/b/q/1-3]: ", "F"},
+        {"Select an action [F/b/q/s]: ", "F"},
     };
-    answerPage("------ IMPORTANT ------", "Select an action [F/q]: ", "F");
-    answerPage("1. ( ) Moxel Example Sample", "Select an action or a number [F/b/q/s/1]: ", "1");
-    answerPage("1. (*) Moxel Example Sample", "Select an action or a number [F/b/q/s/1]: ", "F");
-    answer(terminal, "[Y/n]: ", "n");
-    answerPage(" 1. (*) Minimal", "Select an action or a number [F/b/q/1-3]: ", "F");
-    answerPage("There is 1 package required", "Select an action [F/b/q/s]: ", "F");
+    for (const auto& step : walk)
+        answer(terminal, step.first, step.second);
     EXPECT_EQ(exitOf(terminal), "EXIT:0");
     EXPECT_EQ(installed(), "moxel-example-core ii \n");
 }

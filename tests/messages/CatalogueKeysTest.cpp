@@ -191,7 +191,7 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
         size_t keys;
     };
     const Case cases[] = {
-        {0, "ar", 280},    {0, "ja_JP", 280}, {0, "ko_KR", 281}, {0, "zh_TW", 281},
+        {0, "ar", 271},    {0, "ja_JP", 271}, {0, "ko_KR", 272}, {0, "zh_TW", 272},
         {1, "ar", 302},    {1, "fr_FR", 302}, {1, "he_IL", 239}, {1, "vi_VN", 239},
         {1, "zh_CN", 239}, {2, "de_DE", 141}, {2, "zh_TW", 141},
     };

@@ -185,12 +185,10 @@ TEST_F(ComponentToggleTest, PendingUpdateCyclesThroughItsStates) {
     }
 }
 
-// The question names the components by their descriptions, as the page lists them.
 TEST_F(ComponentToggleTest, ImpliedChangesAreAskedWithDefaultYes) {
-    const std::string question =
-        "\nTo toggle this component state you also need to\n"
-        "install or upgrade the following components: php description, sql description\n"
-        "\nDo you want to do this? [Y/n]: ";
+    const std::string question = "\nTo toggle this component state you also need to\n"
+                                 "install or upgrade the following components: php, sql\n"
+                                 "\nDo you want to do this? [Y/n]: ";
     struct Case {
         const char* answer;
         request_mode_t webmail;
@@ -220,7 +218,7 @@ TEST_F(ComponentToggleTest, RemovalsAndDeselectionsAreListedEach) {
     Tree tree({{"php", UP2DATE}, {"roundcube", UP2DATE, REQ_LEAVE, {"php"}}});
     tree.toggle("php");
     EXPECT_EQ(console.screen(), "\nTo toggle this component state you also need to\n"
-                                "remove the following components: roundcube description\n"
+                                "remove the following components: roundcube\n"
                                 "\nDo you want to do this? [Y/n]: ");
     EXPECT_EQ(tree.mode("roundcube"), REQ_REMOVE);
 
@@ -230,7 +228,7 @@ TEST_F(ComponentToggleTest, RemovalsAndDeselectionsAreListedEach) {
     Console again("\n");
     upgrading.toggle("panel");
     EXPECT_EQ(again.screen(), "\nTo toggle this component state you also need to\n"
-                              "deselect the following components: skins description\n"
+                              "deselect the following components: skins\n"
                               "\nDo you want to do this? [Y/n]: ");
     EXPECT_EQ(upgrading.mode("skins"), REQ_LEAVE);
 }
@@ -272,7 +270,7 @@ TEST_F(ComponentToggleTest, SeveralExplicitChangesAskAboutTheGroup) {
     ASSERT_TRUE(tree.manager.resolveComponents(&changeset));
     EXPECT_FALSE(confirmChangeset(changeset));
     EXPECT_EQ(console.screen(), "\nTo toggle these components state you also need to\n"
-                                "install or upgrade the following components: c description\n"
+                                "install or upgrade the following components: c\n"
                                 "\nDo you want to do this? [Y/n]: ");
 }
 

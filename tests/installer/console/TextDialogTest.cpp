@@ -184,13 +184,10 @@ TEST_F(TextDialogTest, EnterWaitsForOneLineAndLogsTheText) {
     EXPECT_NE(log.find("Read this"), std::string::npos);
 }
 
-// The page under the title shows once it is read.
 TEST_F(TextDialogTest, TitleWithoutClearingStartsWithFiveLineFeeds) {
-    Console console("\n");
+    Console console;
     Probe::showTitle("Title");
-    EXPECT_EQ(console.screen(), "\n\n\n\n\n");
-    Probe::readChoice("", 'F');
-    EXPECT_EQ(console.screen(), "Title\n" + std::string(79, '=') + "\n\n");
+    EXPECT_EQ(console.screen(), "\n\n\n\n\nTitle\n" + std::string(79, '=') + "\n\n");
 }
 
 TEST_F(TextDialogTest, NumberLegendNamesTheRange) {

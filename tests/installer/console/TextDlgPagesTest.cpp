@@ -266,4 +266,43 @@ TEST_F(ConsolePagesTest, PlannedPackagesAreCountedByWhatHappensToThem) {
               std::vector<int>({1, 1, 1}));
 }
 
+// The packages page shows the count of packages to install and to upgrade, 0 included, and the count of
+// packages to remove only when there are some; it looks no different for a run that only removes.
+TEST_F(ConsolePagesTest, PackagesPageShowsItsCounts) {
+    Repository& installed = system(releasetest::installed("moxeltest-old", "1.0"));
+    Package remover("dummy_obsoleter_gone", "0.0");
+    remover.setType('d');
+    remover.addObsolete("moxeltest-gone");
+    Package fresh("moxeltest-new", "1.0");
+    Package upgrade("moxeltest-old", "2.0");
+    const std::string install = "There are %s packages required for the product to function properly which\n"
+                                "were not found in your system.\n\n";
+    const std::string upgrades = "There are %s packages that need to be upgraded\nin order to install the "
+                                 "product.\n\n";
+    const std::string removal = "There are %s packages that are installed, but will be removed.\n\n";
+    auto counted = [](std::string text, int count) {
+        return text.replace(text.find("%s"), 2, std::to_string(count));
+    };
+    struct Case {
+        const char* what;
+        cpkgs_t planned;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"one to install", {&fresh}, counted(install, 1) + counted(upgrades, 0)},
+        {"one to upgrade", {&upgrade}, counted(install, 0) + counted(upgrades, 1)},
+        {"one to remove", {&remover}, counted(install, 0) + counted(upgrades, 0) + counted(removal, 1)},
+    };
+    const std::string title =
+        "Preparing Your System for Product Installation\n" + std::string(79, '=') + "\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Console console("q\n");
+        EXPECT_EQ(DlgMaker::create()->packages(&c.planned, &installed)->run(), Dialog::QUIT);
+        const std::string screen = console.screen();
+        EXPECT_EQ(screen.substr(0, screen.find("Available actions:")), "\n\n\n\n\n" + title + c.body + "\n")
+            << screen;
+    }
+}
+
 } // namespace
