@@ -68,13 +68,14 @@ class CommandLineSandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_unique<testservers::HttpServer>(sourceRoot());
-        source = server->url();
         apttest::useLocalSystemRelease(systemRelease.path());
     }
 
-    // The source with a user and password, which the test server does not ask for.
-    void giveTheSourceCredentials() {
-        source = "http://admin:S0urcePw@127.0.0.1:" + std::to_string(server->port()) + "/";
+    // The source of every run: the test server, with a user and password that it does not ask for once
+    // the test gives them.
+    void giveTheSourceCredentials() { sourceCredentials = "admin:S0urcePw@"; }
+    std::string source() const {
+        return "http://" + sourceCredentials + "127.0.0.1:" + std::to_string(server->port()) + "/";
     }
 
     virtual std::string sourceRoot() const { return exampleSource; }
@@ -83,7 +84,7 @@ protected:
     std::string commandLine(std::vector<std::string> arguments, const std::string& out) const {
         arguments.insert(arguments.end(), systemOptions.begin(), systemOptions.end());
         arguments.push_back("--source");
-        arguments.push_back(source);
+        arguments.push_back(source());
         std::string command = "cd / && exec " + util::shell_quote(installer);
         for (const std::string& argument : arguments)
             command += " " + util::shell_quote(argument);
@@ -120,8 +121,7 @@ protected:
 
     testsupport::TempDir systemRelease;
     std::unique_ptr<testservers::HttpServer> server;
-    // The source every run gets, last.
-    std::string source;
+    std::string sourceCredentials;
     // Options that every run gets, before the source.
     std::vector<std::string> systemOptions;
 };
