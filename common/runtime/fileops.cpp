@@ -393,9 +393,11 @@ void copy_file(const std::string& from, const std::string& to) {
     }
 
     Fd source(open_cloexec(from, O_RDONLY));
-    if (source.get() == -1)
+    struct stat source_status;
+    if (source.get() == -1 || ::fstat(source.get(), &source_status) != 0)
         raise(1, "", "err_fileread1", from, errno);
-    Replacement target(to, 0666, 1);
+    // A copy of a file that only its owner may read is no more readable than the file.
+    Replacement target(to, source_status.st_mode & 0777, 1);
     copy_contents(source.get(), from, target.descriptor(), to, 1);
     target.commit(false);
 }

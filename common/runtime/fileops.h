@@ -48,7 +48,7 @@ bool create_directory(const std::string& path);
 // that could not be made, which goes to `failed` (ENOTDIR when something else stands in its place).
 int make_directories(const std::string& path, std::string& failed);
 // Both copies write a temporary file beside the target and rename it over the target, so a failed
-// copy leaves the old target as it was. copy_file makes a new file with the default permissions;
+// copy leaves the old target as it was. copy_file makes a new file with the source's permissions;
 // copy_file_synced keeps the mode and owner of an existing target and forces the data to disk.
 void copy_file(const std::string& from, const std::string& to);
 void copy_file_synced(const std::string& from, const std::string& to);

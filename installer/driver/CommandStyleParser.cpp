@@ -3,7 +3,6 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
-#include "installer/driver/OptionStyleParser.h"
 #include "installer/driver/OptionsHelpPrinter.h"
 #include "installer/reports/Reporter.h"
 #include "installer/settings/Options.h"
@@ -150,7 +149,6 @@ void CommandStyleParser::parse(int argc, char** argv) {
         throw internal_error("installer/Options.cpp", 1847);
     options.commandWord = argv[1];
     options.strict = true;
-    OptionStyleParser::takeHandedOverProxyPassword(options);
     findCommand(options.commandWord);
     if (parseOptions(argc, argv))
         applyCommandRule();

@@ -397,51 +397,11 @@ void run(int argc, char** argv) {
     runHoldingTheLock(options, std::move(backgroundLock), start);
 }
 
-namespace {
-
-const char* const mask = "********";
-
-// A setting keeps its name: "name=value" becomes "name=********".
-std::string maskedSetting(const std::string& setting) {
-    const size_t equals = setting.find('=');
-    return equals == std::string::npos ? setting : setting.substr(0, equals + 1) + mask;
-}
-
-} // namespace
-
 std::string maskedArguments(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv, argv + argc);
     std::string text;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const size_t equals = argument.find('=');
-        switch (HandedOverArguments::proxyPasswordArgument(argument)) {
-        case HandedOverArguments::password_attached:
-            text += argument.substr(0, equals + 1) + mask + " ";
-            continue;
-        case HandedOverArguments::password_follows:
-            text += argument + " ";
-            if (i + 1 < arguments.size()) {
-                text += std::string(mask) + " ";
-                ++i;
-            }
-            continue;
-        default:
-            break;
-        }
-        // The types of the settings are not known yet: every value is masked.
-        const size_t count = HandedOverArguments::settingArgumentCount(arguments, i);
-        if (count == 0) {
-            text += argument + " ";
-            continue;
-        }
-        text += equals == std::string::npos
-                    ? argument + " "
-                    : argument.substr(0, equals + 1) + maskedSetting(argument.substr(equals + 1)) + " ";
-        for (size_t value = i + 1; value < i + count; ++value)
-            text += maskedSetting(arguments[value]) + " ";
-        i += count - 1;
-    }
+    for (const std::string& argument :
+         HandedOverArguments::masked(std::vector<std::string>(argv, argv + argc)))
+        text += argument + " ";
     return text;
 }
 

@@ -50,8 +50,8 @@ void logSelinuxMode();
 // Copies the builds that `mirror-os` names from the network source into the target directory.
 void runMirror(const Options& options);
 
-// The saved arguments for the banner and the error report: the proxy password and the values of
-// component settings masked, the settings' names kept.
+// The saved arguments for the banner and the error report, each followed by a blank: the proxy password,
+// the values of component settings (their names kept) and the user information of URLs masked.
 std::string maskedArguments(int argc, char** argv);
 
 } // namespace driver

@@ -61,15 +61,13 @@ void stopRunningInstaller(const Options& options) {
     std::cout << Messages().getMessage(key) << "\n";
 }
 
-// The launched back end gets the proxy password and the settings in its environment, not on its command
-// line.
-void launchDetachedBackEnd(const Options& options) {
-    const std::vector<std::string> arguments = HandedOverArguments::handOver(
+// The launched back end gets its arguments in its environment; its command line, which every user may
+// read, shows them with their secrets masked.
+void launchDetachedBackEnd() {
+    const std::vector<std::string> shown = HandedOverArguments::handOver(
         std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
-    if (!options.proxyPassword.empty())
-        util::set_env(HandedOverArguments::proxyPasswordVariable, options.proxyPassword);
     try {
-        exec::run_detached(Options::webLaunchCommand(arguments), nullptr);
+        exec::run_detached(Options::webLaunchCommand(shown), nullptr);
     } catch (...) {
         HandedOverArguments::withdraw();
         throw;
@@ -88,7 +86,7 @@ void launchWebWizardService(const Options& options) {
     const std::string certificate =
         options.sslCert.empty() ? SelfSignedCertificate().getPath() : options.sslCert;
     WebInterface::generateSecret();
-    launchDetachedBackEnd(options);
+    launchDetachedBackEnd();
     util::sleep_seconds(1);
     const std::string secret = util::get_env(WebInterface::secretVariable);
     const std::string address = WebInterface::loginUrl(util::get_host_name_or_ip(), true);

@@ -5,7 +5,6 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
-#include "installer/patches/HandedOverArguments.h"
 #include "installer/reports/Reporter.h"
 #include "installer/settings/Options.h"
 
@@ -327,16 +326,7 @@ std::vector<option> longOptions() {
 
 } // namespace
 
-void OptionStyleParser::takeHandedOverProxyPassword(Options& options) {
-    const std::string handedOver = util::get_env(HandedOverArguments::proxyPasswordVariable);
-    if (!handedOver.empty()) {
-        options.proxyPassword = handedOver;
-        util::unset_env(HandedOverArguments::proxyPasswordVariable);
-    }
-}
-
 void OptionStyleParser::parse(int argc, char** argv) {
-    takeHandedOverProxyPassword(options);
     ParseState state{options, "", ""};
     const std::vector<option> long_options = longOptions();
     // The parser keeps its position between calls; 0 starts it afresh.
@@ -362,11 +352,6 @@ void OptionStyleParser::parse(int argc, char** argv) {
         for (int i = optind; i < argc; ++i)
             stray << argv[i] << "\n";
         throw stray;
-    }
-    const std::string handedOverSource = util::get_env(Options::handedOverSourceVariable);
-    if (!handedOverSource.empty()) {
-        options.source = SourceUrl(handedOverSource);
-        util::unset_env(Options::handedOverSourceVariable);
     }
 }
 

@@ -72,13 +72,14 @@ std::string readUpdateTicket() {
     return "";
 }
 
+// The report leaves the machine: no text in it carries the user information of a URL.
 void addText(TiXmlElement& parent, const char* name, const std::string& text) {
     TiXmlElement child(name);
-    child.InsertEndChild(TiXmlText(text));
+    child.InsertEndChild(TiXmlText(util::without_url_credentials(text)));
     parent.InsertEndChild(child);
 }
 
-// The command line of the process with the proxy password masked, each word followed by a blank.
+// The command line of the process with its secrets masked, each word followed by a blank.
 std::string launchString() {
     return Options::savedArgv() ? driver::maskedArguments(Options::savedArgc(), Options::savedArgv()) : "";
 }

@@ -193,7 +193,7 @@ void DebianAPTConfigurator::configureSources() {
         Log::stream(1, true) << "add line '" << line << "' to temporary source list";
         text += line + "\n";
     }
-    fileops::write_file(listPath(temporaryList), text, 0644);
+    writeRepositoryFile(listPath(temporaryList), text);
 
     if (persistent.empty())
         return;
@@ -202,7 +202,7 @@ void DebianAPTConfigurator::configureSources() {
         Log::stream(1, true) << "add line '" << line << "' to persistent source list";
         text += line + "\n";
     }
-    fileops::write_file(listPath(persistentList), text, 0644);
+    writeRepositoryFile(listPath(persistentList), text);
 }
 
 void DebianAPTConfigurator::collectSourceLines(std::vector<std::string>& temporary,

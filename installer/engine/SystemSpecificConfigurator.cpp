@@ -3,6 +3,8 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/fileops.h"
+#include "common/runtime/util.h"
 
 namespace {
 
@@ -11,6 +13,11 @@ const char* const unit = "installer/SystemSpecificConfigurator";
 } // namespace
 
 SystemSpecificConfigurator::~SystemSpecificConfigurator() = default;
+
+void SystemSpecificConfigurator::writeRepositoryFile(const std::string& path, const std::string& text) {
+    const bool holdsCredentials = util::without_url_credentials(text) != text;
+    fileops::write_file(path, text, holdsCredentials ? 0600 : 0644);
+}
 
 void SystemSpecificConfigurator::configureSystem() {
     if (configured)

@@ -66,6 +66,10 @@ protected:
     // Commits the persistent configuration when commitChanges is set, else rolls it back.
     virtual void doFinalize() = 0;
 
+    // Writes a repository file of the package manager: readable by every user, as the package tools want
+    // their files, unless it holds the credentials of a source.
+    static void writeRepositoryFile(const std::string& path, const std::string& text);
+
     // A derived doConfigureSystem() may set it early, once a failure would leave something to undo.
     bool configured = false;
     bool commitChanges = false;

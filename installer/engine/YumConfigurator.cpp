@@ -243,7 +243,7 @@ void YumConfigurator::writeRepoFile(const std::vector<RepoSection>& sections, co
              << "baseurl=" << baseUrl(*section.source) << "\n"
              << "enabled=" << (persistent ? "1" : "0") << "\n"
              << "gpgcheck=" << (section.gpgcheck ? "1" : "0") << "\n\n";
-    fileops::write_file(path, text.str(), 0644);
+    writeRepositoryFile(path, text.str());
 }
 
 void YumConfigurator::presave(const std::string& path) {

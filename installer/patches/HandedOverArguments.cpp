@@ -3,8 +3,22 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
-const char* const HandedOverArguments::proxyPasswordVariable = "MOXEL_HANDED_OVER_PROXY_PASSWORD";
-const char* const HandedOverArguments::settingsVariable = "MOXEL_HANDED_OVER_SETTINGS";
+#include <algorithm>
+#include <cstdlib>
+
+const char* const HandedOverArguments::variable = "MOXEL_HANDED_OVER_ARGUMENTS";
+
+namespace {
+
+const char* const mask = "********";
+
+// A setting keeps its name: "name=value" becomes "name=********".
+std::string maskedSetting(const std::string& setting) {
+    const size_t equals = setting.find('=');
+    return equals == std::string::npos ? setting : setting.substr(0, equals + 1) + mask;
+}
+
+} // namespace
 
 int HandedOverArguments::proxyPasswordArgument(const std::string& argument) {
     // The option parser takes any unambiguous abbreviation, down to "--proxy-pa".
@@ -45,50 +59,77 @@ size_t HandedOverArguments::settingArgumentCount(const std::vector<std::string>&
     return end - at;
 }
 
-std::vector<std::string> HandedOverArguments::handOver(const std::vector<std::string>& arguments) {
-    std::vector<std::string> kept;
-    std::vector<std::string> settings;
+std::vector<std::string> HandedOverArguments::masked(const std::vector<std::string>& arguments) {
+    std::vector<std::string> shown;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        const size_t equals = argument.find('=');
         switch (proxyPasswordArgument(argument)) {
         case password_attached:
-            util::set_env(proxyPasswordVariable, argument.substr(argument.find('=') + 1));
+            shown.push_back(argument.substr(0, equals + 1) + mask);
             continue;
         case password_follows:
-            if (i + 1 < arguments.size())
-                util::set_env(proxyPasswordVariable, arguments[++i]);
+            shown.push_back(argument);
+            if (i + 1 < arguments.size()) {
+                shown.push_back(mask);
+                ++i;
+            }
             continue;
         default:
             break;
         }
+        // The types of the settings are not known here: every value is masked.
         const size_t count = settingArgumentCount(arguments, i);
         if (count == 0) {
-            kept.push_back(argument);
+            shown.push_back(util::without_url_credentials(argument));
             continue;
         }
-        settings.insert(settings.end(), arguments.begin() + i, arguments.begin() + i + count);
+        shown.push_back(equals == std::string::npos
+                            ? argument
+                            : argument.substr(0, equals + 1) + maskedSetting(argument.substr(equals + 1)));
+        for (size_t value = i + 1; value < i + count; ++value)
+            shown.push_back(maskedSetting(arguments[value]));
         i += count - 1;
     }
-    if (!settings.empty())
-        util::set_env(settingsVariable, encode(settings));
-    return kept;
+    return shown;
+}
+
+std::vector<std::string> HandedOverArguments::handOver(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        withdraw();
+        return arguments;
+    }
+    const std::vector<std::string> options(arguments.begin() + 1, arguments.end());
+    std::vector<std::string> shown = masked(options);
+    if (shown == options)
+        withdraw();
+    else
+        util::set_env(variable, encode(options));
+    shown.insert(shown.begin(), arguments.front());
+    return shown;
 }
 
 void HandedOverArguments::withdraw() {
-    util::unset_env(proxyPasswordVariable);
-    util::unset_env(settingsVariable);
+    util::unset_env(variable);
 }
 
 char** HandedOverArguments::takeBack(int& argc, char** argv) {
-    const std::string handedOver = util::get_env(settingsVariable);
-    if (handedOver.empty())
+    const char* value = std::getenv(variable);
+    if (!value || argc < 1)
         return argv;
-    util::unset_env(settingsVariable);
+    const std::string text = value;
+    withdraw();
+    const std::vector<std::string> handedOver = decode(text);
+    const std::vector<std::string> shown = masked(handedOver);
+    const std::vector<std::string> given(argv + 1, argv + argc);
+    // Arguments handed over for another command line are not this process's.
+    if (given.size() < shown.size() || !std::equal(shown.begin(), shown.end(), given.begin()))
+        return argv;
     static std::vector<std::string> arguments;
     static std::vector<char*> pointers;
-    arguments.assign(argv, argv + argc);
-    const std::vector<std::string> settings = decode(handedOver);
-    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    arguments.assign(argv, argv + 1);
+    arguments.insert(arguments.end(), handedOver.begin(), handedOver.end());
+    arguments.insert(arguments.end(), given.begin() + shown.size(), given.end());
     pointers.clear();
     for (std::string& argument : arguments)
         pointers.push_back(&argument[0]);

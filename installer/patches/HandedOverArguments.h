@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
-// An installer that launches another one, or restarts as a newer one, hands over the proxy password and
-// the component settings in its environment, which only root may read, and not on the command line,
-// which every local user may.
+// An installer that launches another one, or restarts as a newer one, hands over its whole argument
+// vector in its environment, which only root may read; the command line, which every local user may
+// read, shows the arguments with their secrets masked. The launched installer puts the vector back in
+// place of its command line before it parses it, so that every argument keeps its place: a setting
+// stays with the product it was given for.
 class HandedOverArguments {
 public:
-    // The environment variables that carry the proxy password and the setting arguments.
-    static const char* const proxyPasswordVariable;
-    static const char* const settingsVariable;
+    // The environment variable that carries the arguments.
+    static const char* const variable;
 
     // Whether an argument is the option --proxy-password, and where its value is.
     enum password_argument_t { no_password = 0, password_follows = 1, password_attached = 2 };
@@ -23,13 +24,18 @@ public:
     // How many arguments from `at` on give settings: the option and its values; 0 for another argument.
     static size_t settingArgumentCount(const std::vector<std::string>& arguments, size_t at);
 
-    // The arguments without the proxy password and the settings, which go into this process's
-    // environment; nothing already there is cleared.
+    // The arguments as anyone may see them: the proxy password, the values of component settings (their
+    // names kept) and the user information of URLs masked.
+    static std::vector<std::string> masked(const std::vector<std::string>& arguments);
+
+    // The command line for the launched installer: `arguments` (the program path first) masked. When
+    // masking hid something, the arguments go into this process's environment for it.
     static std::vector<std::string> handOver(const std::vector<std::string>& arguments);
     // Clears what handOver put into the environment, once the launched process has it.
     static void withdraw();
-    // This process's command line with the settings handed over to it put back at its end; takes them
-    // out of the environment. The pointers stay valid until the next call.
+    // This process's command line with the handed-over arguments in place of their masked form, which
+    // it must begin with; what the launcher added after them stays at the end. Takes the arguments out
+    // of the environment, so that no child inherits them. The pointers stay valid until the next call.
     static char** takeBack(int& argc, char** argv);
 
     // One string for the environment, and back; decode throws on a string encode did not make.

@@ -301,26 +301,14 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
     Log::stream(3, true) << "DEBUG: SelfUpgrade::get_arguments_with_state entry.";
     static std::vector<std::string> arguments;
     static std::vector<char*> vector;
-    // A password given on the command line would win over the one handed over; the settings travel in
-    // the environment too.
-    arguments = HandedOverArguments::handOver(
-        std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
-    // Credentials of the source stay out of the new process's command line, which anyone can read.
-    util::unset_env(Options::handedOverSourceVariable);
-    if (util::without_url_credentials(source.str()) == source.str())
-        arguments.insert(arguments.end(), {"--source", source.str()});
-    else
-        util::set_env(Options::handedOverSourceVariable, source.str());
-    arguments.insert(arguments.end(), {"--target", targetDir});
-    util::unset_env(HandedOverArguments::proxyPasswordVariable);
+    arguments.assign(Options::savedArgv(), Options::savedArgv() + Options::savedArgc());
+    arguments.insert(arguments.end(), {"--source", source.str(), "--target", targetDir});
     if (!proxy.host.empty()) {
         arguments.insert(arguments.end(),
                          {"--proxy-host", proxy.host, "--proxy-port", std::to_string(proxy.port)});
-        if (!proxy.user.empty()) {
-            arguments.insert(arguments.end(), {"--proxy-user", proxy.user});
-            if (!proxy.password.empty())
-                util::set_env(HandedOverArguments::proxyPasswordVariable, proxy.password);
-        }
+        if (!proxy.user.empty())
+            arguments.insert(arguments.end(),
+                             {"--proxy-user", proxy.user, "--proxy-password", proxy.password});
     }
     if (catalogue) {
         SelectedReleasesWriter writer(arguments);

@@ -17,13 +17,13 @@ void switch_to_cached_binary();
 void download_new_version(const SourceUrl& source);
 // The installer's own arguments followed by the wizard's state: source, target, proxy, the releases
 // selected in the catalogue (none without one) and the interaction mode, null-terminated. The vector
-// stays valid until the next call. A proxy password travels in the environment, never on the command
-// line, where every local user could read it; so do the component settings.
+// stays valid until the next call.
 char** get_arguments_with_state(const char* interactionMode, const SourceUrl& source,
                                 const std::string& targetDir, const Downloader::Proxy& proxy,
                                 BuildManager* catalogue);
-// Executes the cached installer with `argv` (argv[0] is replaced), its proxy password and settings
-// handed over in the environment. Returns only by ending the process.
+// Executes the cached installer with `argv` (argv[0] is replaced), handed over in the environment: its
+// command line, which every local user may read, shows them with their secrets masked. Returns only by
+// ending the process.
 [[noreturn]] void do_restart(char** argv);
 
 std::string cache_dir();

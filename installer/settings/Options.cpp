@@ -28,7 +28,6 @@ bool noClearScreen = false;
 
 const char* const Options::defaultProductId = "moxel";
 const char* const Options::defaultSource = "https://updates.moxel.example/";
-const char* const Options::handedOverSourceVariable = "MOXEL_HANDED_OVER_SOURCE";
 
 std::unique_ptr<Options> Options::the_instance;
 int Options::saved_argc = 0;

@@ -88,8 +88,6 @@ public:
     // Stands in for an empty product id.
     static const char* const defaultProductId;
     static const char* const defaultSource;
-    // A source with credentials handed over the same way; it wins over any --source of the arguments.
-    static const char* const handedOverSourceVariable;
 
     // The record of the process; the first call builds it from the saved arguments. When building
     // fails, a default record becomes the process's record and the exception goes on.

@@ -1,7 +1,9 @@
 // The installer binary end to end on apt: the example source served on 127.0.0.1, both command
 // styles, text and XML output, the packages really installed and removed by apt and dpkg.
 
+#include "common/runtime/md5rep.h"
 #include "common/runtime/util.h"
+#include "installer/patches/SelfUpgrade.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
@@ -69,13 +71,20 @@ protected:
         apttest::useLocalSystemRelease(systemRelease.path());
     }
 
+    // The source of every run: the test server, with a user and password that it does not ask for once
+    // the test gives them.
+    void giveTheSourceCredentials() { sourceCredentials = "admin:S0urcePw@"; }
+    std::string source() const {
+        return "http://" + sourceCredentials + "127.0.0.1:" + std::to_string(server->port()) + "/";
+    }
+
     virtual std::string sourceRoot() const { return exampleSource; }
 
     // The installer's command line, its output going to `out`.
     std::string commandLine(std::vector<std::string> arguments, const std::string& out) const {
         arguments.insert(arguments.end(), systemOptions.begin(), systemOptions.end());
         arguments.push_back("--source");
-        arguments.push_back(server->url());
+        arguments.push_back(source());
         std::string command = "cd / && exec " + util::shell_quote(installer);
         for (const std::string& argument : arguments)
             command += " " + util::shell_quote(argument);
@@ -112,6 +121,7 @@ protected:
 
     testsupport::TempDir systemRelease;
     std::unique_ptr<testservers::HttpServer> server;
+    std::string sourceCredentials;
     // Options that every run gets, before the source.
     std::vector<std::string> systemOptions;
 };
@@ -237,6 +247,40 @@ TEST_F(CommandLineSandboxTest, UnknownComponentsAndSettingsAreRefusedBeforeAnyth
     }
 }
 
+// An installer that restarts as a newer one hands its arguments over: the new process's command line,
+// which every user may read, shows neither the source's password nor a setting's value, and each setting
+// reaches the product it was given for. The newer installer in the cache notes its command line, then
+// runs this one with the same arguments.
+TEST_F(CommandLineSandboxTest, RestartKeepsSecretsOffTheCommandLineAndSettingsWithTheirProducts) {
+    const std::string cache = "/var/cache/cordavine_installer/";
+    const std::string newer = cache + SelfUpgrade::default_binary_name() + "_99.0.0";
+    testsupport::TempDir notes;
+    ASSERT_EQ(0, packagetest::run("find " + cache + " -mindepth 1 -delete && chmod 0700 " + cache));
+    testsupport::writeFile(newer, "#!/bin/sh\n"
+                                  "[ \"$1\" != --print-version-of-this-binary ] || { echo 99.0.0; exit 0; }\n"
+                                  "tr '\\0' ' ' </proc/$$/cmdline >" +
+                                      notes.file("cmdline") + "\nexec " + util::shell_quote(installer) +
+                                      " \"$@\" --disable-self-upgrade\n");
+    ASSERT_EQ(0, chmod(newer.c_str(), 0500));
+    testsupport::writeFile(newer + ".md5sum", util::md5_file_string(newer) + "\n");
+    giveTheSourceCredentials();
+
+    const Ran ran = run({"--select-product-id", "pagewright", "--set-option", "admin_password=Adm1nPw",
+                         "--select-product-id", "moxel-example", "--select-release-id", "moxel-example-1.1.0",
+                         "--installation-type", "Full", "--set-option", "theme=dark"});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_THAT(ran.out, HasSubstr("Doing restart of Moxel Installer..."));
+    EXPECT_THAT(ran.out, HasSubstr("The following setting(s) were not found in the product 'pagewright': "
+                                   "admin_password. The product has no settings."));
+    EXPECT_THAT(ran.out, Not(HasSubstr("in the product 'moxel-example'")));
+    const std::string commandLine = testsupport::readFile(notes.file("cmdline"));
+    EXPECT_THAT(commandLine, HasSubstr(" --select-product-id pagewright --set-option admin_password=******** "
+                                       "--select-product-id moxel-example "));
+    EXPECT_THAT(commandLine, HasSubstr(" --source http://********@127.0.0.1:"));
+    for (const char* secret : {"S0urcePw", "admin:", "Adm1nPw", "dark"})
+        EXPECT_THAT(commandLine, Not(HasSubstr(secret)));
+}
+
 // Messages say what happened: a run names the file it could not read, ends its report with the advice
 // of the error's classification, ends a listing of nothing as a failure, and names the values an
 // enumeration setting takes.
@@ -324,9 +368,11 @@ protected:
     std::unique_ptr<testservers::HttpServer> receiver;
 };
 
-// A password given on the command line, in either style, reaches neither the log nor the error report
-// of a run that fails; the settings' names do.
-TEST_F(ReportedRunSandboxTest, SettingsValuesStayOutOfTheLogAndTheErrorReport) {
+// Secrets given on the command line, in either style, reach neither the log nor the error report of a
+// run that fails: a setting's password, and the user and password of the source; the settings' names
+// and the rest of the source's address do.
+TEST_F(ReportedRunSandboxTest, SecretsStayOutOfTheLogAndTheErrorReport) {
+    giveTheSourceCredentials();
     const std::string password = "Pass-0f-Admin";
     const std::vector<std::vector<std::string>> runs{
         {"install", "moxel-example", "testing", "--preset", "Full", "--options", "stats_password=" + password,
@@ -336,6 +382,7 @@ TEST_F(ReportedRunSandboxTest, SettingsValuesStayOutOfTheLogAndTheErrorReport) {
          "--set-option=web_port=eighty"},
     };
     const std::string log = "/var/log/moxel/install/dizadizezeroz3.log";
+    const std::string maskedSource = "http://********@127.0.0.1:" + std::to_string(server->port()) + "/";
     for (size_t i = 0; i < runs.size(); ++i) {
         const Ran failed = run(runs[i]);
         SCOPED_TRACE(failed.out);
@@ -344,10 +391,15 @@ TEST_F(ReportedRunSandboxTest, SettingsValuesStayOutOfTheLogAndTheErrorReport) {
         const std::vector<std::string> received = receivedReports(i + 1);
         ASSERT_EQ(received.size(), i + 1);
         EXPECT_THAT(received[i], HasSubstr("stats_password=********"));
-        EXPECT_THAT(received[i], Not(HasSubstr(password)));
+        EXPECT_THAT(received[i], HasSubstr("<ai_source_url>" + maskedSource + "</ai_source_url>"));
+        for (const std::string& secret : {password, std::string("S0urcePw"), std::string("admin:")})
+            EXPECT_THAT(received[i], Not(HasSubstr(secret)));
     }
-    EXPECT_THAT(testsupport::readFile(log), HasSubstr("stats_password=******** "));
-    EXPECT_THAT(testsupport::readFile(log), Not(HasSubstr(password)));
+    const std::string logged = testsupport::readFile(log);
+    EXPECT_THAT(logged, HasSubstr("stats_password=******** "));
+    EXPECT_THAT(logged, HasSubstr("--source " + maskedSource + " "));
+    for (const std::string& secret : {password, std::string("S0urcePw"), std::string("admin:")})
+        EXPECT_THAT(logged, Not(HasSubstr(secret)));
 }
 
 // The same runs on a CentOS 8 system, where dnf installs from the example's rpm repositories. dnf

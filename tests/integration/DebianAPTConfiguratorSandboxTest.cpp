@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -161,6 +163,44 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProxyCredentialsReachAptWhateverCharact
         // Base64 of "moxel user:p@ss:w/rd%".
         EXPECT_THAT(request, HasSubstr("\"Proxy-Authorization\": \"Basic bW94ZWwgdXNlcjpwQHNzOncvcmQl\""));
     }
+}
+
+// A source that carries a user and password puts them into the lists as they stand, which apt reads as
+// root: only root may read such a list, nor its backup, nor the list a rollback puts back. Other lists
+// stay readable by every user, as apt wants its lists.
+TEST_F(DebianAPTConfiguratorSandboxTest, ListsThatHoldCredentialsOnlyRootMayRead) {
+    const std::string credentialed = "http://moxel:S3cret@127.0.0.1:" + std::to_string(http.port()) + "/";
+    const struct {
+        std::string location;
+        mode_t mode;
+    } cases[] = {{http.url(), 0644}, {credentialed, 0600}};
+    const auto modeOf = [](const std::string& path) {
+        struct stat status {};
+        return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        apttest::forgetSystemSources();
+        for (bool commit : {true, false}) {
+            apttest::RunSources sources(false);
+            driver::auto_configurator holder(
+                new DebianAPTConfigurator(c.location, components, sources.manager, sources.repository), true);
+            holder->configureSystem();
+            EXPECT_THAT(testsupport::readFile(persistentList), HasSubstr("deb " + c.location + "moxel/"));
+            for (const std::string& path : {temporaryList, persistentList})
+                EXPECT_EQ(modeOf(path), c.mode) << path;
+            if (commit)
+                holder->setCommitChanges();
+            else
+                EXPECT_EQ(modeOf(persistentList + ".ai_back"), c.mode);
+        }
+        EXPECT_EQ(modeOf(persistentList), c.mode);
+    }
+    // apt authenticates with the credentials of the list it read.
+    bool authenticated = false;
+    for (const std::string& request : http.requests())
+        authenticated |= request.find("\"Authorization\": \"Basic bW94ZWw6UzNjcmV0\"") != std::string::npos;
+    EXPECT_TRUE(authenticated);
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, RollbackAfterAFailureRestoresListsAndKeyRingByteForByte) {

@@ -165,6 +165,18 @@ TEST_F(FileopsTest, CopyReplacesTheTargetAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(), (std::set<std::string>{"from", "to", "synced"}));
 }
 
+// A copy is no more readable than its source: the backup of a file holding credentials stays private.
+TEST_F(FileopsTest, CopyHasTheSourcesPermissions) {
+    writeFile(dir.file("from"), "content");
+    for (const mode_t mode : {0600, 0755}) {
+        ASSERT_EQ(chmod(dir.file("from").c_str(), mode), 0);
+        fileops::copy_file(dir.file("from"), dir.file("to"));
+        struct stat status {};
+        ASSERT_EQ(stat(dir.file("to").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, mode);
+    }
+}
+
 TEST_F(FileopsTest, CopyOfAFileOntoItselfKeepsItsContent) {
     writeFile(dir.file("f"), "keep me");
     fileops::copy_file(dir.file("f"), dir.file("f"));

@@ -97,4 +97,16 @@ TEST(DriverTest, BannerMasksTheValuesOfComponentSettings) {
     }
 }
 
+// A source or any other URL may carry a user and password: both are masked, the rest of the URL is kept.
+TEST(DriverTest, BannerMasksTheUserInformationOfUrls) {
+    char program[] = "installer", a[] = "--source", b[] = "https://admin:S3cret@mirror.invalid/moxel/",
+         c[] = "--source=ftp://admin@mirror.invalid/", d[] = "--ext-catalog-url",
+         e[] = "http://u:p%40ss@catalog.invalid:8080/feed?x=1", f[] = "--target", g[] = "/tmp/a@b";
+    char* argv[] = {program, a, b, c, d, e, f, g, nullptr};
+    EXPECT_EQ(
+        driver::maskedArguments(8, argv),
+        "installer --source https://********@mirror.invalid/moxel/ --source=ftp://********@mirror.invalid/ "
+        "--ext-catalog-url http://********@catalog.invalid:8080/feed?x=1 --target /tmp/a@b ");
+}
+
 } // namespace

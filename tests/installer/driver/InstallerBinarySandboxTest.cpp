@@ -316,26 +316,29 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationThatCannotTakeTheLockIsRe
 }
 
 // The launched back end lives on after the launcher: its command line, which every user may read,
-// carries neither the proxy password nor the settings; both reach it through the environment.
+// carries neither the proxy password, nor the settings, nor the source's credentials; they reach it
+// through the environment, each in its place, so that a setting stays with its product.
 TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOutOfThem) {
     testsupport::WizardPortLock portLock;
     const testsupport::AdoptedProcesses launched;
     const std::string target = "/tmp/t \"q\" 'q' $(touch /tmp/pwned) `touch /tmp/pwned` \xc3\xbc";
     const std::string password = "pw$(touch /tmp/pwned)Zq7";
     const Ran ran = runInstaller({"--service-mode", "--enable-xml-output", "--proxy-host", "proxy.invalid",
-                                  "--proxy-password", password, "--set-option", "admin_password=Xv9 word",
-                                  "--target", target});
+                                  "--proxy-password", password, "--source",
+                                  "https://admin:Sq7src@source.invalid/", "--select-product-id", "moxel",
+                                  "--set-option", "admin_password=Xv9 word", "--select-product-id",
+                                  "pagewright", "--set-option", "theme=Wd4rk", "--target", target});
     EXPECT_EQ(ran.code, 0);
     EXPECT_THAT(
         ran.out,
         MatchesRegex(".*<dizadizezeroz status=\"ok\" error_message=\"Moxel Installer daemon was launched."
                      "\"><data secret=\"[a-z]{28}\" url=\"https://[^\"]+:8447/\\?secret=[a-z]{28}\" "
                      "fingerprint=\"([0-9A-F]{2}:){31}[0-9A-F]{2}\" /></dizadizezeroz>\n"));
-    // The launched back end starts and logs its arguments, the settings handed back at their end; it then
-    // serves until stopped.
-    const std::string arguments =
-        "--target " + target +
-        " --web-interface --with-ssl --disable-browser --set-option admin_password=******** ";
+    // The launched back end starts and logs its arguments, in their order; it then serves until stopped.
+    const std::string arguments = "--source https://********@source.invalid/ --select-product-id moxel "
+                                  "--set-option admin_password=******** "
+                                  "--select-product-id pagewright --set-option theme=******** --target " +
+                                  target + " --web-interface --with-ssl --disable-browser ";
     const bool started = waitUntil([&] { return readFile(log_file).find(arguments) != std::string::npos; },
                                    "the back end to log its arguments");
     std::string backEndCommandLines;
@@ -347,12 +350,12 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOu
     ASSERT_TRUE(started);
     ASSERT_TRUE(stopped);
     EXPECT_THAT(backEndCommandLines, HasSubstr("--web-interface"));
-    EXPECT_THAT(backEndCommandLines, Not(HasSubstr("Zq7")));
-    EXPECT_THAT(backEndCommandLines, Not(HasSubstr("Xv9")));
     const std::string log = readFile(log_file);
     EXPECT_THAT(log, HasSubstr("--proxy-password ******** "));
-    EXPECT_THAT(log, Not(HasSubstr("Zq7")));
-    EXPECT_THAT(log, Not(HasSubstr("Xv9")));
+    for (const char* secret : {"Zq7", "Xv9", "Wd4rk", "Sq7src", "admin:"}) {
+        EXPECT_THAT(backEndCommandLines, Not(HasSubstr(secret)));
+        EXPECT_THAT(log, Not(HasSubstr(secret)));
+    }
     struct stat info;
     EXPECT_NE(stat("/tmp/pwned", &info), 0);
 }

@@ -4,7 +4,6 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
-#include "installer/patches/HandedOverArguments.h"
 #include "installer/reports/Reporter.h"
 #include "tests/installer/driver/OptionsTestSupport.h"
 #include "tests/support/ErrorFacts.h"
@@ -178,18 +177,6 @@ TEST_F(OptionsCommandTest, SwitchesNeverTurnOffEarlierLayers) {
     EXPECT_TRUE(options->debug);
     EXPECT_EQ(options->downloadRetryCount, 5);
     EXPECT_EQ(options->target, "/from/rc");
-}
-
-// A restarted installer of the command style gets its proxy password from the one before it; one on
-// its own command line wins.
-TEST_F(OptionsCommandTest, HandedOverProxyPasswordIsTakenAndLeavesTheEnvironment) {
-    for (const auto& c :
-         {std::make_pair(std::vector<std::string>{"install"}, "handed"),
-          std::make_pair(std::vector<std::string>{"install", "--proxy-password", "own"}, "own")}) {
-        setenv(HandedOverArguments::proxyPasswordVariable, "handed", 1);
-        EXPECT_EQ(commandStyle(c.first)->proxyPassword, c.second);
-        EXPECT_EQ(std::getenv(HandedOverArguments::proxyPasswordVariable), nullptr);
-    }
 }
 
 TEST_F(OptionsCommandTest, HelpOptionWritesNoSetting) {

@@ -3,7 +3,6 @@
 #include "installer/driver/OptionStyleParser.h"
 
 #include "common/runtime/Opsys.h"
-#include "installer/patches/HandedOverArguments.h"
 #include "installer/reports/Reporter.h"
 #include "tests/support/ErrorFacts.h"
 
@@ -48,8 +47,6 @@ class OptionsParseOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("WEB_SECRET");
-        unsetenv(HandedOverArguments::proxyPasswordVariable);
-        unsetenv(Options::handedOverSourceVariable);
         Reporter::enableXmlOutput = false;
         Reporter::statusPrefix = "";
     }
@@ -206,18 +203,6 @@ TEST_F(OptionsParseOptionsTest, WithWebSecretTheLaunchRequestIsIgnoredAndTiersNa
     EXPECT_EQ(options.runMode, Options::mode_web);
     EXPECT_EQ(options.webDefaultPage, "");
     EXPECT_THAT(options.tier, ElementsAre("stable", "release"));
-}
-
-TEST_F(OptionsParseOptionsTest, HandedOverPasswordAndSourceAreTakenAndLeaveTheEnvironment) {
-    setenv(HandedOverArguments::proxyPasswordVariable, "s3cret", 1);
-    setenv(Options::handedOverSourceVariable, "https://user:pass@mirror.invalid/moxel/", 1);
-    // The handed-over source wins over the one of the installer's own arguments.
-    ParsedOptions parsed({"--web-interface", "--without-ssl", "--source", "http://first.invalid/"});
-    const Options& options = parsed.parse();
-    EXPECT_EQ(options.proxyPassword, "s3cret");
-    EXPECT_EQ(options.source.str(), "https://user:pass@mirror.invalid/moxel/");
-    EXPECT_EQ(std::getenv(HandedOverArguments::proxyPasswordVariable), nullptr);
-    EXPECT_EQ(std::getenv(Options::handedOverSourceVariable), nullptr);
 }
 
 struct RefusedCase {

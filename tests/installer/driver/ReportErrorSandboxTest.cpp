@@ -26,13 +26,14 @@ namespace {
 
 const std::string disabledMarker = "/var/cordavine/feedback-disabled";
 
-// The installer's own arguments, with a proxy password in both spellings.
+// The installer's own arguments, with a proxy password in both spellings and a source with credentials.
 char* launchArguments[] = {const_cast<char*>("/opt/installer"),
                            const_cast<char*>("--proxy-password"),
                            const_cast<char*>("s3cret"),
                            const_cast<char*>("--proxy-pass=t0p"),
                            const_cast<char*>("--select-product-id"),
-                           const_cast<char*>("moxel")};
+                           const_cast<char*>("moxel"),
+                           const_cast<char*>("--source=https://admin:S0urce@mirror.example/")};
 
 class ReportErrorSandboxTest : public ::testing::Test {
 protected:
@@ -43,7 +44,7 @@ protected:
                                                            certs.file("key.pem"));
         setenv("MOXEL_ERROR_REPORT_URL", server->url("report").c_str(), 1);
         setenv("MOXEL_ERROR_REPORT_CA", certs.file("cert.pem").c_str(), 1);
-        Options::saveArguments(6, launchArguments);
+        Options::saveArguments(7, launchArguments);
         unlink(disabledMarker.c_str());
         setFeedbackRequired(true);
         setCommandLineMode();
@@ -101,13 +102,14 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
     ASSERT_EQ(system("mkdir -p /usr/local/zeq/var"), 0);
     writeFile(ReportError::updateTicketPath, "  ticket-42\n\t");
     ReportError::set_ai_version("3.24.0", "abc123");
-    ReportError::set_source_url("http://mirror.example/path?a=1&b=<2>");
+    ReportError::set_source_url("http://admin:S0urce@mirror.example/path?a=1&b=<2>");
     ReportError::set_product_version("moxel", "1:18.0.50");
     Repository repository;
     ReportError::set_packages({}, &repository);
     ReportText::Stream(-1) << "Apt failed to resolve packages:" << std::endl
                            << "Output: \"x\" & <y>" << std::endl;
-    ReportError::sendFailure(error(error::packages, 1, 3, 3) << "The installation failed.");
+    ReportError::sendFailure(error(error::packages, 1, 3, 3)
+                             << "The installation failed: ftp://admin:S0urce@mirror.example/a.deb");
     EXPECT_EQ(ReportText::text(), "");
 
     const std::vector<std::string> received = reports(1);
@@ -129,12 +131,12 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
     EXPECT_EQ(childText(report, "severity"), "error");
     EXPECT_EQ(childText(report, "datetime").size(), 15u);
     EXPECT_EQ(childText(report, "datetime")[8], 'T');
-    EXPECT_EQ(childText(report, "summary"), "The installation failed.\n");
+    EXPECT_EQ(childText(report, "summary"), "The installation failed: ftp://********@mirror.example/a.deb\n");
     EXPECT_EQ(childText(report, "component"), "installer");
     const std::string message = childText(report, "message");
     EXPECT_EQ(
         message.rfind("Apt failed to resolve packages:\nOutput: \"x\" & <y>\n\nERROR: \nThe installation "
-                      "failed.\n",
+                      "failed: ftp://********@mirror.example/a.deb\n",
                       0),
         0u)
         << message;
@@ -142,8 +144,9 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
     EXPECT_EQ(childText(additional, "ai_version"), "3.24.0");
     EXPECT_EQ(childText(additional, "ai_revision"), "abc123");
     EXPECT_EQ(childText(additional, "ai_launch_string"),
-              "/opt/installer --proxy-password ******** --proxy-pass=******** --select-product-id moxel ");
-    EXPECT_EQ(childText(additional, "ai_source_url"), "http://mirror.example/path?a=1&b=<2>");
+              "/opt/installer --proxy-password ******** --proxy-pass=******** --select-product-id moxel "
+              "--source=https://********@mirror.example/ ");
+    EXPECT_EQ(childText(additional, "ai_source_url"), "http://********@mirror.example/path?a=1&b=<2>");
     EXPECT_EQ(childText(additional, "update_ticket"), "ticket-42");
     EXPECT_EQ(childText(additional, "packages_info"),
               "No additional packages are required for installation of the selected components.\n");
@@ -151,6 +154,8 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
         EXPECT_EQ(childText(additional, absent), "<missing>") << absent;
     EXPECT_EQ(body.find("s3cret"), std::string::npos);
     EXPECT_EQ(body.find("t0p"), std::string::npos);
+    EXPECT_EQ(body.find("S0urce"), std::string::npos);
+    EXPECT_EQ(body.find("admin:"), std::string::npos);
 }
 
 TEST_F(ReportErrorSandboxTest, WhenNoReportIsSent) {

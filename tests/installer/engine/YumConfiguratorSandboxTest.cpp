@@ -102,6 +102,39 @@ TEST_F(YumConfiguratorSandboxTest, RollbackRestoresLastingFilesWrittenAfterTheFi
     EXPECT_FALSE(testsupport::exists(temporaryRepo));
 }
 
+// A source that carries a user and password puts them into the repository files: only root may read
+// such a file, nor its backup, nor the file a rollback puts back. Other repository files stay readable
+// by every user.
+TEST_F(YumConfiguratorSandboxTest, RepositoryFilesThatHoldCredentialsOnlyRootMayRead) {
+    FileFetcher credentialed{"http://moxel:S3cret@127.0.0.1:9/", target.path()};
+    SourceManager credentialedSources{&repository};
+    credentialedSources.addBuildSources(&credentialed, build);
+    const struct {
+        SourceManager* sources;
+        mode_t mode;
+    } cases[] = {{&manager, 0644}, {&credentialedSources, 0600}};
+    const auto modeOf = [](const std::string& path) {
+        struct stat status {};
+        return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(!testsupport::exists(persistentRepo) || unlink(persistentRepo.c_str()) == 0);
+        for (bool commit : {true, false}) {
+            driver::auto_configurator holder(new YumConfigurator("", *c.sources, repository), true);
+            holder->configureSystem();
+            for (const std::string& path : {temporaryRepo, persistentRepo})
+                EXPECT_EQ(modeOf(path), c.mode) << path;
+            if (commit)
+                holder->setCommitChanges();
+            else
+                EXPECT_EQ(modeOf(persistentRepo + ".ai_back"), c.mode);
+        }
+        EXPECT_EQ(modeOf(persistentRepo), c.mode);
+    }
+    EXPECT_THAT(testsupport::readFile(persistentRepo), HasSubstr("baseurl=http://moxel:S3cret@127.0.0.1:9/"));
+}
+
 TEST_F(YumConfiguratorSandboxTest, HelperScriptsCompile) {
     for (const char* script : {"yum_install.py", "dnf_install.py"}) {
         // The compiled file goes to the work directory, not beside the script.

@@ -14,93 +14,100 @@
 
 namespace {
 
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
+std::string handedOverVariable() {
+    const char* value = std::getenv(HandedOverArguments::variable);
     return value ? value : "(unset)";
 }
 
-std::vector<std::string> handedOverSettings() {
-    const char* value = std::getenv(HandedOverArguments::settingsVariable);
-    return value ? HandedOverArguments::decode(value) : std::vector<std::string>{};
-}
+// A launched installer's argv: what the launcher's command line shows, then what it added.
+class LaunchedArgv {
+public:
+    explicit LaunchedArgv(std::vector<std::string> words) : words(std::move(words)) {
+        for (std::string& word : this->words)
+            pointers.push_back(&word[0]);
+        pointers.push_back(nullptr);
+    }
+    // The arguments this process parses, once taken back.
+    std::vector<std::string> takeBack() {
+        argc = int(words.size());
+        restored = HandedOverArguments::takeBack(argc, pointers.data());
+        return std::vector<std::string>(restored, restored + argc);
+    }
 
-// What stays on the command line and what travels in the environment, in both command styles and
-// every spelling the parsers take.
-TEST(HandedOverArgumentsTest, SecretsLeaveTheCommandLine) {
+    int argc = 0;
+    char** restored = nullptr;
+
+private:
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+};
+
+// What the launched process shows: secrets masked in place, whichever spelling and command style gave
+// them; it gets them all back, in their order, so that each setting stays with its product.
+TEST(HandedOverArgumentsTest, LaunchedInstallerShowsSecretsMaskedAndParsesThemInPlace) {
+    const std::string source = "https://admin:S0urce@mirror.invalid/moxel/";
     const struct {
         std::vector<std::string> arguments;
-        std::vector<std::string> kept;
-        const char* password;
-        std::vector<std::string> settings;
+        std::vector<std::string> shown;
     } cases[] = {
-        {{"installer", "--service-mode", "--proxy-password", "s3cret", "--proxy-port", "8080"},
-         {"installer", "--service-mode", "--proxy-port", "8080"},
-         "s3cret",
-         {}},
-        {{"installer", "--proxy-passw=s3 cret", "--set-option", "admin_password=a b", "--set-o=theme=dark",
-          "--target", "/t"},
-         {"installer", "--target", "/t"},
-         "s3 cret",
-         {"--set-option", "admin_password=a b", "--set-o=theme=dark"}},
-        {{"installer", "install", "moxel", "--options", "admin_password=-x", "theme=dark", "--preset",
-          "Full"},
-         {"installer", "install", "moxel", "--preset", "Full"},
-         nullptr,
-         {"--options", "admin_password=-x", "theme=dark"}},
-        {{"installer", "install", "--op=admin_password=x", "moxel"},
-         {"installer", "install"},
-         nullptr,
-         {"--op=admin_password=x", "moxel"}},
-        {{"installer", "--web-interface"}, {"installer", "--web-interface"}, nullptr, {}},
+        {{"installer", "--select-product-id", "moxel", "--set-option", "admin_password=A1",
+          "--select-product-id", "pagewright", "--set-option=theme=dark", "--proxy-password", "s3 cret",
+          "--source", source},
+         {"installer", "--select-product-id", "moxel", "--set-option", "admin_password=********",
+          "--select-product-id", "pagewright", "--set-option=theme=********", "--proxy-password", "********",
+          "--source", "https://********@mirror.invalid/moxel/"}},
+        {{"installer", "install", "moxel", "--options", "admin_password=-x", "theme=dark",
+          "--source=" + source, "--proxy-passw=s3", "--preset", "Full"},
+         {"installer", "install", "moxel", "--options", "admin_password=********", "theme=********",
+          "--source=https://********@mirror.invalid/moxel/", "--proxy-passw=********", "--preset", "Full"}},
     };
+    const std::vector<std::string> added = {"--web-interface", "--with-ssl", "--disable-browser"};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        HandedOverArguments::withdraw();
-        EXPECT_EQ(HandedOverArguments::handOver(c.arguments), c.kept);
-        EXPECT_EQ(variable(HandedOverArguments::proxyPasswordVariable), c.password ? c.password : "(unset)");
-        EXPECT_EQ(handedOverSettings(), c.settings);
+        std::vector<std::string> launched = HandedOverArguments::handOver(c.arguments);
+        EXPECT_EQ(launched, c.shown);
+        EXPECT_NE(handedOverVariable(), "(unset)");
+
+        launched.insert(launched.end(), added.begin(), added.end());
+        LaunchedArgv argv(launched);
+        std::vector<std::string> expected = c.arguments;
+        expected.insert(expected.end(), added.begin(), added.end());
+        EXPECT_EQ(argv.takeBack(), expected);
+        EXPECT_EQ(argv.restored[argv.argc], nullptr);
+        EXPECT_EQ(handedOverVariable(), "(unset)");
     }
-    HandedOverArguments::withdraw();
-    EXPECT_EQ(variable(HandedOverArguments::settingsVariable), "(unset)");
+
+    // Parsed as the launched installer parses them.
+    HandedOverArguments::handOver(cases[0].arguments);
+    LaunchedArgv argv(cases[0].shown);
+    argv.takeBack();
+    const Options options(argv.argc, argv.restored);
+    EXPECT_EQ(options.componentSettings.at("moxel").at("admin_password"), "A1");
+    EXPECT_EQ(options.componentSettings.at("moxel").count("theme"), 0u);
+    EXPECT_EQ(options.componentSettings.at("pagewright").at("theme"), "dark");
+    EXPECT_EQ(options.proxyPassword, "s3 cret");
+    EXPECT_EQ(options.source.str(), source);
 }
 
-// The launched installer finds the settings it was handed at the end of its command line, and parses
-// them as if they had been there; its own children do not inherit them.
-TEST(HandedOverArgumentsTest, TheLaunchedInstallerTakesTheSettingsBack) {
-    const std::string secret = "admin_password=p=w d\n";
-    const struct {
-        std::vector<std::string> arguments;
-        std::vector<std::string> restored;
-    } cases[] = {
-        {{"installer", "--set-option", secret, "--select-product-id", "moxel"},
-         {"installer", "--select-product-id", "moxel", "--set-option", secret}},
-        {{"installer", "install", "moxel", "--options", secret, "--preset", "Full"},
-         {"installer", "install", "moxel", "--preset", "Full", "--options", secret}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        std::vector<std::string> kept = HandedOverArguments::handOver(c.arguments);
-        std::vector<char*> argv;
-        for (std::string& argument : kept)
-            argv.push_back(&argument[0]);
-        argv.push_back(nullptr);
-        int argc = int(kept.size());
-        char** restored = HandedOverArguments::takeBack(argc, argv.data());
-        EXPECT_EQ(variable(HandedOverArguments::settingsVariable), "(unset)");
-        EXPECT_EQ(std::vector<std::string>(restored, restored + argc), c.restored);
-        EXPECT_EQ(restored[argc], nullptr);
-        Options options(argc, restored);
-        if (options.commandWord.empty())
-            EXPECT_EQ(options.componentSettings["moxel"]["admin_password"], "p=w d");
-        else
-            EXPECT_EQ(options.commandLineValues.map()["options"].as<std::vector<std::string>>(),
-                      std::vector<std::string>{secret});
+// Only arguments with a secret travel in the environment, and only to the command line they were
+// handed over for: another one keeps its own arguments, and the stale ones go.
+TEST(HandedOverArgumentsTest, ArgumentsAreTakenBackOnlyByTheCommandLineTheyWereHandedOverFor) {
+    const std::vector<std::string> plain = {"installer", "--source", "https://mirror.invalid/",
+                                            "--web-interface"};
+    EXPECT_EQ(HandedOverArguments::handOver(plain), plain);
+    EXPECT_EQ(handedOverVariable(), "(unset)");
+
+    const std::vector<std::string> secret = {"installer", "--proxy-password", "s3cret"};
+    for (const std::vector<std::string>& other :
+         {std::vector<std::string>{"installer", "--proxy-password", "other"},
+          std::vector<std::string>{"installer"},
+          std::vector<std::string>{"installer", "--web-interface", "--proxy-password", "********"}}) {
+        SCOPED_TRACE(::testing::PrintToString(other));
+        HandedOverArguments::handOver(secret);
+        LaunchedArgv argv(other);
+        EXPECT_EQ(argv.takeBack(), other);
+        EXPECT_EQ(handedOverVariable(), "(unset)");
     }
-    int argc = 1;
-    char program[] = "installer";
-    char* alone[] = {program, nullptr};
-    EXPECT_EQ(HandedOverArguments::takeBack(argc, alone), alone);
-    EXPECT_EQ(argc, 1);
 }
 
 TEST(HandedOverArgumentsTest, EncodingKeepsEveryByteAndRefusesWhatItDidNotMake) {
