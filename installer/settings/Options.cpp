@@ -371,15 +371,8 @@ bool Options::isCompletionRequested() const {
     return !debug && runMode == mode_command_help && isGiven("completion");
 }
 
-std::string Options::commandLineText() const {
-    std::string text;
-    for (int i = 0; i < saved_argc; ++i)
-        text += util::escape_c_string(saved_argv[i]) + " ";
-    return text;
-}
-
 std::string Options::webLaunchCommand(const std::vector<std::string>& arguments) {
-    // Runs through /bin/sh: the C-style literal of commandLineText() would let "$" and "`" through.
+    // Runs through /bin/sh: a C-style literal would let "$" and "`" through.
     std::string text;
     for (const std::string& argument : arguments)
         text += util::shell_quote(argument) + " ";

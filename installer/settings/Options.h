@@ -132,8 +132,6 @@ public:
     bool runInBackground() const;
     bool isProdIDSelected(const std::string& productId) const;
 
-    // Every saved argument as a C-style literal followed by a blank, for display.
-    std::string commandLineText() const;
     // A /bin/sh command line that runs `arguments` (this installer's own) as the web wizard's back end.
     static std::string webLaunchCommand(const std::vector<std::string>& arguments);
 
