@@ -56,9 +56,17 @@ bool isHexDigit(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+// What a program reads when no front end installed its reader: the empty command line, as the option
+// style reads it. Arguments that nobody can read are a fault of the program, not a setting to drop.
+void readEmptyCommandLine(Options& options, int argc, char**) {
+    if (argc > 1)
+        throw internal_error("installer/Options.cpp", __LINE__);
+    options.applyTierDefaults();
+}
+
 // Set while other objects are still being constructed: created on first use.
 Options::CommandLineLayer& commandLineLayer() {
-    static Options::CommandLineLayer layer;
+    static Options::CommandLineLayer layer = readEmptyCommandLine;
     return layer;
 }
 
@@ -129,7 +137,7 @@ Options& Options::instance() {
 }
 
 void Options::setCommandLineLayer(CommandLineLayer layer) {
-    commandLineLayer() = std::move(layer);
+    commandLineLayer() = layer ? std::move(layer) : readEmptyCommandLine;
 }
 
 void Options::saveArguments(int argc, char** argv) {
@@ -161,8 +169,6 @@ Options::Options(int argc, char** argv) {
     readRcFile();
     readEnvironment();
     readComponentOptions();
-    if (!commandLineLayer())
-        throw internal_error("installer/Options.cpp", __LINE__);
     commandLineLayer()(*this, argc, argv);
 }
 

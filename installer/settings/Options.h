@@ -102,6 +102,8 @@ public:
     static void forget();
 
     // Reads the command line into a record that holds the earlier layers; the front end installs it.
+    // Without one (or given an empty one), only an empty command line can be read: a program that
+    // saved no arguments gets the earlier layers, and arguments are an internal error.
     using CommandLineLayer = std::function<void(Options& options, int argc, char** argv)>;
     static void setCommandLineLayer(CommandLineLayer layer);
 
