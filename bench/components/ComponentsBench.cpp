@@ -199,20 +199,33 @@ void ResolveRequests(benchmark::State& state) {
     }
 }
 
-} // namespace
-
 BENCHMARK(BuildTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(ResolveRequests)->Unit(benchmark::kMillisecond);
+
+// The console table; a benchmark that stopped with an error fails the program.
+class FailureNotingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            failed = failed || run.error_occurred;
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    bool failed = false;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     Log::setStderrThreshold(-1);
     benchmark::Initialize(&argc, argv);
+    FailureNotingReporter reporter;
     try {
-        benchmark::RunSpecifiedBenchmarks();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
     } catch (const error& e) {
         std::fprintf(stderr, "%s", e.getText().c_str());
         return 1;
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.failed ? 1 : 0;
 }

@@ -13,7 +13,6 @@
 #include "common/runtime/Opsys.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/StageActions.h"
-#include "installer/settings/Options.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,7 +78,7 @@ struct Product {
     cpkgs_t plan;
 };
 
-// The log, and the engine's settings at their defaults: no command line is read.
+// The log; the engine's settings are those of a run without arguments.
 void prepareProcess() {
     static bool prepared = false;
     if (prepared)
@@ -87,7 +86,6 @@ void prepareProcess() {
     const char* dir = std::getenv("MOXEL_BENCH_LOG_DIR");
     Log::setStderrThreshold(-1);
     Log::open_file(std::string(dir ? dir : "/tmp") + "/installer-bench.log", true);
-    Options::setCommandLineLayer([](Options&, int, char**) {});
     prepared = true;
 }
 

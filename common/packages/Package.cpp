@@ -229,10 +229,6 @@ void Package::setProperty(const std::string& propertyName, const std::string& va
     ownExtras().properties[propertyName] = value;
 }
 
-const std::vector<ActionsSequence*>& Package::getActions() const {
-    return readExtras().actions;
-}
-
 const std::set<std::string>& Package::getClasses() const {
     return readExtras().classes;
 }

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-class ActionsSequence;
 class Source;
 class TiXmlElement;
 namespace tinybind {
@@ -93,10 +92,6 @@ public:
     // "" when unset.
     std::string getProperty(const std::string& propertyName) const;
     void setProperty(const std::string& propertyName, const std::string& value);
-
-    // Not owned.
-    const std::vector<ActionsSequence*>& getActions() const;
-    void addActions(ActionsSequence* sequence) { ownExtras().actions.push_back(sequence); }
 
     // Entries by index; empty past the end.
     dependency_ptr getRequire(size_t index) const { return at(requireList, index); }
@@ -184,7 +179,6 @@ private:
     struct Extras {
         std::unique_ptr<TiXmlElement> xml;
         std::map<std::string, std::string> properties;
-        std::vector<ActionsSequence*> actions;
         std::set<std::string> classes;
     };
 

@@ -26,20 +26,14 @@
 #include "installer/console/DlgReleases.h"
 #include "installer/console/DlgYesNo.h"
 #include "installer/driver/CatalogueSelection.h"
-#include "installer/driver/ConfiguratorChoice.h"
-#include "installer/driver/InstallationRun.h"
 #include "installer/driver/InterruptedRun.h"
 #include "installer/driver/ReportError.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
-#include "installer/engine/RepositoryProcessor.h"
-#include "installer/engine/RunStageActions.h"
 #include "installer/fetch/Downloader.h"
-#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
 #include "installer/settings/Options.h"
-#include "installer/sources/SourceManager.h"
 
 #include <boost/algorithm/string/join.hpp>
 
@@ -84,7 +78,7 @@ error stoppedByUser() {
 } // namespace
 
 ConsoleWizard::ConsoleWizard(DlgMaker& maker, const Options& options)
-    : maker(maker), options(options), configurator(nullptr, !options.skipCleanup) {}
+    : maker(maker), options(options), engine(!options.skipCleanup) {}
 
 ConsoleWizard::~ConsoleWizard() = default;
 
@@ -187,7 +181,7 @@ int ConsoleWizard::welcomePage(int) {
 void ConsoleWizard::loadCatalogue() {
     dropTree();
     releasesDialog.reset();
-    driver::loadCatalogue(options.source.str(), options.target, repository, fetcher, catalogue);
+    engine.loadCatalogue(options.source.str(), options.target);
 }
 
 void ConsoleWizard::createSettingsDialog() {
@@ -198,31 +192,31 @@ void ConsoleWizard::createSettingsDialog() {
 
 void ConsoleWizard::createReleasesDialog() {
     createSettingsDialog();
-    releasesDialog = maker.releases(catalogue.get(), repository.get(), options.allVersions);
+    releasesDialog = maker.releases(engine.catalogue.get(), engine.repository.get(), options.allVersions);
     releasesDialog->settingsDialog = settingsDialog.get();
 }
 
 void ConsoleWizard::startWithSelectedReleases() {
     loadCatalogue();
     createReleasesDialog();
-    selectReleasesFromOptions(catalogue.get());
-    selectedReleaseIds = catalogue->getSelectedReleaseIds();
+    selectReleasesFromOptions(engine.catalogue.get());
+    selectedReleaseIds = engine.catalogue->getSelectedReleaseIds();
 }
 
 void ConsoleWizard::restartingWithState(const std::function<void()>& step) {
     restartingForSelfUpgrade(options.source, step, [this] {
         return SelfUpgrade::get_arguments_with_state("textUI", options.source, options.target,
-                                                     Downloader::getProxy(), catalogue.get());
+                                                     Downloader::getProxy(), engine.catalogue.get());
     });
 }
 
 int ConsoleWizard::releasesPage(int) {
-    configurator->rollback();
+    engine.configurator->rollback();
     if (reached < 2) {
         try {
             restartingWithState([this] {
                 loadCatalogue();
-                catalogue->selectDefaultProductRelease();
+                engine.catalogue->selectDefaultProductRelease();
             });
             createReleasesDialog();
         } catch (const error& failure) {
@@ -237,17 +231,17 @@ int ConsoleWizard::releasesPage(int) {
             return result == NEXT ? NO : result;
         }
     }
-    for (const std::string& warning : catalogue->_warnings)
+    for (const std::string& warning : engine.catalogue->_warnings)
         tell(warning);
     const int result = releasesDialog->run();
     if (result != NEXT)
         return result;
-    const std::vector<std::string> ids = catalogue->getSelectedReleaseIds();
+    const std::vector<std::string> ids = engine.catalogue->getSelectedReleaseIds();
     if (ids != selectedReleaseIds || reached < 2) {
         selectedReleaseIds = ids;
         reached = 2;
         Log::stream(2, true) << "Product page: selected releases:" << quotedNames(ids);
-        for (const boost::shared_ptr<Release>& release : catalogue->getReleases(true))
+        for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
             if (release->_selected)
                 ReportError::set_product_version(release->prod()->_id, release->_version.toString());
     }
@@ -255,45 +249,27 @@ int ConsoleWizard::releasesPage(int) {
 }
 
 void ConsoleWizard::dropTree() {
-    installer.reset();
     plan = nullptr;
-    stages.reset();
-    examinations.reset();
     componentsDialog.reset();
     instTypesDialog.reset();
-    configurator.reset(nullptr);
-    patches.reset();
-    params.reset();
-    sources.reset();
-    components.reset();
+    engine.dropTree();
 }
 
 int ConsoleWizard::componentTreePage(int result) {
     if (reached > 2) {
         // Going back to the releases page rolled the configuration back.
-        if (configurator->isFinalized())
+        if (engine.configurator->isFinalized())
             configureAgain();
         return result;
     }
     dropTree();
-    components = std::make_unique<ComponentManager>();
-    sources = std::make_unique<SourceManager>(repository.get());
-    params = std::make_unique<ParamManager>();
-    patches = std::make_unique<MicroUpdateManager>(fetcher.get(), components.get());
-    repository->leaveOnlySystemPackages();
-    restartingWithState([this] {
-        loadComponentTree(*catalogue, *repository, *components, *fetcher, *sources, *params, *patches,
-                          fileGuards);
-    });
+    engine.startComponentTree();
+    restartingWithState([this] { engine.loadComponentTree(); });
     CautionCollector cautions;
-    catalogue->accept(cautions);
+    engine.catalogue->accept(cautions);
     if (!cautions.cautions.empty() && ask(true, cautions.cautions + textOf("question_continue")) != YES)
         throw stoppedByUser();
-    sources->addExtensionSource(components.get());
-    checkParametersFiles(*params);
-    configurator.reset(createSystemConfigurator(*repository, options.source.str(), *components, *sources));
-    configurator->configureSystem();
-    const std::string problems = cachedConfigurationCheck(*configurator.get());
+    const std::string problems = engine.configureSystem(options.source.str());
     if (!problems.empty() && ask(true, problems + "\n" + textOf("question_continue")) == NO)
         throw stoppedByUser();
     reached = 3;
@@ -301,17 +277,15 @@ int ConsoleWizard::componentTreePage(int result) {
 }
 
 void ConsoleWizard::configureAgain() {
-    // The back end and its plan belong to the configurator that goes.
-    installer.reset();
+    // The plan belongs to the configurator that goes.
     plan = nullptr;
-    configurator.reset(createSystemConfigurator(*repository, options.source.str(), *components, *sources));
-    configurator->configureSystem();
+    engine.configurePackageManager(options.source.str());
     reached = std::min(reached, 4);
 }
 
 std::set<std::string> ConsoleWizard::installableProducts() const {
     std::set<std::string> products;
-    for (const boost::shared_ptr<Release>& release : catalogue->getReleases(true))
+    for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
         if (release->_selected && release->_update_mode != 2 && release->_update_mode != 3)
             products.insert(release->prod()->_id);
     return products;
@@ -319,12 +293,11 @@ std::set<std::string> ConsoleWizard::installableProducts() const {
 
 int ConsoleWizard::installationTypesPage(int result) {
     if (reached < 4) {
-        repository->getBrief();
-        determineComponentStates(*components, *repository, configurator.get(), *patches);
-        const comp_ptr_t base = components->getBaseComponent("");
+        engine.determineComponentStates();
+        const comp_ptr_t base = engine.components->getBaseComponent("");
         if (base && base->getInstallMode() == AiComponent::UPGRADE)
-            components->selectBaseComponent();
-        instTypesDialog = maker.instTypes(catalogue.get(), components.get());
+            engine.components->selectBaseComponent();
+        instTypesDialog = maker.instTypes(engine.catalogue.get(), engine.components.get());
     }
     if (instTypesDialog->selections.empty()) {
         offeredProducts = installableProducts();
@@ -344,10 +317,10 @@ int ConsoleWizard::installationTypesPage(int result) {
         const std::string& product = chosen.first;
         Log::stream(2, true) << "Installation types page: product: " << product
                              << ", installation type: " << chosen.second;
-        components->markComponents(components->nodes.begin(), components->nodes.end(), REQ_LEAVE, product,
-                                   false);
-        selectComponentsByInstallationType(*components, chosen.second, product);
-        if (components->getProduct(product).getType(chosen.second).kind == InstallationType::CUSTOM)
+        engine.components->markComponents(engine.components->nodes.begin(), engine.components->nodes.end(),
+                                          REQ_LEAVE, product, false);
+        selectComponentsByInstallationType(*engine.components, chosen.second, product);
+        if (engine.components->getProduct(product).getType(chosen.second).kind == InstallationType::CUSTOM)
             offeredProducts.insert(product);
         else
             offeredProducts.erase(product);
@@ -356,27 +329,27 @@ int ConsoleWizard::installationTypesPage(int result) {
             stickyCustomize = true;
         }
     }
-    ReportError::set_components(catalogue.get(), components.get());
+    ReportError::set_components(engine.catalogue.get(), engine.components.get());
     reached = 4;
     return NEXT;
 }
 
 int ConsoleWizard::componentsPage(int result) {
     if (!componentsDialog)
-        componentsDialog = maker.components(components.get(), catalogue.get());
+        componentsDialog = maker.components(engine.components.get(), engine.catalogue.get());
     if (!offeredProducts.empty()) {
         componentsDialog->productIds = offeredProducts;
         result = componentsDialog->run();
         if (result != NEXT)
             return result;
-        if (components->getSelection() != selectedComponents)
+        if (engine.components->getSelection() != selectedComponents)
             reached = 4;
         else if (reached > 4)
             return NEXT;
     } else if (reached > 4) {
         return result;
     }
-    selectedComponents = components->getSelection();
+    selectedComponents = engine.components->getSelection();
     Log::stream(2, true) << "The following components were selected:" << quotedNames(selectedComponents);
     result = planPackages(result);
     if (result == NEXT)
@@ -385,37 +358,33 @@ int ConsoleWizard::componentsPage(int result) {
 }
 
 int ConsoleWizard::planPackages(int result) {
-    RepositoryProcessor processor(repository.get(), fetcher.get(), sources.get(), configurator.get());
-    components->accept(processor);
+    engine.processRepositories();
     confirmPreExamination();
-    params->prepare(*components);
-    params->loadFromOptions();
-    ReportError::set_components(catalogue.get(), components.get());
+    engine.prepareSettings();
+    ReportError::set_components(engine.catalogue.get(), engine.components.get());
 
-    installer.reset();
-    stages = std::make_unique<RunStageActions>(*components, *repository);
-    installer = createInstaller(*repository, *components, configurator.get(), sources.get(), *stages);
-    plan = &installer->resolveDependencies();
-    ReportError::set_packages(*plan, repository.get());
+    // The plan of the installer that goes.
+    plan = nullptr;
+    plan = &engine.newInstaller().resolveDependencies();
+    ReportError::set_packages(*plan, engine.repository.get());
     if (plan->empty()) {
-        installPatchesOnly(*catalogue, *components, *examinations, *fetcher, *installer, *patches,
-                           *repository, *sources, configurator);
+        engine.installPatchesOnly();
         return QUIT;
     }
     result = confirmOldPatch(result);
-    installer->checkPackages();
-    const std::vector<std::string> added = components->needAlsoInstall(installer->getPackages());
+    engine.installer->checkPackages();
+    const std::vector<std::string> added =
+        engine.components->needAlsoInstall(engine.installer->getPackages());
     if (!added.empty())
         tell(textOf("need_also_message") + boost::algorithm::join(added, ", "));
     return confirmImplicitChanges(result);
 }
 
 void ConsoleWizard::confirmPreExamination() {
-    examinations = std::make_unique<ComponentsExamine>(components.get(), fetcher.get());
-    if (examinations->doPreExamine(options.skipComponentsCheck))
+    if (engine.newExaminations().doPreExamine(options.skipComponentsCheck))
         return;
     const std::string results =
-        ComponentsExamine::formatResults(ExamineResultFormatter(), examinations->getPreResults());
+        ComponentsExamine::formatResults(ExamineResultFormatter(), engine.examinations->getPreResults());
     const std::string unpassed = textOf("examine_unpassed");
     const int answer = ask(false, unpassed + "\n" + results + "\n" + textOf("examine_skip_yesno") + "\n" +
                                       textOf("question_continue"));
@@ -434,17 +403,17 @@ void ConsoleWizard::confirmPreExamination() {
 }
 
 int ConsoleWizard::confirmOldPatch(int result) {
-    patches->setForceReinstall(false);
-    for (const MicroUpdateManager::ProductPatches& product : patches->getProducts())
-        if (patches->needsPatch(product.productId))
+    engine.patches->setForceReinstall(false);
+    for (const MicroUpdateManager::ProductPatches& product : engine.patches->getProducts())
+        if (engine.patches->needsPatch(product.productId))
             return result;
-    if (!patches->isPatchUnsafe())
+    if (!engine.patches->isPatchUnsafe())
         return result;
     result = ask(false, textOf("warning_old_patch_is_not_reinstalled") + "\n" +
                             textOf("confirm_reinstallation_of_old_patch"));
     if (result == YES) {
         Log::stream(3, true) << "DEBUG: old patch reinstallation is confirmed";
-        patches->setForceReinstall(true);
+        engine.patches->setForceReinstall(true);
     } else {
         Log::stream(3, true) << "DEBUG: old patch reinstallation is cancelled";
     }
@@ -454,7 +423,7 @@ int ConsoleWizard::confirmOldPatch(int result) {
 int ConsoleWizard::confirmImplicitChanges(int result) {
     bool denied = false;
     const std::vector<comp_cptr_t> removed =
-        components->needAlsoRemove(installer->getPackages(), repository.get(), &denied);
+        engine.components->needAlsoRemove(engine.installer->getPackages(), engine.repository.get(), &denied);
     if (removed.empty())
         return result == YES ? NEXT : result;
     std::vector<std::string> names;
@@ -470,24 +439,23 @@ int ConsoleWizard::confirmImplicitChanges(int result) {
 }
 
 int ConsoleWizard::settingsPage(int result) {
-    if (params->countComponentsWithParams() == 0) {
+    if (engine.settings->countComponentsWithParams() == 0) {
         Log::stream(3, true)
             << "DEBUG: Skipping the component options page because no components need to be set up";
         return result;
     }
     Log::stream(2, true) << "Custom configuration page: create";
-    result = maker.options(params.get(), repository.get())->run();
+    result = maker.options(engine.settings.get(), engine.repository.get())->run();
     Log::stream(2, true) << "Custom configuration page: close";
     return result;
 }
 
 int ConsoleWizard::packagesPage(int) {
-    return maker.packages(plan, repository.get())->run();
+    return maker.packages(plan, engine.repository.get())->run();
 }
 
 int ConsoleWizard::installationPage() {
-    installPackages(*catalogue, *components, *examinations, *fetcher, *installer, *patches, *params,
-                    *repository, *sources, configurator);
+    engine.installPackages();
     return QUIT;
 }
 

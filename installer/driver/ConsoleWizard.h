@@ -2,33 +2,20 @@
 
 #include "common/packages/PkgManager.h"
 #include "installer/console/DlgInstTypes.h"
-#include "installer/driver/auto_configurator.h"
-
-#include <boost/shared_ptr.hpp>
+#include "installer/driver/WizardEngine.h"
 
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-class BuildManager;
-class ComponentManager;
-class ComponentsExamine;
 class DlgAdvSettings;
 class DlgComponents;
 class DlgHello;
 class DlgMaker;
-class error;
 class DlgReleases;
-class FileFetcher;
-class Installer;
-class MicroUpdateManager;
 class Options;
-class ParamManager;
-class ProductInf3FileGuard;
-class Repository;
-class RunStageActions;
-class SourceManager;
+class error;
 
 namespace driver {
 
@@ -98,19 +85,8 @@ private:
     std::set<std::string> offeredProducts;
     bool stickyCustomize = false;
 
-    std::unique_ptr<Repository> repository;
-    std::unique_ptr<FileFetcher> fetcher;
-    std::unique_ptr<BuildManager> catalogue;
-    std::unique_ptr<ComponentManager> components;
-    std::unique_ptr<SourceManager> sources;
-    std::unique_ptr<ParamManager> params;
-    std::unique_ptr<MicroUpdateManager> patches;
-    std::vector<boost::shared_ptr<ProductInf3FileGuard>> fileGuards;
-    // Goes before the objects it works with.
-    auto_configurator configurator;
-    std::unique_ptr<ComponentsExamine> examinations;
-    std::unique_ptr<RunStageActions> stages;
-    std::shared_ptr<Installer> installer;
+    WizardEngine engine;
+    // The plan of the engine's installer.
     const cpkgs_t* plan = nullptr;
 
     std::unique_ptr<DlgHello> helloDialog;

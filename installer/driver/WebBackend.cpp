@@ -64,9 +64,10 @@ error internalFailure(const std::string& text) {
 } // namespace
 
 WebBackend::WebBackend(const Options& options, std::chrono::milliseconds idleTimeout)
-    : options(options), configurator(nullptr, !options.skipCleanup), protocol(options.allVersions),
+    : options(options), protocol(options.allVersions),
       transport(std::make_unique<WebUiTransport>(WebUiTransport::server, idleTimeout)),
-      source(options.source.str()), target(options.target), defaultPage(options.webDefaultPage) {
+      source(options.source.str()), target(options.target), defaultPage(options.webDefaultPage),
+      engine(!options.skipCleanup) {
     ReportError::set_source_url(source);
 }
 
@@ -227,8 +228,8 @@ void WebBackend::restartIntoNewInstaller() {
     job.reset();
     // The new installer makes a socket of its own.
     transport.reset();
-    SelfUpgrade::do_restart(SelfUpgrade::get_arguments_with_state("webUI", SourceUrl(source), target,
-                                                                  Downloader::getProxy(), catalogue.get()));
+    SelfUpgrade::do_restart(SelfUpgrade::get_arguments_with_state(
+        "webUI", SourceUrl(source), target, Downloader::getProxy(), engine.catalogue.get()));
 }
 
 void WebBackend::stopWebServer() {
@@ -256,7 +257,7 @@ void WebBackend::rethrowSavedFailure() const {
 }
 
 void WebBackend::requireComponentTree() const {
-    if (!components)
+    if (!engine.components)
         throw internalFailure("releases not selected yet");
 }
 

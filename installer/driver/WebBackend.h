@@ -2,10 +2,8 @@
 
 #include "common/transport/WebUiTransport.h"
 #include "installer/driver/WebPages.h"
-#include "installer/driver/auto_configurator.h"
+#include "installer/driver/WizardEngine.h"
 #include "installer/web/BackendProtocol.h"
-
-#include <boost/shared_ptr.hpp>
 
 #include <chrono>
 #include <map>
@@ -13,19 +11,10 @@
 #include <string>
 #include <vector>
 
-class BuildManager;
-class ComponentManager;
 class ComponentsChangeset;
-class ComponentsExamine;
-class FileFetcher;
 class Installer;
-class MicroUpdateManager;
 class Options;
-class ParamManager;
-class ProductInf3FileGuard;
-class Repository;
 class RunStageActions;
-class SourceManager;
 class TiXmlElement;
 class WebInterface;
 
@@ -143,7 +132,6 @@ private:
     bool locked() const;
 
     const Options& options;
-    auto_configurator configurator;
     BackendProtocol protocol;
     std::unique_ptr<WebUiTransport> transport;
     // Destroyed before the transport: the child is stopped while its socket still exists.
@@ -154,19 +142,7 @@ private:
     std::string target;
     std::string defaultPage;
 
-    std::unique_ptr<Repository> repository;
-    std::unique_ptr<FileFetcher> fetcher;
-    std::unique_ptr<BuildManager> catalogue;
-
-    std::unique_ptr<ComponentManager> components;
-    std::unique_ptr<SourceManager> sources;
-    std::unique_ptr<ParamManager> settings;
-    std::unique_ptr<MicroUpdateManager> patches;
-    std::unique_ptr<RunStageActions> stages;
-    std::shared_ptr<Installer> installer;
-    std::unique_ptr<ComponentsExamine> examination;
-    std::vector<boost::shared_ptr<ProductInf3FileGuard>> fileGuards;
-    std::vector<std::string> configurationWarnings;
+    WizardEngine engine;
 
     std::unique_ptr<InstallationThread> job;
     std::unique_ptr<bg_self_upgrade_task> selfUpgrade;

@@ -54,7 +54,7 @@ void WebBackend::setLocale(const TiXmlElement& request) {
 
 void WebBackend::getReleasesList(const TiXmlElement&) {
     Log::stream(3, true) << "DEBUG: web_ui: get_releases_list command arrives.";
-    if (!fetcher || !catalogue)
+    if (!engine.fetcher || !engine.catalogue)
         rethrowSavedFailure();
     if (jobRunning())
         throw bad_page();
@@ -99,9 +99,8 @@ void WebBackend::setPreferences(const TiXmlElement& request) {
     }
     if (changed || record.proxyHost != proxy.host || record.proxyPort != proxy.port ||
         record.proxyUser != proxy.user || record.proxyPassword != proxy.password) {
-        fetcher.reset();
-        catalogue.reset();
         invalidate();
+        engine.dropCatalogue();
         reinstallOldPatch = false;
     }
     setProxyEnvironment(record.proxyHost, record.proxyPort, record.proxyUser, record.proxyPassword);
@@ -131,7 +130,7 @@ void WebBackend::installationTypeSelection(const TiXmlElement& request) {
 void WebBackend::getComponentsList(const TiXmlElement&) {
     rethrowSavedFailure();
     requireComponentTree();
-    protocol.sendComponents(components.get(), presetProducts, nullptr);
+    protocol.sendComponents(engine.components.get(), presetProducts, nullptr);
     if (!job) {
         pages.reset();
         pages.setCurrent("components");
@@ -142,14 +141,14 @@ void WebBackend::getComponentsForUpdate(const TiXmlElement&) {
     rethrowSavedFailure();
     if (job)
         throw bad_page();
-    if (!catalogue)
+    if (!engine.catalogue)
         throw internalFailure("releases not selected yet");
-    const std::vector<std::string> before = catalogue->getSelectedReleaseIds();
-    catalogue->unselectAll();
-    for (const boost::shared_ptr<Release>& release : catalogue->getReleases(true))
+    const std::vector<std::string> before = engine.catalogue->getSelectedReleaseIds();
+    engine.catalogue->unselectAll();
+    for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
         if (release->isCurrentlyInstalled())
-            catalogue->selectRelease(release->prod()->_id, release->_id);
-    if (catalogue->getSelectedReleaseIds() != before) {
+            engine.catalogue->selectRelease(release->prod()->_id, release->_id);
+    if (engine.catalogue->getSelectedReleaseIds() != before) {
         invalidate();
         reinstallOldPatch = false;
     }
@@ -180,24 +179,24 @@ void WebBackend::getPreExamine(const TiXmlElement&) {
     rethrowSavedFailure();
     requireComponentTree();
     requirePage("examine");
-    if (!examination)
+    if (!engine.examinations)
         throw internal_error("installer/main", 3448);
-    protocol.sendPreExamine(*examination);
+    protocol.sendPreExamine(*engine.examinations);
 }
 
 void WebBackend::setPreExamine(const TiXmlElement& request) {
     rethrowSavedFailure();
     requireComponentTree();
     requirePage("examine");
-    if (!examination)
+    if (!engine.examinations)
         throw internal_error("installer/main", 3448);
-    examinationPassed = protocol.parsePreExamine(&request, *examination);
+    examinationPassed = protocol.parsePreExamine(&request, *engine.examinations);
 }
 
 void WebBackend::getComponentsSettings(const TiXmlElement&) {
     rethrowSavedFailure();
     requireComponentTree();
-    protocol.sendComponentParams(settings.get());
+    protocol.sendComponentParams(engine.settings.get());
     if (!job) {
         pages.reset();
         pages.setCurrent("components");
@@ -231,7 +230,7 @@ void WebBackend::answerProgress(bool delta) {
     const std::string text =
         delta ? util::js_string(job->console.get_new_lines()) : util::nl2br(job->console.get_messages());
     const bool finished = jobFinished && text.size() <= 2;
-    protocol.sendProgress(text, finished, job->completed(), *catalogue);
+    protocol.sendProgress(text, finished, job->completed(), *engine.catalogue);
     Log::stream(3, true) << "DEBUG: web_ui: bg_installation_job: finished = "
                          << (finished ? "true" : "false");
     if (finished) {
@@ -255,9 +254,10 @@ void WebBackend::getLog(const TiXmlElement& request) {
 }
 
 void WebBackend::getProductIcon(const TiXmlElement& request) {
-    if (!catalogue)
+    if (!engine.catalogue)
         throw internal_error("installer/main", 3524);
-    protocol.sendData(fetchProductIcon(*catalogue, *fetcher, protocol.parseGetProductIcon(&request)));
+    protocol.sendData(
+        fetchProductIcon(*engine.catalogue, *engine.fetcher, protocol.parseGetProductIcon(&request)));
 }
 
 void WebBackend::clear(const TiXmlElement&) {

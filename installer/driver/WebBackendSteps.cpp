@@ -9,7 +9,6 @@
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
-#include "installer/catalogue/ProductInf3FileGuard.h"
 #include "installer/catalogue/Release.h"
 #include "installer/catalogue/ReleasesCompatibilityChecker.h"
 #include "installer/components/BuildLoader.h"
@@ -19,22 +18,17 @@
 #include "installer/components/ComponentsChangesetOps.h"
 #include "installer/components/ParamManager.h"
 #include "installer/driver/CatalogueSelection.h"
-#include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
 #include "installer/driver/InstallationThread.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/bg_self_upgrade_task.h"
-#include "installer/engine/Bootstrapper.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
-#include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
-#include "installer/fetch/FileFetcher.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/patches/SelfUpgrade.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
-#include "installer/sources/SourceManager.h"
 
 #include <algorithm>
 #include <set>
@@ -92,29 +86,30 @@ std::string& reportedConfigurationText() {
 
 // A step that answers the browser starts the pass again.
 void WebBackend::prepare() {
-    if (!repository || !fetcher || !catalogue)
+    if (!engine.repository || !engine.fetcher || !engine.catalogue)
         loadCatalogueStep();
-    if (!failure.saved() && catalogue && !releaseRequests.empty() && releaseRequestsStep()) {
+    if (!failure.saved() && engine.catalogue && !releaseRequests.empty() && releaseRequestsStep()) {
         restartPass = true;
         return;
     }
-    if (!failure.saved() && catalogue && !components && !catalogue->getSelectedReleaseIds().empty())
+    if (!failure.saved() && engine.catalogue && !engine.components &&
+        !engine.catalogue->getSelectedReleaseIds().empty())
         componentTreeStep();
-    if (!failure.saved() && components && !releaseRequests.empty() && presetsPending)
+    if (!failure.saved() && engine.components && !releaseRequests.empty() && presetsPending)
         presetsStep();
     if (!failure.saved() && sendReleases)
         releaseListStep();
     if (sendComponents)
         componentListStep();
-    if (components && !componentRequests.empty() && componentRequestsStep()) {
+    if (engine.components && !componentRequests.empty() && componentRequestsStep()) {
         restartPass = true;
         return;
     }
-    if (!failure.saved() && components && selectionAccepted)
+    if (!failure.saved() && engine.components && selectionAccepted)
         examinationStep();
-    if (!failure.saved() && components && examinationPassed)
+    if (!failure.saved() && engine.components && examinationPassed)
         settingsPageStep();
-    if (!failure.saved() && components && !settingsValues.empty())
+    if (!failure.saved() && engine.components && !settingsValues.empty())
         settingsValuesStep();
     if (!failure.saved() && startPending && !job)
         installationStartStep();
@@ -141,15 +136,7 @@ void WebBackend::startSelfUpgrade() {
 }
 
 void WebBackend::invalidate() {
-    installer.reset();
-    stages.reset();
-    examination.reset();
-    patches.reset();
-    configurator.reset(nullptr);
-    settings.reset();
-    sources.reset();
-    components.reset();
-    fileGuards.clear();
+    engine.dropTree();
     examinationPassed = false;
     oldPatchAnswered = false;
     reinstallOldPatch = false;
@@ -157,9 +144,7 @@ void WebBackend::invalidate() {
 
 void WebBackend::dropEngineObjects() {
     invalidate();
-    catalogue.reset();
-    fetcher.reset();
-    repository.reset();
+    engine.dropAll();
 }
 
 void WebBackend::loadCatalogueStep() {
@@ -177,11 +162,11 @@ void WebBackend::loadCatalogueStep() {
     invalidate();
     try {
         Log::stream(3, true) << "DEBUG: web_ui: create Repository and FileFetcher, source=" << source;
-        loadCatalogue(source, target, repository, fetcher, catalogue);
+        engine.loadCatalogue(source, target);
         Log::stream(3, true) << "DEBUG: web_ui: select current releases";
-        for (const boost::shared_ptr<Release>& release : catalogue->getReleases(true))
+        for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
             if (release->isCurrentlyInstalled())
-                catalogue->selectRelease(release->prod()->_id, release->_id);
+                engine.catalogue->selectRelease(release->prod()->_id, release->_id);
         preselectFromCommandLine();
     } catch (const InstallerDemand::NeedSelfUpgrade&) {
         startSelfUpgrade();
@@ -198,10 +183,10 @@ void WebBackend::preselectFromCommandLine() {
     Log::stream(3, true) << "DEBUG: web_ui: select releases based on command line options";
     std::map<std::string, ReleaseRequest> byProduct;
     for (const ReleaseSelector& selector : options.releaseSelectors) {
-        const std::string releaseId = selectProductRelease(selector, *catalogue);
+        const std::string releaseId = selectProductRelease(selector, *engine.catalogue);
         std::string productId = selector.productId;
         if (productId.empty()) {
-            const boost::shared_ptr<Release> release = catalogue->findRelease(releaseId);
+            const boost::shared_ptr<Release> release = engine.catalogue->findRelease(releaseId);
             if (!release) {
                 Log::stream(1, true) << "Error: Unable to get information about release " << releaseId;
                 continue;
@@ -218,12 +203,12 @@ void WebBackend::preselectFromCommandLine() {
 bool WebBackend::releaseRequestsStep() {
     try {
         Log::stream(3, true) << "DEBUG: web_ui: select requested releases";
-        const std::vector<std::string> before = catalogue->getSelectedReleaseIds();
-        catalogue->unselectAll();
+        const std::vector<std::string> before = engine.catalogue->getSelectedReleaseIds();
+        engine.catalogue->unselectAll();
         bool someNotInstalled = false;
         for (const ReleaseRequest& request : releaseRequests) {
-            catalogue->selectRelease(request.productId, request.releaseId);
-            if (catalogue->getInstalledProductVersion(request.productId).empty())
+            engine.catalogue->selectRelease(request.productId, request.releaseId);
+            if (engine.catalogue->getInstalledProductVersion(request.productId).empty())
                 someNotInstalled = true;
         }
         if (productDecision) {
@@ -233,7 +218,7 @@ bool WebBackend::releaseRequestsStep() {
             presetsPending = true;
         }
         productDecision = false;
-        const std::vector<std::string> selected = catalogue->getSelectedReleaseIds();
+        const std::vector<std::string> selected = engine.catalogue->getSelectedReleaseIds();
         if (selected == before) {
             Log::stream(3, true) << "DEBUG: web_ui:  builds selection not changed";
             return false;
@@ -241,7 +226,6 @@ bool WebBackend::releaseRequestsStep() {
         Log::stream(3, true) << "DEBUG: web_ui: builds selection changed: new selection is "
                              << joinedIds(selected) << ", re-create objects";
         invalidate();
-        repository->leaveOnlySystemPackages();
         return checkCompatibility();
     } catch (const error& failed) {
         protocol.sendError(failed.getText(), failed.getClassName());
@@ -252,26 +236,26 @@ bool WebBackend::releaseRequestsStep() {
 
 // True when the answer already tells the browser about the selection.
 bool WebBackend::checkCompatibility() {
-    ReleasesCompatibilityChecker checker(*catalogue, *repository);
-    catalogue->accept(checker);
+    ReleasesCompatibilityChecker checker(*engine.catalogue, *engine.repository);
+    engine.catalogue->accept(checker);
     if (checker.isWarning()) {
-        protocol.sendReleases(*catalogue, nullptr);
+        protocol.sendReleases(*engine.catalogue, nullptr);
         protocol.sendBestwithInfo(checker.getBestWith());
         releaseRequests.clear();
         return true;
     }
     if (checker.isError()) {
         releaseRequests.clear();
-        catalogue->unselectAll();
-        protocol.sendReleases(*catalogue, nullptr);
+        engine.catalogue->unselectAll();
+        protocol.sendReleases(*engine.catalogue, nullptr);
         protocol.sendWarning(checker.getErrorText());
         return true;
     }
     CautionCollector cautions;
-    catalogue->accept(cautions);
+    engine.catalogue->accept(cautions);
     if (cautions.cautions.empty())
         return false;
-    protocol.sendReleases(*catalogue, nullptr);
+    protocol.sendReleases(*engine.catalogue, nullptr);
     for (const std::string& text : cautions.cautions)
         protocol.sendWarning(text);
     releaseRequests.clear();
@@ -281,40 +265,26 @@ bool WebBackend::checkCompatibility() {
 void WebBackend::componentTreeStep() {
     try {
         Log::stream(3, true) << "DEBUG: web_ui: load builds from selected releases: "
-                             << joinedIds(catalogue->getSelectedReleaseIds());
-        for (const boost::shared_ptr<Release>& release : catalogue->getReleases(true))
+                             << joinedIds(engine.catalogue->getSelectedReleaseIds());
+        for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
             if (release->_selected)
                 ReportError::set_product_version(release->prod()->_id,
                                                  release->_version.getVersionWithEpoch());
-        components = std::make_unique<ComponentManager>();
-        sources = std::make_unique<SourceManager>(repository.get());
-        settings = std::make_unique<ParamManager>();
-        patches = std::make_unique<MicroUpdateManager>(fetcher.get(), components.get());
-        {
-            BuildLoader loader(repository.get(), components.get(), fetcher.get(), sources.get(),
-                               settings.get(), patches.get(), Bootstrapper::loadActions, &fileGuards);
-            loader.skipPagewrightComponent = catalogue->isProductSelected("pagewright");
-            catalogue->accept(loader);
-            loader.commit();
-        }
-        sources->addExtensionSource(components.get());
-        checkParametersFiles(*settings);
-        configurator.reset(createSystemConfigurator(*repository, source, *components, *sources));
-        configurator->configureSystem();
-        const std::string configurationText = cachedConfigurationCheck(*configurator.get());
+        engine.startComponentTree();
+        engine.loadComponentTree();
+        const std::string configurationText = engine.configureSystem(source);
         if (!configurationText.empty() && configurationText != reportedConfigurationText()) {
             protocol.addWarning(configurationText);
             reportedConfigurationText() = configurationText;
         }
-        repository->getBrief();
-        determineComponentStates(*components, *repository, configurator.get(), *patches);
-        components->selectBaseComponent();
+        engine.determineComponentStates();
+        engine.components->selectBaseComponent();
         ComponentManager::MarkComponentsForUpgrade upgrade({});
-        components->accept(upgrade);
-        upgrade.commit(*components);
-        ComponentManager::MarkNeedForRequired required(components.get());
-        components->accept(required);
-        ReportError::set_components(catalogue.get(), components.get());
+        engine.components->accept(upgrade);
+        upgrade.commit(*engine.components);
+        ComponentManager::MarkNeedForRequired required(engine.components.get());
+        engine.components->accept(required);
+        ReportError::set_components(engine.catalogue.get(), engine.components.get());
     } catch (const InstallerDemand::NeedSelfUpgrade&) {
         releaseRequests.clear();
         Options::instance().setWebDefaultPage(pages.current());
@@ -325,7 +295,7 @@ void WebBackend::componentTreeStep() {
             Log::stream(2, true)
                 << "Info: Recover on error during working without current release in repository."
                 << "(Error was: " << failed.getText() << ")";
-            catalogue->removeRelease(release);
+            engine.catalogue->removeRelease(release);
         } else {
             answerFailure(failed);
         }
@@ -344,9 +314,11 @@ void WebBackend::presetsStep() {
         bool customising = false;
         for (const ReleaseRequest& request : releaseRequests) {
             if (!request.installationType.empty()) {
-                components->markComponents(components->nodes.begin(), components->nodes.end(), REQ_LEAVE,
-                                           request.productId, false);
-                selectComponentsByInstallationType(*components, request.installationType, request.productId);
+                engine.components->markComponents(engine.components->nodes.begin(),
+                                                  engine.components->nodes.end(), REQ_LEAVE,
+                                                  request.productId, false);
+                selectComponentsByInstallationType(*engine.components, request.installationType,
+                                                   request.productId);
             }
             if (request.customize || request.installationType == "Custom")
                 customising = true;
@@ -355,11 +327,10 @@ void WebBackend::presetsStep() {
         }
         pages.setCurrent("components");
         if (!customising) {
-            RepositoryProcessor processor(repository.get(), fetcher.get(), sources.get(), configurator.get());
-            components->accept(processor);
+            engine.processRepositories();
             selectionAccepted = true;
         }
-        ReportError::set_components(catalogue.get(), components.get());
+        ReportError::set_components(engine.catalogue.get(), engine.components.get());
         releaseRequests.clear();
         presetsPending = false;
     } catch (const error& failed) {
@@ -371,10 +342,10 @@ void WebBackend::presetsStep() {
 void WebBackend::releaseListStep() {
     try {
         Log::stream(3, true) << "DEBUG: web_ui: cmd_get_releases, send release list.";
-        if (!catalogue)
+        if (!engine.catalogue)
             throw internal_error("installer/main", 2839);
-        protocol.sendReleases(*catalogue, components.get());
-        for (const std::string& warning : catalogue->_warnings)
+        protocol.sendReleases(*engine.catalogue, engine.components.get());
+        for (const std::string& warning : engine.catalogue->_warnings)
             protocol.sendWarning(warning);
         sendReleases = false;
     } catch (const InstallerDemand::NeedSelfUpgrade&) {
@@ -391,7 +362,7 @@ void WebBackend::componentListStep() {
     try {
         rethrowSavedFailure();
         requireComponentTree();
-        protocol.sendComponents(components.get(), presetProducts, nullptr);
+        protocol.sendComponents(engine.components.get(), presetProducts, nullptr);
         if (!job) {
             pages.reset();
             pages.setCurrent("components");
@@ -406,15 +377,15 @@ void WebBackend::componentListStep() {
 bool WebBackend::answerChanges(ComponentsChangeset& changeset) {
     if (changeset.getConflictNames().empty() && !changeset.hasImplicitChanges())
         return false;
-    protocol.sendComponents(components.get(), presetProducts, &changeset);
-    protocol.sendComponentsDependenciesInfo(components.get(), changeset);
+    protocol.sendComponents(engine.components.get(), presetProducts, &changeset);
+    protocol.sendComponentsDependenciesInfo(engine.components.get(), changeset);
     return true;
 }
 
 std::shared_ptr<Installer> WebBackend::resolvedPlan(std::unique_ptr<RunStageActions>& planStages) {
-    planStages = std::make_unique<RunStageActions>(*components, *repository);
-    std::shared_ptr<Installer> planner =
-        createInstaller(*repository, *components, configurator.get(), sources.get(), *planStages);
+    planStages = std::make_unique<RunStageActions>(*engine.components, *engine.repository);
+    std::shared_ptr<Installer> planner = createInstaller(
+        *engine.repository, *engine.components, engine.configurator.get(), engine.sources.get(), *planStages);
     planner->resolveDependencies();
     return planner;
 }
@@ -427,7 +398,7 @@ bool WebBackend::componentRequestsStep() {
     }
     try {
         Log::stream(3, true) << "DEBUG: web_ui: select specified components";
-        const RequestModes selection(*components);
+        const RequestModes selection(*engine.components);
         const auto confirmationNeeded = [&](ComponentsChangeset& changes) {
             if (!answerChanges(changes))
                 return false;
@@ -436,50 +407,50 @@ bool WebBackend::componentRequestsStep() {
         };
         ComponentsChangeset changeset;
         for (const ComponentRequest& request : componentRequests) {
-            components->markComponents(components->nodes.begin(), components->nodes.end(), REQ_LEAVE,
-                                       request.productId, true);
+            engine.components->markComponents(engine.components->nodes.begin(),
+                                              engine.components->nodes.end(), REQ_LEAVE, request.productId,
+                                              true);
             ComponentsChangeset::MarkComponentsByName install(&changeset, request.productId,
                                                               request.idsToInstall, REQ_INSTALL, true);
             ComponentsChangeset::MarkComponentsByName remove(&changeset, request.productId,
                                                              request.idsToRemove, REQ_REMOVE, true);
-            components->accept(install);
-            components->accept(remove);
+            engine.components->accept(install);
+            engine.components->accept(remove);
         }
         componentRequests.clear();
-        components->resolveComponents(&changeset);
+        engine.components->resolveComponents(&changeset);
         if (confirmationNeeded(changeset))
             return true;
-        components->setRequestModes(changeset);
-        RepositoryProcessor processor(repository.get(), fetcher.get(), sources.get(), configurator.get());
-        components->accept(processor);
+        engine.components->setRequestModes(changeset);
+        engine.processRepositories();
         {
             std::unique_ptr<RunStageActions> planStages;
             const std::shared_ptr<Installer> planner = resolvedPlan(planStages);
             const std::vector<comp_cptr_t> forcedOut =
-                components->needAlsoRemove(planner->getPackages(), repository.get(), nullptr);
+                engine.components->needAlsoRemove(planner->getPackages(), engine.repository.get(), nullptr);
             if (!forcedOut.empty()) {
                 for (const comp_cptr_t& component : forcedOut)
                     changeset.setMode(component, REQ_REMOVE);
-                components->resolveComponents(&changeset);
+                engine.components->resolveComponents(&changeset);
             }
         }
         if (confirmationNeeded(changeset))
             return true;
-        components->setRequestModes(changeset);
+        engine.components->setRequestModes(changeset);
         ComponentsChangeset current;
-        components->getCurrentChanges(&current);
-        components->resolveComponents(&current);
+        engine.components->getCurrentChanges(&current);
+        engine.components->resolveComponents(&current);
         if (confirmationNeeded(current))
             return true;
-        components->setRequestModes(current);
+        engine.components->setRequestModes(current);
         if (!oldPatchAnswered) {
             Log::stream(3, true)
                 << "DEBUG: web_ui: pre-resolve packages to check for conflicts and whether patch is needed";
             std::unique_ptr<RunStageActions> planStages;
             const std::shared_ptr<Installer> planner = resolvedPlan(planStages);
             if (!planner->getPackages().empty()) {
-                patches->setForceReinstall(false);
-                if (!patches->needsPatch("") && patches->isPatchUnsafe()) {
+                engine.patches->setForceReinstall(false);
+                if (!engine.patches->needsPatch("") && engine.patches->isPatchUnsafe()) {
                     protocol.sendConfirmReinstallOldPatch(true);
                     return true;
                 }
@@ -496,19 +467,19 @@ bool WebBackend::componentRequestsStep() {
 void WebBackend::examinationStep() {
     selectionAccepted = false;
     try {
-        if (!components->isAnySelected())
+        if (!engine.components->isAnySelected())
             throw error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
                 << Messages().getMessage("components_allready_installed");
-        examination = std::make_unique<ComponentsExamine>(components.get(), fetcher.get());
+        ComponentsExamine& examinations = engine.newExaminations();
         pages.setCurrent("examine");
-        if (examination->doPreExamine(options.skipComponentsCheck)) {
+        if (examinations.doPreExamine(options.skipComponentsCheck)) {
             examinationPassed = true;
             return;
         }
         const std::string unpassed = Messages().getMessage("examine_unpassed");
         ReportText::Stream(-1) << unpassed << std::endl
                                << ComponentsExamine::formatResults(ExamineResultFormatter(),
-                                                                   examination->getPreResults())
+                                                                   examinations.getPreResults())
                                << std::endl;
         ReportError::Info info;
         info.warning = true;
@@ -525,9 +496,8 @@ void WebBackend::settingsPageStep() {
     examinationPassed = false;
     try {
         Log::stream(3, true) << "DEBUG: web_ui: pre examine passed, go to params page.";
-        settings->prepare(*components);
-        settings->loadFromOptions();
-        if (settings->countComponentsWithParams() < 1) {
+        engine.prepareSettings();
+        if (engine.settings->countComponentsWithParams() < 1) {
             Log::stream(3, true) << "DEBUG: web_ui: all comp params have answer, jump to installation.";
             startPending = true;
         } else {
@@ -544,11 +514,11 @@ void WebBackend::settingsValuesStep() {
         const ParamManager::values_t values = settingsValues;
         settingsValues.clear();
         ParamManager::ParamLoader loader(&values, true);
-        settings->accept(loader, nullptr, true);
+        engine.settings->accept(loader, nullptr, true);
         if (!loader.getErrors().empty()) {
             Log::stream(3, true)
                 << "DEBUG: web_ui: error while processing component_params, stay on params page.";
-            protocol.sendComponentParams(settings.get());
+            protocol.sendComponentParams(engine.settings.get());
         } else {
             startPending = true;
         }
@@ -561,12 +531,11 @@ void WebBackend::settingsValuesStep() {
 void WebBackend::installationStartStep() {
     try {
         Log::stream(3, true) << "DEBUG: web_ui: start background installation job here.";
-        ReportError::set_components(catalogue.get(), components.get());
+        ReportError::set_components(engine.catalogue.get(), engine.components.get());
         Progress::stage(2, 3);
         if (reinstallOldPatch)
-            patches->setForceReinstall(true);
-        stages = std::make_unique<RunStageActions>(*components, *repository);
-        installer = createInstaller(*repository, *components, configurator.get(), sources.get(), *stages);
+            engine.patches->setForceReinstall(true);
+        engine.newInstaller();
         job.reset();
         job = std::make_unique<InstallationThread>([this] { installInBackground(); });
         startInstallationThread(*job);
@@ -581,24 +550,22 @@ void WebBackend::installationStartStep() {
 
 // The body of the installation job, on its own thread.
 void WebBackend::installInBackground() {
-    const cpkgs_t& plan = installer->resolveDependencies();
-    ReportError::set_packages(plan, repository.get());
+    const cpkgs_t& plan = engine.installer->resolveDependencies();
+    ReportError::set_packages(plan, engine.repository.get());
     if (plan.empty()) {
-        if (!installPatchesOnly(*catalogue, *components, *examination, *fetcher, *installer, *patches,
-                                *repository, *sources, configurator))
+        if (!engine.installPatchesOnly())
             throw error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
                 << Messages().getMessage("components_allready_installed");
         return;
     }
-    patches->setForceReinstall(false);
-    installer->checkPackages();
+    engine.patches->setForceReinstall(false);
+    engine.installer->checkPackages();
     std::string added;
-    for (const std::string& name : components->needAlsoInstall(installer->getPackages()))
+    for (const std::string& name : engine.components->needAlsoInstall(engine.installer->getPackages()))
         added += " '" + name + "'";
     if (!added.empty())
         Log::stream(0, true) << Messages().getMessage("added_comps_by_deps") << added;
-    installPackages(*catalogue, *components, *examination, *fetcher, *installer, *patches, *settings,
-                    *repository, *sources, configurator);
+    engine.installPackages();
 }
 
 } // namespace driver

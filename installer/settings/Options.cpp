@@ -55,9 +55,17 @@ bool isHexDigit(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+// What a program reads when no front end installed its reader: the empty command line, as the option
+// style reads it. Arguments that nobody can read are a fault of the program, not a setting to drop.
+void readEmptyCommandLine(Options& options, int argc, char**) {
+    if (argc > 1)
+        throw internal_error("installer/Options.cpp", __LINE__);
+    options.applyTierDefaults();
+}
+
 // Set while other objects are still being constructed: created on first use.
 Options::CommandLineLayer& commandLineLayer() {
-    static Options::CommandLineLayer layer;
+    static Options::CommandLineLayer layer = readEmptyCommandLine;
     return layer;
 }
 
@@ -128,7 +136,7 @@ Options& Options::instance() {
 }
 
 void Options::setCommandLineLayer(CommandLineLayer layer) {
-    commandLineLayer() = std::move(layer);
+    commandLineLayer() = layer ? std::move(layer) : readEmptyCommandLine;
 }
 
 void Options::saveArguments(int argc, char** argv) {
@@ -160,8 +168,6 @@ Options::Options(int argc, char** argv) {
     readRcFile();
     readEnvironment();
     readComponentOptions();
-    if (!commandLineLayer())
-        throw internal_error("installer/Options.cpp", __LINE__);
     commandLineLayer()(*this, argc, argv);
 }
 
@@ -370,15 +376,8 @@ bool Options::isCompletionRequested() const {
     return !debug && runMode == mode_command_help && isGiven("completion");
 }
 
-std::string Options::commandLineText() const {
-    std::string text;
-    for (int i = 0; i < saved_argc; ++i)
-        text += util::escape_c_string(saved_argv[i]) + " ";
-    return text;
-}
-
 std::string Options::webLaunchCommand(const std::vector<std::string>& arguments) {
-    // Runs through /bin/sh: the C-style literal of commandLineText() would let "$" and "`" through.
+    // Runs through /bin/sh: a C-style literal would let "$" and "`" through.
     std::string text;
     for (const std::string& argument : arguments)
         text += util::shell_quote(argument) + " ";

@@ -100,6 +100,8 @@ public:
     static void forget();
 
     // Reads the command line into a record that holds the earlier layers; the front end installs it.
+    // Without one (or given an empty one), only an empty command line can be read: a program that
+    // saved no arguments gets the earlier layers, and arguments are an internal error.
     using CommandLineLayer = std::function<void(Options& options, int argc, char** argv)>;
     static void setCommandLineLayer(CommandLineLayer layer);
 
@@ -130,8 +132,6 @@ public:
     bool runInBackground() const;
     bool isProdIDSelected(const std::string& productId) const;
 
-    // Every saved argument as a C-style literal followed by a blank, for display.
-    std::string commandLineText() const;
     // A /bin/sh command line that runs `arguments` (this installer's own) as the web wizard's back end.
     static std::string webLaunchCommand(const std::vector<std::string>& arguments);
 

@@ -1,9 +1,10 @@
 # Checks that every #include "…" between source folders follows the table of allowed folder pairs.
 #   cmake -DROOT=<tree> -DTABLE=<allowed-includes.txt> -DFOLDERS=<top folders to scan, comma-separated>
 #         -P check-includes.cmake
-# A table line "<folder> <folder>" lets the first include the second; a line starting with "pending" names an
-# upward include still to be removed, allowed until then: one no longer found is an error too, so that the
-# table never keeps a pair the code has left. Includes within one folder are always allowed.
+# A table line "<folder> <folder>" lets the first include the second ("<folder> <folder> headers" too: the
+# word only matters to the link check); a line starting with "pending" names an upward include still to be
+# removed, allowed until then: one no longer found is an error too, so that the table never keeps a pair the
+# code has left. Includes within one folder are always allowed.
 cmake_minimum_required(VERSION 3.18)
 
 foreach(required ROOT TABLE FOLDERS)
@@ -30,7 +31,7 @@ foreach(line ${table_lines})
         list(GET words 1 from)
         list(GET words 2 to)
         list(APPEND pending "${from}>${to}")
-    elseif(count EQUAL 2)
+    elseif(count EQUAL 2 OR (count EQUAL 3 AND line MATCHES "[ \t]headers$"))
         list(GET words 1 to)
         list(APPEND allowed "${first}>${first}" "${first}>${to}")
     else()

@@ -5,6 +5,8 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "installer/driver/CommandLine.h"
+#include "tests/support/ErrorFacts.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -257,6 +259,35 @@ TEST_F(OptionsSandboxTest, FailedBuildLeavesTheDefaultRecord) {
     Options& options = Options::instance();
     EXPECT_EQ(options.target, "/root/cordavine");
     EXPECT_EQ(&options, &Options::instance());
+}
+
+// A program that uses the engine without the driver, such as a benchmark: no command-line reader.
+class WithoutCommandLineReader {
+public:
+    WithoutCommandLineReader() { Options::setCommandLineLayer(nullptr); }
+    ~WithoutCommandLineReader() { CommandLine::install(); }
+};
+
+TEST_F(OptionsSandboxTest, WithoutAReaderTheRecordHasTheEarlierLayersAndAnEmptyCommandLine) {
+    writeRc("TARGET=/from-rc\n");
+    setenv("WEB_SECRET", "abcdefghijklmnopqrst", 1);
+    const WithoutCommandLineReader noReader;
+    const Options& options = Options::instance();
+    EXPECT_EQ(options.target, "/from-rc");
+    EXPECT_THAT(options.tier, ElementsAre("stable", "release"));
+    EXPECT_EQ(options.runMode, Options::mode_console);
+}
+
+TEST_F(OptionsSandboxTest, WithoutAReaderGivenArgumentsAreAnInternalError) {
+    const WithoutCommandLineReader noReader;
+    char program[] = "installer";
+    char option[] = "--debug";
+    char* argv[] = {program, option, nullptr};
+    Options::saveArguments(2, argv);
+    const testsupport::ErrorFacts facts = testsupport::caught([] { Options::instance(); });
+    EXPECT_EQ(facts.e_class, error::internal);
+    EXPECT_THAT(facts.text, HasSubstr("installer/Options.cpp"));
+    EXPECT_FALSE(Options::instance().debug);
 }
 
 TEST_F(OptionsSandboxTest, ComponentSettingsBySection) {

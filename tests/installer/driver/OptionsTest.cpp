@@ -401,15 +401,10 @@ TEST(OptionsTest, RunsInBackgroundOnlyForUnattendedXmlChanges) {
     Reporter::enableXmlOutput = false;
 }
 
-TEST(OptionsTest, CommandLineTexts) {
+TEST(OptionsTest, WebLaunchCommandQuotesEveryArgumentForTheShell) {
     char program[] = "/usr/local/bin/installer";
     char quoted[] = "say \"hi\"\n";
     char shell[] = "$(reboot) `id` 'x'";
-    char* argv[] = {program, quoted, shell, nullptr};
-    Options::saveArguments(3, argv);
-    Options options;
-    EXPECT_EQ(options.commandLineText(),
-              "\"/usr/local/bin/installer\" \"say \\\"hi\\\"\\x0a\" \"$(reboot) `id` 'x'\" ");
     EXPECT_EQ(Options::webLaunchCommand({program, quoted, shell}),
               "'/usr/local/bin/installer' 'say \"hi\"\n' '$(reboot) `id` '\\''x'\\''' "
               " --web-interface --with-ssl --disable-browser");

@@ -5,6 +5,7 @@
 #include "common/runtime/tinybind.h"
 #include "installer/patches/MUInstalledDB.h"
 #include "installer/patches/MUPatch.h"
+#include "tests/installer/patches/InstalledPatchesText.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -26,9 +26,7 @@ MUPatch patch(const std::string& productVersion, const std::string& version,
     return MUPatch(productId, productVersion, version, "2026-11-15", false, false, "hotfix", "r" + version);
 }
 
-std::string withoutTimes(const std::string& text) {
-    return std::regex_replace(text, std::regex("installed-at=\"\\d{8}T\\d{6}\""), "installed-at=\"TIME\"");
-}
+using testsupport::withoutTimes;
 
 class MUInstalledDBSandboxTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "installer/patches/MUInstalledDB.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/installer/patches/InstalledPatchesText.h"
 #include "tests/installer/patches/PatchRunSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
@@ -22,7 +23,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -54,10 +54,7 @@ FileFacts facts(const std::string& path) {
             grp ? grp->gr_name : "?"};
 }
 
-// Times change from run to run.
-std::string withoutTimes(const std::string& text) {
-    return std::regex_replace(text, std::regex("installed-at=\"\\d{8}T\\d{6}\""), "installed-at=\"TIME\"");
-}
+using testsupport::withoutTimes;
 
 class MicroUpdateManagerSandboxTest : public ::testing::Test {
 protected:
