@@ -94,7 +94,8 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(name) {
         return;
 
     const std::string suffix = ".UTF-8";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
         std::string code = name.substr(0, name.size() - suffix.size());
         if (code != "en_US" && loadLocale(code))
             return;
@@ -111,12 +112,12 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(name) {
 }
 
 bool Messages::messages_rep::loadLocale(const std::string& code) {
-#define MOXEL_LOAD_LOCALE(loc)                                                                              \
-    if (code == #loc) {                                                                                     \
-        loadConsoleTexts_##loc();                                                                           \
-        loadWebTexts_##loc();                                                                               \
-        loadErrorTexts_##loc();                                                                             \
-        return true;                                                                                        \
+#define MOXEL_LOAD_LOCALE(loc)                                                                               \
+    if (code == #loc) {                                                                                      \
+        loadConsoleTexts_##loc();                                                                            \
+        loadWebTexts_##loc();                                                                                \
+        loadErrorTexts_##loc();                                                                              \
+        return true;                                                                                         \
     }
     MOXEL_MESSAGE_LOCALES(MOXEL_LOAD_LOCALE)
 #undef MOXEL_LOAD_LOCALE
@@ -158,9 +159,13 @@ size_t Messages::messages_rep::size() const {
     return texts.size();
 }
 
-const std::string& Messages::getMessage(const char* key) { return currentRep().getMessage(key); }
+const std::string& Messages::getMessage(const char* key) {
+    return currentRep().getMessage(key);
+}
 
-const std::string& Messages::getLocale() { return currentRep().getLocale(); }
+const std::string& Messages::getLocale() {
+    return currentRep().getLocale();
+}
 
 void Messages::reset() {
     registry().current.store(nullptr, std::memory_order_release);
@@ -183,7 +188,8 @@ void Messages::setLocale(const std::string& name) {
         copy = "C";
     }
     setLocaleEnvironment(copy);
-    Log::stream(3, true) << "DEBUG: Messages::setLocale: updated locale in environment to: " << getenv("LC_ALL");
+    Log::stream(3, true) << "DEBUG: Messages::setLocale: updated locale in environment to: "
+                         << getenv("LC_ALL");
 }
 
 std::vector<std::pair<std::string, std::string>> Messages::getLanguages() {
@@ -244,10 +250,10 @@ std::string Messages::formatFallback(const char* key, const std::string& text, c
 }
 
 bool isConsoleLocale(const std::string& name) {
-    static const char* const codes[] = {"C",     "POSIX", "en_US", "ar",    "ca_ES", "cs_CZ", "da_DK", "de_DE",
-                                        "el_GR", "es_ES", "fi_FI", "fr_FR", "he_IL", "hu_HU", "id_ID", "it_IT",
-                                        "ms_MY", "nb_NO", "nl_NL", "pl_PL", "pt_BR", "pt_PT", "ro_RO", "ru_RU",
-                                        "sv_SE", "tl_PH", "tr_TR", "uk_UA", "vi_VN"};
+    static const char* const codes[] = {
+        "C",     "POSIX", "en_US", "ar",    "ca_ES", "cs_CZ", "da_DK", "de_DE", "el_GR", "es_ES",
+        "fi_FI", "fr_FR", "he_IL", "hu_HU", "id_ID", "it_IT", "ms_MY", "nb_NO", "nl_NL", "pl_PL",
+        "pt_BR", "pt_PT", "ro_RO", "ru_RU", "sv_SE", "tl_PH", "tr_TR", "uk_UA", "vi_VN"};
     const std::string code = name.substr(0, name.find('.'));
     for (const char* candidate : codes)
         if (code == candidate)

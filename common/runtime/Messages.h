@@ -23,9 +23,9 @@ public:
         const std::string& getLocale() const { return locale; }
         size_t size() const;
 
-#define MOXEL_DECLARE_LOADERS(locale)                                                                       \
-    void loadConsoleTexts_##locale();                                                                       \
-    void loadWebTexts_##locale();                                                                           \
+#define MOXEL_DECLARE_LOADERS(locale)                                                                        \
+    void loadConsoleTexts_##locale();                                                                        \
+    void loadWebTexts_##locale();                                                                            \
     void loadErrorTexts_##locale();
         MOXEL_MESSAGE_LOCALES(MOXEL_DECLARE_LOADERS)
 #undef MOXEL_DECLARE_LOADERS
@@ -42,7 +42,9 @@ public:
     };
 
     const std::string& getMessage(const char* key);
-    const std::string& getMessage(const std::string& key) { return getMessage(key.c_str()); }
+    const std::string& getMessage(const std::string& key) {
+        return getMessage(key.c_str());
+    }
 
     // The text of key with its placeholders filled. A text that does not take these arguments
     // is logged and shown followed by the arguments, so reporting an error never fails on it.

@@ -20,8 +20,8 @@ private:
 
     T* checked(int line) const {
         if (!pointer)
-            throw error(error::internal, 1, 0, 3) << "Try of use NULL pointer: common/runtime/checked_pointer.h:"
-                                                   << line;
+            throw error(error::internal, 1, 0, 3)
+                << "Try of use NULL pointer: common/runtime/checked_pointer.h:" << line;
         return pointer;
     }
 

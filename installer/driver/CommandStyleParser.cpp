@@ -166,8 +166,8 @@ bool CommandStyleParser::parseOptions(int argc, char** argv) {
         po::notify(options.commandLineValues.map());
         // Component lists are split later; their escapes are checked now, with the other values.
         for (const char* list_option : {"with", "without", "components"})
-            if (options.isGiven(list_option) &&
-                options.commandLineValues.map()[list_option].value().type() == typeid(std::vector<std::string>))
+            if (options.isGiven(list_option) && options.commandLineValues.map()[list_option].value().type() ==
+                                                    typeid(std::vector<std::string>))
                 options.collectListOption(list_option);
         return true;
     }

@@ -17,7 +17,7 @@ bool isAddress(int family, const std::string& text) {
 // Labels of letters, digits and inner hyphens, joined by dots.
 bool isHostName(const std::string& host) {
     static const std::regex name("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-                                   "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?");
+                                 "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?");
     return host.size() <= 253 && std::regex_match(host, name);
 }
 

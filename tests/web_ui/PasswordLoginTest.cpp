@@ -51,9 +51,10 @@ protected:
     // A stack that takes slow_check_seconds over any password but the right one, as pam_unix waits
     // after a wrong one; the file `checking` tells that such a wait has begun.
     void makeWrongPasswordsSlow(const std::string& right) {
-        testsupport::writeFile(dir.file("slow"), "#!/bin/sh\ncase \"$(cat)\" in *" + right + "*) ;; *) touch " +
-                                                     dir.file("checking") + "; sleep " +
-                                                     std::to_string(slow_check_seconds) + ";; esac\nexit 0\n");
+        testsupport::writeFile(dir.file("slow"), "#!/bin/sh\ncase \"$(cat)\" in *" + right +
+                                                     "*) ;; *) touch " + dir.file("checking") + "; sleep " +
+                                                     std::to_string(slow_check_seconds) +
+                                                     ";; esac\nexit 0\n");
         chmod(dir.file("slow").c_str(), 0755);
         writeStack("auth optional " + pam_exec + " expose_authtok quiet " + dir.file("slow") + "\n");
     }

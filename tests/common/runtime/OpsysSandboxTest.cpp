@@ -72,9 +72,7 @@ private:
 
 class OpsysSandboxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(insideSandbox()) << "run this test inside tests/sandbox/run";
-    }
+    void SetUp() override { ASSERT_TRUE(insideSandbox()) << "run this test inside tests/sandbox/run"; }
 };
 
 TEST_F(OpsysSandboxTest, DistributionFromReleaseFiles) {

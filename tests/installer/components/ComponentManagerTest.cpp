@@ -13,8 +13,8 @@ using testsupport::caught;
 using testsupport::makeBuild;
 using testsupport::makeComponent;
 using testsupport::makeRadio;
-using testsupport::namesOf;
 using testsupport::makeSub;
+using testsupport::namesOf;
 
 namespace {
 

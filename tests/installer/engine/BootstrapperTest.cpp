@@ -21,9 +21,7 @@ namespace {
 
 class BootstrapperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testsupport::openDebugLog(logs.file("installer.log"));
-    }
+    void SetUp() override { testsupport::openDebugLog(logs.file("installer.log")); }
 
     std::string logText() const { return testsupport::readFile(logs.file("installer.log")); }
 

@@ -127,9 +127,8 @@ protected:
 
 TEST_F(MirrorSandboxTest, MirrorModeCopiesWhatAnInstallationReads) {
     testservers::HttpServer server(source());
-    const std::string command = util::shell_quote(installer) +
-                                " --source " + server.url() + " --target " + target() +
-                                " --select-release-id " + release +
+    const std::string command = util::shell_quote(installer) + " --source " + server.url() + " --target " +
+                                target() + " --select-release-id " + release +
                                 " --mirror-os debian-12-x86_64.build.inf3"
                                 " --mirror-os centos-8-x86_64.build.inf3 >" +
                                 work.file("out") + " 2>&1";
@@ -159,10 +158,9 @@ TEST_F(MirrorSandboxTest, MirrorModeCopiesWhatAnInstallationReads) {
 }
 
 TEST_F(MirrorSandboxTest, LocalSourceIsRefused) {
-    const std::string command = util::shell_quote(installer) +
-                                " --source " + source() + " --target " + target() + " --select-release-id " +
-                                release + " --mirror-os centos-8-x86_64.build.inf3 >" + work.file("out") +
-                                " 2>&1";
+    const std::string command = util::shell_quote(installer) + " --source " + source() + " --target " +
+                                target() + " --select-release-id " + release +
+                                " --mirror-os centos-8-x86_64.build.inf3 >" + work.file("out") + " 2>&1";
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_THAT(readFile(work.file("out")), HasSubstr("Specify a remote server that you want to mirror."));
     EXPECT_FALSE(fs::exists(target()));
