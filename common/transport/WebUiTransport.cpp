@@ -129,8 +129,8 @@ WebUiTransport::~WebUiTransport() {
         shared.reset();
 }
 
-void WebUiTransport::waitCommand() {
-    representation().waitCommand();
+void WebUiTransport::waitCommand(RecordedStop recordedStop) {
+    representation().waitCommand(recordedStop);
 }
 
 std::string WebUiTransport::getCommand() {
@@ -340,8 +340,9 @@ private:
 } // namespace
 
 // While a connection is open only it is watched: the next client waits in the backlog. A stop recorded
-// before the wait, while the last request was handled, ends it as one that comes during it.
-void WebUiTransport::tcp::waitCommand() {
+// before the wait, while the last request was handled, ends it as one that comes during it, unless the
+// caller keeps it.
+void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop) {
     closeClient();
     buffer.clear();
     for (;;) {
@@ -350,7 +351,8 @@ void WebUiTransport::tcp::waitCommand() {
         int failure = 0;
         {
             const StopSignalsHeld held;
-            Progress::checkTermination();
+            if (recordedStop == RecordedStop::ends)
+                Progress::checkTermination();
             ready = held.waitReadable(watched, idleTimeout);
             failure = errno;
         }

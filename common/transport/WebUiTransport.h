@@ -16,6 +16,9 @@ public:
 
     // No request arrived within the idle time-out.
     class timeout {};
+    // Whether a stop recorded before a wait for a request ends that wait, or is left for the one that
+    // keeps it (the back end keeps it for its running installation, which ends on it).
+    enum class RecordedStop { ends, kept };
 
     // Frames longer than this are refused on both sides.
     static constexpr size_t maxFrameSize = 64 * 1024 * 1024;
@@ -26,7 +29,7 @@ public:
     class rep {
     public:
         virtual ~rep() = default;
-        virtual void waitCommand() = 0;
+        virtual void waitCommand(RecordedStop recordedStop) = 0;
         virtual std::string getCommand() = 0;
         virtual void sendAnswer(const std::string& payload) = 0;
         virtual std::string sendCommand(const std::string& payload) = 0;
@@ -42,7 +45,7 @@ public:
     WebUiTransport& operator=(const WebUiTransport&) = delete;
     ~WebUiTransport();
 
-    void waitCommand();
+    void waitCommand(RecordedStop recordedStop = RecordedStop::ends);
     std::string getCommand();
     void sendAnswer(const TiXmlDocument& answer);
     std::string sendCommand(const std::string& payload);
@@ -74,7 +77,7 @@ public:
     tcp& operator=(const tcp&) = delete;
     ~tcp() override;
 
-    void waitCommand() override;
+    void waitCommand(RecordedStop recordedStop) override;
     std::string getCommand() override;
     void sendAnswer(const std::string& payload) override;
     std::string sendCommand(const std::string& payload) override;

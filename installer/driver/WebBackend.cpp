@@ -83,7 +83,7 @@ void WebBackend::startWebServer() {
 void WebBackend::run() {
     bool answerReady = false;
     for (;;) {
-        if (!job || job->finalStatusAsked())
+        if (stopEndsBackEnd())
             Progress::checkTermination();
         if (timedOut) {
             timedOut = false;
@@ -120,9 +120,15 @@ bool WebBackend::endRequested() {
     return true;
 }
 
+// A stop is kept for the running installation until the browser has asked for its final status.
+bool WebBackend::stopEndsBackEnd() const {
+    return !job || job->finalStatusAsked();
+}
+
 void WebBackend::waitForRequest() {
     try {
-        transport->waitCommand();
+        transport->waitCommand(stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends
+                                                 : WebUiTransport::RecordedStop::kept);
     } catch (const WebUiTransport::timeout&) {
         timedOut = true;
         return;

@@ -129,6 +129,7 @@ private:
     void invalidate();
     void dropEngineObjects();
     bool jobRunning() const;
+    bool stopEndsBackEnd() const;
     bool locked() const;
 
     const Options& options;

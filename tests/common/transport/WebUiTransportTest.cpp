@@ -84,7 +84,7 @@ protected:
         server = std::make_unique<tcp>(idle);
         serving = std::async(std::launch::async, [this] {
             for (;;) {
-                server->waitCommand();
+                server->waitCommand(WebUiTransport::RecordedStop::ends);
                 const std::string request = server->getCommand();
                 server->sendAnswer("re:" + request);
                 if (request == "stop")
@@ -240,22 +240,23 @@ TEST_F(TransportTest, SecondClientWaitsUntilTheFirstIsAnswered) {
 
 TEST_F(TransportTest, IdleWaitEndsWithTimeout) {
     tcp idle(100ms);
-    EXPECT_THROW(idle.waitCommand(), WebUiTransport::timeout);
+    EXPECT_THROW(idle.waitCommand(WebUiTransport::RecordedStop::ends), WebUiTransport::timeout);
 }
 
 // A stop signal that came while the last request was handled ends the next wait at once, not after the
-// idle time-out.
-TEST_F(TransportTest, StopRecordedBeforeTheWaitEndsIt) {
-    tcp waiting(10s);
+// idle time-out; a caller that keeps the stop for its running work goes on waiting for requests.
+TEST_F(TransportTest, StopRecordedBeforeTheWaitEndsItUnlessKept) {
+    tcp waiting(200ms);
     Progress::setTermination(SIGTERM);
-    EXPECT_THROW(waiting.waitCommand(), Progress::Interrupted);
+    EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::ends), Progress::Interrupted);
+    EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::kept), WebUiTransport::timeout);
     Progress::reset();
 }
 
 TEST_F(TransportTest, SecondAnswerOnOneConnectionSendsNothing) {
     tcp twice(60s);
     auto answer = std::async(std::launch::async, [&] { return tcp(twice.path()).sendCommand("q"); });
-    twice.waitCommand();
+    twice.waitCommand(WebUiTransport::RecordedStop::ends);
     EXPECT_EQ(twice.getCommand(), "q");
     twice.sendAnswer("one");
     twice.sendAnswer("two");
