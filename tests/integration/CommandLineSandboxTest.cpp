@@ -27,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -660,6 +661,53 @@ TEST_F(InstallFaultSandboxTest, ParametersFileUnderTmpIsHandedToTheScripts) {
     EXPECT_EQ(testsupport::readFile("/usr/local/zeq/seen"), "site_title=\"Interrupted\"\n");
     EXPECT_FALSE(fs::exists("/tmp/moxel-example.settings"));
     EXPECT_FALSE(fs::exists(parameters));
+}
+
+// While a run from a source with a user and password installs, no other user learns them from what the
+// run starts or writes: no other process's command line holds them, every file that holds them is root's
+// alone, and the package scripts and the post action, which do not fetch from the source, do not inherit
+// them. The hooks of both steps note what they see (the pattern they look for split, so that the hooks
+// themselves do not hold it); afterwards the log holds the source with its user information masked.
+TEST_F(InstallFaultSandboxTest, SourceCredentialsReachNoCommandLineNoSharedFileAndNoScript) {
+    giveTheSourceCredentials();
+    const std::string notes = "/usr/local/zeq/seen-";
+    const std::string places =
+        "/etc /var/lib/apt /var/cache/apt /var/log /var/cordavine /usr/local/zeq /root "
+        "/var/cache/cordavine_installer /opt /tmp";
+    for (const std::string step : {"postinst-hook", "post-hook"})
+        setHook("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' <\"$f\"; echo; done >" + notes + step +
+                    "-cmdlines\nenv >" + notes + step + "-env\ngrep -rlsF S0urce''Pw " + places +
+                    " | grep -v -e '^/tmp/moxel-test\\.' -e '^" + notes +
+                    "' | xargs -r stat -c '%a %U %n' >" + notes + step + "-files\n",
+                "/usr/local/zeq/" + step);
+
+    const Ran ran = run(installFull);
+    ASSERT_EQ(ran.code, 0) << ran.out;
+    // The password is on the command line the administrator typed, and nowhere else.
+    std::string typed = installer + " ";
+    for (const std::string& argument : installFull)
+        typed += argument + " ";
+    typed += "--source " + source() + " \n";
+    for (const std::string step : {"postinst-hook", "post-hook"}) {
+        SCOPED_TRACE(step);
+        std::string commandLines = testsupport::readFile(notes + step + "-cmdlines");
+        const size_t own = commandLines.find(typed);
+        ASSERT_NE(own, std::string::npos) << commandLines;
+        commandLines.erase(own, typed.size());
+        EXPECT_THAT(commandLines, HasSubstr("/usr/local/zeq/" + step));
+        EXPECT_THAT(commandLines, Not(HasSubstr("S0urcePw")));
+        EXPECT_THAT(testsupport::readFile(notes + step + "-env"), Not(HasSubstr("S0urcePw")));
+        std::istringstream files(testsupport::readFile(notes + step + "-files"));
+        for (std::string file; std::getline(files, file);)
+            EXPECT_THAT(file, ::testing::StartsWith("600 root "))
+                << "a file others may read holds the password";
+    }
+    // The apt list file holds them while the packages are installed.
+    EXPECT_THAT(testsupport::readFile(notes + std::string("postinst-hook-files")),
+                HasSubstr("600 root /etc/apt/sources.list.d/50vx_dizadizezeroz.list\n"));
+    const std::string logged = testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log");
+    EXPECT_THAT(logged, HasSubstr("http://********@127.0.0.1:"));
+    EXPECT_THAT(logged, Not(HasSubstr("S0urcePw")));
 }
 
 TEST_F(InstallFaultSandboxTest, ServerStoppingMidDownloadLeavesTheSystemUnchanged) {
