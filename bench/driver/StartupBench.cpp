@@ -1,11 +1,13 @@
 // Wall time of one `installer --version` start, against /bin/true and `apt-get --version` measured
-// in the same run; prints the ratios after the benchmark table.
+// in the same run; prints the ratios of the best and of the median repetitions after the benchmark
+// table.
 
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -50,18 +52,39 @@ BENCHMARK_CAPTURE(BM_Start, apt_get_version, std::vector<std::string>{"/usr/bin/
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The console table, and the mean wall time of each benchmark for the ratios.
+// The console table, and the mean wall time of each repetition of each benchmark for the ratios.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration)
-                seconds[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
+                seconds[run.benchmark_name()].push_back(run.real_accumulated_time /
+                                                        static_cast<double>(run.iterations));
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> seconds;
+    std::map<std::string, std::vector<double>> seconds;
 };
+
+// The least and the median of the repetitions of one benchmark, in seconds.
+struct Summary {
+    double best = 0;
+    double median = 0;
+};
+
+Summary summarize(std::vector<double> times) {
+    if (times.empty())
+        return {};
+    std::sort(times.begin(), times.end());
+    const size_t middle = times.size() / 2;
+    const double median = times.size() % 2 != 0 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    return {times.front(), median};
+}
+
+void printRatios(const char* which, double ours, double none, double apt) {
+    std::printf("%s: installer --version %.2f ms: %.2fx /bin/true (%.2f ms), %.2fx apt-get --version "
+                "(%.2f ms); %.2f ms over /bin/true\n",
+                which, ours * 1e3, ours / none, none * 1e3, ours / apt, apt * 1e3, (ours - none) * 1e3);
+}
 
 } // namespace
 
@@ -69,14 +92,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.seconds["BM_Start/installer_version/real_time"];
-    const double none = reporter.seconds["BM_Start/bin_true/real_time"];
-    const double apt = reporter.seconds["BM_Start/apt_get_version/real_time"];
-    if (ours <= 0 || none <= 0 || apt <= 0)
+    const Summary ours = summarize(reporter.seconds["BM_Start/installer_version/real_time"]);
+    const Summary none = summarize(reporter.seconds["BM_Start/bin_true/real_time"]);
+    const Summary apt = summarize(reporter.seconds["BM_Start/apt_get_version/real_time"]);
+    if (ours.best <= 0 || none.best <= 0 || apt.best <= 0)
         return 0;
-    std::printf(
-        "\ninstaller --version %.2f ms: %.2fx /bin/true (%.2f ms), %.2fx apt-get --version (%.2f ms); "
-        "%.2f ms over /bin/true\n",
-        ours * 1e3, ours / none, none * 1e3, ours / apt, apt * 1e3, (ours - none) * 1e3);
+    std::printf("\n");
+    printRatios("best", ours.best, none.best, apt.best);
+    printRatios("median", ours.median, none.median, apt.median);
     return 0;
 }

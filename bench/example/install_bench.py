@@ -120,7 +120,8 @@ def main():
         ours_value = median(ours, name)
         print("%-20s %10s %10s" % (name, "%.2f" % ours_value if ours_value is not None else "-",
                                       "%.2f" % theirs_value if theirs_value is not None else "-"))
-    print("installer / apt-get: %.2fx" % (median(ours, "total") / median(theirs, "total")))
+    best = min(r["total"] for r in ours) / min(r["total"] for r in theirs)
+    print("installer / apt-get: %.2fx best, %.2fx median" % (best, median(ours, "total") / median(theirs, "total")))
 
 
 main()
