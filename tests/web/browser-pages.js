@@ -26,6 +26,16 @@ async function visible(page, id) {
     return page.evaluate((element) => getComputedStyle(document.getElementById(element)).display !== 'none', id);
 }
 
+// The fake back end notes when its socket no longer takes connections.
+async function backEndStopped(marker) {
+    const deadline = Date.now() + 20000;
+    while (!fs.existsSync(marker)) {
+        if (Date.now() > deadline)
+            throw new Error('waited 20 s for the back end to stop taking connections');
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
 // The back end goes away after the summary: the next page that needs it is the error page, and the
 // web server still serves its files.
 async function backEndGone(browser, work) {
@@ -40,6 +50,7 @@ async function backEndGone(browser, work) {
         const page = await (await browser.newContext()).newPage();
         await page.goto(`${base}/?secret=${secret}`);
         await page.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
+        await backEndStopped(path.join(work, 'gone-commands.stopped'));
         const reply = await page.goto(`${base}/`);
         assert.strictEqual(reply.status(), 200);
         assert.match(await page.textContent('body'), /Internal error occured:\s*Can't connect to backend/);

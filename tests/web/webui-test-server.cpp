@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
         backend->sendAnswer(answerTo(command, currentPage));
         if (stopAfter && command == stopAfter) {
             backend.reset();
+            // The socket no longer takes connections: tests wait for this before they ask again.
+            std::ofstream(std::string(argv[3]) + ".stopped").close();
             for (;;)
                 pause();
         }

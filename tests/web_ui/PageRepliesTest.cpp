@@ -73,6 +73,7 @@ TEST(PageRepliesTest, BackEndGoneDuringARedirectGivesTheErrorPage) {
                          "AI_WEB_UI_SESSION_ID=" + handedOver});
     const std::string cookie = webuitest::logIn(server, repliesSecret);
     ASSERT_EQ(server.request("GET", "/summary.html", cookie).status(), 200);
+    ASSERT_TRUE(server.backendStopped());
 
     const httpdtest::Reply root = server.request("GET", "/", cookie);
     EXPECT_EQ(root.status(), 200);

@@ -3,6 +3,7 @@
 // free port, and requests to it as a browser sends them.
 
 #include "tests/httpd/HttpdTestSupport.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 
@@ -80,6 +81,12 @@ public:
     std::string backendCommands() const { return testsupport::readFile(dir.file("commands")); }
     // The whole texts of the requests the back end received.
     std::string backendRequests() const { return testsupport::readFile(dir.file("commands.requests")); }
+    // Waits until the back end has stopped after the command named by BACKEND_STOP_AFTER.
+    ::testing::AssertionResult backendStopped() const {
+        const std::string marker = dir.file("commands.stopped");
+        return testsupport::waitUntil([&] { return access(marker.c_str(), F_OK) == 0; },
+                                      "the back end to stop taking connections");
+    }
 
     const int port;
 
