@@ -7,6 +7,7 @@
 #include "web_ui/HtmlText.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
+#include "web_ui/PasswordChecks.h"
 #include "web_ui/WebAssets.h"
 #include "web_ui/WebServerWorkers.h"
 #include "web_ui/WebSession.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <map>
 
 namespace access_gate {
@@ -30,8 +32,8 @@ std::string& oneTimeSecret() {
 using Clock = std::chrono::steady_clock;
 
 // Password logins per client address: an address whose last password was wrong is refused for
-// failed_login_pause seconds, and one whose password is being checked is refused until the check
-// ends; other addresses are not held up. The table is bounded: when it is full, the entry that failed
+// failed_login_pause seconds, and one whose password is being checked is refused until its answer is
+// given; other addresses are not held up. The table is bounded: when it is full, the entry that failed
 // longest ago and has no check running makes room.
 class LoginAttempts {
 public:
@@ -56,6 +58,11 @@ public:
             return false;
         entries[address] = {Clock::time_point(), true};
         return true;
+    }
+
+    bool hasFailed(const std::string& address) const {
+        auto found = entries.find(address);
+        return found != entries.end() && found->second.failedAt != Clock::time_point();
     }
 
     void end(const std::string& address, bool failed) {
@@ -104,27 +111,6 @@ std::string clientAddress(httpd_arg* arg) {
     return inet_ntop(AF_INET6, &address, network, sizeof network) ? network : text;
 }
 
-// PAM runs outside the page lock: other pages go on while it checks (pam_unix alone waits two seconds
-// after a wrong password).
-bool passwordAccepted(httpd_arg* arg, const std::string& login, const std::string& password) {
-    if (login.empty() || !password_check::isCurrentUser(login))
-        return false;
-    const std::string address = clientAddress(arg);
-    LoginAttempts& attempts = LoginAttempts::instance();
-    if (!attempts.begin(address))
-        return false;
-    bool accepted = false;
-    try {
-        web_server_workers::WaitOutsidePageLock checking;
-        accepted = password_check::checkPassword(login, password);
-    } catch (...) {
-        attempts.end(address, false);
-        throw;
-    }
-    attempts.end(address, !accepted && !password.empty());
-    return accepted;
-}
-
 std::string localeBase(const std::string& locale) {
     return locale.substr(0, locale.find('.'));
 }
@@ -137,6 +123,79 @@ void renderLoginTemplate(httpd_arg* arg, WebSession& session, const char* name,
     const WebAsset& page = web_assets::get(name);
     send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
     page_replies::endReply(arg);
+}
+
+TemplateVariables loginVariables() {
+    TemplateVariables variables;
+    setVersionVariable(variables);
+    languageSelector(variables["language_selector"], true);
+    variables["current_login"] = html_text::escapeHtml(password_check::getCurrentUserName());
+    return variables;
+}
+
+void refuseLogin(httpd_arg* arg, WebSession& session, const std::string& login) {
+    TemplateVariables variables = loginVariables();
+    variables["current_login"] = html_text::escapeHtml(login);
+    variables["current_password"] = "";
+    renderLoginTemplate(arg, session, "templates/login_error.html", variables);
+}
+
+// The selector posts the form when another language is chosen: the page comes back in it with what
+// was typed.
+void switchLanguage(httpd_arg* arg, WebSession& session, const std::string& locale, const std::string& login,
+                    const std::string& password) {
+    setLocale(locale);
+    TemplateVariables variables = loginVariables();
+    variables["current_login"] = html_text::escapeHtml(login);
+    variables["current_password"] = html_text::escapeHtml(password);
+    renderLoginTemplate(arg, session, "templates/login.html", variables);
+}
+
+struct LoginForm {
+    std::string locale;
+    std::string login;
+    std::string password;
+};
+
+void refuseOrSwitchLanguage(httpd_arg* arg, WebSession& session, const LoginForm& form) {
+    if (form.locale.empty() || localeBase(form.locale) == localeBase(Messages::getLocale()))
+        refuseLogin(arg, session, form.login);
+    else
+        switchLanguage(arg, session, form.locale, form.login, form.password);
+}
+
+void answerPasswordCheck(httpd_arg* arg, WebSession& session, const LoginForm& form,
+                         const std::string& address, const password_check::Verdict& verdict,
+                         std::exception_ptr failure) {
+    LoginAttempts::instance().end(address, !failure && !verdict.accepted && !form.password.empty());
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!verdict.accepted) {
+        refuseOrSwitchLanguage(arg, session, form);
+        return;
+    }
+    if (!form.locale.empty())
+        setLocale(form.locale);
+    WebSessions::instance().loginSession(session);
+    page_replies::sendHtmlHead(arg);
+    page_replies::sendCookieHeader(arg, session);
+    page_replies::sendRefreshPage(arg);
+}
+
+// The page is answered once the password is checked and, for a wrong one, once the pause PAM asks for
+// is over; no worker waits for either.
+void checkPasswordLater(WebSession& session, const LoginForm& form, const std::string& address) {
+    web_server_workers::Job* page = web_server_workers::suspendPage(&session);
+    PasswordChecks::instance().submit(
+        form.login, form.password, LoginAttempts::instance().hasFailed(address),
+        [page, &session, form, address](const password_check::Verdict& verdict, std::exception_ptr failure) {
+            web_server_workers::resumePage(
+                page,
+                [&session, form, address, verdict, failure](httpd_arg* arg) {
+                    answerPasswordCheck(arg, session, form, address, verdict, failure);
+                },
+                std::chrono::steady_clock::now() + verdict.pause);
+        });
 }
 
 std::string formField(httpd_arg* arg, const char* name, size_t limit) {
@@ -164,37 +223,22 @@ bool secretLogin(httpd_arg* arg, WebSession& session) {
 }
 
 void loginPage(httpd_arg* arg, WebSession& session) {
-    TemplateVariables variables;
-    setVersionVariable(variables);
-    languageSelector(variables["language_selector"], true);
-    variables["current_login"] = html_text::escapeHtml(password_check::getCurrentUserName());
     if (!isPost(arg)) {
+        TemplateVariables variables = loginVariables();
         renderLoginTemplate(arg, session, "templates/login.html", variables);
         return;
     }
-    const std::string locale = formField(arg, "login_locale", 20);
-    const std::string login = formField(arg, "login", 1024);
-    const std::string password = formField(arg, "password", 1024);
-    if (passwordAccepted(arg, login, password)) {
-        if (!locale.empty())
-            setLocale(locale);
-        WebSessions::instance().loginSession(session);
-        page_replies::sendHtmlHead(arg);
-        page_replies::sendCookieHeader(arg, session);
-        page_replies::sendRefreshPage(arg);
+    LoginForm form;
+    form.locale = formField(arg, "login_locale", 20);
+    form.login = formField(arg, "login", 1024);
+    form.password = formField(arg, "password", 1024);
+    const std::string address = clientAddress(arg);
+    if (form.login.empty() || !password_check::isCurrentUser(form.login) ||
+        !LoginAttempts::instance().begin(address)) {
+        refuseOrSwitchLanguage(arg, session, form);
         return;
     }
-    variables["current_login"] = html_text::escapeHtml(login);
-    variables["current_password"] = "";
-    if (locale.empty() || localeBase(locale) == localeBase(Messages::getLocale())) {
-        renderLoginTemplate(arg, session, "templates/login_error.html", variables);
-        return;
-    }
-    setLocale(locale);
-    variables["language_selector"].clear();
-    languageSelector(variables["language_selector"], true);
-    variables["current_password"] = html_text::escapeHtml(password);
-    renderLoginTemplate(arg, session, "templates/login.html", variables);
+    checkPasswordLater(session, form, address);
 }
 
 std::string getCsrfToken() {

@@ -7,6 +7,7 @@
 #include "web_ui/ExaminePage.h"
 #include "web_ui/LogPage.h"
 #include "web_ui/PageReplies.h"
+#include "web_ui/PasswordChecks.h"
 #include "web_ui/PreferencesPage.h"
 #include "web_ui/ProductIconPage.h"
 #include "web_ui/ProductsPage.h"
@@ -106,6 +107,12 @@ const PageUrl page_urls[] = {
 
 const Page unknown_page = {unknownPage, nullptr};
 
+// The checks go first: what they answer resumes pages on the workers.
+void stopPageThreads() {
+    PasswordChecks::instance().stop();
+    web_server_workers::stop();
+}
+
 // A null entry closes the vector; the count does not include it.
 class ArgumentVector {
 public:
@@ -192,15 +199,16 @@ int webServerMain(int port, const std::string& certificatePath, const std::strin
     registerStaticFiles(context);
     httpd_register_uri(context, "*", wizardPage, const_cast<Page*>(&unknown_page));
     web_server_workers::start(page_threads);
+    PasswordChecks::instance().start();
     try {
         while (!stopFlag || !*stopFlag)
             httpd_poll(context, 1000);
     } catch (...) {
-        web_server_workers::stop();
+        stopPageThreads();
         httpd_fini(context);
         throw;
     }
-    web_server_workers::stop();
+    stopPageThreads();
     httpd_fini(context);
     return 0;
 }

@@ -6,29 +6,31 @@
 #include "web_ui/PageReplies.h"
 #include "web_ui/WebSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace web_server_workers {
 
 namespace {
 
-// A request handed to a worker: the arguments of the page's first call, which the page writes its
-// reply through, and whether it has finished.
-struct Job {
-    httpd_arg arg;
-    std::atomic<bool> done{false};
-};
+using Clock = std::chrono::steady_clock;
+using Continuation = std::function<void(httpd_arg*)>;
 
 std::mutex pageLock;
 // The page lock as the worker of this thread holds it; null on other threads.
 thread_local std::unique_lock<std::mutex>* heldPageLock = nullptr;
+// The job whose page runs on this thread, and whether that page suspended it.
+thread_local Job* runningJob = nullptr;
+thread_local bool runningJobSuspended = false;
 
 void answerFailure(httpd_arg& arg, int replyStart, const std::string& text) {
     Log::stream(0, true) << "ERROR: web page failed: " << text;
@@ -37,12 +39,10 @@ void answerFailure(httpd_arg& arg, int replyStart, const std::string& text) {
     page_replies::sendInternalErrorPage(&arg, text);
 }
 
-void runPage(httpd_arg& arg) {
-    const Page& page = *static_cast<const Page*>(arg.user_data);
+void runGuarded(httpd_arg& arg, const Continuation& page) {
     const int replyStart = arg.output.used;
-    arg.user_data = page.userData;
     try {
-        page.handler(&arg);
+        page(&arg);
     } catch (const error& failure) {
         answerFailure(arg, replyStart, failure.getText());
     } catch (const std::exception& failure) {
@@ -50,6 +50,36 @@ void runPage(httpd_arg& arg) {
     } catch (...) {
         answerFailure(arg, replyStart, "unexpected exception");
     }
+}
+
+} // namespace
+
+// The arguments of the page's first call, which the page writes its reply through, and whether it has
+// finished. A suspended page leaves what runs in its place when resumed, not before `notBefore`, and the
+// session it keeps.
+struct Job {
+    httpd_arg arg;
+    std::atomic<bool> done{false};
+    Continuation rest;
+    Clock::time_point notBefore;
+    WebSession* session = nullptr;
+};
+
+namespace {
+
+void runPage(Job& job) {
+    if (job.rest) {
+        const Continuation rest = std::move(job.rest);
+        job.rest = nullptr;
+        WebSessions::currentSession = job.session;
+        if (job.session)
+            --job.session->waitingPages;
+        runGuarded(job.arg, rest);
+        return;
+    }
+    const Page& page = *static_cast<const Page*>(job.arg.user_data);
+    job.arg.user_data = page.userData;
+    runGuarded(job.arg, page.handler);
 }
 
 class Workers {
@@ -68,6 +98,9 @@ public:
             for (Job* job : jobs)
                 job->done = true;
             jobs.clear();
+            for (Job* job : suspended)
+                job->done = true;
+            suspended.clear();
         }
         queued.notify_all();
         finished.notify_all();
@@ -84,6 +117,27 @@ public:
         queued.notify_one();
     }
 
+    void suspend(Job* job) {
+        std::lock_guard<std::mutex> hold(queueLock);
+        suspended.insert(job);
+    }
+
+    void resume(Job* job, Continuation rest, Clock::time_point notBefore) {
+        {
+            std::lock_guard<std::mutex> hold(queueLock);
+            if (!suspended.erase(job))
+                return;
+            job->rest = std::move(rest);
+            job->notBefore = notBefore;
+            jobs.push_back(job);
+        }
+        // Every idle worker learns the new time to wake at.
+        if (notBefore > Clock::now())
+            queued.notify_all();
+        else
+            queued.notify_one();
+    }
+
     void waitUntilDone(const Job* job) {
         std::unique_lock<std::mutex> hold(queueLock);
         finished.wait(hold, [job] { return job->done.load(); });
@@ -91,17 +145,30 @@ public:
 
 private:
     void work() {
-        for (;;) {
-            Job* job = nullptr;
-            {
-                std::unique_lock<std::mutex> hold(queueLock);
-                queued.wait(hold, [this] { return stopping || !jobs.empty(); });
-                if (stopping)
-                    return;
-                job = jobs.front();
-                jobs.pop_front();
-            }
+        while (Job* job = next())
             run(*job);
+    }
+
+    // The first job whose time has come, once there is one; null when stopping.
+    Job* next() {
+        std::unique_lock<std::mutex> hold(queueLock);
+        for (;;) {
+            if (stopping)
+                return nullptr;
+            const Clock::time_point now = Clock::now();
+            Clock::time_point soonest = Clock::time_point::max();
+            for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+                if ((*it)->notBefore <= now) {
+                    Job* job = *it;
+                    jobs.erase(it);
+                    return job;
+                }
+                soonest = std::min(soonest, (*it)->notBefore);
+            }
+            if (soonest == Clock::time_point::max())
+                queued.wait(hold);
+            else
+                queued.wait_until(hold, soonest);
         }
     }
 
@@ -109,10 +176,16 @@ private:
         {
             std::unique_lock<std::mutex> lock(pageLock);
             heldPageLock = &lock;
-            runPage(job.arg);
+            runningJob = &job;
+            runningJobSuspended = false;
+            runPage(job);
+            runningJob = nullptr;
             WebSessions::currentSession = nullptr;
             heldPageLock = nullptr;
         }
+        // Another worker may already run what resumes it.
+        if (runningJobSuspended)
+            return;
         void* connection = job.arg.connection;
         {
             std::lock_guard<std::mutex> hold(queueLock);
@@ -126,6 +199,7 @@ private:
     std::condition_variable queued;
     std::condition_variable finished;
     std::deque<Job*> jobs;
+    std::set<Job*> suspended;
     std::vector<std::thread> threads;
     bool stopping = false;
 };
@@ -200,11 +274,19 @@ void runOnWorker(httpd_arg* arg) {
     workers().submit(job);
 }
 
-WaitOutsidePageLock::WaitOutsidePageLock() : released(letPageLockGo()) {}
+Job* suspendPage(WebSession* session) {
+    Job* job = runningJob;
+    runningJobSuspended = true;
+    job->session = session;
+    if (session)
+        ++session->waitingPages;
+    workers().suspend(job);
+    return job;
+}
 
-WaitOutsidePageLock::~WaitOutsidePageLock() {
-    if (released)
-        takePageLockBack();
+void resumePage(Job* job, std::function<void(httpd_arg*)> rest,
+                std::chrono::steady_clock::time_point notBefore) {
+    workers().resume(job, std::move(rest), notBefore);
 }
 
 } // namespace web_server_workers

@@ -35,14 +35,17 @@ void freeResponses(pam_response* responses, int count) {
 
 } // namespace
 
-bool checkPassword(const std::string& login, const std::string& password) {
+Verdict checkPassword(const std::string& login, const std::string& password) {
     PamSession session(pamService(), login, password);
+    Verdict verdict;
     // The account step refuses locked and expired accounts that would still authenticate.
-    return session.run(PAM_FUNCTION(pam_authenticate), "pam_authenticate") &&
-           session.run(PAM_FUNCTION(pam_acct_mgmt), "pam_acct_mgmt");
+    verdict.accepted = session.run(PAM_FUNCTION(pam_authenticate), "pam_authenticate") &&
+                       session.run(PAM_FUNCTION(pam_acct_mgmt), "pam_acct_mgmt");
+    verdict.pause = session.failDelay();
+    return verdict;
 }
 
-int pamConversation(int count, const pam_message** messages, pam_response** responses, void* password) {
+int pamConversation(int count, const pam_message** messages, pam_response** responses, void* exchange) {
     // Some modules pass no place for answers along with their messages.
     if (count <= 0 || !responses)
         return PAM_CONV_ERR;
@@ -55,8 +58,8 @@ int pamConversation(int count, const pam_message** messages, pam_response** resp
     for (int i = 0; i < count; ++i) {
         switch (messages[i]->msg_style) {
         case PAM_PROMPT_ECHO_OFF:
-            if (password)
-                answers[i].resp = strdup(static_cast<const std::string*>(password)->c_str());
+            if (exchange)
+                answers[i].resp = strdup(static_cast<const PamExchange*>(exchange)->password.c_str());
             break;
         case PAM_PROMPT_ECHO_ON:
         case PAM_BINARY_PROMPT:
@@ -76,6 +79,11 @@ int pamConversation(int count, const pam_message** messages, pam_response** resp
     return PAM_SUCCESS;
 }
 
+void keepFailDelay(int status, unsigned microseconds, void* exchange) {
+    if (status != PAM_SUCCESS && exchange)
+        static_cast<PamExchange*>(exchange)->failDelay = std::chrono::microseconds(microseconds);
+}
+
 std::string getCurrentUserName() {
     const uid_t uid = getuid();
     passwd entry;
@@ -93,9 +101,10 @@ bool isCurrentUser(const std::string& login) {
 } // namespace password_check
 
 PamSession::PamSession(const std::string& service, const std::string& login, const std::string& password)
-    : service(service), password(password) {
+    : service(service) {
+    exchange.password = password;
     conversation.conv = password_check::pamConversation;
-    conversation.appdata_ptr = &this->password;
+    conversation.appdata_ptr = &exchange;
     try {
         status = PAM_FUNCTION(pam_start)(service.c_str(), login.c_str(), &conversation, &handle);
     } catch (error& e) {
@@ -110,6 +119,9 @@ PamSession::PamSession(const std::string& service, const std::string& login, con
         handle = nullptr;
         throw failure;
     }
+    // The caller answers a failure after the delay; the thread that checks does not sleep it.
+    void (*delay)(int, unsigned, void*) = password_check::keepFailDelay;
+    PAM_FUNCTION(pam_set_item)(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(delay));
 }
 
 bool PamSession::run(int (*step)(pam_handle_t*, int), const char* what) {

@@ -3,16 +3,20 @@
 #include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 #include "web_ui/AccessGate.h"
+#include "web_ui/PasswordChecks.h"
 #include "web_ui/password_check.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,13 +81,31 @@ protected:
         return access("/etc/pam.d/common-auth", F_OK) == 0 ? "common-auth" : "other";
     }
 
+    // A stack that asks PAM to pause `seconds` after a wrong password, as pam_unix does for two, and
+    // takes half a second over each password, noting in the file `checks` when it begins ("b") and
+    // ends ("e") that work.
+    void makeChecksPauseAndNoteThemselves(int seconds) {
+        testsupport::writeFile(dir.file("note"), "#!/bin/sh\necho b >>" + dir.file("checks") +
+                                                     "\nsleep 0.5\necho e >>" + dir.file("checks") + "\n");
+        chmod(dir.file("note").c_str(), 0755);
+        writeStack("auth optional " + pam_faildelay + " delay=" + std::to_string(seconds * 1000000) +
+                   "\nauth optional " + pam_exec + " quiet " + dir.file("note") + "\n");
+    }
+
+    std::string checksNoted() const {
+        return testsupport::readFile(dir.file("checks"));
+    }
+
     // `allowedService` is the service the account may use; any other one fails the account check.
-    void startServer(const std::string& password, const std::string& allowedService) {
+    void startServer(const std::string& password, const std::string& allowedService,
+                     const std::vector<std::string>& environment = {}) {
         const std::string service = allowedService.empty() ? loginService() : allowedService;
         testsupport::writeFile(dir.file("passdb"), user + ":" + password + ":" + service + "\n");
-        server.reset(new WizardServer({"LD_PRELOAD=libpam_wrapper.so", "PAM_WRAPPER=1",
-                                       "PAM_WRAPPER_SERVICE_DIR=" + dir.file("pam.d"),
-                                       "ASAN_OPTIONS=verify_asan_link_order=0"}));
+        std::vector<std::string> withPam = {"LD_PRELOAD=libpam_wrapper.so", "PAM_WRAPPER=1",
+                                            "PAM_WRAPPER_SERVICE_DIR=" + dir.file("pam.d"),
+                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+        withPam.insert(withPam.end(), environment.begin(), environment.end());
+        server.reset(new WizardServer(withPam));
     }
 
     // Posts the login form of a fresh browser; the reply and the browser's cookie.
@@ -110,6 +132,7 @@ protected:
 
     const std::string pam_matrix = testsupport::systemLibrary("pam_wrapper/pam_matrix.so");
     const std::string pam_exec = testsupport::systemLibrary("security/pam_exec.so");
+    const std::string pam_faildelay = testsupport::systemLibrary("security/pam_faildelay.so");
     testsupport::TempDir dir;
     std::string user;
     std::unique_ptr<WizardServer> server;
@@ -202,6 +225,64 @@ TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
     EXPECT_TRUE(isRefusal(refused[0]));
     // The guesser's next try, even with the right password, is refused until its pause is over.
     EXPECT_TRUE(isRefusal(guesser.login(user, "Right-Pass")));
+}
+
+// The largest number of checks that ran at once, from the notes of makeChecksPauseAndNoteThemselves.
+size_t mostChecksAtOnce(const std::string& notes) {
+    size_t running = 0;
+    size_t most = 0;
+    for (const char note : notes) {
+        if (note == 'b')
+            most = std::max(most, ++running);
+        else if (note == 'e' && running > 0)
+            --running;
+    }
+    return most;
+}
+
+// Wrong passwords from more addresses than there are page workers, each answered only after the pause
+// PAM asks for: meanwhile the administrator's pages and password login are answered, and PAM checks no
+// more passwords at once than it is allowed to.
+TEST_F(PasswordLoginTest, WrongPasswordsFromManyAddressesHoldNoPageWorker) {
+    // PAM makes the pause anything from half to one and a half times what is asked.
+    const int pause_seconds = 30;
+    const int guessers = 17;
+    const std::string secret = "mnbvcxzlkjhgfdsapoiuytrewqmn";
+    makeChecksPauseAndNoteThemselves(pause_seconds);
+    startServer("Right-Pass", "", {"WEB_SECRET=" + secret});
+    Browser administrator(server->port, "127.0.0.1");
+    administrator.cookie = webuitest::logIn(*server, secret);
+    std::vector<std::string> addresses;
+    for (int i = 0; i < guessers; ++i)
+        addresses.push_back("127.0.0." + std::to_string(2 + i));
+    const auto noted = [this](char note) {
+        const std::string notes = checksNoted();
+        return static_cast<size_t>(std::count(notes.begin(), notes.end(), note));
+    };
+    // Each sent once the one before is being checked: pam_wrapper cannot start two transactions at once.
+    std::vector<std::unique_ptr<httpdtest::Client>> guesses;
+    for (const std::string& address : addresses) {
+        Browser guesser(server->port, address.c_str());
+        guesses.emplace_back(new httpdtest::Client(server->port, "127.0.0.1", address.c_str()));
+        guesser.sendLogin(*guesses.back(), user, "wrong");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return noted('b') == guesses.size(); },
+                                           "the password from " + address + " to be checked",
+                                           std::chrono::seconds(60)));
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return noted('e') == guesses.size(); },
+                                       "every wrong password to be checked"));
+
+    EXPECT_EQ(administrator.get("/").status(), 303);
+    EXPECT_EQ(administrator.get("/css/style.css").status(), 200);
+    EXPECT_TRUE(isAcceptance(Browser(server->port, "127.0.0.1").login(user, "Right-Pass")));
+    for (size_t i = 0; i < guesses.size(); ++i)
+        EXPECT_FALSE(guesses[i]->answered()) << addresses[i] << " was answered before the administrator";
+    EXPECT_LE(mostChecksAtOnce(checksNoted()), PasswordChecks::at_once);
+    for (size_t i = 0; i < guesses.size(); ++i) {
+        const std::vector<httpdtest::Reply> refused = guesses[i]->replies(1, 2 * pause_seconds);
+        ASSERT_EQ(refused.size(), 1u) << addresses[i];
+        EXPECT_TRUE(isRefusal(refused[0])) << addresses[i];
+    }
 }
 
 TEST_F(PasswordLoginTest, PamThatCannotStartIsAnErrorPageAndTheServerGoesOn) {
