@@ -141,7 +141,7 @@ void refuseLogin(httpd_arg* arg, WebSession& session, const std::string& login) 
 }
 
 // The selector posts the form when another language is chosen: the page comes back in it with what
-// was typed.
+// was typed, and nothing is checked.
 void switchLanguage(httpd_arg* arg, WebSession& session, const std::string& locale, const std::string& login,
                     const std::string& password) {
     setLocale(locale);
@@ -157,13 +157,6 @@ struct LoginForm {
     std::string password;
 };
 
-void refuseOrSwitchLanguage(httpd_arg* arg, WebSession& session, const LoginForm& form) {
-    if (form.locale.empty() || localeBase(form.locale) == localeBase(Messages::getLocale()))
-        refuseLogin(arg, session, form.login);
-    else
-        switchLanguage(arg, session, form.locale, form.login, form.password);
-}
-
 void answerPasswordCheck(httpd_arg* arg, WebSession& session, const LoginForm& form,
                          const std::string& address, const password_check::Verdict& verdict,
                          std::exception_ptr failure) {
@@ -171,7 +164,7 @@ void answerPasswordCheck(httpd_arg* arg, WebSession& session, const LoginForm& f
     if (failure)
         std::rethrow_exception(failure);
     if (!verdict.accepted) {
-        refuseOrSwitchLanguage(arg, session, form);
+        refuseLogin(arg, session, form.login);
         return;
     }
     if (!form.locale.empty())
@@ -232,10 +225,14 @@ void loginPage(httpd_arg* arg, WebSession& session) {
     form.locale = formField(arg, "login_locale", 20);
     form.login = formField(arg, "login", 1024);
     form.password = formField(arg, "password", 1024);
+    if (!form.locale.empty() && localeBase(form.locale) != localeBase(Messages::getLocale())) {
+        switchLanguage(arg, session, form.locale, form.login, form.password);
+        return;
+    }
     const std::string address = clientAddress(arg);
     if (form.login.empty() || !password_check::isCurrentUser(form.login) ||
         !LoginAttempts::instance().begin(address)) {
-        refuseOrSwitchLanguage(arg, session, form);
+        refuseLogin(arg, session, form.login);
         return;
     }
     checkPasswordLater(session, form, address);

@@ -321,4 +321,24 @@ TEST_F(PasswordLoginTest, ChoosingAnotherLanguageKeepsWhatWasTypedEscaped) {
     EXPECT_EQ(reply.body.find("<script>"), std::string::npos);
 }
 
+// The selector posts the form when another language is chosen: what is typed there is no login, whether
+// the password is right or wrong, and the next login in that language is not made to wait.
+TEST_F(PasswordLoginTest, ChoosingAnotherLanguageChecksNoPassword) {
+    startServer("Right-Pass", "");
+    const struct {
+        std::string language;
+        std::string typed;
+    } cases[] = {{"de_DE", "Right-Pass"}, {"fr_FR", "wrong"}};
+    for (const auto& c : cases) {
+        const std::string visitor = sessionCookie(server->request("GET", "/"));
+        const httpdtest::Reply switched = server->request(
+            "POST", "/", visitor, "login_locale=" + c.language + "&login=" + user + "&password=" + c.typed);
+        EXPECT_TRUE(isLoginPage(switched) && !isRefusal(switched)) << c.typed;
+        EXPECT_NE(switched.body.find("<option value=\"" + c.language + "\" selected>"), std::string::npos);
+        EXPECT_TRUE(isAcceptance(server->request(
+            "POST", "/", visitor, "login_locale=" + c.language + "&login=" + user + "&password=Right-Pass")))
+            << c.typed;
+    }
+}
+
 } // namespace
