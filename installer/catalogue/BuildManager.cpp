@@ -31,6 +31,7 @@ BuildManager::BuildManager(FileFetcher& fetcher, const std::string& source_filen
     for (const std::string& name : candidates) {
         try {
             path = fetcher.getDocument(name);
+            sourceLocation = fetcher.getSources().front() + fetcher.getSubdirOffset() + name;
             break;
         } catch (const error& e) {
             failures += "Can't process " + name + ": " + e.getText() + "\n";

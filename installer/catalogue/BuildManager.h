@@ -53,6 +53,10 @@ public:
     BuildManager& operator=(const BuildManager&) = delete;
     ~BuildManager();
 
+    // The location that reads this catalogue again: the source's base location and the name of the
+    // catalogue file that was read.
+    const std::string& getSourceLocation() const { return sourceLocation; }
+
     std::vector<boost::shared_ptr<Release>> getReleases(bool with_promoted) const;
     boost::shared_ptr<Release> findRelease(const std::string& id) const;
     boost::shared_ptr<Product> findProduct(const std::string& product_id) const;
@@ -135,6 +139,7 @@ private:
                                           const std::string& upgrade_allowed_from);
     void dropRecords();
     std::vector<boost::shared_ptr<Release>> read_releases;
+    std::string sourceLocation;
 };
 
 // Marks the releases that conflict with an installed product: used as a visitor to mark, then as a

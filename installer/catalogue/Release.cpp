@@ -56,7 +56,11 @@ std::string Release::calculate_current_release(const Repository* rep) const {
 }
 
 void Release::calculateState(const Repository* rep) {
-    _installed_version = calculate_current_release(rep);
+    calculateStateFor(calculate_current_release(rep));
+}
+
+void Release::calculateStateFor(const std::string& installedVersion) {
+    _installed_version = installedVersion;
     // A second computation must not keep the mode of the first one.
     _update_mode = 0;
     if (!_installed_version.empty()) {

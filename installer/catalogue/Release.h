@@ -43,6 +43,8 @@ public:
     // Compares the release with the installed system and this server's OS: fills _installed_version,
     // _state and, for an actual release, _update_mode.
     void calculateState(const Repository* rep);
+    // The same against the given installed version ("" for none), as calculate_current_release gives it.
+    void calculateStateFor(const std::string& installedVersion);
 
     // Both raise when the state has not been computed yet.
     bool isActual() const;

@@ -225,7 +225,9 @@ void runCommandLine(const Options& options) {
     checkHostName();
 
     SourceSysRPM::keepFullListFile = options.skipCleanup;
-    finishInterruptedRun(options);
+    // The interrupted run of this very command line made its change.
+    if (finishInterruptedRun(options))
+        return;
     auto repository = std::make_unique<Repository>();
     attachSystemPackageSource(*repository, true);
     ReportError::set_source_url(options.source.str());

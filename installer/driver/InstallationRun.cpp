@@ -57,24 +57,37 @@ void logInstallationTime(Timer& stopwatch) {
                          << stopwatch.elapsed() << " sec.";
 }
 
-// The selected releases and the requested component changes of the run.
+bool holdsLineBreak(const std::string& text) {
+    return text.find('\n') != std::string::npos;
+}
+
+// The command line and the source, the selected releases with the versions installed before, and the
+// requested component changes of the run with the statuses the run found. Arguments or a source that
+// would break a line are left out.
 void recordSelection(RunJournal& journal, BuildManager& catalogue, ComponentManager& components) {
+    const std::vector<std::string> arguments = commandArguments();
+    if (std::none_of(arguments.begin(), arguments.end(), holdsLineBreak))
+        journal.arguments = arguments;
+    if (!holdsLineBreak(catalogue.getSourceLocation()))
+        journal.source = catalogue.getSourceLocation();
     for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
         const std::string product = release->prod()->_id;
         const bool known = std::any_of(journal.releases.begin(), journal.releases.end(),
                                        [&](const RunJournal::Release& recorded) {
                                            return recorded.product == product && recorded.id == release->_id;
                                        });
-        if (release->_selected && !known)
+        if (release->_selected && !known) {
             journal.releases.push_back({product, release->_id});
+            journal.installedVersions[product] = release->_installed_version;
+        }
     }
     class Changes : public ComponentManager::Visitor {
     public:
         explicit Changes(std::vector<RunJournal::Change>& changes) : changes(changes) {}
         void visit(const comp_ptr_t& component) override {
             if (component->requestMode == REQ_INSTALL || component->requestMode == REQ_REMOVE)
-                changes.push_back(
-                    {component->getProductId(), component->name, component->requestMode == REQ_REMOVE});
+                changes.push_back({component->getProductId(), component->name,
+                                   component->requestMode == REQ_REMOVE, component->getInstallMode()});
         }
 
     private:
@@ -165,7 +178,8 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
     TimeReport action;
     changeAndExamine(journal, installer, examinations, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
-        if (journal.isDue(Bootstrapper::sequencePost)) {
+        const bool installing = journal.isDue(Bootstrapper::sequencePost);
+        if (installing) {
             const JournaledStages journaled(installer, journal);
             try {
                 installer.installFrom(journal.current());
@@ -174,9 +188,12 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
                 throw;
             }
             action.report(&catalogue, &components, true);
-            catalogue.calculateReleaseStates(&repository);
-            patches.cleanInstalledMUDB(&catalogue);
         }
+        // The releases as installed now, also where an interrupted run goes on from its patches with the
+        // states it found before its change.
+        catalogue.calculateReleaseStates(&repository);
+        if (installing)
+            patches.cleanInstalledMUDB(&catalogue);
         journal.enter(RunJournal::patchesStage);
         TimeReport patchAction;
         if (patches.installPatches(&installer, &repository))
@@ -240,6 +257,12 @@ void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, Compo
     const UnsafePhase unsafe;
     runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
               configurator);
+}
+
+std::vector<std::string> commandArguments() {
+    if (Options::savedArgc() < 2)
+        return {};
+    return std::vector<std::string>(Options::savedArgv() + 1, Options::savedArgv() + Options::savedArgc());
 }
 
 void checkParametersFiles(ParamManager& settings) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class BuildManager;
 class ComponentManager;
@@ -50,6 +52,9 @@ void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, Compo
                              ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
                              MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
                              auto_configurator& configurator);
+
+// The arguments of the process's command line, less the program.
+std::vector<std::string> commandArguments();
 
 // Before the package manager is configured: raises when a parameters file of the run could not be
 // made. A file that the journal of an interrupted run names may be replaced.

@@ -5,7 +5,9 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "installer/catalogue/BuildManager.h"
+#include "installer/catalogue/Product.h"
 #include "installer/catalogue/ProductInf3FileGuard.h"
+#include "installer/catalogue/Release.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ParamManager.h"
@@ -48,13 +50,40 @@ private:
     const RunJournal& journal;
 };
 
+// The statuses the interrupted run found for the components it changed: its packages may be in place
+// or gone by now, and the actions and checks of the change are chosen by what it found.
+class StatusesFound : public ComponentManager::Visitor {
+public:
+    explicit StatusesFound(const RunJournal& journal) : journal(journal) {}
+
+    void visit(const comp_ptr_t& component) override {
+        for (const RunJournal::Change& change : journal.changes)
+            if (change.statusFound != 0 && change.product == component->getProductId() &&
+                change.component == component->name)
+                component->installMode = change.statusFound;
+    }
+
+private:
+    const RunJournal& journal;
+};
+
+// The components and the selected releases as the interrupted run found them before its change.
+void restoreStatesFound(const RunJournal& journal, BuildManager& catalogue, ComponentManager& components) {
+    for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
+        const auto found = journal.installedVersions.find(release->prod()->_id);
+        if (release->_selected && found != journal.installedVersions.end())
+            release->calculateStateFor(found->second);
+    }
+    StatusesFound statuses(journal);
+    components.accept(statuses);
+}
+
 // The releases of the interrupted run, whatever their tiers.
-std::unique_ptr<BuildManager> loadReleases(const Options& options, const RunJournal& journal,
+std::unique_ptr<BuildManager> loadReleases(const SourceUrl& source, const RunJournal& journal,
                                            FileFetcher& fetcher, Repository& repository) {
     std::unique_ptr<BuildManager> catalogue;
-    restartingForSelfUpgrade(options.source, [&] {
-        catalogue = std::make_unique<BuildManager>(fetcher, locationBaseName(options.source.str()));
-    });
+    restartingForSelfUpgrade(
+        source, [&] { catalogue = std::make_unique<BuildManager>(fetcher, locationBaseName(source.str())); });
     catalogue->calculateReleaseStates(&repository);
     catalogue->removeNotActualReleases();
     for (const RunJournal::Release& release : journal.releases)
@@ -64,37 +93,38 @@ std::unique_ptr<BuildManager> loadReleases(const Options& options, const RunJour
 
 } // namespace
 
-void finishInterruptedRun(const Options& options) {
+bool finishInterruptedRun(const Options& options) {
     const std::unique_ptr<RunJournal> journal = RunJournal::find();
     if (!journal)
-        return;
+        return false;
     if (journal->current().empty()) {
         journal->discard();
-        return;
+        return false;
     }
     Log::stream(0, true) << Messages().format("interrupted_run_found", journal->describeReleases(),
                                               RunJournal::defaultPath);
 
+    // Journals of earlier versions name no source: the run's own is taken for theirs.
+    const SourceUrl source = journal->source.empty() ? options.source : SourceUrl(journal->source);
     Repository repository;
     attachSystemPackageSource(repository, false);
     repository.getBrief();
-    FileFetcher fetcher(parentLocation(options.source.str()), options.target);
-    const std::unique_ptr<BuildManager> catalogue = loadReleases(options, *journal, fetcher, repository);
+    FileFetcher fetcher(parentLocation(source.str()), options.target);
+    const std::unique_ptr<BuildManager> catalogue = loadReleases(source, *journal, fetcher, repository);
 
     ComponentManager components;
     SourceManager sources(&repository);
     ParamManager settings;
     MicroUpdateManager patches(&fetcher, &components);
     std::vector<boost::shared_ptr<ProductInf3FileGuard>> fileGuards;
-    restartingForSelfUpgrade(options.source, [&] {
+    restartingForSelfUpgrade(source, [&] {
         loadComponentTree(*catalogue, repository, components, fetcher, sources, settings, patches,
                           fileGuards);
     });
     sources.addExtensionSource(&components);
 
-    auto_configurator configurator(
-        createSystemConfigurator(repository, options.source.str(), components, sources),
-        !options.skipCleanup);
+    auto_configurator configurator(createSystemConfigurator(repository, source.str(), components, sources),
+                                   !options.skipCleanup);
     configurator->configureSystem();
     repository.getBrief();
     determineComponentStates(components, repository, configurator.get(), patches);
@@ -103,7 +133,10 @@ void finishInterruptedRun(const Options& options) {
     RepositoryProcessor processor(&repository, &fetcher, &sources, configurator.get());
     components.accept(processor);
 
-    ComponentsExamine examinations(&components, &fetcher);
+    // The plan, the actions and the checks as the interrupted run chose them. Of its plan, what is
+    // installed already is passed over; the packages of a removal are named to apt again, whatever
+    // state dpkg left them in.
+    restoreStatesFound(*journal, *catalogue, components);
     RunStageActions stages(components, repository);
     const std::shared_ptr<Installer> installer =
         createInstaller(repository, components, configurator.get(), &sources, stages);
@@ -111,6 +144,7 @@ void finishInterruptedRun(const Options& options) {
         installer->resolveDependencies();
         installer->checkPackages();
     }
+    ComponentsExamine examinations(&components, &fetcher);
     try {
         finishInterruptedStages(*journal, *catalogue, components, examinations, fetcher, *installer, patches,
                                 repository, sources, configurator);
@@ -121,6 +155,7 @@ void finishInterruptedRun(const Options& options) {
         throw;
     }
     journal->discard();
+    return !journal->arguments.empty() && journal->arguments == commandArguments();
 }
 
 } // namespace driver

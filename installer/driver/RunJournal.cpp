@@ -7,6 +7,7 @@
 #include "installer/engine/Bootstrapper.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -78,10 +79,17 @@ void RunJournal::read() {
             continue;
         } else if (item.first == "stages" && knownStages(words(item.second))) {
             stages = words(item.second);
+        } else if (item.first == "argument") {
+            arguments.push_back(item.second);
+        } else if (item.first == "source" && !item.second.empty()) {
+            source = item.second;
         } else if (item.first == "release" && !rest.second.empty()) {
             releases.push_back({rest.first, rest.second});
+        } else if (item.first == "installed" && !rest.first.empty()) {
+            installedVersions[rest.first] = rest.second;
         } else if ((item.first == "install" || item.first == "remove") && !rest.second.empty()) {
             changes.push_back({rest.first, rest.second, item.first == "remove"});
+        } else if (item.first == "status" && readStatus(item.second)) {
         } else if (item.first == "parameters" && !item.second.empty()) {
             parametersFiles.push_back(item.second);
         } else {
@@ -91,6 +99,19 @@ void RunJournal::read() {
     }
 }
 
+bool RunJournal::readStatus(const std::string& words) {
+    const auto status = firstWord(words);
+    const auto names = firstWord(status.second);
+    // A status is one digit.
+    if (status.first.size() != 1 || !std::isdigit(static_cast<unsigned char>(status.first[0])) ||
+        names.second.empty())
+        return false;
+    for (Change& change : changes)
+        if (change.product == names.first && change.component == names.second)
+            change.statusFound = status.first[0] - '0';
+    return true;
+}
+
 void RunJournal::save() const {
     std::string text =
         "# An installation in its unsafe phase; the next run finishes it when it was interrupted.\n";
@@ -98,11 +119,21 @@ void RunJournal::save() const {
     for (const std::string& stage : stages)
         text += " " + stage;
     text += "\n";
+    for (const std::string& argument : arguments)
+        text += "argument " + argument + "\n";
+    if (!source.empty())
+        text += "source " + source + "\n";
     for (const Release& release : releases)
         text += "release " + release.product + " " + release.id + "\n";
-    for (const Change& change : changes)
-        text += std::string(change.remove ? "remove " : "install ") + change.product + " " +
-                change.component + "\n";
+    for (const auto& installed : installedVersions)
+        text +=
+            "installed " + installed.first + (installed.second.empty() ? "" : " " + installed.second) + "\n";
+    for (const Change& change : changes) {
+        const std::string names = change.product + " " + change.component;
+        text += std::string(change.remove ? "remove " : "install ") + names + "\n";
+        if (change.statusFound != 0)
+            text += "status " + std::to_string(change.statusFound) + " " + names + "\n";
+    }
     for (const std::string& file : parametersFiles)
         text += "parameters " + file + "\n";
     fileops::create_directory(fileops::dirname(path));

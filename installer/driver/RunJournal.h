@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +12,14 @@
 // written to a temporary file in the same directory, synced and renamed.
 //
 // The file holds one item a line, a keyword and its words: "stages" and the stages still to do, the
-// first one under way; "release" with a product id and a release id; "install" or "remove" with a
-// product id and a component name; "parameters" with the path of a parameters file.
+// first one under way; "argument" with one argument of the run's command line, in order; "source"
+// with the installation source; "release" with a product id and a
+// release id; "installed" with a product id and the version installed when the run began (none when
+// it was not installed); "install" or "remove" with a product id and a component name, then
+// "status" with the installation status the run found for that component (AiComponent's number), a
+// product id and the component name; "parameters" with the path of a parameters file. Journals of
+// earlier versions lack the arguments, the source, the installed versions and the statuses. The
+// arguments and the source may hold a user and password: the file is root's alone.
 class RunJournal {
 public:
     struct Release {
@@ -23,6 +30,8 @@ public:
         std::string product;
         std::string component;
         bool remove;
+        // The installation status before the change; 0 when it was not recorded.
+        int statusFound = 0;
     };
 
     static const char* const defaultPath;
@@ -55,12 +64,21 @@ public:
     std::string describeReleases() const;
     void save() const;
 
+    // The command line of the run, less the program; empty when it was not recorded.
+    std::vector<std::string> arguments;
+    // Empty when it was not recorded.
+    std::string source;
     std::vector<Release> releases;
+    // Product id to the version installed when the run began, "" for none; a product without an
+    // entry was not recorded.
+    std::map<std::string, std::string> installedVersions;
     std::vector<Change> changes;
     std::vector<std::string> parametersFiles;
 
 private:
     void read();
+    // A "status" line's words, given to the change it names; false when they cannot be read.
+    bool readStatus(const std::string& words);
 
     std::string path;
     // Still to do, in order.

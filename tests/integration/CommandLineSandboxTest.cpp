@@ -504,8 +504,9 @@ protected:
     }
 
     // What an installation leaves besides the apt configuration: the packages, the saved settings,
-    // the installed patches and what the patch wrote, the lines of the post action, and the files
-    // of the panel directory (the parameters file among them) and of /var/cordavine (the journal).
+    // the installed patches and what the patch wrote, the lines of the post actions and of the check
+    // after the change, and the files of the panel directory (the parameters file among them) and of
+    // /var/cordavine (the journal).
     std::string runState() const {
         const boost::regex time(" installed-at=\"[^\"]*\"");
         return installed() + "options.ini:\n" + testsupport::readFile("/root/.dizadizezeroz/options.ini") +
@@ -514,7 +515,9 @@ protected:
                                     "") +
                testsupport::readFile("/var/cordavine/installed-patches") + "\n" +
                testsupport::readFile("/opt/moxel-example/PATCHED") + "post actions:\n" +
-               testsupport::readFile("/usr/local/zeq/post-done") +
+               testsupport::readFile("/usr/local/zeq/post-done") + "remove actions:\n" +
+               testsupport::readFile("/usr/local/zeq/remove-done") + "checks:\n" +
+               testsupport::readFile("/usr/local/zeq/check-done") +
                commandOutput("ls -A /usr/local/zeq /var/cordavine");
     }
 
@@ -541,7 +544,12 @@ protected:
     // The release with settings, handed to /usr/local/zeq/moxel-example.settings.
     const std::vector<std::string> installWithSettings{
         "install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "site_title=Interrupted"};
+    const std::vector<std::string> removeAll{"remove", "moxel-example", "--components", "base"};
     const std::string parameters = "/usr/local/zeq/moxel-example.settings";
+    const std::string journal = "/var/cordavine/run-journal";
+    const std::string interruptedFound = "An earlier run of Moxel Installer was stopped before it finished "
+                                         "installing moxel-example-1.1.0. The steps it left, noted in "
+                                         "/var/cordavine/run-journal, are done first.";
     const std::string packagesFailed = "ERROR: An error occurred on attempt to install packages.";
 };
 
@@ -571,17 +579,29 @@ TEST_F(InstallFaultSandboxTest, RunKilledInThePackageTransactionIsFinishedByTheN
 }
 
 // A run killed in each stage of its unsafe phase: the package transaction, the post actions, the
-// patches. The next run, even a listing, says so and finishes it: the packages, the saved settings,
-// the installed patches and the post actions are those of a run that was not interrupted, the apt
-// configuration is the committed one, and no parameters file and no journal are left.
+// patches, the checks after the change. The next run, even a listing, says so and finishes it: the
+// packages, the saved settings, the installed patches, the post actions and the check of an
+// installation are those of a run that was not interrupted, the apt configuration is the committed
+// one, and no parameters file and no journal are left.
 TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
     ASSERT_EQ(run(installWithSettings).code, 0);
     const std::string uninterrupted = runState();
     const std::string committed = configurationState();
     ASSERT_THAT(uninterrupted, HasSubstr("[moxel-example]\nsite_title=\"Interrupted\"\n"));
-    ASSERT_THAT(uninterrupted, HasSubstr("post actions:\ndone\n"));
+    ASSERT_THAT(uninterrupted, HasSubstr("post actions:\ndone\nremove actions:\nchecks:\nchecked\n"));
 
-    for (const char* stage : {"postinst-hook", "post-hook", "patch-hook"}) {
+    // The check that was under way outlives the installer and ends once its hook lets it: with the
+    // next run's, it adds two lines.
+    const std::string checkedOnce = "checks:\nchecked\n";
+    std::string checkedTwice = uninterrupted;
+    checkedTwice.replace(checkedTwice.find(checkedOnce), checkedOnce.size(), checkedOnce + "checked\n");
+    const std::pair<const char*, std::string> stages[] = {
+        {"postinst-hook", uninterrupted},
+        {"post-hook", uninterrupted},
+        {"patch-hook", uninterrupted},
+        {"check-hook", checkedTwice},
+    };
+    for (const auto& [stage, finished] : stages) {
         SCOPED_TRACE(stage);
         startFresh();
         const std::string stageHook = std::string("/usr/local/zeq/") + stage;
@@ -598,15 +618,77 @@ TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
 
         const Ran again = run({"list"});
         EXPECT_EQ(again.code, 0) << again.out;
-        EXPECT_THAT(again.out,
-                    HasSubstr("An earlier run of Moxel Installer was stopped before it finished installing "
-                              "moxel-example-1.1.0. The steps it left, noted in "
-                              "/var/cordavine/run-journal, are done first."));
+        EXPECT_THAT(again.out, HasSubstr(interruptedFound));
         fs::remove("/usr/local/zeq/go");
         fs::remove("/usr/local/zeq/reached");
-        EXPECT_EQ(runState(), uninterrupted);
+        EXPECT_EQ(runState(), finished);
         EXPECT_EQ(configurationState(), committed);
     }
+}
+
+// A removal killed while dpkg removes the web package, dpkg with it: the packages are left half
+// removed. The administrator gives the same command again: the run finishes the removal as one that
+// was not interrupted (its remove action included) and, the change being made, ends in success.
+TEST_F(InstallFaultSandboxTest, RemovalKilledInThePackageTransactionIsFinishedByTheSameCommand) {
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    ASSERT_EQ(run(removeAll).code, 0);
+    const std::string uninterrupted = runState();
+    ASSERT_THAT(uninterrupted, HasSubstr("remove actions:\nremoved\n"));
+
+    startFresh();
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    const std::string prermHook = "/usr/local/zeq/prerm-hook";
+    setWaitingHook(prermHook);
+    testsupport::TempDir dir;
+    auto killed = start(removeAll, dir.file("out"));
+    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+    kill(-killed->pid(), SIGKILL);
+    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    fs::remove(prermHook);
+    testsupport::writeFile("/usr/local/zeq/go", "");
+
+    const Ran again = run(removeAll);
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_THAT(again.out, HasSubstr("The changes were applied successfully."));
+    fs::remove("/usr/local/zeq/go");
+    fs::remove("/usr/local/zeq/reached");
+    EXPECT_EQ(runState(), uninterrupted);
+}
+
+// An installation from a source that asks for a user and password, killed in its package
+// transaction; the journal that holds the source is root's alone. The next run names another source,
+// which does not offer the product: the interrupted run is finished from its own source all the same.
+TEST_F(InstallFaultSandboxTest, RunKilledIsFinishedFromItsOwnSourceWhateverTheNextRunNames) {
+    giveTheSourceCredentials();
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    const std::string uninterrupted = runState();
+
+    startFresh();
+    setWaitingHook();
+    testsupport::TempDir dir;
+    auto killed = start(installWithSettings, dir.file("out"));
+    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+    kill(-killed->pid(), SIGKILL);
+    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    fs::remove(hook);
+    testsupport::writeFile("/usr/local/zeq/go", "");
+    struct stat journalFile;
+    ASSERT_EQ(stat(journal.c_str(), &journalFile), 0);
+    EXPECT_EQ(journalFile.st_mode & 07777, 0600u);
+    EXPECT_THAT(testsupport::readFile(journal), HasSubstr("\nsource " + source() + "products.inf3\n"));
+
+    testsupport::TempDir other;
+    testsupport::writeFile(other.file("products.inf3"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                        "<vendors><vendor><products/></vendor></vendors>\n");
+    const std::unique_ptr<testservers::HttpServer> original = std::move(server);
+    server = std::make_unique<testservers::HttpServer>(other.path());
+    sourceCredentials.clear();
+    const Ran again = run({"list"});
+    EXPECT_THAT(again.out, HasSubstr(interruptedFound));
+    EXPECT_THAT(again.out, Not(HasSubstr("There is no product")));
+    fs::remove("/usr/local/zeq/go");
+    fs::remove("/usr/local/zeq/reached");
+    EXPECT_EQ(runState(), uninterrupted);
 }
 
 // The parameters file is one the installer makes itself: a file or a link that is at the path the

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testsupport::caught;
@@ -15,29 +17,60 @@ using testsupport::writeFile;
 
 namespace {
 
-// The next run reads back what the interrupted one wrote, names and paths with blanks included.
+// The next run reads back what the interrupted one wrote, names, arguments and paths with blanks
+// included; the file is root's alone, as it may hold the source's password.
 TEST(RunJournalTest, NextRunReadsWhatTheInterruptedOneWrote) {
     testsupport::TempDir dir;
     const std::string path = dir.file("state/run-journal");
     RunJournal written(path);
+    written.arguments = {"install", "moxel", "--options", "site_title=My site", ""};
+    written.source = "https://admin:pw@updates.example/moxel/products.inf3";
     written.releases = {{"moxel", "moxel-18.0.1"}, {"pagewright", "pagewright-2.0"}};
-    written.changes = {{"moxel", "web server", false}, {"moxel", "mail", true}};
+    written.installedVersions = {{"moxel", "17.5.3"}, {"pagewright", ""}};
+    written.changes = {
+        {"moxel", "web server", false, 2}, {"moxel", "mail", true, 3}, {"moxel", "dns", false}};
     written.parametersFiles = {dir.file("my settings.params")};
     written.enter("post");
 
+    struct stat file;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
     const std::unique_ptr<RunJournal> found = RunJournal::find(path);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->current(), "post");
     EXPECT_FALSE(found->isDue("pkgs"));
     EXPECT_TRUE(found->isDue("examine"));
+    EXPECT_EQ(found->arguments, written.arguments);
+    EXPECT_EQ(found->source, written.source);
     EXPECT_EQ(found->describeReleases(), "moxel-18.0.1, pagewright-2.0");
-    ASSERT_EQ(found->changes.size(), 2u);
-    EXPECT_EQ(found->changes[0].component, "web server");
-    EXPECT_FALSE(found->changes[0].remove);
-    EXPECT_EQ(found->changes[1].component, "mail");
-    EXPECT_TRUE(found->changes[1].remove);
+    EXPECT_EQ(found->installedVersions, written.installedVersions);
+    ASSERT_EQ(found->changes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(found->changes[i].component, written.changes[i].component);
+        EXPECT_EQ(found->changes[i].remove, written.changes[i].remove);
+        EXPECT_EQ(found->changes[i].statusFound, written.changes[i].statusFound);
+    }
     EXPECT_THAT(found->parametersFiles, ElementsAre(dir.file("my settings.params")));
     EXPECT_FALSE(RunJournal::find(dir.file("none")));
+}
+
+// A journal that an earlier version wrote names no command line, source, installed versions or
+// statuses: it is read all the same, with none of them.
+TEST(RunJournalTest, JournalOfAnEarlierVersionIsRead) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("run-journal");
+    writeFile(path, "# An installation in its unsafe phase.\nstages pkgs post patches examine\n"
+                    "release moxel moxel-18.0.1\ninstall moxel web server\n");
+
+    const std::unique_ptr<RunJournal> found = RunJournal::find(path);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->current(), "pkgs");
+    EXPECT_TRUE(found->arguments.empty());
+    EXPECT_EQ(found->source, "");
+    EXPECT_TRUE(found->installedVersions.empty());
+    ASSERT_EQ(found->changes.size(), 1u);
+    EXPECT_EQ(found->changes[0].component, "web server");
+    EXPECT_EQ(found->changes[0].statusFound, 0);
 }
 
 // The end of the run takes the journal and the parameters files it names, nothing else.
@@ -87,8 +120,8 @@ TEST(RunJournalTest, ClosedJournalStaysWhileItsParametersFilesDo) {
 TEST(RunJournalTest, UnreadableJournalStopsTheRun) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
-    for (const char* content :
-         {"stages pkgs post\nrelease moxel\n", "stages unpack post\n", "frobnicate\n"}) {
+    for (const char* content : {"stages pkgs post\nrelease moxel\n", "stages unpack post\n", "frobnicate\n",
+                                "install moxel web\nstatus 12 moxel web\n", "status x moxel web\n"}) {
         writeFile(path, content);
         EXPECT_THAT(caught([&] { RunJournal::find(path); }).text, HasSubstr(path)) << content;
     }
