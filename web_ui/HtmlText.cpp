@@ -43,18 +43,29 @@ bool findAddress(const std::string& text, size_t from, size_t& begin, size_t& en
     return false;
 }
 
+// The text, or its first shown_text_limit bytes without a cut character, and an ellipsis.
+std::string shownPart(const std::string& text) {
+    if (text.size() <= shown_text_limit)
+        return text;
+    size_t end = shown_text_limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end) + "\u2026";
+}
+
 } // namespace
 
 std::string escapeHtml(const std::string& text) {
     std::string encoded;
-    TiXmlBase::EncodeString(text, &encoded);
+    TiXmlBase::EncodeString(shownPart(text), &encoded);
     boost::replace_all(encoded, "&#x0A;&#x0D;", "<br/>\n");
     boost::replace_all(encoded, "&#x0A;", "<br/>\n");
     boost::replace_all(encoded, "&#x0D;", "<br/>\n");
     return encoded;
 }
 
-std::string textWithLinks(const std::string& text) {
+std::string textWithLinks(const std::string& whole) {
+    const std::string text = shownPart(whole);
     std::string out;
     size_t rest = 0;
     for (size_t begin = 0, end = 0; findAddress(text, rest, begin, end); rest = end) {

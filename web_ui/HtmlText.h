@@ -1,17 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 // Text made ready for a page.
 namespace html_text {
 
+// The most bytes of one text that a page shows: a page is a single reply of at most 1 MiB, and the
+// installation source's texts (names, cautions) may be of any length.
+const size_t shown_text_limit = 16 * 1024;
+
 // Entities for & < > " ' and references for control characters; each line end becomes "<br/>\n"
-// (a carriage return followed by a line feed gives two).
+// (a carriage return followed by a line feed gives two). A text longer than shown_text_limit is cut
+// there, at a character boundary, and ends in "\u2026".
 std::string escapeHtml(const std::string& text);
 
-// Plain text for a page: escaped as escapeHtml does, with every http or https URL in it a link that
-// opens a new window. Nothing of the text can become markup.
+// Plain text for a page: escaped and cut as escapeHtml does, with every http or https URL in it a
+// link that opens a new window. Nothing of the text can become markup.
 std::string textWithLinks(const std::string& text);
 
 // For a quoted attribute value: entities for & < > " ' and references for control characters, so

@@ -77,7 +77,8 @@ bool readWhole(const std::string& path, std::string& text) {
 
 // Valid UTF-8 keeps every ASCII byte outside multi-byte sequences, which TinyXML reads by the
 // length their first byte gives.
-bool isUtf8(const std::string& text) {
+// The offset of the first byte that does not begin a valid UTF-8 character; npos when there is none.
+size_t firstInvalidUtf8(const std::string& text) {
     for (size_t at = 0; at < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[at]);
         const size_t length = lead < 0x80                    ? 1
@@ -86,13 +87,13 @@ bool isUtf8(const std::string& text) {
                               : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                              : 0;
         if (length == 0 || at + length > text.size())
-            return false;
+            return at;
         for (size_t i = 1; i < length; ++i)
             if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
-                return false;
+                return at;
         at += length;
     }
-    return true;
+    return std::string::npos;
 }
 
 // What a document holds, as far as its size in TinyXML goes.
@@ -260,19 +261,29 @@ private:
     std::vector<std::string> open_names;
 };
 
-markup_t markupOf(const std::string& text) {
-    MarkupScanner scanner(text);
-    return isUtf8(text) ? scanner.scan() : scanner.boundFrom(0);
+std::string invalidUtf8(const std::string& text, const std::string& path, size_t offset) {
+    char byte[8];
+    snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[offset]));
+    return "The XML document " + path + " is not valid UTF-8 text: the byte at offset " +
+           std::to_string(offset) + " (" + byte + ") does not begin a character";
 }
 
 // The refusal of a document beyond the bounds; empty when it keeps them all.
 std::string refusalOf(const std::string& text, const std::string& path) {
-    const markup_t markup = markupOf(text);
-    if (markup.depth > static_cast<size_t>(max_depth))
+    const size_t invalid = firstInvalidUtf8(text);
+    MarkupScanner scanner(text);
+    const markup_t markup = invalid == std::string::npos ? scanner.scan() : scanner.boundFrom(0);
+    const bool too_deep = markup.depth > static_cast<size_t>(max_depth);
+    const bool too_complex = markup.elements > max_elements || markup.attributes > max_attributes ||
+                             markup.element_attributes > max_element_attributes;
+    // A small document in another encoding is read; a large one cannot be checked, and the encoding
+    // is the fault to name.
+    if ((too_deep || too_complex) && invalid != std::string::npos)
+        return invalidUtf8(text, path, invalid);
+    if (too_deep)
         return "The XML document " + path + " nests elements deeper than " + std::to_string(max_depth) +
                " levels, or too many to be checked";
-    if (markup.elements > max_elements || markup.attributes > max_attributes ||
-        markup.element_attributes > max_element_attributes)
+    if (too_complex)
         return Messages().format("err_xml_too_complex", path, max_elements, max_attributes,
                                  max_element_attributes);
     return "";

@@ -47,6 +47,8 @@ private:
     struct SavedFailure {
         std::vector<std::string> pages;
         std::string text;
+        // Answered to a page that needs the catalogue: the next such page tries the source again.
+        bool shown = false;
         bool saved() const { return !text.empty(); }
     };
     struct ReleaseRequest {

@@ -54,8 +54,14 @@ void WebBackend::setLocale(const TiXmlElement& request) {
 
 void WebBackend::getReleasesList(const TiXmlElement&) {
     Log::stream(3, true) << "DEBUG: web_ui: get_releases_list command arrives.";
-    if (!engine.fetcher || !engine.catalogue)
-        rethrowSavedFailure();
+    if (!engine.fetcher || !engine.catalogue) {
+        // A failure not shown yet is answered at once; once shown, asking again reads the source again.
+        if (failure.saved() && !failure.shown) {
+            failure.shown = true;
+            rethrowSavedFailure();
+        }
+        failure = SavedFailure();
+    }
     if (jobRunning())
         throw bad_page();
     if (job && !job->finalStatusAsked()) {
@@ -101,6 +107,7 @@ void WebBackend::setPreferences(const TiXmlElement& request) {
         record.proxyUser != proxy.user || record.proxyPassword != proxy.password) {
         invalidate();
         engine.dropCatalogue();
+        failure = SavedFailure();
         reinstallOldPatch = false;
     }
     setProxyEnvironment(record.proxyHost, record.proxyPort, record.proxyUser, record.proxyPassword);
@@ -264,6 +271,7 @@ void WebBackend::clear(const TiXmlElement&) {
     if (job)
         throw bad_page();
     dropEngineObjects();
+    failure = SavedFailure();
     pages.reset();
     presetProducts.clear();
 }

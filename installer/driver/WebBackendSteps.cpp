@@ -84,9 +84,10 @@ std::string& reportedConfigurationText() {
 
 } // namespace
 
-// A step that answers the browser starts the pass again.
+// A step that answers the browser starts the pass again. A catalogue that failed to load is not
+// loaded again before every answer: pages that do not need the source must not wait for it.
 void WebBackend::prepare() {
-    if (!engine.repository || !engine.fetcher || !engine.catalogue)
+    if ((!engine.repository || !engine.fetcher || !engine.catalogue) && !failure.saved())
         loadCatalogueStep();
     if (!failure.saved() && engine.catalogue && !releaseRequests.empty() && releaseRequestsStep()) {
         restartPass = true;
@@ -173,6 +174,11 @@ void WebBackend::loadCatalogueStep() {
     } catch (const error& failed) {
         Log::stream(0, true) << "Error: " << failed.getText();
         saveFailure(failed.getText());
+        if (sendReleases) {
+            failure.shown = true;
+            sendReleases = false;
+            protocol.sendError(failed.getText(), failed.getClassName());
+        }
     }
 }
 

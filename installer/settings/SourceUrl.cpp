@@ -3,6 +3,8 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/fileops.h"
 
+#include <boost/algorithm/string/case_conv.hpp>
+
 #include <cerrno>
 #include <climits>
 #include <unistd.h>
@@ -105,4 +107,30 @@ std::string locationBaseName(const std::string& location) {
     if (slash == std::string::npos)
         return location;
     return location.substr(slash + 1);
+}
+
+std::string locationOrigin(const std::string& location) {
+    const std::string::size_type scheme_end = location.find(separator);
+    if (scheme_end == std::string::npos)
+        return std::string();
+    const std::string scheme = boost::to_lower_copy(location.substr(0, scheme_end));
+    const char* default_port = scheme == "http"    ? "80"
+                               : scheme == "https" ? "443"
+                               : scheme == "ftp"   ? "21"
+                                                   : "";
+    if (!*default_port)
+        return std::string();
+    const std::string::size_type authority_start = scheme_end + separator.size();
+    std::string authority =
+        location.substr(authority_start, location.find_first_of("/?#", authority_start) - authority_start);
+    authority.erase(0, authority.rfind('@') + 1);
+    // An IPv6 address is bracketed and holds colons of its own.
+    const std::string::size_type host_end =
+        authority[0] == '[' ? authority.find(']') + 1 : authority.find(':');
+    std::string host = boost::to_lower_copy(authority.substr(0, host_end));
+    std::string port =
+        host_end < authority.size() && authority[host_end] == ':' ? authority.substr(host_end + 1) : "";
+    if (host.empty() || host == "]")
+        return std::string();
+    return scheme + "://" + host + ":" + (port.empty() ? default_port : port);
 }

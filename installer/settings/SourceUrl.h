@@ -24,3 +24,6 @@ bool isLocalPath(const std::string& location);
 std::string parentLocation(const std::string& location);
 // Everything after the last '/'; the whole text when there is none.
 std::string locationBaseName(const std::string& location);
+// "scheme://host:port" of an http, https or ftp address, in lower case and with the scheme's port when
+// the address names none; user information is not part of it. Empty for anything else.
+std::string locationOrigin(const std::string& location);

@@ -8,8 +8,8 @@
 #include "installer/catalogue/Release.h"
 #include "installer/fetch/DownloadUrl.h"
 #include "installer/fetch/FileFetcher.h"
+#include "installer/settings/SourceUrl.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <regex>
 
 #include <fstream>
@@ -41,10 +41,13 @@ std::vector<char> readIcon(const std::string& path, const std::string& location)
 std::vector<char> iconBytes(const std::string& location, FileFetcher& fetcher) {
     if (!isAddress(location))
         return readIcon(fetcher.getFile(location, "", "", product_icon_size_limit), location);
-    for (const char* scheme : {"http://", "https://", "ftp://"})
-        if (boost::istarts_with(location, scheme))
-            return downloadUrl(location, product_icon_size_limit);
-    throw refused(location) << " is not an http, https or ftp address.";
+    const std::string origin = locationOrigin(location);
+    if (origin.empty())
+        throw refused(location) << " is not an http, https or ftp address.";
+    // The back end runs as root inside the server's network: a source must not make it ask other hosts.
+    if (origin != locationOrigin(fetcher.getSources().front()))
+        throw refused(location) << " is not on the host of the installation source.";
+    return downloadUrl(location, product_icon_size_limit);
 }
 
 } // namespace

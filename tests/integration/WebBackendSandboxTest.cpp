@@ -7,6 +7,7 @@
 #include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
 #include "installer/driver/WebBackend.h"
+#include "installer/fetch/CurlDownloader.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
@@ -29,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,6 +44,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 using testsupport::exampleSource;
 using testsupport::installer;
@@ -183,6 +186,54 @@ TEST_F(WebBackendSandboxTest, BrokenRequestsAreAnsweredOrDroppedAndServingGoesOn
         EXPECT_EQ(testsupport::exchangeOverUnixSocket(socketFile, bytes, true, "the end of " + bytes), "");
         EXPECT_EQ(ask("ping"), ok);
     }
+    exitBackend();
+}
+
+// A source that never answers is asked only by the pages that need it: the others answer without
+// another try, a page that needs the catalogue shows the failure first, and asks the source again,
+// within the downloader's time-outs, only when it is asked again.
+TEST_F(WebBackendSandboxTest, AStalledSourceIsAskedOnlyByPagesThatNeedIt) {
+    struct ShortDownloads {
+        ShortDownloads() {
+            CurlDownloader::setTimeouts({2, 500, 1});
+            CurlDownloader::setWaitTick([] {});
+        }
+        ~ShortDownloads() {
+            CurlDownloader::setWaitTick({});
+            CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+        }
+    } shortDownloads;
+    testsupport::TempDir root;
+    testservers::HttpServer silent(root.path());
+    silent.setRules(R"({"/products.inf3": [{"silent": true}]})");
+    const auto catalogueRequests = [&] {
+        const std::vector<std::string> requests = silent.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const std::string& line) {
+            return line.find("/products.inf3") != std::string::npos;
+        });
+    };
+    start(silent.url(), 60s);
+    const std::string ok = declaration + "<dizadizezeroz status=\"ok\" />";
+    EXPECT_EQ(ask("ping"), ok);
+    const auto asked = catalogueRequests();
+    EXPECT_GT(asked, 0);
+
+    const auto failed = [&](const std::string& answer) {
+        EXPECT_THAT(answer, HasSubstr("status=\"error\""));
+        EXPECT_THAT(answer, HasSubstr("127.0.0.1:" + std::to_string(silent.port())));
+    };
+    for (const char* command : {"ping", "get_current_page", "get_preferences", "get_releases_list", "ping"}) {
+        SCOPED_TRACE(command);
+        const std::string answer = ask(command);
+        if (std::string(command) == "get_releases_list")
+            failed(answer);
+        EXPECT_EQ(catalogueRequests(), asked) << answer;
+    }
+    failed(ask("get_releases_list"));
+    const auto askedAgain = catalogueRequests();
+    EXPECT_GT(askedAgain, asked);
+    EXPECT_THAT(ask("get_preferences"), HasSubstr("<preferences>"));
+    EXPECT_EQ(catalogueRequests(), askedAgain);
     exitBackend();
 }
 

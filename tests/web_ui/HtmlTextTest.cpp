@@ -46,6 +46,42 @@ TEST(HtmlTextTest, TextWithLinksIsEscapedAroundAndInsideItsLinks) {
         EXPECT_EQ(html_text::textWithLinks(c.text), c.expected) << c.text;
 }
 
+// A text of the source of any length fits a page: it is cut at the limit, never inside a character,
+// and what is shown is escaped, links included.
+TEST(HtmlTextTest, LongTextsAreCutAtACharacterBoundary) {
+    const size_t limit = html_text::shown_text_limit;
+    const std::string ellipsis = "\u2026";
+    const std::string euro = "\u20AC";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+        {"one byte over", std::string(limit + 1, 'a'), std::string(limit, 'a') + ellipsis},
+        {"megabytes", std::string(2 << 20, '<'),
+         [&] {
+             std::string shown;
+             for (size_t i = 0; i < limit; ++i)
+                 shown += "&lt;";
+             return shown + ellipsis;
+         }()},
+        {"a character across the limit", std::string(limit - 1, 'a') + euro + "b",
+         std::string(limit - 1, 'a') + ellipsis},
+        {"a character ending at the limit", std::string(limit - 3, 'a') + euro + "b",
+         std::string(limit - 3, 'a') + euro + ellipsis},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(html_text::escapeHtml(c.text), c.expected);
+        EXPECT_EQ(html_text::textWithLinks(c.text), c.expected);
+    }
+    const std::string address = "https://kb.example/" + std::string(limit, 'x');
+    EXPECT_EQ(html_text::textWithLinks(address), "<a href=\"" + address.substr(0, limit) +
+                                                     "\" target=\"_blank\">" + address.substr(0, limit) +
+                                                     "</a>" + ellipsis);
+}
+
 TEST(HtmlTextTest, EscapesForAttributes) {
     struct Case {
         const char* text;

@@ -132,7 +132,6 @@ TEST_F(TinybindTest, DeeplyNestedDocumentsAreRefused) {
         repeated("<a><![CDATA[</a>]]>", deep),
         repeated("<a><?xml version='</a>'?>", deep),
         repeated("<a><?xml foo='a version='</a>'?>", deep),
-        repeated("<a>\xE0</a>", deep),
         repeated("<a \xEF\xBB\xBFx='</a>'>", deep),
         repeated("<a></a \xEF\xBB\xBF>", deep),
         repeated("<a></b>", deep),
@@ -197,8 +196,6 @@ TEST_F(TinybindTest, DocumentsBeyondTheBoundsAreRefused) {
         {"too many attributes", document(1000, 251), too_complex},
         {"too many attributes in one element", "<r" + attributes(tinybind::max_element_attributes + 1) + "/>",
          too_complex},
-        // TinyXML may read an attribute list that is not UTF-8 its own way: every '=' counts.
-        {"attributes after a byte that is not UTF-8", "<r \xE0" + attributes(300) + "/>", too_complex},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,6 +214,37 @@ TEST_F(TinybindTest, DocumentsBeyondTheBoundsAreRefused) {
         EXPECT_EQ(e.text, expected);
         TiXmlDocument parsed;
         EXPECT_EQ(tinybind::parseText(parsed, c.text), c.too_large);
+    }
+}
+
+// A document that is not UTF-8 cannot be followed as TinyXML would read it: every '<' may open an
+// element and every '=' start an attribute. When that bound is too large, the encoding is what is
+// wrong with it, and the refusal says so with the first bad byte.
+TEST_F(TinybindTest, LargeDocumentsThatAreNotUtf8AreRefusedForTheirEncoding) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string fault;
+    } cases[] = {
+        {"a Latin-1 letter in many elements", "<r>" + repeated("<a>caf\xE9</a>", 300) + "</r>",
+         "the byte at offset 9 (0xE9)"},
+        {"a stray continuation byte before many attributes", "<r \x80" + attributes(300) + "/>",
+         "the byte at offset 3 (0x80)"},
+        {"an overlong sequence", repeated("<a>", 300) + "\xC0\xAF", "the byte at offset 900 (0xC0)"},
+        {"a sequence cut short by the next character", repeated("<a>", 300) + "\xE2\x82<",
+         "the byte at offset 900 (0xE2)"},
+        {"a sequence cut short by the end", repeated("<a>", 300) + "\xF0\x9F",
+         "the byte at offset 900 (0xF0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write(c.text);
+        const tinybind::err e = failure([&] { tinybind::Document d(path); });
+        EXPECT_EQ(e.code, 1);
+        EXPECT_EQ(e.text, "The XML document " + path + " is not valid UTF-8 text: " + c.fault +
+                              " does not begin a character");
+        TiXmlDocument parsed;
+        EXPECT_FALSE(tinybind::parseText(parsed, c.text));
     }
 }
 

@@ -115,3 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"C:\\mirror", false, "/", "C:\\mirror"}, SplitCase{"", false, "/", ""}));
 
 } // namespace
+
+namespace {
+
+// Two addresses are on one host when their origins are equal: the scheme, the host and the port.
+TEST(LocationOriginTest, NamesSchemeHostAndPort) {
+    struct Case {
+        const char* location;
+        const char* origin;
+    } cases[] = {
+        {"http://updates.example/a/products.inf3", "http://updates.example:80"},
+        {"HTTPS://Updates.Example/", "https://updates.example:443"},
+        {"ftp://mirror.example:2121/pub/", "ftp://mirror.example:2121"},
+        {"http://127.0.0.1:8080?x", "http://127.0.0.1:8080"},
+        {"http://[::1]:81/icons/p.png", "http://[::1]:81"},
+        // The host is what follows the last '@', not what precedes it.
+        {"http://updates.example@10.0.0.1/", "http://10.0.0.1:80"},
+        {"http://user:pass@updates.example:8443/", "http://updates.example:8443"},
+        {"http://a.example#@updates.example/", "http://a.example:80"},
+        {"file:///etc/shadow", ""},
+        {"gopher://updates.example/", ""},
+        {"/srv/mirror/", ""},
+        {"http:///path", ""},
+        {"http://[::1/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        EXPECT_EQ(locationOrigin(c.location), c.origin);
+    }
+}
+
+} // namespace

@@ -64,65 +64,80 @@ protected:
     std::unique_ptr<FileFetcher> fetcher;
 };
 
-TEST_F(ProductIconTest, ImagesOfTheSourceAndOfWebAndFtpAddressesAreFetched) {
-    testsupport::writeFile(files.file("web.png"), png);
-    testsupport::writeFile(files.file("ftp.gif"), gif);
+TEST_F(ProductIconTest, ImagesOfTheSourceAndAddressesOnItsHostAreFetched) {
+    HttpServer served(source.path());
+    const std::string host = "127.0.0.1:" + std::to_string(served.port());
+    struct Case {
+        std::string location;
+        HttpServer* source;
+        std::string expected;
+    } cases[] = {
+        {"p/icons/p.png", nullptr, png},
+        {"p/icons/p.gif", nullptr, gif},
+        {"p/icons/p.jpg", nullptr, jpeg},
+        // From a served source, a name of the source comes over its own protocol.
+        {"p/icons/p.png", &served, png},
+        {"/p/icons/p.gif", &served, gif},
+        {served.url("p/icons/p.jpg"), &served, jpeg},
+        {"HTTP://" + host + "/p/icons/p.gif", &served, gif},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::unique_ptr<BuildManager> manager = catalogue(c.location, c.location, c.source);
+        EXPECT_EQ(icon(*manager, true), c.expected);
+        EXPECT_EQ(icon(*manager, false), c.expected);
+    }
+}
+
+TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRead) {
+    HttpServer served(source.path());
+    const std::string port = std::to_string(served.port());
+    // Images elsewhere, which none of these locations may reach: a file outside the source, a web and
+    // an FTP server on other ports of the source's machine.
+    testsupport::writeFile(files.file("elsewhere.png"), png + "TOPSECRET");
+    testsupport::writeFile(files.file("elsewhere.gif"), gif + "TOPSECRET");
+    const std::string secretFile = files.file("elsewhere.png");
     HttpServer web(files.path());
     FtpServer ftp(files.path());
     struct Case {
         std::string location;
+        HttpServer* source;
         std::string expected;
     } cases[] = {
-        {"p/icons/p.png", png},    {"p/icons/p.gif", gif},    {"p/icons/p.jpg", jpeg},
-        {web.url("web.png"), png}, {ftp.url("ftp.gif"), gif},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.location);
-        const std::unique_ptr<BuildManager> manager = catalogue(c.location, c.location);
-        EXPECT_EQ(icon(*manager, true), c.expected);
-        EXPECT_EQ(icon(*manager, false), c.expected);
-    }
-    // From a served source, a name of the source comes over its own protocol.
-    HttpServer served(source.path());
-    const std::unique_ptr<BuildManager> manager = catalogue("p/icons/p.png", "p/icons/p.gif", &served);
-    EXPECT_EQ(icon(*manager, true), png);
-    EXPECT_EQ(icon(*manager, false), gif);
-}
-
-TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAWebOrFtpAddressIsRead) {
-    testsupport::writeFile(files.file("page.html"), "<html><script>alert(1)</script></html>");
-    testsupport::writeFile(files.file("big.png"), png + std::string(3 * 1024 * 1024, 'x'));
-    HttpServer web(files.path());
-    // A readable image outside the source, which none of these locations may reach.
-    const std::string secretFile = files.file("outside.png");
-    testsupport::writeFile(secretFile, png + "TOPSECRET");
-    struct Case {
-        std::string location;
-        std::string expected;
-    } cases[] = {
-        {"file://" + secretFile, "is not an http, https or ftp address"},
-        {"FILE://" + secretFile, "is not an http, https or ftp address"},
-        {"file:" + secretFile, "is not an http, https or ftp address"},
-        {"data:image/png;base64,iVBORw0KGgo=", "is not an http, https or ftp address"},
-        {"gopher://127.0.0.1/", "is not an http, https or ftp address"},
+        {"file://" + secretFile, nullptr, "is not an http, https or ftp address"},
+        {"FILE://" + secretFile, &served, "is not an http, https or ftp address"},
+        {"file:" + secretFile, nullptr, "is not an http, https or ftp address"},
+        {"data:image/png;base64,iVBORw0KGgo=", nullptr, "is not an http, https or ftp address"},
+        {"gopher://127.0.0.1:" + port + "/", &served, "is not an http, https or ftp address"},
         // Names of the source stay inside it: a rooted name is taken below the source root.
-        {secretFile, "was not found"},
-        {"p/../../" + secretFile, "which is not a relative path without '..' components"},
+        {secretFile, nullptr, "was not found"},
+        {"p/../../" + secretFile, nullptr, "which is not a relative path without '..' components"},
+        // Addresses stay on the source's scheme, host and port.
+        {web.url("elsewhere.png"), nullptr, "is not on the host of the installation source"},
+        {web.url("elsewhere.png"), &served, "is not on the host of the installation source"},
+        {ftp.url("elsewhere.gif"), &served, "is not on the host of the installation source"},
+        {"http://localhost:" + port + "/p/icons/p.png", &served,
+         "is not on the host of the installation source"},
+        {"https://127.0.0.1:" + port + "/p/icons/p.png", &served,
+         "is not on the host of the installation source"},
+        {"http://127.0.0.1:" + port + "@" + web.url("elsewhere.png").substr(7), &served,
+         "is not on the host of the installation source"},
         // Images only, and small ones.
-        {"p/icons/page.html", "is not a PNG, GIF or JPEG image"},
-        {web.url("page.html"), "is not a PNG, GIF or JPEG image"},
-        {web.url("missing.png"), "is not a PNG, GIF or JPEG image"},
-        {"p/icons/huge.png", "is larger than 262144 bytes"},
-        {web.url("big.png"),
+        {"p/icons/page.html", nullptr, "is not a PNG, GIF or JPEG image"},
+        {served.url("p/icons/page.html"), &served, "is not a PNG, GIF or JPEG image"},
+        {served.url("p/icons/missing.png"), &served, "is not a PNG, GIF or JPEG image"},
+        {"p/icons/huge.png", nullptr, "is larger than 262144 bytes"},
+        {served.url("p/icons/huge.png"), &served,
          "File could not be downloaded, probably due to insufficient amount of free disk space.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
-        const std::unique_ptr<BuildManager> manager = catalogue(c.location, c.location);
+        const std::unique_ptr<BuildManager> manager = catalogue(c.location, c.location, c.source);
         const std::string failure = webtest::raised([&] { icon(*manager, true); });
         EXPECT_THAT(failure, HasSubstr(c.expected));
         EXPECT_THAT(failure, ::testing::Not(HasSubstr("TOPSECRET")));
     }
+    EXPECT_EQ(web.requests().size(), 0u) << "the back end asked another host";
 }
 
 TEST_F(ProductIconTest, MissingIconsAndProductsAreErrors) {
@@ -144,9 +159,10 @@ TEST_F(ProductIconTest, MissingIconsAndProductsAreErrors) {
 }
 
 TEST_F(ProductIconTest, AStalledServerEndsTheTransfer) {
-    HttpServer http(files.path());
-    http.setRules(R"({"/blob.bin": [{"stall": 10, "file": "blob.bin"}]})");
-    const std::unique_ptr<BuildManager> manager = catalogue(http.url("blob.bin"), http.url("blob.bin"));
+    HttpServer http(source.path());
+    http.setRules(R"({"/blob.bin": [{"stall": 10, "file": "p/icons/p.png"}]})");
+    const std::unique_ptr<BuildManager> manager =
+        catalogue(http.url("blob.bin"), http.url("blob.bin"), &http);
     const std::string failure = webtest::raised([&] { icon(*manager, true); });
     EXPECT_THAT(failure, StartsWith("4 "));
     EXPECT_THAT(failure, HasSubstr(http.url("blob.bin")));
