@@ -301,7 +301,7 @@ bool BackendProtocol::parsePreferences(PreferencesRecord& record, const tinybind
             reject(copiedSource, "Invalid source type: " + type);
         if (type == "local")
             reject(copiedSource->FirstChildElement("source"),
-                   preferences_check::directoryProblem(record.source));
+                   preferences_check::absolutePathProblem(record.source));
         record.target = source.child("target").attribute("path");
         reject(copiedSource->FirstChildElement("target"), preferences_check::directoryProblem(record.target));
     }

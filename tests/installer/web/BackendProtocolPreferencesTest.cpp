@@ -2,6 +2,7 @@
 
 #include "installer/settings/Options.h"
 #include "tests/installer/web/BackendAnswers.h"
+#include "tests/support/TempDir.h"
 
 #include <boost/regex.hpp>
 #include <gmock/gmock.h>
@@ -168,6 +169,49 @@ TEST_F(BackendProtocolPreferencesTest, ValuesThatWouldBreakEveryDownloadAreRefus
         const PreferencesRecord record = parsed(proxy(good.first, good.second), current);
         EXPECT_EQ(record.proxyHost, good.first);
         EXPECT_EQ(std::to_string(record.proxyPort), good.second);
+    }
+}
+
+// Downloads land below the storage directory: a file there breaks every page, and a path that climbs
+// out of where it seems to lead writes the catalogue somewhere else.
+TEST_F(BackendProtocolPreferencesTest, StorageDirectoryIsOneOrCanBecomeOne) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("file"), "");
+    const std::string invalid = "The specified path is not valid.";
+    const std::string notDirectory = "The specified path is not a directory.";
+    const PreferencesRecord current{"https://old.example/", "/old", "", 0, "", ""};
+    struct Case {
+        std::string target;
+        std::string problem; // empty when the directory is taken
+    };
+    const Case cases[] = {
+        {dir.file("file"), notDirectory},
+        {dir.file("file/"), notDirectory},
+        {dir.file("file/below/more"), notDirectory},
+        {dir.path() + "/../etc", invalid},
+        {dir.path() + "/./cache", invalid},
+        {dir.path() + "//cache", invalid},
+        {dir.path() + "/cache/..", invalid},
+        {dir.path(), ""},
+        {dir.path() + "/", ""},
+        {dir.file("not/yet/made"), ""},
+        {"/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        protocol.reset();
+        const PreferencesRecord record = parsed("<preferences><source type=\"moxel\"><target path=\"" +
+                                                    c.target + "\"/></source></preferences>",
+                                                current, c.problem.empty());
+        const std::string answer =
+            boost::regex_replace(answerText(protocol), boost::regex("\n *"), std::string());
+        if (c.problem.empty()) {
+            EXPECT_EQ(record.target, c.target);
+            EXPECT_THAT(answer, Not(HasSubstr("<error>")));
+        } else {
+            EXPECT_THAT(answer,
+                        HasSubstr("<target path=\"" + c.target + "\"><error>" + c.problem + "</error>"));
+        }
     }
 }
 
