@@ -215,6 +215,39 @@ TEST_F(BackendProtocolPreferencesTest, StorageDirectoryIsOneOrCanBecomeOne) {
     }
 }
 
+// The page does not send a locked source; whatever the request says, the source stays, and a refused
+// request is answered with the source as it stands.
+TEST_F(BackendProtocolPreferencesTest, LockedSourceIsNotReadAndIsAnsweredAsItStands) {
+    struct Case {
+        std::string source;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/srv/moxel/", "<source type=\"local\" locked=\"true\"><source path=\"/srv/moxel/\" />"},
+        {"https://m.example/",
+         "<source type=\"mirror\" locked=\"true\"><mirror src=\"https://m.example/\" />"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        PreferencesRecord current{c.source, "/old", "", 0, "", ""};
+        current.sourceLocked = true;
+        for (const std::string type : {"moxel", "local", ""}) {
+            protocol.reset();
+            const std::string request = "<preferences><source type=\"" + type +
+                                        "\"><mirror src=\"\"/><source path=\"other\"/><target path=\"/new\"/>"
+                                        "</source></preferences>";
+            EXPECT_EQ(parsed(request, current).source, c.source) << type;
+        }
+        protocol.reset();
+        parsed("<preferences><source type=\"moxel\"><mirror src=\"\"/><source path=\"\"/>"
+               "<target path=\"cache\"/></source></preferences>",
+               current, false);
+        const std::string answer =
+            boost::regex_replace(answerText(protocol), boost::regex("\n *"), std::string());
+        EXPECT_THAT(answer, HasSubstr(c.shown + "<target path=\"cache\"><error>"));
+    }
+}
+
 TEST_F(BackendProtocolPreferencesTest, MissingPartsRaise) {
     struct Case {
         std::string preferences;
