@@ -88,6 +88,12 @@ bool Param::setValue(const std::string& text) {
     return true;
 }
 
+void Param::refuse(const std::string& text) {
+    enteredText = text;
+    validationDetail.clear();
+    lastValueAccepted = false;
+}
+
 bool Param::is_readonly() const {
     bool readonly = false;
     for (const std::shared_ptr<AiComponent>& component : ownerComponents) {

@@ -33,6 +33,8 @@ public:
     std::string getValue() const;
     // False when the text is rejected; the previous value then stays. Raises for a read-only setting.
     bool setValue(const std::string& text);
+    // Rejects the text whatever the validator would say; the previous value stays.
+    void refuse(const std::string& text);
     bool hasValue() const { return !valueNotSet; }
     // A component of the setting is installed already; needs the installed state of the components.
     bool is_readonly() const;

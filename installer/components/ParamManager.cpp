@@ -140,8 +140,8 @@ ParamManager::Visitor::~Visitor() = default;
 
 ParamManager::ParamLoader::ParamLoader(Options* options) : values(&options->componentSettings) {}
 
-ParamManager::ParamLoader::ParamLoader(const values_t* values, bool keepStoredPasswords)
-    : values(values), keepStoredPasswords(keepStoredPasswords) {}
+ParamManager::ParamLoader::ParamLoader(const values_t* values, bool fromForm)
+    : values(values), fromForm(fromForm) {}
 
 void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     Log::stream(3, true) << "ParamManager::ParamLoader::visit: entry";
@@ -158,8 +158,7 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     if (entry == settings->second.end())
         return;
     const std::string& value = entry->second;
-    if (keepStoredPasswords && value.empty() && dynamic_cast<ParamPassword*>(param.get()) &&
-        !param->getValue().empty())
+    if (fromForm && value.empty() && dynamic_cast<ParamPassword*>(param.get()) && !param->getValue().empty())
         return;
     const std::string shown = shownValue(*param, value);
 
@@ -170,7 +169,9 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     }
     Log::stream(2, true) << "DEBUG: ParamLoader: set component from option: [" << product << "][" << param->id
                          << "]=" << shown;
-    if (param->setValue(value))
+    if (fromForm && value.empty())
+        param->refuse(value);
+    else if (param->setValue(value))
         return;
     Log::stream(3, true) << "DEBUG: ParamLoader: Set param error: " << param->getErrorMessage();
     errors << Messages().format("err_param_invalid", param->id, shown) << " : " << param->getErrorMessage()

@@ -43,15 +43,16 @@ public:
         // The component settings of the options.
         explicit ParamLoader(Options* options);
         // Values from elsewhere, such as the web wizard's form; the map must outlive the loader.
-        // A form never shows a stored password: with `keepStoredPasswords` an empty value leaves it.
-        explicit ParamLoader(const values_t* values, bool keepStoredPasswords = false);
+        // Every field of the form is required: with `fromForm` an empty value is refused, except for
+        // a stored password, which the form never shows and which an empty value leaves as it is.
+        explicit ParamLoader(const values_t* values, bool fromForm = false);
 
         void visit(const param_ptr_t& param) override;
         std::string getErrors() const { return errors.str(); }
 
     private:
         const values_t* values;
-        bool keepStoredPasswords = false;
+        bool fromForm = false;
         std::ostringstream errors;
     };
 

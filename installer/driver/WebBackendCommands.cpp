@@ -90,7 +90,7 @@ void WebBackend::getPreferences(const TiXmlElement&) {
 void WebBackend::setPreferences(const TiXmlElement& request) {
     refuseWhileJobExists();
     const Downloader::Proxy proxy = Downloader::getProxy();
-    PreferencesRecord record{source, target, proxy.host, proxy.port, proxy.user, proxy.password};
+    PreferencesRecord record{source, target, proxy.host, proxy.port, proxy.user, proxy.password, locked()};
     if (!protocol.parsePreferences(record, tinybind::Element(&request).child("preferences")))
         return;
     bool changed = false;

@@ -70,8 +70,9 @@ public:
     // The proxy password is never written, only whether one is set.
     void sendPreferences(const std::string& source, bool locked, const std::string& target,
                          const Downloader::Proxy& proxy);
-    // False for an empty or unknown source type: the answer then says "bad_values" and carries the
-    // annotated preferences. An empty proxy password keeps the stored one; use="false" clears the proxy.
+    // False for an empty or unknown source type or a refused value: the answer then says "bad_values"
+    // and carries the annotated preferences, with a locked source as it stands. An empty proxy password
+    // keeps the stored one; use="false" clears the proxy.
     bool parsePreferences(PreferencesRecord& record, const tinybind::Element& preferences);
     std::string parseSetLocale(const tinybind::Element& request);
     // Appends "products" with the progress of each release, then "console".

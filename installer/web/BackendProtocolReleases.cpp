@@ -117,6 +117,32 @@ void forgetProxy(PreferencesRecord& record) {
     record.proxyPassword.clear();
 }
 
+// The source's type and, before the element's other children, a mirror's address or a local path.
+void describeSource(TiXmlElement& element, const std::string& source, bool locked) {
+    const bool official = source == Options::defaultSource;
+    const bool local = !official && isLocalPath(source);
+    element.SetAttribute("type", official ? "moxel" : local ? "local" : "mirror");
+    if (locked)
+        element.SetAttribute("locked", "true");
+    if (official)
+        return;
+    TiXmlElement location(local ? "source" : "mirror");
+    location.SetAttribute(local ? "path" : "src", source);
+    if (element.FirstChild())
+        element.InsertBeforeChild(element.FirstChild(), location);
+    else
+        element.InsertEndChild(location);
+}
+
+// A locked source cannot be changed from the page, which does not send it: a refused request is answered
+// with the source as it stands.
+void showLockedSource(TiXmlElement& copiedSource, const std::string& source) {
+    for (const char* child : {"mirror", "source"})
+        while (TiXmlElement* element = copiedSource.FirstChildElement(child))
+            copiedSource.RemoveChild(element);
+    describeSource(copiedSource, source, true);
+}
+
 void readProxy(PreferencesRecord& record, const TiXmlElement* proxy) {
     const tinybind::Element element(proxy);
     record.proxyHost = element.attribute("host");
@@ -244,17 +270,7 @@ void BackendProtocol::sendPreferences(const std::string& source, bool locked, co
                                       const Downloader::Proxy& proxy) {
     TiXmlElement* preferences = tinybind::appendElement(getRoot(), "preferences");
     TiXmlElement* sourceElement = tinybind::appendElement(*preferences, "source");
-    if (source == Options::defaultSource) {
-        sourceElement->SetAttribute("type", "moxel");
-    } else if (isLocalPath(source)) {
-        sourceElement->SetAttribute("type", "local");
-        tinybind::appendElement(*sourceElement, "source")->SetAttribute("path", source);
-    } else {
-        sourceElement->SetAttribute("type", "mirror");
-        tinybind::appendElement(*sourceElement, "mirror")->SetAttribute("src", source);
-    }
-    if (locked)
-        sourceElement->SetAttribute("locked", "true");
+    describeSource(*sourceElement, source, locked);
     // The element order is fixed: the source's own child comes first, then the target.
     tinybind::appendElement(*sourceElement, "target")->SetAttribute("path", target);
 
@@ -289,19 +305,20 @@ bool BackendProtocol::parsePreferences(PreferencesRecord& record, const tinybind
         const tinybind::Element source = preferences.child("source");
         TiXmlElement* copiedSource = copy.FirstChildElement("source");
         const std::string type = source.attribute("type");
-        if (type == "moxel")
+        if (record.sourceLocked)
+            showLockedSource(*copiedSource, record.source);
+        else if (type == "moxel")
             record.source = Options::defaultSource;
         else if (type == "mirror")
             record.source = source.child("mirror").attribute("src");
-        else if (type == "local")
+        else if (type == "local") {
             record.source = source.child("source").attribute("path");
-        else if (type.empty())
+            reject(copiedSource->FirstChildElement("source"),
+                   preferences_check::absolutePathProblem(record.source));
+        } else if (type.empty())
             reject(copiedSource, "Attribute 'type' is empty");
         else
             reject(copiedSource, "Invalid source type: " + type);
-        if (type == "local")
-            reject(copiedSource->FirstChildElement("source"),
-                   preferences_check::directoryProblem(record.source));
         record.target = source.child("target").attribute("path");
         reject(copiedSource->FirstChildElement("target"), preferences_check::directoryProblem(record.target));
     }

@@ -1,8 +1,11 @@
 #include "installer/web/PreferencesCheck.h"
 
 #include "common/runtime/Messages.h"
+#include "common/runtime/fileops.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <regex>
 
 namespace preferences_check {
@@ -35,12 +38,42 @@ bool isPort(const std::string& port) {
     return number >= 1 && number <= 65535;
 }
 
+// Every part between slashes is a name: no ".", no "..", no empty part but after a final slash.
+bool isNormalised(const std::string& path) {
+    for (size_t start = 1; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The longest leading part of the path that exists is a directory.
+bool canBeDirectory(std::string path) {
+    while (!fileops::exists(path) && path.size() > 1)
+        path = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+    return fileops::is_directory(path);
+}
+
 } // namespace
 
-std::string directoryProblem(const std::string& path) {
+std::string absolutePathProblem(const std::string& path) {
     if (path.empty() || path[0] == '/')
         return std::string();
     return Messages().getMessage("web_path_not_absolute");
+}
+
+std::string directoryProblem(const std::string& path) {
+    const std::string problem = absolutePathProblem(path);
+    if (!problem.empty() || path.empty())
+        return problem;
+    if (!isNormalised(path))
+        return Messages().getMessage("param_path_not_valid");
+    if (!canBeDirectory(path))
+        return Messages().getMessage("param_path_not_directory");
+    return std::string();
 }
 
 std::string proxyProblem(const std::string& host, const std::string& port) {

@@ -6,7 +6,12 @@
 // Each check gives the text that tells the administrator what is wrong, or an empty text.
 namespace preferences_check {
 
-// A directory given by its absolute path; an empty field changes nothing and passes.
+// A path given as an absolute one; an empty field changes nothing and passes.
+std::string absolutePathProblem(const std::string& path);
+
+// The directory downloads are stored in: an absolute path without "." or ".." parts or doubled slashes,
+// whose existing part is a directory (the rest is made when the first file arrives). An empty field
+// changes nothing and passes.
 std::string directoryProblem(const std::string& path);
 
 // A proxy named by a host name, an IPv4 address or an IPv6 address in brackets, and a port from 1 to

@@ -11,4 +11,6 @@ struct PreferencesRecord {
     int proxyPort = 0;
     std::string proxyUser;
     std::string proxyPassword;
+    // The source may not be changed: the request's source is not read.
+    bool sourceLocked = false;
 };

@@ -254,6 +254,38 @@ TEST_F(WebBackendSandboxTest, RequestsReachTheLogWithoutTheirSecrets) {
     EXPECT_EQ(log.find("setting-secret"), std::string::npos) << log;
 }
 
+// The source named on the command line is locked: the page cannot send it, and a refused storage
+// directory is answered with the source as it stands. Nothing refused is kept.
+TEST_F(WebBackendSandboxTest, RefusedPreferencesShowTheLockedSourceAndKeepTheDirectory) {
+    start(socketDir.file("no-such-source"), 60s);
+    testsupport::writeFile(logDir.file("a-file"), "");
+    // What the page sends while the source fields are disabled.
+    const auto save = [&](const std::string& target) {
+        return ask("set_preferences",
+                   "<preferences><source type=\"moxel\"><mirror src=\"\"/><source path=\"\"/>"
+                   "<target path=\"" +
+                       target + "\"/></source><proxy use=\"false\"/></preferences>");
+    };
+    const std::regex lockedSource("<source type=\"local\" locked=\"true\"><source path=\"[^\"]*\" />");
+    std::smatch shown;
+    const std::string before = ask("get_preferences");
+    ASSERT_TRUE(std::regex_search(before, shown, lockedSource)) << before;
+    const std::string source = shown.str();
+
+    for (const std::string& target : {logDir.file("a-file"), logDir.path() + "/../etc"}) {
+        const std::string refused = save(target);
+        EXPECT_NE(refused.find("status=\"bad_values\""), std::string::npos) << refused;
+        EXPECT_NE(refused.find(source), std::string::npos) << refused;
+        EXPECT_NE(refused.find("<target path=\"" + target + "\"><error>"), std::string::npos) << refused;
+        EXPECT_EQ(ask("get_preferences"), before);
+    }
+    EXPECT_EQ(save(logDir.file("downloads")), declaration + "<dizadizezeroz status=\"ok\" />");
+    const std::string after = ask("get_preferences");
+    EXPECT_NE(after.find(source + "<target path=\"" + logDir.file("downloads") + "\" />"), std::string::npos)
+        << after;
+    exitBackend();
+}
+
 TEST_F(WebBackendSandboxTest, IdleBackEndWithoutAJobEndsByTimeout) {
     start(socketDir.file("no-such-source"), 300ms);
     EXPECT_EQ(ask("ping"), declaration + "<dizadizezeroz status=\"ok\" />");

@@ -121,7 +121,7 @@ async function cancelComponents(page, seen, base) {
 }
 
 // Values that would break every download are refused, each field marked with the problem and the
-// values kept as typed; nothing of them is saved.
+// values kept as typed, the locked source shown as it stands; nothing of them is saved.
 async function refusedPreferences(page, base) {
     await page.click('a[href="preferences.html"]');
     await page.waitForLoadState('load');
@@ -131,7 +131,10 @@ async function refusedPreferences(page, base) {
     await page.fill('#proxy_port', '70000');
     await submit(page, '#save_preferences');
     assert.strictEqual(page.url(), `${base}/preferences.html`);
-    assert(await page.isVisible('#validation_warning'));
+    assert.deepStrictEqual((await page.locator('.msg-warning').allTextContents()).map((text) => text.trim()),
+        ['Some fields contain improper values. Please specify proper values.'], 'the warning is shown once');
+    assert(await page.isDisabled('#srctype'), 'the source named on the command line stays locked');
+    assert.strictEqual(await page.inputValue('#srctype'), 'mirror');
     assert.deepStrictEqual(await page.locator('tr.form-error').evaluateAll((rows) => rows.map((row) => row.id)),
         ['target_row', 'proxy_row']);
     assert.match(await page.textContent('#target_row'), /Please specify an absolute path/);
@@ -169,8 +172,8 @@ async function chooseUpgrade(page) {
 }
 
 // The new release's settings, one control of each kind; the yes/no box left unticked is taken as no; a
-// port with a letter comes back marked with a message, with the password not shown again, and a port
-// beyond its bound is refused with the bound.
+// port with a letter comes back marked with a message, with the password not shown again, a port
+// beyond its bound is refused with the bound, and an emptied port is refused.
 async function fillSettings(page) {
     assert.match(page.url(), /\/cp\.html$/);
     const field = (id) => page.locator(`[id="moxel-example_${id}"]`);
@@ -195,6 +198,10 @@ async function fillSettings(page) {
     assert.match(await page.locator('.form-error-description').textContent(), /from 1 to 65535/,
         'a port beyond its bound says which');
     assert.strictEqual(await field('web_port').inputValue(), '70000');
+    await field('web_port').fill('');
+    await submit(page, '#settings_submit');
+    assert.deepStrictEqual(await page.locator('.label.form-error .field-name').allTextContents(), ['Port'],
+        'an emptied port is refused');
     await field('compress').check();
     await field('web_port').fill('8088');
     await submit(page, '#settings_submit');

@@ -2,6 +2,7 @@
 
 #include "installer/settings/Options.h"
 #include "tests/installer/web/BackendAnswers.h"
+#include "tests/support/TempDir.h"
 
 #include <boost/regex.hpp>
 #include <gmock/gmock.h>
@@ -168,6 +169,82 @@ TEST_F(BackendProtocolPreferencesTest, ValuesThatWouldBreakEveryDownloadAreRefus
         const PreferencesRecord record = parsed(proxy(good.first, good.second), current);
         EXPECT_EQ(record.proxyHost, good.first);
         EXPECT_EQ(std::to_string(record.proxyPort), good.second);
+    }
+}
+
+// Downloads land below the storage directory: a file there breaks every page, and a path that climbs
+// out of where it seems to lead writes the catalogue somewhere else.
+TEST_F(BackendProtocolPreferencesTest, StorageDirectoryIsOneOrCanBecomeOne) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("file"), "");
+    const std::string invalid = "The specified path is not valid.";
+    const std::string notDirectory = "The specified path is not a directory.";
+    const PreferencesRecord current{"https://old.example/", "/old", "", 0, "", ""};
+    struct Case {
+        std::string target;
+        std::string problem; // empty when the directory is taken
+    };
+    const Case cases[] = {
+        {dir.file("file"), notDirectory},
+        {dir.file("file/"), notDirectory},
+        {dir.file("file/below/more"), notDirectory},
+        {dir.path() + "/../etc", invalid},
+        {dir.path() + "/./cache", invalid},
+        {dir.path() + "//cache", invalid},
+        {dir.path() + "/cache/..", invalid},
+        {dir.path(), ""},
+        {dir.path() + "/", ""},
+        {dir.file("not/yet/made"), ""},
+        {"/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        protocol.reset();
+        const PreferencesRecord record = parsed("<preferences><source type=\"moxel\"><target path=\"" +
+                                                    c.target + "\"/></source></preferences>",
+                                                current, c.problem.empty());
+        const std::string answer =
+            boost::regex_replace(answerText(protocol), boost::regex("\n *"), std::string());
+        if (c.problem.empty()) {
+            EXPECT_EQ(record.target, c.target);
+            EXPECT_THAT(answer, Not(HasSubstr("<error>")));
+        } else {
+            EXPECT_THAT(answer,
+                        HasSubstr("<target path=\"" + c.target + "\"><error>" + c.problem + "</error>"));
+        }
+    }
+}
+
+// The page does not send a locked source; whatever the request says, the source stays, and a refused
+// request is answered with the source as it stands.
+TEST_F(BackendProtocolPreferencesTest, LockedSourceIsNotReadAndIsAnsweredAsItStands) {
+    struct Case {
+        std::string source;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/srv/moxel/", "<source type=\"local\" locked=\"true\"><source path=\"/srv/moxel/\" />"},
+        {"https://m.example/",
+         "<source type=\"mirror\" locked=\"true\"><mirror src=\"https://m.example/\" />"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        PreferencesRecord current{c.source, "/old", "", 0, "", ""};
+        current.sourceLocked = true;
+        for (const std::string type : {"moxel", "local", ""}) {
+            protocol.reset();
+            const std::string request = "<preferences><source type=\"" + type +
+                                        "\"><mirror src=\"\"/><source path=\"other\"/><target path=\"/new\"/>"
+                                        "</source></preferences>";
+            EXPECT_EQ(parsed(request, current).source, c.source) << type;
+        }
+        protocol.reset();
+        parsed("<preferences><source type=\"moxel\"><mirror src=\"\"/><source path=\"\"/>"
+               "<target path=\"cache\"/></source></preferences>",
+               current, false);
+        const std::string answer =
+            boost::regex_replace(answerText(protocol), boost::regex("\n *"), std::string());
+        EXPECT_THAT(answer, HasSubstr(c.shown + "<target path=\"cache\"><error>"));
     }
 }
 

@@ -162,6 +162,45 @@ TEST_F(BackendProtocolSettingsSandboxTest, PasswordsStayInTheBackEnd) {
     }
 }
 
+// The settings page says that all fields are required: an emptied field comes back marked and keeps
+// what the setting held. Fields the form switched off belong to a branch that is not walked.
+TEST_F(BackendProtocolSettingsSandboxTest, EmptyFormFieldsAreRefused) {
+    const ParamManager::values_t posted = {
+        {"moxel", {{"web_port", ""}, {"admin_password", ""}, {"admin", ""}, {"ssl", "false"}, {"cert", ""}}}};
+    for (const bool fromForm : {true, false}) {
+        SCOPED_TRACE(fromForm ? "from the form" : "from the options");
+        manager.topLevelParams.clear();
+        auto port = top(make<ParamInteger>(base, "web_port", "web_port", "1", "65535"));
+        port->setDefault("8443");
+        auto password = top(make<ParamPassword>(base, "admin_password", "admin_password", "", "", "", ""));
+        auto admin = top(text(base, "admin"));
+        ASSERT_TRUE(admin->setValue("root"));
+        auto ssl = top(make<ParamBool>(base, "ssl", "ssl"));
+        auto cert = text(base, "cert");
+        ssl->addToBranch("true", cert);
+
+        ParamManager::ParamLoader loader(&posted, fromForm);
+        manager.accept(loader, nullptr, true);
+        protocol.reset();
+        protocol.sendComponentParams(&manager);
+        const std::string answer = answerText(protocol);
+        EXPECT_EQ(ssl->getValue(), "false");
+        EXPECT_THAT(answer, Not(HasSubstr("<error>Bad cert</error>")));
+        if (fromForm) {
+            EXPECT_THAT(answer, HasSubstr("status=\"bad_values\""));
+            for (const char* id : {"web_port", "admin_password", "admin"})
+                EXPECT_THAT(answer, HasSubstr(std::string("<error>Bad ") + id + "</error>"));
+            EXPECT_THAT(loader.getErrors(), HasSubstr("admin_password"));
+            EXPECT_EQ(port->getValue(), "8443");
+            EXPECT_FALSE(password->hasValue());
+            EXPECT_EQ(admin->getValue(), "root");
+        } else {
+            EXPECT_EQ(loader.getErrors(), "");
+            EXPECT_EQ(admin->getValue(), "");
+        }
+    }
+}
+
 TEST_F(BackendProtocolSettingsSandboxTest, SubmittedValuesAreReadWhole) {
     const std::string longValue(5000, 'v');
     const Request request(
