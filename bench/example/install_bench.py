@@ -85,25 +85,34 @@ def main():
     # The sandbox's own host name resolves nowhere: the installer's host check would wait for DNS.
     run("hostname localhost")
     ours, theirs = [], []
+
+    def install_ours():
+        ours.append(timed([installer, "install", "moxel-example", "--preset", "Full", "--source", url],
+                          installer_stages))
+
+    def install_theirs():
+        key = "/etc/apt/keyrings/moxel-example.asc"
+        os.makedirs(os.path.dirname(key), exist_ok=True)
+        shutil.copyfile(glob.glob(source + "/keys/*.asc")[0], key)
+        with open("/etc/apt/sources.list.d/example.list", "w") as lines:
+            lines.write("deb [signed-by=%s] %s%s bookworm main\n" % (key, url, repository))
+        update = timed(["apt-get", "update"], apt_stages, env)
+        install = timed(["apt-get", "-y", "install"] + packages, apt_install_stages, env)
+        # Each of apt-get's two commands counts once in its whole time.
+        times = dict(update)
+        times.update(install)
+        times["total"] = update["total"] + install["total"]
+        theirs.append(times)
+
     try:
         forget_sources(system_release)
-        for _ in range(rounds):
-            ours.append(timed([installer, "install", "moxel-example", "--preset", "Full", "--source", url],
-                              installer_stages))
-            purge()
-            forget_sources(system_release)
-            key = "/etc/apt/keyrings/moxel-example.asc"
-            os.makedirs(os.path.dirname(key), exist_ok=True)
-            shutil.copyfile(glob.glob(source + "/keys/*.asc")[0], key)
-            with open("/etc/apt/sources.list.d/example.list", "w") as lines:
-                lines.write("deb [signed-by=%s] %s%s bookworm main\n" % (key, url, repository))
-            index = timed(["apt-get", "update"], apt_stages, env)
-            install = timed(["apt-get", "-y", "install"] + packages, apt_install_stages, env)
-            index.update(install)
-            index["total"] += install["total"]
-            theirs.append(index)
-            purge()
-            forget_sources(system_release)
+        for round_number in range(rounds):
+            # Every other round runs apt-get first, so that a change of the machine's load favours neither.
+            order = (install_ours, install_theirs) if round_number % 2 == 0 else (install_theirs, install_ours)
+            for installation in order:
+                installation()
+                purge()
+                forget_sources(system_release)
     finally:
         server.terminate()
         shutil.rmtree(system_release, ignore_errors=True)

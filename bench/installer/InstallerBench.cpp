@@ -1,10 +1,10 @@
-// The RPM back end's plan and its installation groups for 200 and 1,000 packages of a synthetic
+// The RPM back end's plan and its installation groups for 200 to 16,000 packages of a synthetic
 // product: each package needs one of the ten packages before it and an installed library, and every
 // 25th package forms a cycle with the next one. The plan lists the packages that need others first,
 // as the resolver does.
 //   bench/installer/run
-// No other tool forms installation groups, so the figures are times and their growth from 200 to
-// 1,000 packages (5 is linear).
+// No other tool forms installation groups, so the figures are times and how they grow from each size
+// to the next (1.0 is linear).
 
 #include "common/packages/Package.h"
 #include "common/packages/PkgManager.h"
@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -58,8 +59,9 @@ struct Product {
                 package->addRequire("pkg" + std::to_string(i - 1 - (i * 7) % std::min(i, 10)));
             if (i % 25 == 0 && i + 1 < size)
                 package->addRequire("pkg" + std::to_string(i + 1));
-            plan.insert(plan.begin(), package);
+            plan.push_back(package);
         }
+        std::reverse(plan.begin(), plan.end());
         repository.resolveRequires();
     }
 
@@ -125,8 +127,13 @@ void BM_Groups(benchmark::State& state) {
     state.counters["groups"] = static_cast<double>(groups);
 }
 
-BENCHMARK(BM_Plan)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Groups)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* benchmark) {
+    for (int size : {200, 500, 1000, 2000, 4000, 8000, 16000})
+        benchmark->Arg(size);
+}
+
+BENCHMARK(BM_Plan)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Groups)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -175,6 +175,30 @@ void Installer::installPost() {
         throw error(error::system, 0, 2, 2) << Messages().getMessage("err_post_actions_failed");
 }
 
+// The install list from its first package not installed. The packages before it stay installed
+// unless a group takes them out again, so each search goes on from where the last one stopped.
+struct Installer::Pending {
+    explicit Pending(const cpkgs_t& list) : list(list) {
+        for (size_t at = list.size(); at-- > 0;)
+            firstPosition[list[at]] = at;
+    }
+    const Package* first() {
+        while (next < list.size() && isInstalled(list[next]))
+            ++next;
+        return next < list.size() ? list[next] : nullptr;
+    }
+    // Installed packages of the list that a group took out are to be installed again.
+    void reopen(const cpkgs_t& removed) {
+        for (const Package* package : removed)
+            if (const size_t* at = firstPosition.find(package))
+                next = std::min(next, *at);
+    }
+
+    const cpkgs_t& list;
+    PointerMap<Package, size_t> firstPosition;
+    size_t next = 0;
+};
+
 // The walk from the first package not installed, kept from one group to the next: the packages in
 // the order the walk reached them and, after each visit, how many it had reached. An installed group
 // changes the visits of a few packages only; the next walk resumes at the first of them.
@@ -185,11 +209,12 @@ struct Installer::Walk {
     PointerMap<Package, size_t> position;
     size_t visited = 0;
 
+    // Positions of an earlier walk stay: `holds` tells them from those of this one, and clearing the
+    // map for every walk would cost as many steps as the walks have ever reached.
     void restart(const Package* first) {
         start = first;
         order.assign(1, first);
         reached.clear();
-        position.clear();
         position[first] = 0;
         visited = 0;
     }
@@ -247,16 +272,17 @@ void Installer::installPackages(const cpkgs_t& list) {
 
     Progress::stage(4, static_cast<uint32_t>(installList.size()));
     GroupResolutions resolutions(tiny, installList);
+    Pending pending(installList);
     Walk walk;
     cpkgs_t group;
-    while (std::any_of(installList.begin(), installList.end(),
-                       [](const Package* p) { return !isInstalled(p); })) {
+    while (const Package* first = pending.first()) {
         Progress::checkTermination();
-        prepareInstallStep(group, installList, tiny, resolutions, walk);
+        prepareInstallStep(group, first, tiny, resolutions, walk);
         reportStage(group, 2);
         executeGroup(group);
         reportStage(group, 3);
         const cpkgs_t removed = updateSystemRepository(group);
+        pending.reopen(removed);
         walk.rewind(resolutions.forget(group, removed));
     }
 }
@@ -267,16 +293,12 @@ void Installer::reportStage(const cpkgs_t& packages, int stage) {
             progress->set_progress(stage, package->getName().str());
 }
 
-void Installer::prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, Repository& tiny,
+void Installer::prepareInstallStep(cpkgs_t& group, const Package* first, Repository& tiny,
                                    GroupResolutions& resolutions, Walk& walk) {
     group.clear();
-    auto first = std::find_if(installList.begin(), installList.end(),
-                              [](const Package* p) { return !isInstalled(p); });
-    if (first == installList.end())
-        throw internal_error(unit, 355);
-    Log::stream(3, true) << "DEBUG: prepareInstallStep: add init package " << (*first)->getFileName();
-    if (walk.start != *first)
-        walk.restart(*first);
+    Log::stream(3, true) << "DEBUG: prepareInstallStep: add init package " << first->getFileName();
+    if (walk.start != first)
+        walk.restart(first);
 
     // The packages the first one needs, breadth first, up to the first that needs nothing more.
     bool firstNeedsNothing = false;
@@ -299,7 +321,7 @@ void Installer::prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, R
         return;
     }
     if (firstNeedsNothing) {
-        group.push_back(*first);
+        group.push_back(first);
         formGroup(group, false, tiny, resolutions);
         return;
     }

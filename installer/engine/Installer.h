@@ -58,10 +58,11 @@ protected:
     // Makes the packages of the main list available locally.
     virtual void download();
 
+    struct Pending;
     struct Walk;
-    // The next group of packages that can be installed together, from the first package of the
-    // install list that is not installed yet; the walk goes on from where the last group left it.
-    void prepareInstallStep(cpkgs_t& group, const cpkgs_t& installList, Repository& tiny,
+    // The next group of packages that can be installed together, from `first`, the first package of
+    // the install list that is not installed yet; the walk goes on from where the last group left it.
+    void prepareInstallStep(cpkgs_t& group, const Package* first, Repository& tiny,
                             GroupResolutions& resolutions, Walk& walk);
     // Records the group as installed in the run's repository: what it obsoletes or upgrades goes.
     // Returns the installed packages it took out.

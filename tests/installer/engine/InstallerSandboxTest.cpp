@@ -110,6 +110,13 @@ TEST_F(InstallerSandboxTest, GroupsHoldWhatMustBeInstalledTogether) {
              return {fresh, r.addRemoverFor("old")};
          },
          {"group dummy_obsoleter_old", "group fresh"}},
+        {"a package of the plan that a later group takes out is installed again",
+         [](Repository& r, PackageStore& s) -> cpkgs_t {
+             Package* successor = s.add(r, "successor", "1.0", 'b');
+             successor->addObsolete("legacy");
+             return {s.add(r, "legacy", "1.0", 'b'), successor};
+         },
+         {"group legacy", "group successor", "group legacy"}},
         {"installed packages and requirers are left out",
          [](Repository& r, PackageStore& s) -> cpkgs_t {
              Package* requirer = s.add(r, "wants-a", "0.0", 'd', {"a"});
