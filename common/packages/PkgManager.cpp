@@ -148,7 +148,9 @@ void PkgManager::findNecessaryPackages(bool predict) {
                     break;
             }
             Log::stream(2, true) << "=== Package resolving sucessfuly ends ===";
-            printPackages(2, *necessaryList);
+            // A trial's plan is the creator's plan and a few more: at the default level only the
+            // resolver that was asked shows its plan, or the log grows with trials times the plan.
+            printPackages(trialDepth > 0 ? 3 : 2, *necessaryList);
             return;
         } catch (const unhappy&) {
             Log::stream(1, true) << "Unhappy caught; try to resolve again.";
