@@ -26,6 +26,7 @@
 using packagetest::print;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -553,8 +554,16 @@ std::string manyTrialsCache(int count) {
     return text.str();
 }
 
-// Every trial ends with a plan as long as the creator's; at the default level the log must not
-// repeat it after each one, or it grows with trials times the plan. The plan itself stays the same.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+// Every trial resolves passes of its own and ends with a plan as long as the creator's; at the
+// default level the log must show neither, or it grows with trials times the plan. The plan itself
+// stays the same.
 TEST_F(PkgManagerTest, DefaultLogOfManyTrialsGrowsWithThePlanOnly) {
     const int count = 120;
     testsupport::writeFile(dir.file("update.cache"), manyTrialsCache(count));
@@ -572,6 +581,7 @@ TEST_F(PkgManagerTest, DefaultLogOfManyTrialsGrowsWithThePlanOnly) {
     manager.setOsArch("x86_64");
     manager.findNecessaryPackages(false);
 
+    // Only the trials choose alpha-K over beta-K.
     std::vector<std::string> expected = {"app-1.0-1.noarch"};
     for (int k = 1; k <= count; ++k) {
         expected.push_back("alpha-" + std::to_string(k) + "-1.0-1.noarch");
@@ -580,16 +590,15 @@ TEST_F(PkgManagerTest, DefaultLogOfManyTrialsGrowsWithThePlanOnly) {
     EXPECT_THAT(print(list), ElementsAreArray(expected));
 
     const std::string text = log();
-    // The plan's first entry is listed once, by the resolver that was asked; the trials raised the
-    // nesting depth, so their lines carry a '#'.
-    const std::string planEntry = " (u) " + std::string(list.front()->getFileName()) + "\n";
-    size_t listed = 0;
-    for (size_t at = text.find(planEntry); at != std::string::npos; at = text.find(planEntry, at + 1))
-        ++listed;
-    EXPECT_EQ(listed, 1u);
-    EXPECT_THAT(text, HasSubstr("] #"));
-    // A few lines per trial, two trials per requirement (about 15 lines a requirement): far below
-    // the trials times the plan (about 250 lines a requirement here).
+    // The resolver that was asked shows its one pass over the plan and the plan once; the trials
+    // raise the nesting depth, which marks their lines with a '#', and show nothing here.
+    EXPECT_EQ(occurrences(text, "PkgManager: start resolving packages"), 1u);
+    EXPECT_EQ(occurrences(text, "findNecessaryPackages(): start pass "), 1u);
+    EXPECT_EQ(occurrences(text, "Find directly required packages for "), list.size());
+    EXPECT_EQ(occurrences(text, "=== Package resolving sucessfuly ends ==="), 1u);
+    EXPECT_EQ(occurrences(text, " (u) " + std::string(list.front()->getFileName()) + "\n"), 1u);
+    EXPECT_THAT(text, Not(HasSubstr("] #")));
+    // Far below the trials times the plan (about 250 lines a requirement here).
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 40 * count);
 }
 
