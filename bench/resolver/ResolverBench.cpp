@@ -1,8 +1,10 @@
 // Resolves requested packages against package cache texts, as the installer does, and writes the
 // plan for checking. Driven by bench/resolver/run through the environment:
-//   MOXEL_BENCH_INSTALLED  cache text of the installed packages
+//   MOXEL_BENCH_INSTALLED  cache text of the installed packages; when unset, they are read from
+//                          dpkg's database through dpkg-query, as the installer reads them
 //   MOXEL_BENCH_MODEL_CACHE  when set, the installed packages go through this binary cache, made
-//                          when missing and valid while the cache text is unchanged
+//                          when missing and valid while the cache text (or dpkg's database) is
+//                          unchanged
 //   MOXEL_BENCH_AVAILABLE  cache text of the packages to choose from
 //   MOXEL_BENCH_TYPE       their type letter: "b" (product) or "u" (archive)
 //   MOXEL_BENCH_REQUEST    names to install, or "@all" for every available package
@@ -14,6 +16,7 @@
 #include "common/packages/Package.h"
 #include "common/packages/PkgManager.h"
 #include "common/packages/Repository.h"
+#include "common/packages/SourceSysDeb.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +54,16 @@ void load(Repository& repository, const std::string& path, Package::type_t type)
         throw;
     }
     fclose(file);
+}
+
+// The installer's own reading of the installed packages; the source lives as long as its packages.
+std::unique_ptr<SourceSysDeb> readInstalledFromDpkg(Repository& repository) {
+    auto source = std::make_unique<SourceSysDeb>(&repository);
+    const std::string cachePath = env("MOXEL_BENCH_MODEL_CACHE");
+    if (!cachePath.empty())
+        source->useInstalledCache(cachePath);
+    source->getBrief();
+    return source;
 }
 
 void loadInstalled(Repository& repository, const std::string& path) {
@@ -91,7 +105,11 @@ void BM_Resolve(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Repository repository;
-        loadInstalled(repository, env("MOXEL_BENCH_INSTALLED"));
+        std::unique_ptr<SourceSysDeb> system;
+        if (env("MOXEL_BENCH_INSTALLED").empty())
+            system = readInstalledFromDpkg(repository);
+        else
+            loadInstalled(repository, env("MOXEL_BENCH_INSTALLED"));
         const size_t installed = repository.getPackages().size();
         load(repository, env("MOXEL_BENCH_AVAILABLE"), type);
         const double loaded = seconds(start);

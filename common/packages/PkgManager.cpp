@@ -113,7 +113,7 @@ void PkgManager::findNecessaryPackages(bool predict) {
     FunctionTracer trace("findNecessaryPackages");
     if (necessaryList->empty())
         throw error(3, 0, 0, 2) << "start packages list for resolver is empty";
-    Log::stream(2, true) << "PkgManager: start resolving packages";
+    Log::stream(progressLevel(), true) << "PkgManager: start resolving packages";
 
     const Package* trialPackage = nullptr;
     // Each restart black-lists a package or makes a remover, so the passes are bounded by the
@@ -123,7 +123,7 @@ void PkgManager::findNecessaryPackages(bool predict) {
         Progress::checkTermination();
         const size_t blackBefore = blackList.size();
         const size_t packagesBefore = repository->getPackages().size();
-        Log::stream(2, true) << "findNecessaryPackages(): start pass " << passCount;
+        Log::stream(progressLevel(), true) << "findNecessaryPackages(): start pass " << passCount;
         size_t i = 0;
         if (predict && passCount == 0) {
             // The packages before the trial package were resolved by the resolver that started it.
@@ -147,8 +147,10 @@ void PkgManager::findNecessaryPackages(bool predict) {
                 if (i >= necessaryList->size() && deferred.empty())
                     break;
             }
-            Log::stream(2, true) << "=== Package resolving sucessfuly ends ===";
-            printPackages(2, *necessaryList);
+            Log::stream(progressLevel(), true) << "=== Package resolving sucessfuly ends ===";
+            // A trial's plan is the creator's plan and a few more: at the default level only the
+            // resolver that was asked shows its plan, or the log grows with trials times the plan.
+            printPackages(progressLevel(), *necessaryList);
             return;
         } catch (const unhappy&) {
             Log::stream(1, true) << "Unhappy caught; try to resolve again.";
@@ -167,12 +169,16 @@ void PkgManager::findNecessaryPackages(bool predict) {
     failUnsolved("passCount is reached passLimit");
 }
 
+int PkgManager::progressLevel() const {
+    return trialDepth > 0 ? 3 : 2;
+}
+
 void PkgManager::findRequiredFor(const Package* package) {
     FunctionTracer trace([&] { return "findRequiredFor " + text(package); });
     if (package->getType() == 's')
         return;
     countWork();
-    Log::stream(2, true) << "Find directly required packages for " + text(package);
+    Log::stream(progressLevel(), true) << "Find directly required packages for " + text(package);
 
     for (size_t index = 0;; ++index) {
         dependency_ptr requirement = package->getRequire(index);

@@ -215,6 +215,9 @@ private:
                          const char* failedLine);
     // Whether trials may nest one level deeper here.
     bool mayTry() const;
+    // Level of the per-pass progress lines: debug for a trial, so that the log does not grow with
+    // the number of trials.
+    int progressLevel() const;
     void countWork();
     // After the main loop: the plan must hold together; a fault black-lists, removes or upgrades
     // a package, or ends the resolution when none of that changes anything.

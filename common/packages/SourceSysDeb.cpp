@@ -21,11 +21,12 @@
 namespace {
 
 // One record per package: its status line, then the cache lines. The status and the provides list
-// are turned into cache text here, so that dpkg-query's own exit status is the one checked.
+// are turned into cache text here, so that dpkg-query's own exit status is the one checked. A
+// package satisfies a relation on its own name, as for dpkg: it provides its name at its version.
 const char* const installedQuery =
     "dpkg-query --show "
     "'--showformat=s:${Status}\\nF:${Package}_installed.deb\\nN:${Package}\\nV:${Version}\\n"
-    "A:${Architecture}\\nP:${Provides}\\nX:\\n'";
+    "A:${Architecture}\\nP:${Package} = ${Version}\\nP:${Provides}\\nX:\\n'";
 
 // Debian writes a versioned provide as "name (= version)"; without the parentheses it reads as
 // "name = version".

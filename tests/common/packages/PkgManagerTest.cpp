@@ -15,6 +15,7 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 using packagetest::print;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -525,6 +527,79 @@ TEST_F(PkgManagerTest, LogOfTrialsHasNoStrayDepthMarks) {
             ASSERT_TRUE(boost::regex_match(entry, line)) << threshold << ": " << entry;
         }
     }
+}
+
+// "app" needs cap-1 .. cap-N; each has two providers that tie until a pair of trials decides for the
+// one that pulls in fewer packages (alpha-K with base-K against beta-K with extra-K and deeper-K).
+std::string manyTrialsCache(int count) {
+    std::ostringstream text;
+    auto record = [&text](const std::string& name, const std::vector<std::string>& lines) {
+        text << "N:" << name << "\nV:1.0\nL:1\nA:noarch\n";
+        for (const std::string& line : lines)
+            text << line << "\n";
+        text << "P:" << name << " = 1.0-1\nX:\n\n";
+    };
+    std::vector<std::string> app;
+    for (int k = 1; k <= count; ++k)
+        app.push_back("R:cap-" + std::to_string(k));
+    record("app", app);
+    for (int k = 1; k <= count; ++k) {
+        const std::string n = std::to_string(k);
+        record("alpha-" + n, {"R:base-" + n, "P:cap-" + n});
+        record("base-" + n, {});
+        record("beta-" + n, {"R:extra-" + n, "P:cap-" + n});
+        record("extra-" + n, {"R:deeper-" + n});
+        record("deeper-" + n, {});
+    }
+    return text.str();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+// Every trial resolves passes of its own and ends with a plan as long as the creator's; at the
+// default level the log must show neither, or it grows with trials times the plan. The plan itself
+// stays the same.
+TEST_F(PkgManagerTest, DefaultLogOfManyTrialsGrowsWithThePlanOnly) {
+    const int count = 120;
+    testsupport::writeFile(dir.file("update.cache"), manyTrialsCache(count));
+    Log::open_file(dir.file("log"), true);
+    Log::setFileThreshold(2);
+    Repository repository;
+    FILE* in = fopen(dir.file("update.cache").c_str(), "re");
+    ASSERT_NE(in, nullptr);
+    repository.addFromCache(in, 'u', Repository::DUPS_APPEND, nullptr);
+    fclose(in);
+    repository.resolveRequires();
+    cpkgs_t list = {repository.getPackages()[0]};
+    ASSERT_EQ(print(list.front()), "app-1.0-1.noarch");
+    PkgManager manager(&repository, &list, false);
+    manager.setOsArch("x86_64");
+    manager.findNecessaryPackages(false);
+
+    // Only the trials choose alpha-K over beta-K.
+    std::vector<std::string> expected = {"app-1.0-1.noarch"};
+    for (int k = 1; k <= count; ++k) {
+        expected.push_back("alpha-" + std::to_string(k) + "-1.0-1.noarch");
+        expected.push_back("base-" + std::to_string(k) + "-1.0-1.noarch");
+    }
+    EXPECT_THAT(print(list), ElementsAreArray(expected));
+
+    const std::string text = log();
+    // The resolver that was asked shows its one pass over the plan and the plan once; the trials
+    // raise the nesting depth, which marks their lines with a '#', and show nothing here.
+    EXPECT_EQ(occurrences(text, "PkgManager: start resolving packages"), 1u);
+    EXPECT_EQ(occurrences(text, "findNecessaryPackages(): start pass "), 1u);
+    EXPECT_EQ(occurrences(text, "Find directly required packages for "), list.size());
+    EXPECT_EQ(occurrences(text, "=== Package resolving sucessfuly ends ==="), 1u);
+    EXPECT_EQ(occurrences(text, " (u) " + std::string(list.front()->getFileName()) + "\n"), 1u);
+    EXPECT_THAT(text, Not(HasSubstr("] #")));
+    // Far below the trials times the plan (about 250 lines a requirement here).
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 40 * count);
 }
 
 TEST_F(PkgManagerTest, AppendingSameNameAndVersion) {

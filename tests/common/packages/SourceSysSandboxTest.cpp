@@ -105,7 +105,9 @@ TEST(SourceSysSandboxTest, DebianSourceReadsTheRealDpkgDatabase) {
     ASSERT_NE(dynamic_cast<const DebVersion*>(&ours->getVersion()), nullptr);
     EXPECT_EQ(ours->getVersion().toString(), "1:2.3-4");
     EXPECT_EQ(ours->getArch().str(), "all");
-    EXPECT_THAT(texts(ours->getProvides()), ElementsAre(package.name + "-a", package.name + "-b = 1"));
+    // Its own name at its version first, so that a relation on the name is met as dpkg meets it.
+    EXPECT_THAT(texts(ours->getProvides()),
+                ElementsAre(package.name + " = 1:2.3-4", package.name + "-a", package.name + "-b = 1"));
     EXPECT_EQ(repository.getPkgVersionFromSystemDirectly(package.name), "1:2.3");
     EXPECT_EQ(source.getPkgVersionFromSystemDirectly(package.name + "-none"), "");
 
