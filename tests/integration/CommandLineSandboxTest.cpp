@@ -104,9 +104,10 @@ protected:
             "dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'moxel-example-*'");
     }
 
+    // The output of the whole command, which may be a list of commands.
     static std::string commandOutput(const std::string& command) {
         testsupport::TempDir dir;
-        packagetest::run(command + " >" + dir.file("out") + " 2>/dev/null");
+        packagetest::run("{ " + command + "\n} >" + dir.file("out") + " 2>/dev/null");
         return testsupport::readFile(dir.file("out"));
     }
 
@@ -532,9 +533,11 @@ protected:
                commandOutput("ls -A /var/lib/apt/lists; dpkg --print-foreign-architectures");
     }
 
-    // What a path holds: a link and its target's content, a file's content.
+    // What a path holds: its kind, a link's target and the content of a file or a link's target.
     static std::string entryAt(const std::string& path) {
-        return commandOutput("readlink " + util::shell_quote(path)) + testsupport::readFile(path);
+        const std::string quoted = util::shell_quote(path);
+        return commandOutput("stat -c %F " + quoted + "; readlink " + quoted + "; [ ! -f " + quoted +
+                             " ] || cat " + quoted);
     }
 
     const std::vector<std::string> installFull{"install", "moxel-example", "--preset", "Full"};
@@ -609,15 +612,17 @@ TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
     }
 }
 
-// The parameters file is one the installer makes itself: a file or a link that is at the path the
-// build names is refused before anything is changed, the apt configuration included, and stays as
-// it was.
+// The parameters file is one the installer makes itself: a file, a link, a directory or a pipe that
+// is at the path the build names is refused before anything is changed, the apt configuration
+// included, and stays as it was.
 TEST_F(InstallFaultSandboxTest, ForeignFileAtTheParametersPathIsRefusedBeforeAptIsConfigured) {
     const std::string unrelated = "/usr/local/zeq/notes";
     testsupport::writeFile(unrelated, "an administrator's notes\n");
     const std::function<void()> plant[] = {
         [&] { testsupport::writeFile(parameters, "an administrator's file\n"); },
         [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
+        [&] { ASSERT_TRUE(fs::create_directory(parameters)); },
+        [&] { ASSERT_EQ(mkfifo(parameters.c_str(), 0600), 0); },
     };
     const std::string before = systemState();
     for (const auto& put : plant) {
