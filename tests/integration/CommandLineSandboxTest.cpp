@@ -208,9 +208,9 @@ TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
     EXPECT_EQ(testsupport::readFile(optionsIni), other);
 }
 
-// A misspelt component or setting, in either style, is a user error that names it and the valid names,
-// and comes before anything on the system changes.
-TEST_F(CommandLineSandboxTest, UnknownComponentsAndSettingsAreRefusedBeforeAnythingChanges) {
+// A misspelt component, setting or installation type, in either style, is a user error that names it
+// and the valid names, and comes before anything on the system changes.
+TEST_F(CommandLineSandboxTest, UnknownComponentsSettingsAndTypesAreRefusedBeforeAnythingChanges) {
     const std::string webSettings = "compress, site_title, stats_password, theme, web_note, web_port";
     const struct {
         std::vector<std::string> arguments;
@@ -234,6 +234,12 @@ TEST_F(CommandLineSandboxTest, UnknownComponentsAndSettingsAreRefusedBeforeAnyth
         {{"install", "moxel-example", "--preset", "Full", "--options", "theme=dark"},
          "The following setting(s) were not found in the product 'moxel-example': theme. The product has no "
          "settings."},
+        {{"--select-product-id", "moxel-example", "--select-release-latest", "--installation-type", "Ful"},
+         "Unable to apply the setting 'installation-type' because of incorrect value ('Ful') : The value "
+         "must be one of: Minimal, Full, Custom."},
+        {{"install", "moxel-example", "--preset", "Fulll"},
+         "Unable to apply the setting 'preset' because of incorrect value ('Fulll') : The value must be one "
+         "of: Minimal, Full, Custom."},
     };
     const std::string aptState =
         "cd /etc/apt && find . -type f -exec md5sum {} + | sort; ls /var/lib/apt/lists; "
