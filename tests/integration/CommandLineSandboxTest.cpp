@@ -189,6 +189,35 @@ TEST_F(CommandLineSandboxTest, UpgradeBringsTheNewerReleaseAndItsPatch) {
     });
 }
 
+// A removal applies no patch, and the removal of a product, as the README shows it or with the option
+// style's --remove-everything after an upgrade, leaves no record of its patches.
+TEST_F(CommandLineSandboxTest, RemovalAppliesNoPatchAndForgetsTheProductsPatches) {
+    const std::vector<std::string> installFull{"install", "moxel-example", "--preset", "Full"};
+    const struct {
+        std::vector<std::vector<std::string>> before;
+        std::vector<std::string> removal;
+    } cases[] = {
+        {{installFull}, {"remove", "moxel-example", "--components", "base", "web"}},
+        {{installFull, {"upgrade", "moxel-example", "testing"}},
+         {"--select-product-id", "moxel-example", "--remove-everything"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.removal));
+        for (const std::vector<std::string>& arguments : c.before)
+            ASSERT_EQ(run(arguments).code, 0);
+        ASSERT_THAT(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml"),
+                    HasSubstr("<product id=\"moxel-example\""));
+
+        const Ran removed = run(c.removal);
+        EXPECT_EQ(removed.code, 0) << removed.out;
+        EXPECT_EQ(installed(), "");
+        EXPECT_THAT(removed.out, Not(HasSubstr("Installing patches...")));
+        EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml"),
+                    Not(HasSubstr("moxel-example")));
+        EXPECT_EQ(testsupport::readFile("/var/cordavine/installed-patches"), "");
+    }
+}
+
 // options.ini holds the values of the last run of each product: the installation of the web pages
 // saves theirs; an update, in which these settings are read-only, takes them out. A product that was
 // part of neither run keeps its section.
