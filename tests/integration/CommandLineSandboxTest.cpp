@@ -145,9 +145,10 @@ TEST_F(CommandLineSandboxTest, CommandStyleListsInstallsAddsUpdatesAndRemovesInT
         {{"add", "moxel-example", "--components", "web"}, 0, std::string(core) + web, applied},
         {{"update", "moxel-example"}, 0, std::string(core) + web, allInstalled},
         {{"remove", "moxel-example", "--components", "web"}, 0, core, applied},
-        {{"remove", "moxel-example", "--components", "base"}, 0, "", applied},
     });
     EXPECT_EQ(testsupport::readFile("/opt/moxel-example/PATCHED"), "Moxel example 1.0.0, patch 1 applied.\n");
+    runSession({{{"remove", "moxel-example", "--components", "base"}, 0, "", applied}});
+    EXPECT_FALSE(fs::exists("/opt/moxel-example"));
 }
 
 TEST_F(CommandLineSandboxTest, OptionStyleInstallsAddsUpdatesAndRemovesInXml) {
@@ -215,6 +216,7 @@ TEST_F(CommandLineSandboxTest, RemovalAppliesNoPatchAndForgetsTheProductsPatches
         EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml"),
                     Not(HasSubstr("moxel-example")));
         EXPECT_EQ(testsupport::readFile("/var/cordavine/installed-patches"), "");
+        EXPECT_EQ(commandOutput("find /opt/moxel-example"), "");
     }
 }
 
