@@ -282,7 +282,8 @@ bool MicroUpdateManager::shouldInstall(const ProductPatches& entry, const comp_p
                          << (upgraded ? "did" : "did not") << " upgrade to v." << server;
 
     const char* reason = nullptr;
-    // The release state was taken before the package transaction.
+    // The installed packages are not read again after the transaction: a release whose packages apt
+    // has just removed still reads as installed.
     if (changes.onlyRemoves(entry.productId))
         reason = " will not be installed since components of the product are being removed.";
     else if (!base->getRelease()->isCurrentlyInstalled())
