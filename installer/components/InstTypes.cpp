@@ -24,13 +24,19 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
-const InstallationType& InstTypes::Product::getType(const std::string& name) const {
-    if (name.empty())
-        throw error(3, 1, 1, 3) << "InstTypes data: tname is empty in request";
+const InstallationType* InstTypes::Product::findType(const std::string& name) const {
     for (const InstallationType& type : types)
         for (const std::string& typeName : type.names)
             if (sameNameIgnoringCase(typeName, name))
-                return type;
+                return &type;
+    return nullptr;
+}
+
+const InstallationType& InstTypes::Product::getType(const std::string& name) const {
+    if (name.empty())
+        throw error(3, 1, 1, 3) << "InstTypes data: tname is empty in request";
+    if (const InstallationType* type = findType(name))
+        return *type;
     throw error(3, 1, 1, 3) << "InstTypes data: can't get install type from product: " << productId << "/"
                             << name;
 }

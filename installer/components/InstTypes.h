@@ -15,7 +15,9 @@ class InstTypes {
 public:
     class Product {
     public:
-        // The first type with that name or alias, ignoring case. An empty or unknown name raises.
+        // The first type with that name or alias, ignoring case; null when there is none.
+        const InstallationType* findType(const std::string& name) const;
+        // As findType; an empty or unknown name raises.
         InstallationType& getType(const std::string& name);
         const InstallationType& getType(const std::string& name) const;
 

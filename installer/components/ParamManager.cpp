@@ -221,9 +221,11 @@ ParamManager::ParamFileExport::file_t::~file_t() {
                          << static_cast<const void*>(o.get());
 }
 
-bool ParamManager::ParamFileExport::file_t::write(bool replaceable) {
-    if (!path.empty())
-        return ParametersFile(productId, path).write(o->str(), replaceable);
+void ParamManager::ParamFileExport::file_t::write(bool replaceable) {
+    if (!path.empty()) {
+        ParametersFile(productId, path).write(o->str(), replaceable);
+        return;
+    }
     path = privateTemporaryFile();
     Log::stream(2, true) << "The build of product " << productId << " names no parameters file; using "
                          << path;
@@ -235,7 +237,6 @@ bool ParamManager::ParamFileExport::file_t::write(bool replaceable) {
         e.addLine(error::system, 1, 1, 2) << Messages().format("err_file_create", path);
         throw;
     }
-    return true;
 }
 
 ParamManager::ParamFileExport::~ParamFileExport() = default;
@@ -579,8 +580,7 @@ void ParamManager::exportToFiles() {
         const bool replaceable =
             replaceableFiles.count(file->path) ||
             std::find(exportedFiles.begin(), exportedFiles.end(), file->path) != exportedFiles.end();
-        if (!file->write(replaceable))
-            continue;
+        file->write(replaceable);
         // Every file written holds secrets: it is removed at the end, with those of earlier exports,
         // also when a later one fails.
         if (std::find(exportedFiles.begin(), exportedFiles.end(), file->path) == exportedFiles.end())

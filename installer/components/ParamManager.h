@@ -86,8 +86,8 @@ public:
 
             // Writes the collected lines, readable by the owner only, to the path or, when the build
             // names none, to a new private temporary file. A file or link at the path is replaced only
-            // when `replaceable`. Raises err_file_create; false when the path is left alone.
-            bool write(bool replaceable);
+            // when `replaceable`. Raises err_file_create, or as ParametersFile::write does.
+            void write(bool replaceable);
 
             std::string productId;
             std::string path;

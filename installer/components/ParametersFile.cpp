@@ -1,6 +1,5 @@
 #include "installer/components/ParametersFile.h"
 
-#include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
@@ -87,22 +86,19 @@ public:
     Directory& operator=(const Directory&) = delete;
     ~Directory() { ::close(fd); }
 
-    // Whether the file may be made at its name; see ParametersFile::check.
-    bool admits(const std::string& name, bool replaceable) const {
+    // Raises unless the file may be made at its name; see ParametersFile::check.
+    void admit(const std::string& name, bool replaceable) const {
         struct stat st;
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
-                return true;
+                return;
             throw cannotCreate(file.filePath, systemReason(file.filePath));
         }
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            Log::stream(0, true) << "ERROR: can't rewrite non-regular file " << file.filePath;
-            return false;
-        }
-        if (!replaceable)
+        // A directory, a device or a pipe is never the installer's own.
+        const bool fileOrLink = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+        if (!fileOrLink || !replaceable)
             throw error(error::system, 1, 1, 2)
                 << Messages().format("err_params_file_exists", file.filePath, file.productId);
-        return true;
     }
 
     // A new file beside the target that no one else can have opened; its name.
@@ -174,15 +170,14 @@ std::string ParametersFile::pathOf(const std::string& productId, const std::stri
 ParametersFile::ParametersFile(std::string productId, std::string path)
     : productId(std::move(productId)), filePath(std::move(path)) {}
 
-bool ParametersFile::check(bool replaceable) const {
-    return Directory(*this).admits(baseName(filePath), replaceable);
+void ParametersFile::check(bool replaceable) const {
+    Directory(*this).admit(baseName(filePath), replaceable);
 }
 
-bool ParametersFile::write(const std::string& content, bool replaceable) const {
+void ParametersFile::write(const std::string& content, bool replaceable) const {
     const Directory directory(*this);
     const std::string name = baseName(filePath);
-    if (!directory.admits(name, replaceable))
-        return false;
+    directory.admit(name, replaceable);
     int fd = -1;
     const std::string temporary = directory.createTemporary(fd);
     int failure = 0;
@@ -203,5 +198,4 @@ bool ParametersFile::write(const std::string& content, bool replaceable) const {
         throw cannotCreate(filePath, systemReason(filePath));
     }
     directory.publish(temporary, name, replaceable);
-    return true;
 }

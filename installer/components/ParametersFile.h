@@ -20,14 +20,13 @@ public:
     // `path` as pathOf gives it, not empty.
     ParametersFile(std::string productId, std::string path);
 
-    // Raises when the file cannot be made: its directory is missing or unsafe, or a file or link
-    // is at the path that is not `replaceable` (a file the installer left there itself). False,
-    // with a log line, when a directory or a device is at the path: it is left alone.
-    bool check(bool replaceable) const;
+    // Raises when the file cannot be made: its directory is missing or unsafe, a directory, device
+    // or pipe is at the path, or a file or link that is not `replaceable` (a file the installer
+    // left there itself).
+    void check(bool replaceable) const;
     // Makes the file with the content: written beside it, synced, then linked to the path, or
-    // renamed over it when it is `replaceable`. Raises as check() does; false when the path was
-    // left alone.
-    bool write(const std::string& content, bool replaceable) const;
+    // renamed over it when it is `replaceable`. Raises as check() does.
+    void write(const std::string& content, bool replaceable) const;
 
     const std::string& path() const { return filePath; }
 

@@ -5,6 +5,7 @@
 #include "installer/components/AiComponent.h"
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/components/InstTypes.h"
 #include "installer/components/Param.h"
 #include "installer/components/ParamGroup.h"
 #include "installer/components/ParamManager.h"
@@ -65,6 +66,25 @@ void addUnknown(std::string& lines, const std::string& product, const std::vecto
              (valid.empty() ? messages.getMessage(noneKey) : messages.format(validKey, joined(valid)));
 }
 
+// A line when the product's installation types do not know the requested one: the type's option, the
+// value given, then the names it takes. A product without types (one installed already) is left to
+// the selection, which refuses any type for it.
+void addUnknownType(std::string& lines, const Options& options, const InstTypes& types,
+                    const std::string& product, const ProductRequest& request) {
+    const InstTypes::products_t::const_iterator entry = types.findProduct(product);
+    if (request.mode != ProductRequest::installation_type || entry == types.products.end() ||
+        entry->findType(request.installationType))
+        return;
+    std::vector<std::string> valid;
+    for (const InstallationType& type : entry->types)
+        valid.push_back(type.names.front());
+    Messages messages;
+    const char* option = options.commandWord.empty() ? "installation-type" : "preset";
+    lines += (lines.empty() ? "" : "\n") +
+             messages.format("err_param_invalid", option, request.installationType) + " : " +
+             messages.format("param_enum_choices", boost::algorithm::join(valid, ", "));
+}
+
 } // namespace
 
 void checkRequestedNames(const Options& options, ComponentManager& components, ParamManager& settings) {
@@ -80,6 +100,7 @@ void checkRequestedNames(const Options& options, ComponentManager& components, P
                          request.second.removeComponents.end());
         addUnknown(lines, request.first, requested, componentNames.names[request.first],
                    "err_comps_not_found_in_prod", "valid_components_in_prod", "no_components_in_prod");
+        addUnknownType(lines, options, components, request.first, request.second);
     }
     for (const auto& product : options.commandLineSettings)
         addUnknown(lines, product.first, product.second, settingNames.names[product.first],

@@ -182,6 +182,15 @@ void MUInstalledDB::setInstalled(const MUPatch& patch) {
     dirty = true;
 }
 
+void MUInstalledDB::removeProduct(const std::string& id) {
+    const std::list<ProductRecord>::size_type before = records.size();
+    records.remove_if([&id](const ProductRecord& record) { return record.id == id; });
+    if (records.size() != before) {
+        Log::stream(3, true) << "MUInstalledDB::removeProduct " << id;
+        dirty = true;
+    }
+}
+
 void MUInstalledDB::keepLastPatches() {
     for (ProductRecord& record : records)
         if (record.patches.size() > 1)
@@ -243,7 +252,7 @@ std::vector<const MUInstalledDB::ProductRecord*> MUInstalledDB::newestReleases()
 
 void MUInstalledDB::save_db_to_file(const std::string& path) const {
     Log::stream(3, true) << "MUInstalledDB::save_db_to_file entry";
-    if (records.empty())
+    if (records.empty() && !fileops::exists(path))
         return;
 
     std::string dir = fileops::dirname(path);

@@ -53,6 +53,8 @@ public:
     void registerProduct(const std::string& id, const std::string& version);
     // Records an applied patch; then every product keeps only its last patch record.
     void setInstalled(const MUPatch& patch);
+    // Drops the records of every release of a product that is no longer installed.
+    void removeProduct(const std::string& id);
 
     // Whether the patch's product release has a record of this or a newer patch version.
     bool isInstalledOrNewer(const MUPatch& patch) const;
@@ -66,7 +68,8 @@ public:
     // pending for the next flush.
     void flush();
     // Writes the database file (through a temporary file renamed over it) and the plain list. Only the
-    // records of the newest release of each product are written. Nothing is written without records.
+    // records of the newest release of each product are written. Without records, nothing is written
+    // unless the file exists: then both files are written empty.
     void save_db_to_file(const std::string& path) const;
 
     const std::list<ProductRecord>& products() const { return records; }

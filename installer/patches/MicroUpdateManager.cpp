@@ -19,6 +19,9 @@
 #include "installer/patches/MUInstalledDB.h"
 #include "installer/settings/Options.h"
 
+#include <map>
+#include <string>
+
 namespace {
 
 const char* const panelInitScript = "/etc/init.d/zeq";
@@ -80,6 +83,35 @@ bool isNonEmptyOlder(const patch_ptr& patch, const MicroUpdateManager::ProductPa
 }
 
 } // namespace
+
+class MicroUpdateManager::ProductChanges : public ComponentManager::Visitor {
+public:
+    struct Change {
+        bool installs = false;
+        bool removes = false;
+        bool keeps = false;
+    };
+
+    void visit(const comp_ptr_t& component) override {
+        Change& change = products[component->getProductId()];
+        change.installs = change.installs || component->isMarkedForInstall();
+        change.removes = change.removes || component->isMarkedForRemove();
+        change.keeps = change.keeps || !component->willBeNotInstalled();
+    }
+
+    // The run removes components of the product and installs none.
+    bool onlyRemoves(const std::string& productId) const {
+        const auto found = products.find(productId);
+        return found != products.end() && found->second.removes && !found->second.installs;
+    }
+    // The run removes the product: none of its components stays.
+    bool removesAll(const std::string& productId) const {
+        const auto found = products.find(productId);
+        return found != products.end() && found->second.removes && !found->second.keeps;
+    }
+
+    std::map<std::string, Change> products;
+};
 
 void MicroUpdateManager::PatchesCheck::visit(const patch_ptr&, const comp_ptr&, int kind) {
     if (kind >= 0 && kind < 3)
@@ -241,7 +273,8 @@ void MicroUpdateManager::apply(const Installer*, const Repository*, const std::s
     accept(apply, productId);
 }
 
-bool MicroUpdateManager::shouldInstall(const ProductPatches& entry, const comp_ptr& base) {
+bool MicroUpdateManager::shouldInstall(const ProductPatches& entry, const comp_ptr& base,
+                                       const ProductChanges& changes) {
     const std::string installed = base->getLocalVersion();
     const std::string server = base->getServerVersion();
     const bool upgraded = base->isMarkedForInstall();
@@ -249,7 +282,11 @@ bool MicroUpdateManager::shouldInstall(const ProductPatches& entry, const comp_p
                          << (upgraded ? "did" : "did not") << " upgrade to v." << server;
 
     const char* reason = nullptr;
-    if (!base->getRelease()->isCurrentlyInstalled())
+    // The installed packages are not read again after the transaction: a release whose packages apt
+    // has just removed still reads as installed.
+    if (changes.onlyRemoves(entry.productId))
+        reason = " will not be installed since components of the product are being removed.";
+    else if (!base->getRelease()->isCurrentlyInstalled())
         reason = " will not be installed since the product is not installed.";
     else if (!upgraded && installed != server)
         reason = " will not be installed since the product is not up-to-date.";
@@ -265,6 +302,8 @@ bool MicroUpdateManager::installPatches(const Installer* installer, const Reposi
         Log::stream(1, true) << "Patches will not be installed since --skip-patch option was specified.";
         return false;
     }
+    ProductChanges changes;
+    components->accept(changes);
     bool installed = false;
     for (const ProductPatches& entry : products) {
         const comp_ptr base = components->getBaseComponent(entry.productId);
@@ -274,7 +313,7 @@ bool MicroUpdateManager::installPatches(const Installer* installer, const Reposi
                 << "because components were loaded for other product version or not loaded at all.";
             continue;
         }
-        if (!shouldInstall(entry, base))
+        if (!shouldInstall(entry, base, changes))
             continue;
         Log::stream(1, true) << "Patch for " << entry.productId << " " << entry.productVersion
                              << " will be installed.";
@@ -320,6 +359,11 @@ void MicroUpdateManager::cleanInstalledMUDB(BuildManager* catalogue) {
     MUInstalledDB& database = MUInstalledDB::instance();
     V registrar(database);
     catalogue->accept(registrar);
+    ProductChanges changes;
+    components->accept(changes);
+    for (const auto& product : changes.products)
+        if (changes.removesAll(product.first))
+            database.removeProduct(product.first);
     database.flush();
 }
 

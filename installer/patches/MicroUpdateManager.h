@@ -83,7 +83,8 @@ public:
     void apply(const Installer* installer, const Repository* repository, const std::string& productId);
     // The patch step of an installation; true when some product got patches.
     bool installPatches(const Installer* installer, const Repository* repository);
-    // Registers the installed releases selected for the run and saves the database.
+    // Registers the installed releases selected for the run, forgets the patches of the products it
+    // removed, and saves the database.
     void cleanInstalledMUDB(BuildManager* catalogue);
 
     // Empty when the product release has no patches.
@@ -93,6 +94,9 @@ public:
     const std::list<ProductPatches>& getProducts() const { return products; }
 
 private:
+    // What the run does to each product's components.
+    class ProductChanges;
+
     void parsePackage(MUPatch& patch, const TiXmlElement* patchElement, const std::string& prefix);
     void parseItem(MUPatch& patch, const TiXmlElement* item, const std::string& prefix);
     void parse_file_entity(MUPatch& patch, const TiXmlElement* item, const std::string& prefix);
@@ -101,7 +105,8 @@ private:
 
     // Whether the entry's release is the one whose components are loaded.
     static bool isLoadedRelease(const ProductPatches& entry, const std::shared_ptr<AiComponent>& base);
-    bool shouldInstall(const ProductPatches& entry, const std::shared_ptr<AiComponent>& base);
+    bool shouldInstall(const ProductPatches& entry, const std::shared_ptr<AiComponent>& base,
+                       const ProductChanges& changes);
     void applyPostPatchActions(const std::string& productId, const boost::shared_ptr<Build>& build);
     static void restartPanel();
     static void warnNotCumulative(const ProductPatches& entry);

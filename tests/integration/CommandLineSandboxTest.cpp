@@ -104,9 +104,10 @@ protected:
             "dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' 'moxel-example-*'");
     }
 
+    // The output of the whole command, which may be a list of commands.
     static std::string commandOutput(const std::string& command) {
         testsupport::TempDir dir;
-        packagetest::run(command + " >" + dir.file("out") + " 2>/dev/null");
+        packagetest::run("{ " + command + "\n} >" + dir.file("out") + " 2>/dev/null");
         return testsupport::readFile(dir.file("out"));
     }
 
@@ -144,9 +145,10 @@ TEST_F(CommandLineSandboxTest, CommandStyleListsInstallsAddsUpdatesAndRemovesInT
         {{"add", "moxel-example", "--components", "web"}, 0, std::string(core) + web, applied},
         {{"update", "moxel-example"}, 0, std::string(core) + web, allInstalled},
         {{"remove", "moxel-example", "--components", "web"}, 0, core, applied},
-        {{"remove", "moxel-example", "--components", "base"}, 0, "", applied},
     });
     EXPECT_EQ(testsupport::readFile("/opt/moxel-example/PATCHED"), "Moxel example 1.0.0, patch 1 applied.\n");
+    runSession({{{"remove", "moxel-example", "--components", "base"}, 0, "", applied}});
+    EXPECT_FALSE(fs::exists("/opt/moxel-example"));
 }
 
 TEST_F(CommandLineSandboxTest, OptionStyleInstallsAddsUpdatesAndRemovesInXml) {
@@ -188,6 +190,36 @@ TEST_F(CommandLineSandboxTest, UpgradeBringsTheNewerReleaseAndItsPatch) {
     });
 }
 
+// A removal applies no patch, and the removal of a product, as the README shows it or with the option
+// style's --remove-everything after an upgrade, leaves no record of its patches.
+TEST_F(CommandLineSandboxTest, RemovalAppliesNoPatchAndForgetsTheProductsPatches) {
+    const std::vector<std::string> installFull{"install", "moxel-example", "--preset", "Full"};
+    const struct {
+        std::vector<std::vector<std::string>> before;
+        std::vector<std::string> removal;
+    } cases[] = {
+        {{installFull}, {"remove", "moxel-example", "--components", "base", "web"}},
+        {{installFull, {"upgrade", "moxel-example", "testing"}},
+         {"--select-product-id", "moxel-example", "--remove-everything"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.removal));
+        for (const std::vector<std::string>& arguments : c.before)
+            ASSERT_EQ(run(arguments).code, 0);
+        ASSERT_THAT(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml"),
+                    HasSubstr("<product id=\"moxel-example\""));
+
+        const Ran removed = run(c.removal);
+        EXPECT_EQ(removed.code, 0) << removed.out;
+        EXPECT_EQ(installed(), "");
+        EXPECT_THAT(removed.out, Not(HasSubstr("Installing patches...")));
+        EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml"),
+                    Not(HasSubstr("moxel-example")));
+        EXPECT_EQ(testsupport::readFile("/var/cordavine/installed-patches"), "");
+        EXPECT_EQ(commandOutput("find /opt/moxel-example"), "");
+    }
+}
+
 // options.ini holds the values of the last run of each product: the installation of the web pages
 // saves theirs; an update, in which these settings are read-only, takes them out. A product that was
 // part of neither run keeps its section.
@@ -207,9 +239,9 @@ TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
     EXPECT_EQ(testsupport::readFile(optionsIni), other);
 }
 
-// A misspelt component or setting, in either style, is a user error that names it and the valid names,
-// and comes before anything on the system changes.
-TEST_F(CommandLineSandboxTest, UnknownComponentsAndSettingsAreRefusedBeforeAnythingChanges) {
+// A misspelt component, setting or installation type, in either style, is a user error that names it
+// and the valid names, and comes before anything on the system changes.
+TEST_F(CommandLineSandboxTest, UnknownComponentsSettingsAndTypesAreRefusedBeforeAnythingChanges) {
     const std::string webSettings = "compress, site_title, stats_password, theme, web_note, web_port";
     const struct {
         std::vector<std::string> arguments;
@@ -233,6 +265,12 @@ TEST_F(CommandLineSandboxTest, UnknownComponentsAndSettingsAreRefusedBeforeAnyth
         {{"install", "moxel-example", "--preset", "Full", "--options", "theme=dark"},
          "The following setting(s) were not found in the product 'moxel-example': theme. The product has no "
          "settings."},
+        {{"--select-product-id", "moxel-example", "--select-release-latest", "--installation-type", "Ful"},
+         "Unable to apply the setting 'installation-type' because of incorrect value ('Ful') : The value "
+         "must be one of: Minimal, Full, Custom."},
+        {{"install", "moxel-example", "--preset", "Fulll"},
+         "Unable to apply the setting 'preset' because of incorrect value ('Fulll') : The value must be one "
+         "of: Minimal, Full, Custom."},
     };
     const std::string aptState =
         "cd /etc/apt && find . -type f -exec md5sum {} + | sort; ls /var/lib/apt/lists; "
@@ -535,9 +573,11 @@ protected:
                commandOutput("ls -A /var/lib/apt/lists; dpkg --print-foreign-architectures");
     }
 
-    // What a path holds: a link and its target's content, a file's content.
+    // What a path holds: its kind, a link's target and the content of a file or a link's target.
     static std::string entryAt(const std::string& path) {
-        return commandOutput("readlink " + util::shell_quote(path)) + testsupport::readFile(path);
+        const std::string quoted = util::shell_quote(path);
+        return commandOutput("stat -c %F " + quoted + "; readlink " + quoted + "; [ ! -f " + quoted +
+                             " ] || cat " + quoted);
     }
 
     const std::vector<std::string> installFull{"install", "moxel-example", "--preset", "Full"};
@@ -691,15 +731,17 @@ TEST_F(InstallFaultSandboxTest, RunKilledIsFinishedFromItsOwnSourceWhateverTheNe
     EXPECT_EQ(runState(), uninterrupted);
 }
 
-// The parameters file is one the installer makes itself: a file or a link that is at the path the
-// build names is refused before anything is changed, the apt configuration included, and stays as
-// it was.
+// The parameters file is one the installer makes itself: a file, a link, a directory or a pipe that
+// is at the path the build names is refused before anything is changed, the apt configuration
+// included, and stays as it was.
 TEST_F(InstallFaultSandboxTest, ForeignFileAtTheParametersPathIsRefusedBeforeAptIsConfigured) {
     const std::string unrelated = "/usr/local/zeq/notes";
     testsupport::writeFile(unrelated, "an administrator's notes\n");
     const std::function<void()> plant[] = {
         [&] { testsupport::writeFile(parameters, "an administrator's file\n"); },
         [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
+        [&] { ASSERT_TRUE(fs::create_directory(parameters)); },
+        [&] { ASSERT_EQ(mkfifo(parameters.c_str(), 0600), 0); },
     };
     const std::string before = systemState();
     for (const auto& put : plant) {

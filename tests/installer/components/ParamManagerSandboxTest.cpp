@@ -499,20 +499,33 @@ TEST_F(ParamManagerSandboxTest, UnwritableParametersFileStopsTheInstallation) {
     EXPECT_FALSE(fileops::exists(written));
 }
 
-TEST_F(ParamManagerSandboxTest, NonRegularParametersFileIsLeftAlone) {
+// A directory or a pipe at the path is never the installer's own, not even at a path an interrupted
+// run noted: it is refused before anything changes and when the files are written, and stays.
+TEST_F(ParamManagerSandboxTest, NonRegularParametersFileIsRefused) {
     const std::string directory = paramsDir + "/params.d";
-    const std::string path = paramsDir + "/other.params";
+    const std::string pipe = paramsDir + "/params.fifo";
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-    {
-        ParamManager manager;
-        ASSERT_TRUE(add<ParamString>(manager, component("moxel", directory), "a", "", "", "")->setValue("1"));
-        ASSERT_TRUE(add<ParamString>(manager, component("other", path), "b", "", "", "")->setValue("2"));
-        manager.exportToFiles();
-        EXPECT_EQ(readFile(path), "b=\"2\"\n");
-        EXPECT_THAT(manager.exportedFiles, ElementsAre(path));
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {directory, pipe}) {
+        for (const bool left : {false, true}) {
+            SCOPED_TRACE(path + (left ? " (left by an interrupted run)" : ""));
+            const std::vector<std::string> leftByInterruptedRun =
+                left ? std::vector<std::string>{path} : std::vector<std::string>();
+            ParamManager manager;
+            ASSERT_TRUE(add<ParamString>(manager, component("moxel", path), "a", "", "", "")->setValue("1"));
+            ErrorFacts checked = caught([&] { manager.checkParametersFiles(leftByInterruptedRun); });
+            EXPECT_THAT(checked.text,
+                        HasSubstr("The file " + path + " is in the way of the parameters file of moxel."));
+            EXPECT_EQ(checked.e_class, 4);
+            ErrorFacts exported = caught([&] { manager.exportToFiles(); });
+            EXPECT_THAT(exported.text, HasSubstr("is in the way of the parameters file of moxel"));
+            EXPECT_THAT(manager.exportedFiles, IsEmpty());
+        }
     }
     EXPECT_TRUE(fileops::is_directory(directory));
-    EXPECT_THAT(log(), HasSubstr("ERROR: can't rewrite non-regular file " + directory));
+    struct stat st;
+    ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // What a path holds, as a test can tell: a link and its target, a file and its content.

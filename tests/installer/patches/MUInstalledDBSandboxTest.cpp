@@ -93,6 +93,55 @@ TEST_F(MUInstalledDBSandboxTest, OnlyTheNewestReleaseOfAProductIsWritten) {
     EXPECT_EQ(std::system(("test \"$(ls -A '" + dir.file("db") + "')\" = microupdates.xml").c_str()), 0);
 }
 
+// A product that is removed leaves no record of any of its releases in either file, also when it was
+// the last one; a database that was never written stays unwritten.
+TEST_F(MUInstalledDBSandboxTest, RemovedProductLeavesNoRecords) {
+    MUInstalledDB untouched;
+    untouched.removeProduct("moxel");
+    EXPECT_FALSE(untouched.isDirty());
+    untouched.save_db_to_file(path);
+    EXPECT_FALSE(testsupport::readFile(path).size());
+
+    MUInstalledDB database;
+    database.setInstalled(patch("17.8.11", "4"));
+    database.setInstalled(patch("18.0.0", "1"));
+    database.setInstalled(patch("2.5.0", "7", "pagewright"));
+    database.save_db_to_file(path);
+    ASSERT_EQ(testsupport::readFile(companion), "moxel-18.0.0-1 pagewright-2.5.0-7");
+
+    const std::string empty = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                              "<patches />\n";
+    const struct {
+        const char* removed;
+        bool changes;
+        std::string file;
+        std::string summary;
+    } steps[] = {
+        {"moxel", true,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+         "<patches>\n"
+         "    <product id=\"pagewright\" version=\"2.5.0\" installed-at=\"TIME\">\n"
+         "        <patch version=\"7\" timestamp=\"2026-11-15\" installed-at=\"TIME\" revision=\"r7\" />\n"
+         "    </product>\n"
+         "</patches>\n",
+         "pagewright-2.5.0-7"},
+        {"pagewright", true, empty, ""},
+        {"pagewright", false, empty, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.removed);
+        database.flush();
+        database.removeProduct(step.removed);
+        EXPECT_EQ(database.isDirty(), step.changes);
+        EXPECT_FALSE(database.isInstalledOrNewer(patch("18.0.0", "1")));
+        EXPECT_EQ(saved(database), step.file);
+        EXPECT_EQ(testsupport::readFile(companion), step.summary);
+    }
+    MUInstalledDB reloaded;
+    reloaded.load(path);
+    EXPECT_TRUE(reloaded.products().empty());
+}
+
 TEST_F(MUInstalledDBSandboxTest, HandWrittenFilesKeepTheirRecordsUntilTheNextPatch) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir.file("db") + "'").c_str()), 0);
     testsupport::writeFile(path, "<patches>"

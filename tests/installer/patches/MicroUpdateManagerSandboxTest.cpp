@@ -17,13 +17,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/replace.hpp>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -343,6 +347,88 @@ TEST_F(MicroUpdateManagerSandboxTest, InstalledReleasesAreRegisteredWithoutPatch
     struct stat st {};
     ASSERT_EQ(::stat(MUInstalledDB::summaryPath, &st), 0);
     EXPECT_EQ(st.st_size, 0);
+}
+
+// Requests, as the command line makes them, by component name.
+class Requests : public ComponentManager::Visitor {
+public:
+    Requests(std::vector<std::string> removed, std::vector<std::string> added)
+        : removed(std::move(removed)), added(std::move(added)) {}
+    void visit(const comp_ptr_t& component) override {
+        if (std::count(removed.begin(), removed.end(), component->name))
+            component->remove();
+        if (std::count(added.begin(), added.end(), component->name))
+            component->select();
+    }
+
+private:
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+};
+
+// A run that only removes components of a product applies none of its patches; one that removes
+// every component of it forgets its installed patches. Patch 2 is installed, 3 is due.
+TEST_F(MicroUpdateManagerSandboxTest, RemovalRunsApplyNoPatchAndForgetARemovedProduct) {
+    const std::string removing =
+        "Patch for moxel 18.0.1 will not be installed since components of the product are being removed.";
+    const std::string recorded = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                                 "<patches>\n"
+                                 "    <product id=\"moxel\" version=\"18.0.1\" installed-at=\"TIME\">\n"
+                                 "        <patch version=\"PATCH\" timestamp=\"\" installed-at=\"TIME\" "
+                                 "revision=\"\" />\n"
+                                 "    </product>\n"
+                                 "</patches>\n";
+    const auto withPatch = [&recorded](const std::string& version) {
+        return boost::replace_all_copy(recorded, "PATCH", version);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> removed;
+        std::vector<std::string> added;
+        std::string applied;
+        std::string logged;
+        std::string database;
+    } rows[] = {
+        {"a component removed", {"web"}, {}, "", removing, withPatch("2")},
+        {"every component removed",
+         {"base", "web"},
+         {},
+         "",
+         removing,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<patches />\n"},
+        {"a component removed, another added",
+         {"web"},
+         {"backup"},
+         "3\n",
+         "Patch for moxel 18.0.1 will be installed.",
+         withPatch("3")},
+    };
+    sh("mkdir -p /usr/local/zeq/var");
+    dpkgInstall("moxeltest-core", "18.0.1-2");
+    dpkgInstall("moxeltest-web", "18.0.1-1");
+    testservers::HttpServer feed(fixtures + "/source");
+    feed.setRules(R"({"/feed/": [{"file": "extensions/feed.json"}]})");
+    Options::instance().extCatalogUrl = feed.url("feed/");
+    const std::string location = sourceWithList("id=\"moxel\" version=\"18.0.1\"");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = logText();
+        testsupport::ForkedChild child([&](testsupport::ForkedChild&) {
+            MUInstalledDB::instance().setInstalled(MUPatch("moxel", "18.0.1", "2", "", false, false, "", ""));
+            MUInstalledDB::instance().flush();
+            testsupport::PatchRun run(location, target.path());
+            Requests requests(row.removed, row.added);
+            run.components.accept(requests);
+            run.patches.cleanInstalledMUDB(run.catalogue.get());
+            run.patches.installPatches(nullptr, &run.repository);
+            return 0;
+        });
+        ASSERT_EQ(child.wait(), 0);
+        EXPECT_EQ(testsupport::readFile("/usr/local/zeq/var/moxeltest-patch.log"), row.applied);
+        EXPECT_THAT(logText().substr(before.size()), HasSubstr(row.logged));
+        EXPECT_EQ(withoutTimes(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml")), row.database);
+        sh("rm -rf /root/.dizadizezeroz /var/cordavine/installed-patches /usr/local/zeq/var/*");
+    }
 }
 
 TEST_F(MicroUpdateManagerSandboxTest, PatchVersionGoesIntoPostPatchActionsAsOneWord) {
