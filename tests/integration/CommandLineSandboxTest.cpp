@@ -798,11 +798,14 @@ TEST_F(InstallFaultSandboxTest, SourceCredentialsReachNoCommandLineNoSharedFileA
     const std::string places =
         "/etc /var/lib/apt /var/cache/apt /var/log /var/cordavine /usr/local/zeq /root "
         "/var/cache/cordavine_installer /opt /tmp";
+    // The checkout and its build hold this test's own text of the password; they may be under /tmp.
+    const std::string checkout = util::shell_quote("^" + util::regex_escape(MOXEL_SOURCE_DIR) + "/") +
+                                 " -e " + util::shell_quote("^" + util::regex_escape(MOXEL_BINARY_DIR) + "/");
     for (const std::string step : {"postinst-hook", "post-hook"})
         setHook("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' <\"$f\"; echo; done >" + notes + step +
                     "-cmdlines\nenv >" + notes + step + "-env\ngrep -rlsF S0urce''Pw " + places +
-                    " | grep -v -e '^/tmp/moxel-test\\.' -e '^" + notes +
-                    "' | xargs -r stat -c '%a %U %n' >" + notes + step + "-files\n",
+                    " | grep -v -E -e '^/tmp/moxel-test\\.' -e '^" + notes + "' -e " + checkout +
+                    " | xargs -r stat -c '%a %U %n' >" + notes + step + "-files\n",
                 "/usr/local/zeq/" + step);
 
     const Ran ran = run(installFull);
