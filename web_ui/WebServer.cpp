@@ -18,10 +18,8 @@
 #include "web_ui/WebServerWorkers.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <tinyxml.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,16 +153,6 @@ void rootPage(httpd_arg* arg) {
         page_replies::redirectToCurrentPage(arg);
 }
 
-void reapChildren(int signal) {
-    if (signal != SIGCHLD)
-        return;
-    const int saved = errno;
-    int status = 0;
-    while (waitpid(-1, &status, WNOHANG) > 0)
-        ;
-    errno = saved;
-}
-
 void loadWebSecret() {
     const std::string secret = util::get_env("WEB_SECRET");
     if (!secret.empty())
@@ -188,7 +176,10 @@ int webServerMain(int port, const std::string& certificatePath, const std::strin
                   const std::string& sslCiphers, const std::string& sslCipherServerPreference,
                   const volatile char* stopFlag) {
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGCHLD, reapChildren);
+    // The only children of this process are the helpers of PAM modules, which wait for them: a reaper
+    // here would take them first and fail the login, and so would a SIGCHLD ignored by whoever
+    // started the installer.
+    signal(SIGCHLD, SIG_DFL);
     // Answers keep their white space: console text and multi-line messages stay as written.
     TiXmlBase::SetCondenseWhiteSpace(false);
     loadWebSecret();

@@ -27,4 +27,3 @@ void registerStaticFiles(httpd_context* context);
 void loadWebSecret();
 
 void rootPage(httpd_arg* arg);
-void reapChildren(int signal);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -92,6 +93,15 @@ protected:
                    "\nauth optional " + pam_exec + " quiet " + dir.file("note") + "\n");
     }
 
+    // A stack that requires a pam_exec check whose helper exits 0 at once, while what it started
+    // holds its output open a second longer: pam_exec reads that output to its end and only then
+    // waits for the helper, which has ended by then.
+    void requireCheckThatEndsBeforeItIsWaitedFor() {
+        testsupport::writeFile(dir.file("check"), "#!/bin/sh\nsleep 1 &\nexit 0\n");
+        chmod(dir.file("check").c_str(), 0755);
+        writeStack("auth required " + pam_exec + " stdout " + dir.file("check") + "\n");
+    }
+
     std::string checksNoted() const {
         return testsupport::readFile(dir.file("checks"));
     }
@@ -167,6 +177,20 @@ TEST_F(PasswordLoginTest, RefusedLogins) {
 TEST_F(PasswordLoginTest, AccountThatMayNotLogInIsRefused) {
     startServer("Right-Pass", "sshd");
     EXPECT_TRUE(isRefusal(post(user, "Right-Pass")));
+}
+
+// The helper of a required check is a child of the web server that pam_exec waits for itself: nothing
+// else may take it, also when the installer was started with SIGCHLD ignored.
+TEST_F(PasswordLoginTest, RequiredCheckWhoseHelperEndsFirstLetsTheRightPasswordIn) {
+    requireCheckThatEndsBeforeItIsWaitedFor();
+    for (const bool startedIgnoringChildren : {false, true}) {
+        server.reset();
+        void (*const previous)(int) = signal(SIGCHLD, startedIgnoringChildren ? SIG_IGN : SIG_DFL);
+        startServer("Right-Pass", "");
+        signal(SIGCHLD, previous);
+        EXPECT_TRUE(isAcceptance(post(user, "Right-Pass"))) << "SIGCHLD ignored: " << startedIgnoringChildren;
+        EXPECT_TRUE(isRefusal(post(user, "wrong"))) << "SIGCHLD ignored: " << startedIgnoringChildren;
+    }
 }
 
 // A client on a loopback address of its own: its login form, posted or only sent.
