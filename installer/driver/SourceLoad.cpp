@@ -1,5 +1,9 @@
 #include "installer/driver/SourceLoad.h"
 
+#include <pthread.h>
+
+#include <csignal>
+
 namespace driver {
 
 SourceLoad::SourceLoad(std::function<void()> load) : load(std::move(load)) {}
@@ -19,6 +23,12 @@ bool SourceLoad::waitFor(std::chrono::milliseconds limit) {
 }
 
 void SourceLoad::run() {
+    // The stop signals go to the main thread, which lets them in while it waits for requests.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGHUP, SIGTERM})
+        sigaddset(&stopSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
         load();
     } catch (...) {

@@ -82,7 +82,19 @@ void WebBackend::startWebServer() {
     webServer = std::make_unique<WebInterface>();
 }
 
+// A stop that ends the back end while a load runs is handed to the load too, which stops at its next
+// check: the load is waited for before the engine goes.
 void WebBackend::run() {
+    try {
+        serve();
+    } catch (const Progress::Interrupted& interruption) {
+        if (load && !load->finished())
+            Progress::setTermination(interruption.signal);
+        throw;
+    }
+}
+
+void WebBackend::serve() {
     bool answerReady = false;
     for (;;) {
         if (stopEndsBackEnd())

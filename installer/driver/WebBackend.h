@@ -70,8 +70,7 @@ private:
     enum class LoadKind { catalogue, builds };
     using Command = void (WebBackend::*)(const TiXmlElement& request);
 
-    // One pass of the loop; false once the loop is to end.
-    bool pass();
+    void serve();
     bool endRequested();
     void waitForRequest();
     void serveRequest(const std::string& text);

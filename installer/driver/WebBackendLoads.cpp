@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 #include "installer/driver/SourceLoad.h"
 
 #include <tinyxml.h>
@@ -21,7 +22,15 @@ const std::chrono::seconds loadGrace(3);
 
 void WebBackend::startLoad(LoadKind kind, std::function<void()> body) {
     loadKind = kind;
-    load = std::make_unique<SourceLoad>(std::move(body));
+    load = std::make_unique<SourceLoad>([body = std::move(body)] {
+        try {
+            body();
+        } catch (const Progress::Interrupted& interruption) {
+            // The stop ends the back end: recorded again for the main thread to meet.
+            Progress::setTermination(interruption.signal);
+            throw;
+        }
+    });
     load->start();
 }
 

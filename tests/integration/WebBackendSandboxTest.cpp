@@ -386,6 +386,33 @@ TEST_F(WebBackendSandboxTest, ASourceSavedDuringAStalledLoadIsLoadedWhenItEnds) 
     exitBackend();
 }
 
+// A stop while the catalogue's load waits for a silent source ends the back end, and the load with it:
+// the load does not run on to the downloader's time-outs (two minutes here) before it is joined. Idle
+// time passing meanwhile does not end the back end.
+TEST_F(WebBackendSandboxTest, AStopDuringAStalledLoadEndsTheBackEndAndTheLoad) {
+    const ShortDownloads shortDownloads({2, 500, 120, 120, 1L << 30});
+    testsupport::TempDir root;
+    testservers::HttpServer silent(root.path());
+    silent.setRules(R"({"/products.inf3": [{"silent": true}]})");
+    // The idle time-out wakes the back end to meet the stop; it does not end it while the load runs.
+    start(silent.url(), 2s);
+    ASSERT_EQ(ask("get_releases_list"), loading);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(ask("get_releases_list"), loading);
+    const auto stopped = std::chrono::steady_clock::now();
+    Progress::setTermination(SIGTERM);
+    if (ended.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the back end did not end within 60 s of the stop";
+        Progress::reset();
+        exitBackend();
+        return;
+    }
+    EXPECT_EQ(ended.get(), "interrupted by " + std::to_string(SIGTERM));
+    backend.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 60s)
+        << "the load was not stopped with the back end";
+}
+
 // The debug log shows every request, but neither a proxy password nor a posted setting value.
 TEST_F(WebBackendSandboxTest, RequestsReachTheLogWithoutTheirSecrets) {
     start(socketDir.file("no-such-source"), 60s);
