@@ -99,7 +99,7 @@ void WebBackend::prepare() {
         restartPass = true;
         return;
     }
-    if (!failure.saved() && engine.catalogue && !engine.components &&
+    if (!failure.saved() && !selfUpgrade && engine.catalogue && !engine.components &&
         !engine.catalogue->getSelectedReleaseIds().empty()) {
         startBuildsLoad();
         if (!awaitLoad())
