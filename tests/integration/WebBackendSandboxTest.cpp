@@ -336,7 +336,8 @@ TEST_F(WebBackendSandboxTest, WhileTheBuildsLoadOnlyPagesWithoutTheSourceAreServ
     const std::string products = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
                                  "installation_type=\"Full\"/></products>";
     EXPECT_EQ(ask("product_selection", products), loading);
-    EXPECT_EQ(buildRequests(), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return buildRequests() == 1; },
+                                       "the builds' load to ask for " + buildFile, 30s));
     EXPECT_EQ(ask("ping"), declaration + "<dizadizezeroz status=\"ok\" />");
     EXPECT_EQ(ask("get_current_page"),
               declaration +
