@@ -1,4 +1,5 @@
 #include "installer/driver/InstallationThread.h"
+#include "installer/driver/SourceLoad.h"
 #include "installer/driver/bg_self_upgrade_task.h"
 
 #include "common/packages/PkgManager.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -105,6 +107,45 @@ TEST_F(BackgroundJobsTest, SelfUpgradeDownloadEndsDoneOrFailedWhateverItThrows) 
         EXPECT_EQ(task.message(), c.message);
         EXPECT_EQ(task.errorClass(), c.className);
     }
+}
+
+// A load is waited for no longer than asked while it runs; once it has ended, what it threw is there
+// for the back end to rethrow.
+TEST_F(BackgroundJobsTest, SourceLoadIsWaitedForWithALimitAndKeepsWhatItThrew) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    driver::SourceLoad load([released] {
+        released.wait();
+        throw error(error::repository, 2, 1, 2) << "source stalled";
+    });
+    load.start();
+    EXPECT_FALSE(load.waitFor(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(load.finished());
+    release.set_value();
+    ASSERT_TRUE(load.waitFor(std::chrono::minutes(1))) << "the load did not end within a minute";
+    ASSERT_TRUE(load.failure());
+    try {
+        std::rethrow_exception(load.failure());
+    } catch (const error& failure) {
+        EXPECT_EQ(failure.getText(), "source stalled\n");
+    }
+
+    driver::SourceLoad clean([] {});
+    clean.start();
+    ASSERT_TRUE(clean.waitFor(std::chrono::minutes(1))) << "the load did not end within a minute";
+    EXPECT_FALSE(clean.failure());
+}
+
+TEST_F(BackgroundJobsTest, DestroyingALoadWaitsForItsEnd) {
+    bool ended = false;
+    {
+        driver::SourceLoad load([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ended = true;
+        });
+        load.start();
+    }
+    EXPECT_TRUE(ended);
 }
 
 } // namespace

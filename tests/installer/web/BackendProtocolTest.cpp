@@ -43,6 +43,12 @@ TEST(BackendProtocolTest, StatusWritersSetTheirStatus) {
          "<dizadizezeroz status=\"prepare_self_upgrade\" />"},
         {[](BackendProtocol& p) { p.sendStartSelfUpgrade(); },
          "<dizadizezeroz status=\"start_self_upgrade\" />"},
+        // A warning waits for an answer that is not "loading".
+        {[](BackendProtocol& p) {
+             p.addWarning("kept");
+             p.sendLoading();
+         },
+         "<dizadizezeroz status=\"loading\" />"},
         {[](BackendProtocol& p) {
              addChild(p, "products");
              p.sendError("it broke\n", "user");
