@@ -15,6 +15,7 @@
 #include "installer/driver/InstallationThread.h"
 #include "installer/driver/InterruptedRun.h"
 #include "installer/driver/ReportError.h"
+#include "installer/driver/SourceLoad.h"
 #include "installer/driver/bg_self_upgrade_task.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
@@ -71,9 +72,10 @@ WebBackend::WebBackend(const Options& options, std::chrono::milliseconds idleTim
     ReportError::set_source_url(source);
 }
 
-// The job goes first: it uses the engine objects until it ends.
+// The job and a load go first: they use the engine objects until they end.
 WebBackend::~WebBackend() {
     job.reset();
+    load.reset();
 }
 
 void WebBackend::startWebServer() {
@@ -87,7 +89,7 @@ void WebBackend::run() {
             Progress::checkTermination();
         if (timedOut) {
             timedOut = false;
-            if (!jobRunning())
+            if (!jobRunning() && !load)
                 throw WebUiTransport::timeout();
         }
         if (endRequested())
@@ -114,6 +116,7 @@ bool WebBackend::endRequested() {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     job.reset();
+    load.reset();
     dropEngineObjects();
     webServer.reset();
     transport.reset();
@@ -126,6 +129,8 @@ bool WebBackend::stopEndsBackEnd() const {
 }
 
 void WebBackend::waitForRequest() {
+    currentCommand.clear();
+    answeredWithoutEngine = false;
     try {
         transport->waitCommand(stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends
                                                  : WebUiTransport::RecordedStop::kept);
@@ -157,11 +162,15 @@ void WebBackend::serveRequest(const std::string& text) {
         if (root->ValueStr() != "request")
             throw internalFailure("XML root node in request must have named 'request'.");
         const std::string command = tinybind::Element(root).child("command").attribute("value");
-        if (command == "get_releases_list")
+        currentCommand = command;
+        // A running load may read the environment.
+        if (command == "get_releases_list" && !load)
             util::set_env("AI_WEB_UI_SESSION_ID",
                           tinybind::Element(root).child("command").attribute("session_id"));
         if (selfUpgrade)
             answerFromSelfUpgrade(*root, command);
+        else if (load)
+            serveDuringLoad(*root, command);
         else
             dispatch(*root, command);
     } catch (const bad_page&) {

@@ -6,8 +6,11 @@
 #include "installer/web/BackendProtocol.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +24,13 @@ class WebInterface;
 namespace driver {
 
 class InstallationThread;
+class SourceLoad;
 class bg_self_upgrade_task;
 
 // The web wizard's back end: serves the web server's requests one at a time over the transport.
 // A command only records what is to be done; the steps of the next pass do the engine work and add
-// their outcome to the same answer before it is sent.
+// their outcome to the same answer before it is sent. Loads from the source run on a thread of their
+// own: while one runs, the commands that need the engine are answered "loading".
 class WebBackend {
 public:
     // The command does not fit the pages reached or the state of the installation job.
@@ -62,6 +67,7 @@ private:
         std::vector<std::string> idsToInstall;
         std::vector<std::string> idsToRemove;
     };
+    enum class LoadKind { catalogue, builds };
     using Command = void (WebBackend::*)(const TiXmlElement& request);
 
     // One pass of the loop; false once the loop is to end.
@@ -70,15 +76,19 @@ private:
     void waitForRequest();
     void serveRequest(const std::string& text);
     void dispatch(const TiXmlElement& request, const std::string& command);
+    void serveDuringLoad(const TiXmlElement& request, const std::string& command);
+    static bool answeredWithoutSource(const std::string& command);
     void answerFromSelfUpgrade(const TiXmlElement& request, const std::string& command);
     void restartIntoNewInstaller();
     void stopWebServer();
 
     // Preparation steps, in the order they run.
     void prepare();
-    void loadCatalogueStep();
+    void startCatalogueLoad();
+    void finishCatalogueLoad(const std::exception_ptr& outcome);
     bool releaseRequestsStep();
-    void componentTreeStep();
+    void startBuildsLoad();
+    void finishBuildsLoad(const std::exception_ptr& outcome);
     void presetsStep();
     void releaseListStep();
     void componentListStep();
@@ -93,6 +103,12 @@ private:
     std::shared_ptr<Installer> resolvedPlan(std::unique_ptr<RunStageActions>& planStages);
     void installInBackground();
     void startSelfUpgrade();
+
+    // Loads from the source.
+    void startLoad(LoadKind kind, std::function<void()> body);
+    bool awaitLoad();
+    bool answerSaysOk();
+    bool collectLoad();
 
     // Commands.
     void ping(const TiXmlElement&);
@@ -125,6 +141,9 @@ private:
     void requirePage(const std::string& page) const;
 
     void answerProgress(bool delta);
+    PreferencesRecord currentPreferences() const;
+    bool readPreferences(const TiXmlElement& request, PreferencesRecord& record);
+    void applyPreferences(const PreferencesRecord& record);
     void readProductRequests(const TiXmlElement& request);
     void saveFailure(const std::string& text);
     void answerFailure(const error& failure);
@@ -146,6 +165,18 @@ private:
     std::string defaultPage;
 
     WizardEngine engine;
+
+    // Goes before the engine objects it fills.
+    std::unique_ptr<SourceLoad> load;
+    LoadKind loadKind = LoadKind::catalogue;
+    // What the builds' load found of the package-manager configuration.
+    std::string loadedConfigurationText;
+    // Taken while a load runs, applied when it ends.
+    std::optional<PreferencesRecord> pendingPreferences;
+    std::optional<std::string> pendingLocale;
+    std::string currentCommand;
+    // The request of this pass was answered without the engine while a load ran.
+    bool answeredWithoutEngine = false;
 
     std::unique_ptr<InstallationThread> job;
     std::unique_ptr<bg_self_upgrade_task> selfUpgrade;

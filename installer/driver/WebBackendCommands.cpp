@@ -83,16 +83,33 @@ bool WebBackend::locked() const {
     return source == options.source.str() && source != Options::defaultSource;
 }
 
+PreferencesRecord WebBackend::currentPreferences() const {
+    const Downloader::Proxy proxy = Downloader::getProxy();
+    return {source, target, proxy.host, proxy.port, proxy.user, proxy.password, locked()};
+}
+
+// Preferences saved while a load runs are shown as saved.
 void WebBackend::getPreferences(const TiXmlElement&) {
-    protocol.sendPreferences(source, locked(), target, Downloader::getProxy());
+    const PreferencesRecord shown = pendingPreferences ? *pendingPreferences : currentPreferences();
+    protocol.sendPreferences(shown.source, shown.sourceLocked, shown.target,
+                             {shown.proxyHost, shown.proxyPort, shown.proxyUser, shown.proxyPassword});
+}
+
+// False when the request is refused; the answer then says why.
+bool WebBackend::readPreferences(const TiXmlElement& request, PreferencesRecord& record) {
+    refuseWhileJobExists();
+    record = pendingPreferences ? *pendingPreferences : currentPreferences();
+    return protocol.parsePreferences(record, tinybind::Element(&request).child("preferences"));
 }
 
 void WebBackend::setPreferences(const TiXmlElement& request) {
-    refuseWhileJobExists();
+    PreferencesRecord record;
+    if (readPreferences(request, record))
+        applyPreferences(record);
+}
+
+void WebBackend::applyPreferences(const PreferencesRecord& record) {
     const Downloader::Proxy proxy = Downloader::getProxy();
-    PreferencesRecord record{source, target, proxy.host, proxy.port, proxy.user, proxy.password, locked()};
-    if (!protocol.parsePreferences(record, tinybind::Element(&request).child("preferences")))
-        return;
     bool changed = false;
     if (!record.source.empty() && record.source != source && !locked()) {
         source = SourceUrl(record.source).str();

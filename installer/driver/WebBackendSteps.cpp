@@ -85,17 +85,26 @@ std::string& reportedConfigurationText() {
 } // namespace
 
 // A step that answers the browser starts the pass again. A catalogue that failed to load is not
-// loaded again before every answer: pages that do not need the source must not wait for it.
+// loaded again before every answer: pages that do not need the source must not wait for it. While a
+// load runs, no step touches the engine.
 void WebBackend::prepare() {
-    if ((!engine.repository || !engine.fetcher || !engine.catalogue) && !failure.saved())
-        loadCatalogueStep();
+    if (load && !collectLoad())
+        return;
+    if ((!engine.repository || !engine.fetcher || !engine.catalogue) && !failure.saved() && !selfUpgrade) {
+        startCatalogueLoad();
+        if (!awaitLoad())
+            return;
+    }
     if (!failure.saved() && engine.catalogue && !releaseRequests.empty() && releaseRequestsStep()) {
         restartPass = true;
         return;
     }
     if (!failure.saved() && engine.catalogue && !engine.components &&
-        !engine.catalogue->getSelectedReleaseIds().empty())
-        componentTreeStep();
+        !engine.catalogue->getSelectedReleaseIds().empty()) {
+        startBuildsLoad();
+        if (!awaitLoad())
+            return;
+    }
     if (!failure.saved() && engine.components && !releaseRequests.empty() && presetsPending)
         presetsStep();
     if (!failure.saved() && sendReleases)
@@ -148,7 +157,7 @@ void WebBackend::dropEngineObjects() {
     engine.dropAll();
 }
 
-void WebBackend::loadCatalogueStep() {
+void WebBackend::startCatalogueLoad() {
     failure = SavedFailure();
     componentRequests.clear();
     settingsValues.clear();
@@ -161,13 +170,20 @@ void WebBackend::loadCatalogueStep() {
         defaultPage.clear();
     }
     invalidate();
-    try {
+    startLoad(LoadKind::catalogue, [this, source = source, target = target] {
         Log::stream(3, true) << "DEBUG: web_ui: create Repository and FileFetcher, source=" << source;
         engine.loadCatalogue(source, target);
         Log::stream(3, true) << "DEBUG: web_ui: select current releases";
         for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
             if (release->isCurrentlyInstalled())
                 engine.catalogue->selectRelease(release->prod()->_id, release->_id);
+    });
+}
+
+void WebBackend::finishCatalogueLoad(const std::exception_ptr& outcome) {
+    try {
+        if (outcome)
+            std::rethrow_exception(outcome);
         preselectFromCommandLine();
     } catch (const InstallerDemand::NeedSelfUpgrade&) {
         startSelfUpgrade();
@@ -268,21 +284,17 @@ bool WebBackend::checkCompatibility() {
     return true;
 }
 
-void WebBackend::componentTreeStep() {
-    try {
-        Log::stream(3, true) << "DEBUG: web_ui: load builds from selected releases: "
-                             << joinedIds(engine.catalogue->getSelectedReleaseIds());
-        for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
-            if (release->_selected)
-                ReportError::set_product_version(release->prod()->_id,
-                                                 release->_version.getVersionWithEpoch());
+void WebBackend::startBuildsLoad() {
+    Log::stream(3, true) << "DEBUG: web_ui: load builds from selected releases: "
+                         << joinedIds(engine.catalogue->getSelectedReleaseIds());
+    for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
+        if (release->_selected)
+            ReportError::set_product_version(release->prod()->_id, release->_version.getVersionWithEpoch());
+    loadedConfigurationText.clear();
+    startLoad(LoadKind::builds, [this, source = source] {
         engine.startComponentTree();
         engine.loadComponentTree();
-        const std::string configurationText = engine.configureSystem(source);
-        if (!configurationText.empty() && configurationText != reportedConfigurationText()) {
-            protocol.addWarning(configurationText);
-            reportedConfigurationText() = configurationText;
-        }
+        loadedConfigurationText = engine.configureSystem(source);
         engine.determineComponentStates();
         engine.components->selectBaseComponent();
         ComponentManager::MarkComponentsForUpgrade upgrade({});
@@ -290,6 +302,17 @@ void WebBackend::componentTreeStep() {
         upgrade.commit(*engine.components);
         ComponentManager::MarkNeedForRequired required(engine.components.get());
         engine.components->accept(required);
+    });
+}
+
+void WebBackend::finishBuildsLoad(const std::exception_ptr& outcome) {
+    try {
+        if (!loadedConfigurationText.empty() && loadedConfigurationText != reportedConfigurationText()) {
+            protocol.addWarning(loadedConfigurationText);
+            reportedConfigurationText() = loadedConfigurationText;
+        }
+        if (outcome)
+            std::rethrow_exception(outcome);
         ReportError::set_components(engine.catalogue.get(), engine.components.get());
     } catch (const InstallerDemand::NeedSelfUpgrade&) {
         releaseRequests.clear();

@@ -76,6 +76,10 @@ void BackendProtocol::sendPrepareSelfUpgrade() {
     setStatus("prepare_self_upgrade");
 }
 
+void BackendProtocol::sendLoading() {
+    setStatus("loading");
+}
+
 void BackendProtocol::sendStartSelfUpgrade() {
     setStatus("start_self_upgrade");
 }

@@ -49,6 +49,8 @@ public:
     void sendPage(const std::string& pageId);
     void sendBadPage(const std::string& currentPageId);
     void sendPrepareSelfUpgrade();
+    // The command needs the installation source, which is still being loaded: ask again later.
+    void sendLoading();
     void sendStartSelfUpgrade();
 
     void flushWarnings();

@@ -2,6 +2,7 @@
 // example source to a real apt installation, breaks the protocol in every way it can, and lets it
 // run idle.
 
+#include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
@@ -74,6 +75,24 @@ std::string askAt(const std::string& socketFile, const std::string& payload) {
     return answer;
 }
 
+const std::string loading = declaration + "<dizadizezeroz status=\"loading\" />";
+
+// Downloads that give up on a silent server within the given time-outs, without the waits between
+// attempts.
+struct ShortDownloads {
+    explicit ShortDownloads(const CurlDownloader::Timeouts& timeouts) {
+        CurlDownloader::setTimeouts(timeouts);
+        CurlDownloader::setWaitTick([] {});
+    }
+    ~ShortDownloads() {
+        CurlDownloader::setWaitTick({});
+        CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+    }
+};
+
+// One attempt that a silent server holds until the download's deadline, 12 s after its start.
+const CurlDownloader::Timeouts stallingAttempt{2, 500, 60, 12, 1L << 30};
+
 // The back end on a thread of the test, with its socket in a directory of the test's own.
 class WebBackendSandboxTest : public ::testing::Test {
 protected:
@@ -88,9 +107,12 @@ protected:
         Progress::reset();
     }
 
-    void start(const std::string& source, std::chrono::milliseconds idleTimeout) {
+    // A source that the command line names is locked; an unlocked one is as if the preferences had set it.
+    void start(const std::string& source, std::chrono::milliseconds idleTimeout, bool sourceLocked = true) {
         Options::instance().source = SourceUrl(source);
         backend = std::make_unique<driver::WebBackend>(Options::instance(), idleTimeout);
+        if (!sourceLocked)
+            Options::instance().source = SourceUrl(Options::defaultSource);
         socketFile = WebUiTransport::socketPath();
         ended = std::async(std::launch::async, [this] {
             try {
@@ -105,6 +127,20 @@ protected:
     }
     std::string ask(const std::string& command, const std::string& body = "") {
         return askAt(socketFile, request(command, body));
+    }
+    // The answer once the load from the source in progress has ended, asked 200 ms apart.
+    std::string askAfterLoad(const std::string& command, const std::string& body = "") {
+        std::string answer;
+        const auto loaded = [&] {
+            answer = ask(command, body);
+            if (answer != loading)
+                return true;
+            std::this_thread::sleep_for(200ms);
+            return false;
+        };
+        EXPECT_TRUE(testsupport::waitUntil(loaded, "the load from the source to end, asking " + command,
+                                           answerLimit));
+        return answer;
     }
     // After exit the back end closes the connection without an answer.
     void exitBackend() {
@@ -189,20 +225,11 @@ TEST_F(WebBackendSandboxTest, BrokenRequestsAreAnsweredOrDroppedAndServingGoesOn
     exitBackend();
 }
 
-// A source that never answers is asked only by the pages that need it: the others answer without
-// another try, a page that needs the catalogue shows the failure first, and asks the source again,
-// within the downloader's time-outs, only when it is asked again.
+// A source that never answers is asked only by the pages that need it: once its load has ended, the
+// others answer without another try, a page that needs the catalogue shows the failure first, and
+// asks the source again, within the downloader's time-outs, only when it is asked again.
 TEST_F(WebBackendSandboxTest, AStalledSourceIsAskedOnlyByPagesThatNeedIt) {
-    struct ShortDownloads {
-        ShortDownloads() {
-            CurlDownloader::setTimeouts({2, 500, 1});
-            CurlDownloader::setWaitTick([] {});
-        }
-        ~ShortDownloads() {
-            CurlDownloader::setWaitTick({});
-            CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
-        }
-    } shortDownloads;
+    const ShortDownloads shortDownloads({2, 500, 1});
     testsupport::TempDir root;
     testservers::HttpServer silent(root.path());
     silent.setRules(R"({"/products.inf3": [{"silent": true}]})");
@@ -215,25 +242,147 @@ TEST_F(WebBackendSandboxTest, AStalledSourceIsAskedOnlyByPagesThatNeedIt) {
     start(silent.url(), 60s);
     const std::string ok = declaration + "<dizadizezeroz status=\"ok\" />";
     EXPECT_EQ(ask("ping"), ok);
-    const auto asked = catalogueRequests();
-    EXPECT_GT(asked, 0);
+    EXPECT_GT(catalogueRequests(), 0);
 
     const auto failed = [&](const std::string& answer) {
         EXPECT_THAT(answer, HasSubstr("status=\"error\""));
         EXPECT_THAT(answer, HasSubstr("127.0.0.1:" + std::to_string(silent.port())));
     };
-    for (const char* command : {"ping", "get_current_page", "get_preferences", "get_releases_list", "ping"}) {
+    failed(askAfterLoad("get_releases_list"));
+    const auto asked = catalogueRequests();
+    for (const char* command : {"ping", "get_current_page", "get_preferences", "ping"}) {
         SCOPED_TRACE(command);
         const std::string answer = ask(command);
-        if (std::string(command) == "get_releases_list")
-            failed(answer);
         EXPECT_EQ(catalogueRequests(), asked) << answer;
     }
-    failed(ask("get_releases_list"));
+    failed(askAfterLoad("get_releases_list"));
     const auto askedAgain = catalogueRequests();
     EXPECT_GT(askedAgain, asked);
     EXPECT_THAT(ask("get_preferences"), HasSubstr("<preferences>"));
     EXPECT_EQ(catalogueRequests(), askedAgain);
+    exitBackend();
+}
+
+// While the catalogue's load waits for a silent source (its one request held open until the
+// download's deadline), the pages that do not need the source are answered and the others are told
+// "loading"; the locale asked for meanwhile is taken when the load ends, and the release list then
+// shows the failure.
+TEST_F(WebBackendSandboxTest, WhileTheCatalogueLoadsOnlyPagesWithoutTheSourceAreServed) {
+    const ShortDownloads shortDownloads(stallingAttempt);
+    testsupport::TempDir root;
+    testservers::HttpServer silent(root.path());
+    silent.setRules(R"({"/products.inf3": [{"silent": true}]})");
+    start(silent.url(), 60s);
+    struct LocaleBack {
+        const std::string before = Messages::getLocale();
+        ~LocaleBack() { Messages::setLocale(before); }
+    } localeBack;
+    const std::string ok = declaration + "<dizadizezeroz status=\"ok\" />";
+    const std::string summary = "<page id=\"summary\" /></dizadizezeroz>";
+    const std::string products =
+        "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\"/>"
+        "</products>";
+    struct Case {
+        const char* command;
+        std::string body;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"ping", "", ok},
+        {"get_current_page", "", declaration + "<dizadizezeroz status=\"ok\">" + summary},
+        {"get_progress", "", declaration + "<dizadizezeroz status=\"bad_page\">" + summary},
+        {"set_locale", "<locale name=\"de_DE\"/>", ok},
+        {"get_releases_list", "", loading},
+        {"product_selection", products, loading},
+        {"get_components_list", "", loading},
+        {"get_product_icon", "", loading},
+        {"clear", "", loading},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.command, c.body), c.answer) << c.command;
+    EXPECT_THAT(ask("get_preferences"), HasSubstr("<preferences>"));
+    EXPECT_EQ(Messages::getLocale(), localeBack.before);
+    // All of it answered while the load still waited on its first request.
+    EXPECT_EQ(ask("get_releases_list"), loading);
+    EXPECT_EQ(silent.requests().size(), 1u);
+
+    const std::string failure = askAfterLoad("get_releases_list");
+    EXPECT_THAT(failure, HasSubstr("status=\"error\""));
+    EXPECT_THAT(failure, HasSubstr("127.0.0.1:" + std::to_string(silent.port())));
+    EXPECT_THAT(Messages::getLocale(), HasSubstr("de_DE"));
+    exitBackend();
+}
+
+// After a product choice the builds' load waits for a silent build file: the choice is answered
+// "loading", the pages that do not need the source are answered, the others are told "loading", and
+// the components page then shows the failure.
+TEST_F(WebBackendSandboxTest, WhileTheBuildsLoadOnlyPagesWithoutTheSourceAreServed) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    const ShortDownloads shortDownloads(stallingAttempt);
+    testservers::HttpServer server{exampleSource};
+    const std::string buildFile = "/moxel-example/1.0.0/debian-12-x86_64.build.inf3";
+    server.setRules("{\"" + buildFile + "\": [{\"silent\": true}]}");
+    const auto buildRequests = [&] {
+        const std::vector<std::string> requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(), [&](const std::string& line) {
+            return line.find(buildFile) != std::string::npos;
+        });
+    };
+    start(server.url(), 60s);
+    ASSERT_THAT(askAfterLoad("get_releases_list"), HasSubstr("<release id=\"moxel-example-1.0.0\""));
+    ASSERT_EQ(buildRequests(), 0);
+
+    const std::string products = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
+                                 "installation_type=\"Full\"/></products>";
+    EXPECT_EQ(ask("product_selection", products), loading);
+    EXPECT_EQ(buildRequests(), 1);
+    EXPECT_EQ(ask("ping"), declaration + "<dizadizezeroz status=\"ok\" />");
+    EXPECT_EQ(ask("get_current_page"),
+              declaration +
+                  "<dizadizezeroz status=\"ok\"><page id=\"installation-types\" /></dizadizezeroz>");
+    EXPECT_THAT(ask("get_preferences"), HasSubstr("<preferences>"));
+    for (const char* command : {"get_releases_list", "get_components_list", "get_components_settings"})
+        EXPECT_EQ(ask(command), loading) << command;
+    EXPECT_EQ(ask("installation_type_selection", products), loading);
+    // All of it answered while the load still waited on its first request for the build file.
+    EXPECT_EQ(buildRequests(), 1);
+
+    const std::string failure = askAfterLoad("get_components_list");
+    EXPECT_THAT(failure, HasSubstr("status=\"error\""));
+    EXPECT_THAT(failure, HasSubstr("127.0.0.1:" + std::to_string(server.port())));
+    exitBackend();
+}
+
+// A source saved in the preferences while a stalled load runs is shown as saved at once, and loaded
+// when that load ends: the release list then shows its products.
+TEST_F(WebBackendSandboxTest, ASourceSavedDuringAStalledLoadIsLoadedWhenItEnds) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    const ShortDownloads shortDownloads(stallingAttempt);
+    testsupport::TempDir root;
+    testservers::HttpServer silent(root.path());
+    silent.setRules(R"({"/products.inf3": [{"silent": true}]})");
+    testservers::HttpServer example{exampleSource};
+    start(silent.url(), 60s, false);
+
+    EXPECT_EQ(ask("get_releases_list"), loading);
+    EXPECT_EQ(ask("set_preferences", "<preferences><source type=\"mirror\"><mirror src=\"" + example.url() +
+                                         "\"/><target path=\"" + logDir.file("downloads") +
+                                         "\"/></source><proxy use=\"false\"/></preferences>"),
+              declaration + "<dizadizezeroz status=\"ok\" />");
+    EXPECT_THAT(ask("get_preferences"), HasSubstr("<mirror src=\"" + example.url() + "\" />"));
+    EXPECT_EQ(ask("get_releases_list"), loading);
+    EXPECT_TRUE(example.requests().empty());
+
+    const std::string releases = askAfterLoad("get_releases_list");
+    EXPECT_THAT(releases, HasSubstr("<release id=\"moxel-example-1.0.0\""));
+    // The stalled source is not asked again.
+    const std::vector<std::string> stalled = silent.requests();
+    EXPECT_EQ(std::count_if(
+                  stalled.begin(), stalled.end(),
+                  [](const std::string& line) { return line.find("/products.inf3") != std::string::npos; }),
+              1);
     exitBackend();
 }
 
@@ -413,10 +562,10 @@ TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsIt
     start(server.url(), 60s);
     const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
                                 "installation_type=\"Minimal\" customize=\"true\"/></products>";
-    ask("get_releases_list");
-    ask("product_selection", minimal);
-    ask("installation_type_selection", minimal);
-    const std::string before = ask("get_components_list");
+    askAfterLoad("get_releases_list");
+    askAfterLoad("product_selection", minimal);
+    askAfterLoad("installation_type_selection", minimal);
+    const std::string before = askAfterLoad("get_components_list");
     ASSERT_TRUE(markedForInstall(before, "base")) << before;
     ASSERT_FALSE(markedForInstall(before, "web")) << before;
 
@@ -457,7 +606,7 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
     server.setRules("{\"" + corePackage + "\": [{\"hold\": \"" + downloadsFree + "\"}]}");
     start(server.url(), 400ms);
     walkToInstallation(
-        [this](const std::string& command, const std::string& body) { return ask(command, body); },
+        [this](const std::string& command, const std::string& body) { return askAfterLoad(command, body); },
         server.url());
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return requested(server, corePackage); },
@@ -482,7 +631,7 @@ TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndE
     testservers::HttpServer server{exampleSource};
     start(server.url(), 60s);
     walkToInstallation(
-        [this](const std::string& command, const std::string& body) { return ask(command, body); },
+        [this](const std::string& command, const std::string& body) { return askAfterLoad(command, body); },
         server.url());
     Progress::setTermination(SIGINT);
 
