@@ -223,13 +223,13 @@ void componentsPage(httpd_arg* arg, ComponentsPageKind pageKind) {
     variables["var_products_config"] = productsConfig(exchange.answer);
     variables["var_updateComponentsMode"] = kind.updateMode;
     variables["var_updateComponentsByDefault"] = kind.updateByDefault;
-    if (exchange.errorText.empty())
+    if (exchange.hasPageData())
         variables["web_components_caption"] = Messages().getMessage(kind.captionKey);
     else
         variables["allow_submit"] = "disabled";
     variables["show_unsafe_patch_confirm"] = needsOldPatchConfirmation(exchange.answer) ? "yes" : "no";
     variables["csrf_token"] = html_text::escapeAttribute(access_gate::getCsrfToken());
-    renderMessages(variables, exchange.warnings, exchange.errorText);
+    renderMessages(variables, exchange);
 
     sendTemplatePage(arg, "templates/components.html", variables);
 }

@@ -64,7 +64,7 @@ void examinePage(httpd_arg* arg) {
     if (exchange.redirected())
         return;
     TemplateVariables variables;
-    renderMessages(variables, exchange.warnings, exchange.errorText);
+    renderMessages(variables, exchange);
     setVersionVariable(variables);
     variables["examine_answer"] = warningsBlock(exchange.answer);
     if (exchange.status == "warning") {

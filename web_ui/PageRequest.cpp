@@ -192,7 +192,8 @@ bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::
         errorText = Messages().getMessage(wrongKey);
         return false;
     }
-    if (status == "ok" || status == "warning" || status == "bad_values" || status == "bad_page")
+    if (status == "ok" || status == "warning" || status == "bad_values" || status == "bad_page" ||
+        status == "loading")
         return true;
     errorText = errorMessageOf(document.RootElement());
     return false;
@@ -253,6 +254,18 @@ void renderMessages(TemplateVariables& variables, const std::vector<std::string>
             out += "\t<div class=\"msg-warning\">" + warning + "\t</div>\n";
 }
 
+void renderMessages(TemplateVariables& variables, const PageExchange& exchange) {
+    if (!exchange.loading()) {
+        renderMessages(variables, exchange.warnings, exchange.errorText);
+        return;
+    }
+    std::vector<std::string> warnings = {autoRefreshNotice("web_wait_note")};
+    warnings.insert(warnings.end(), exchange.warnings.begin(), exchange.warnings.end());
+    renderMessages(variables, warnings, exchange.errorText);
+    variables["meta_refresh"] = metaRefresh(currentPageUrl());
+    variables["allow_submit"] = "disabled";
+}
+
 void languageSelector(std::string& out, bool withSubmit) {
     const auto languages = Messages::getLanguages();
     if (languages.empty())
@@ -284,13 +297,24 @@ std::string productIconImage(const std::string& productId, bool enabled) {
 
 void selfUpgradeAutoRefresh(std::string& out) {
     Messages messages;
-    out += "<p class=\"self-upgrade-refresh\">";
+    out += "<p class=\"wait-notice-refresh\">";
     out += messages.getMessage("web_selfupgrade_autorefresh1");
     out += "<a href=\"/?locale=" + html_text::escapeHtml(Messages::getLocale()) + "\">";
     out += messages.getMessage("web_selfupgrade_autorefresh2");
     out += "</a>";
     out += messages.getMessage("web_selfupgrade_autorefresh3");
     out += "</p>\n";
+}
+
+std::string autoRefreshNotice(const char* headingKey) {
+    std::string notice = "<h2 class=\"wait-notice\">" + Messages().getMessage(headingKey) + "</h2>";
+    selfUpgradeAutoRefresh(notice);
+    return notice;
+}
+
+std::string metaRefresh(const std::string& url) {
+    return "<meta http-equiv=\"refresh\" content=\"5; url='" + url +
+           "?locale=" + html_text::encodeUrlComponent(Messages::getLocale()) + "'\">";
 }
 
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name) {

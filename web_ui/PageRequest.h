@@ -41,6 +41,10 @@ struct PageExchange {
     std::string errorText;
     // A redirect was written instead of the page.
     bool redirected() const { return errorText.empty() && (status == "redirect" || status == "bad_page"); }
+    // The back end is still loading the installation source: the page shows the wait instead of data.
+    bool loading() const { return errorText.empty() && status == "loading"; }
+    // The answer carries the page's data: neither a failure nor the wait.
+    bool hasPageData() const { return errorText.empty() && !loading(); }
 };
 
 // The request cycle of a page that shows a back-end failure in its message block.
@@ -80,6 +84,9 @@ bool isPost(httpd_arg* arg);
 // cycle.
 void renderMessages(TemplateVariables& variables, const std::vector<std::string>& warnings,
                     const std::string& errorText);
+// The message block of a page's exchange. While the back end loads, the wait notice heads the warnings,
+// the page reloads the back end's current page and its operations are disabled.
+void renderMessages(TemplateVariables& variables, const PageExchange& exchange);
 // The select of the interface languages; empty when there are none.
 void languageSelector(std::string& out, bool withSubmit);
 void setVersionVariable(TemplateVariables& variables);
@@ -89,6 +96,10 @@ std::string confirmationAttribute(const char* key);
 // The image of a product's icon, for the start of its "product" block.
 std::string productIconImage(const std::string& productId, bool enabled);
 void selfUpgradeAutoRefresh(std::string& out);
+// A heading with that catalogue text, followed by the paragraph of a page that reloads itself.
+std::string autoRefreshNotice(const char* headingKey);
+// The head element that reloads `url` in the current locale after 5 seconds.
+std::string metaRefresh(const std::string& url);
 
 std::string attributeOrEmpty(const TiXmlElement* element, const char* name);
 bool attributeIsTrue(const TiXmlElement* element, const char* name);

@@ -174,7 +174,7 @@ void preferencesPage(httpd_arg* arg) {
     variables["submit_disabled"] = preferences ? "" : "disabled";
     languageSelector(variables["language_selector"], false);
     variables["csrf_token"] = access_gate::getCsrfToken();
-    renderMessages(variables, exchange.warnings, exchange.errorText);
+    renderMessages(variables, exchange);
     sendTemplatePage(arg, "templates/preferences.html", variables);
 }
 

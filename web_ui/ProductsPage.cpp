@@ -238,7 +238,7 @@ void productsPage(httpd_arg* arg, Mode mode) {
     exchangeWithBackend(arg, summary_page::releasesListRequest(), productsPost, exchange);
     if (exchange.redirected())
         return;
-    if (exchange.errorText.empty()) {
+    if (exchange.hasPageData()) {
         const TiXmlElement* info =
             exchange.status == "warning" ? firstElementNamed(exchange.answer, "bestwith_info") : nullptr;
         if (info)
@@ -263,7 +263,7 @@ void productsPage(httpd_arg* arg, Mode mode) {
     variables["csrf_token"] = access_gate::getCsrfToken();
     variables["cancel_confirm"] = confirmationAttribute("web_iup_cancel_confirm");
     setVersionVariable(variables);
-    renderMessages(variables, exchange.warnings, exchange.errorText);
+    renderMessages(variables, exchange);
     sendTemplatePage(arg, "templates/products.html", variables);
 }
 

@@ -231,7 +231,7 @@ void installProgressPage(httpd_arg* arg) {
     setVersionVariable(variables);
     if (exchange.answer)
         fillProgressVariables(exchange.answer, variables);
-    renderMessages(variables, exchange.warnings, exchange.errorText);
+    renderMessages(variables, exchange);
     sendTemplatePage(arg, "templates/install_progress.html", variables);
 }
 

@@ -337,7 +337,7 @@ void componentParamsPage(httpd_arg* arg) {
     if (!drawProducts(arg, productsOf(exchange.answer), variables))
         return;
     Messages messages;
-    if (!exchange.errorText.empty()) {
+    if (!exchange.hasPageData()) {
         variables["allow_submit"] = "disabled";
     } else {
         variables["web_params_caption"] = messages.getMessage("web_components_params");
@@ -345,6 +345,6 @@ void componentParamsPage(httpd_arg* arg) {
     }
     variables["cancel_confirm"] = confirmationAttribute("web_install_cancel_confirm");
     variables["csrf_token"] = escapeAttribute(access_gate::getCsrfToken());
-    renderMessages(variables, exchange.warnings, exchange.errorText);
+    renderMessages(variables, exchange);
     sendTemplatePage(arg, "templates/settings.html", variables);
 }

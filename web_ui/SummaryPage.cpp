@@ -123,15 +123,6 @@ void setOperationVariables(TemplateVariables& variables, int flags) {
     }
 }
 
-std::string selfUpgradeWarning(const std::string& status) {
-    std::string warning = "<h2 class=\"self-upgrade\">" +
-                          Messages().getMessage(status == "prepare_self_upgrade" ? "web_selfupgrade_prepare"
-                                                                                 : "web_selfupgrade_ready") +
-                          "</h2>";
-    selfUpgradeAutoRefresh(warning);
-    return warning;
-}
-
 } // namespace
 
 std::string releasesListRequest() {
@@ -206,10 +197,10 @@ void summaryPage(httpd_arg* arg) {
     int flags = 0;
     std::string rows;
     if (exchange.status == "prepare_self_upgrade" || exchange.status == "start_self_upgrade") {
-        exchange.warnings.push_back(selfUpgradeWarning(exchange.status));
-        variables["meta_refresh"] = "<meta http-equiv=\"refresh\" content=\"5; url='/summary.html?locale=" +
-                                    html_text::encodeUrlComponent(Messages::getLocale()) + "'\">";
-    } else if (exchange.errorText.empty()) {
+        exchange.warnings.push_back(autoRefreshNotice(
+            exchange.status == "prepare_self_upgrade" ? "web_selfupgrade_prepare" : "web_selfupgrade_ready"));
+        variables["meta_refresh"] = metaRefresh("/summary.html");
+    } else if (exchange.hasPageData()) {
         const TiXmlElement* products = firstElementNamed(exchange.answer, "products");
         if (products)
             summaryProductRows(*products, rows, flags);
@@ -225,7 +216,7 @@ void summaryPage(httpd_arg* arg) {
     setOperationVariables(variables, flags);
     variables["products_summary"] = rows;
     setVersionVariable(variables);
-    renderMessages(variables, exchange.warnings, exchange.errorText);
+    renderMessages(variables, exchange);
     sendTemplatePage(arg, "templates/summary.html", variables);
 }
 

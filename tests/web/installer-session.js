@@ -62,8 +62,10 @@ function collect(streams) {
     return output;
 }
 
-async function serveExampleSource(httpServer, exampleSource) {
-    const server = spawn(httpServer, ['--root', exampleSource], { stdio: ['ignore', 'pipe', 'inherit'] });
+// The files of root over HTTP on 127.0.0.1 (tests/fixtures/servers/httpserver.py, with its further
+// arguments, such as a rules file); resolves with the server's process and address.
+async function serveFiles(httpServer, root, serverArguments = []) {
+    const server = spawn(httpServer, ['--root', root, ...serverArguments], { stdio: ['ignore', 'pipe', 'inherit'] });
     const output = collect([server.stdout]);
     const [, port] = await waitForOutput(output, /^PORT (\d+)$/m, 'port of the source server', 30000);
     return { process: server, url: `http://127.0.0.1:${port}/` };
@@ -83,18 +85,21 @@ function sandboxCommand(installer, sourceUrl, extraArguments, preparation) {
     return ['sh', '-c', `set -e\n${runs.join('\n')} >&2\nexec "$@"`, 'sh', ...web];
 }
 
-// paths: { installer, sandbox, httpServer, exampleSource }; preparation: installer runs before the web
-// interface starts (see sandboxCommand). The session's fields: url (as the installer announced it), base
-// (the same scheme and port on 127.0.0.1), secret, backendPid, webServerPid, output (all the installer
-// wrote), and stop(), which sends SIGTERM to the back end alone and resolves with its exit status.
+// paths: { installer, sandbox, httpServer, exampleSource, startSource }; the installer starts on
+// startSource when it is given, else on the served example source; preparation: installer runs before
+// the web interface starts (see sandboxCommand). The session's fields: url (as the installer announced
+// it), base (the same scheme and port on 127.0.0.1), secret, sourceUrl (the served example source),
+// backendPid, webServerPid, output (all the installer wrote), and stop(), which sends SIGTERM to the back
+// end alone and resolves with its exit status.
 async function startInstallerSession(paths, secret, extraArguments = [], preparation = []) {
     for (let i = 0; await portOpen(wizardPort); ++i) {
         if (i === 600)
             throw new Error(`waited 60 s for port ${wizardPort} to be free`);
         await delay(100);
     }
-    const source = await serveExampleSource(paths.httpServer, paths.exampleSource);
-    const sandbox = spawn(paths.sandbox, sandboxCommand(paths.installer, source.url, extraArguments, preparation), {
+    const source = await serveFiles(paths.httpServer, paths.exampleSource);
+    const startSource = paths.startSource || source.url;
+    const sandbox = spawn(paths.sandbox, sandboxCommand(paths.installer, startSource, extraArguments, preparation), {
             cwd: '/',
             stdio: ['ignore', 'pipe', 'pipe'],
             env: Object.assign({}, process.env, { WEB_SECRET: secret }),
@@ -117,7 +122,7 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
         const announced = new URL(url);
         const base = `${announced.protocol}//127.0.0.1:${announced.port}`;
         return {
-            url, base, secret, backendPid, webServerPid, output,
+            url, base, secret, sourceUrl: source.url, backendPid, webServerPid, output,
             async stop() {
                 process.kill(backendPid, 'SIGTERM');
                 const status = await exited;
@@ -140,4 +145,4 @@ async function loginWithSecret(page, session) {
     return page.url();
 }
 
-module.exports = { startInstallerSession, loginWithSecret, childrenOf, processExists, portOpen, wizardPort };
+module.exports = { startInstallerSession, loginWithSecret, serveFiles, childrenOf, processExists, portOpen, wizardPort };

@@ -7,6 +7,7 @@
 
 namespace {
 
+using webuitest::occurrences;
 using webuitest::sessionCookie;
 using webuitest::WizardServer;
 
@@ -32,13 +33,6 @@ std::string between(const std::string& text, const std::string& start, const std
 
 std::string productsConfigOf(const std::string& page) {
     return between(page, "<script type=\"application/json\" id=\"products_config\">", "</script>");
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 // The last "component_selection" the back end received, from "<command" to "</request>".

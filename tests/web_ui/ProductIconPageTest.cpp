@@ -115,6 +115,7 @@ TEST_F(ProductIconPageTest, EveryFailureAnswersTheDefaultIconOfTheVariant) {
         {"error status", dataAnswer("QQ==", "error"), "?prod_id=p"},
         {"warning status", dataAnswer("QQ==", "warning"), "?prod_id=p"},
         {"page out of turn", dataAnswer("QQ==", "bad_page"), "?prod_id=p"},
+        {"source still loading", dataAnswer(pngStartBase64, "loading"), "?prod_id=p"},
         {"no data element", "<dizadizezeroz status=\"ok\"/>", "?prod_id=p"},
         {"data without text", dataAnswer(""), "?prod_id=p"},
         {"no answer root", "<other status=\"ok\"/>", "?prod_id=p"},

@@ -144,8 +144,8 @@ TEST_F(SummaryPageTest, BackEndStatesReplaceTheRows) {
         const std::string page = summary(backendAnswer(row, upgrade.first));
         EXPECT_THAT(
             page, HasSubstr("<meta http-equiv=\"refresh\" content=\"5; url='/summary.html?locale=en_US'\">"));
-        EXPECT_THAT(page, HasSubstr("<h2 class=\"self-upgrade\">" + std::string(upgrade.second) +
-                                    "</h2><p class=\"self-upgrade-refresh\">"));
+        EXPECT_THAT(page, HasSubstr("<h2 class=\"wait-notice\">" + std::string(upgrade.second) +
+                                    "</h2><p class=\"wait-notice-refresh\">"));
         EXPECT_EQ(tiles(page), "000");
         EXPECT_THAT(page, Not(HasSubstr("Not installed")));
     }

@@ -147,6 +147,14 @@ inline bool isLoginPage(const httpdtest::Reply& reply) {
     return reply.status() == 200 && reply.body.find("name=\"password\"") != std::string::npos;
 }
 
+// How often `part` stands in `text`, overlaps counted.
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // A back end answer as the wizard's XML protocol wraps `content`, with the given status.
 inline std::string backendAnswer(const std::string& content, const std::string& status = "ok") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"" + status + "\">" + content +
