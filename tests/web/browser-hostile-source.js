@@ -146,6 +146,7 @@ async function freshSource(browser, wizard) {
     // The back end may take a while with the choice on a busy machine.
     const patience = { timeout: 120000 };
     await Promise.all([page.waitForNavigation(patience), page.click('#continue', patience)]);
+    await session.pastTheWait(page);
     await nothingRan(page);
     await shownAsText(page, `Read this first. ${payload}`);
     await policyStopsAMissedEscape(page, seen);

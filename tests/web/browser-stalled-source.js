@@ -68,7 +68,7 @@ async function stalledSource(browser, wizard, proxy) {
     const page = await context.newPage();
     const errors = [];
     collectErrors(page, errors);
-    assert.strictEqual(await session.loginWithSecret(page, wizard), `${wizard.base}/summary.html`);
+    assert.strictEqual(await session.loginWithSecret(page, wizard, false), `${wizard.base}/summary.html`);
     await showsTheWait(page);
     const preferences = await context.newPage();
     collectErrors(preferences, errors);

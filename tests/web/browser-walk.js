@@ -35,10 +35,11 @@ async function shoot(page, name) {
 }
 
 // The next page may take the back end a while on a busy machine: the click waits for the navigation it
-// starts as long as the wait itself does.
+// starts as long as the wait itself does, and then past the page shown while the back end loads.
 async function submit(page, selector) {
     const patience = { timeout: 120000 };
     await Promise.all([page.waitForNavigation(patience), page.click(selector, patience)]);
+    await session.pastTheWait(page);
 }
 
 // A command's output inside the back end's sandbox.
@@ -60,13 +61,13 @@ async function chooseProduct(page, type) {
     assert(await page.isEnabled('#continue'), 'a chosen product enables Continue');
     assert.strictEqual(await page.inputValue('#selected_products'), 'moxel-example');
     await submit(page, '#continue');
-    assert.match(page.url(), /\/installation_types\.html$/);
+    assert.match(page.url(), /\/installation_types\.html(\?locale=[^&]*)?$/);
     await page.selectOption('#itypes_moxel-example', type);
     assert.strictEqual(await page.textContent('#moxel-example_itypes_desc'), 'The example core only.');
     await page.check('#preview_moxel-example');
     await shoot(page, 'installation-types');
     await submit(page, '#continue');
-    assert.match(page.url(), /\/select_components\.html$/);
+    assert.match(page.url(), /\/select_components\.html(\?locale=[^&]*)?$/);
 }
 
 // The posted states of the components (base, web).
@@ -92,14 +93,14 @@ async function chooseComponents(page, base) {
         await shoot(page, 'components');
         await submit(page, '#continue_button');
         // Web needs the core left out: the page comes back with the warning, the core added.
-        assert.match(page.url(), /\/select_components\.html$/);
+        assert.match(page.url(), /\/select_components\.html(\?locale=[^&]*)?$/);
         assert.strictEqual(await page.textContent('#dependencies_add strong'), 'Moxel example core');
         assert.deepStrictEqual(await posted(), ['install', 'install']);
         await shoot(page, 'components-dependencies');
         if (!reload)
             break;
         await page.goto(`${base}/`);
-        assert.match(page.url(), /\/select_components\.html$/);
+        assert.match(page.url(), /\/select_components\.html(\?locale=[^&]*)?$/);
         assert.deepStrictEqual(await posted(), ['install', 'leave'], 'loading the page changed the selection');
         assert.strictEqual(await page.locator('#dependencies_warning').count(), 0);
     }
@@ -114,10 +115,13 @@ async function cancelComponents(page, seen, base) {
     await Promise.all([page.waitForURL(`${base}/summary.html`, { timeout: 120000 }), page.click('#cancel_button')]);
     seen.acceptDialogs = false;
     assert.deepStrictEqual(seen.dialogs, ['Product installation was not finished.\nCancel anyway?']);
-    assert.strictEqual(page.url(), `${base}/summary.html`);
+    // The reset wizard reads the source again.
+    await session.pastTheWait(page);
+    assert.match(page.url(), /\/summary\.html(\?locale=[^&]*)?$/);
     assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
     await page.goto(`${base}/`);
-    assert.strictEqual(page.url(), `${base}/summary.html`, 'the wizard starts from the summary again');
+    await session.pastTheWait(page);
+    assert.match(page.url(), /\/summary\.html(\?locale=[^&]*)?$/, 'the wizard starts from the summary again');
 }
 
 // Values that would break every download are refused, each field marked with the problem and the
@@ -153,7 +157,7 @@ async function refusedPreferences(page, base) {
 async function changeWeb(page, action, step) {
     await page.click('a[href="add_components.html"]');
     await page.waitForLoadState('load');
-    assert.match(page.url(), /\/add_components\.html$/);
+    assert.match(page.url(), /\/add_components\.html(\?locale=[^&]*)?$/);
     await page.locator('select.component-action').nth(1).selectOption(action);
     assert.strictEqual(await page.inputValue('input[name="moxel-example_web"]'), action);
     await shoot(page, step);
@@ -175,7 +179,7 @@ async function chooseUpgrade(page) {
 // port with a letter comes back marked with a message, with the password not shown again, a port
 // beyond its bound is refused with the bound, and an emptied port is refused.
 async function fillSettings(page) {
-    assert.match(page.url(), /\/cp\.html$/);
+    assert.match(page.url(), /\/cp\.html(\?locale=[^&]*)?$/);
     const field = (id) => page.locator(`[id="moxel-example_${id}"]`);
     assert.strictEqual(await field('site_title').inputValue(), 'Moxel example');
     assert.strictEqual(await field('stats_password').inputValue(), '', 'a password is never shown');
@@ -186,7 +190,7 @@ async function fillSettings(page) {
     await field('web_port').fill('80o8');
     await shoot(page, 'settings');
     await submit(page, '#settings_submit');
-    assert.match(page.url(), /\/cp\.html$/);
+    assert.match(page.url(), /\/cp\.html(\?locale=[^&]*)?$/);
     assert.deepStrictEqual(await page.locator('.label.form-error .field-name').allTextContents(), ['Port']);
     assert.notStrictEqual((await page.locator('.form-error-description').textContent()).trim(), '',
         'the rejected value comes with a message');
@@ -209,7 +213,7 @@ async function fillSettings(page) {
 
 // The check of the web component warns about the local stylesheet; the upgrade needs the box ticked.
 async function confirmExamination(page) {
-    assert.match(page.url(), /\/examine\.html$/);
+    assert.match(page.url(), /\/examine\.html(\?locale=[^&]*)?$/);
     assert.deepStrictEqual(await page.locator('.warning-name').allTextContents(), ['Local stylesheet']);
     assert.match(await page.textContent('#content'), /local\.css is kept as it is/);
     await shoot(page, 'examination');
@@ -219,7 +223,7 @@ async function confirmExamination(page) {
 
 // Polls the progress page until its success or error note shows; every poll answer is JSON.
 async function followProgress(page, seen, step) {
-    assert.match(page.url(), /\/install_progress\.html$/);
+    assert.match(page.url(), /\/install_progress\.html(\?locale=[^&]*)?$/);
     seen.polls.length = 0;
     await shoot(page, `${step}-progress`);
     await page.locator('#success_note:visible, #error_note:visible').first().waitFor({ timeout: 240000 });

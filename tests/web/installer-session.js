@@ -138,11 +138,26 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
 }
 
 // Logs a fresh page in with the session's secret; resolves with the address it landed on. The first page
-// waits for the back end to read the source, which takes a while on a busy machine.
-async function loginWithSecret(page, session) {
+// waits for the back end to read the source, which takes a while on a busy machine; with `pastWait` the
+// page is then followed past the wait shown while the back end loads.
+async function loginWithSecret(page, session, pastWait = true) {
     await page.goto(`${session.base}/?secret=${session.secret}`, { timeout: 120000 });
     await page.waitForLoadState('load');
-    return page.url();
+    const landed = page.url();
+    if (pastWait)
+        await pastTheWait(page);
+    return landed;
 }
 
-module.exports = { startInstallerSession, loginWithSecret, serveFiles, childrenOf, processExists, portOpen, wizardPort };
+// Resolves once the page is no longer the wait shown while the back end loads the source: that page
+// reloads itself after 5 s, at the page the back end then considers current.
+async function pastTheWait(page, timeoutMs = 120000) {
+    const deadline = Date.now() + timeoutMs;
+    while (await page.locator('h2.wait-notice').count() > 0) {
+        if (Date.now() > deadline)
+            throw new Error(`${page.url()} still waits for the back end after ${timeoutMs} ms`);
+        await page.waitForNavigation({ timeout: 30000 });
+    }
+}
+
+module.exports = { startInstallerSession, loginWithSecret, pastTheWait, serveFiles, childrenOf, processExists, portOpen, wizardPort };
