@@ -1,8 +1,9 @@
 // The web wizard while its installation source stalls, in Debian's headless Chromium, against the
-// installer in web mode on the official update server, reached through a proxy that never answers the
-// tunnel to it. The summary shows the wait and reloads itself until the failure shows, which the
-// downloader's time-outs bound; the preferences page answers while the source loads; a source saved
-// there during a load is the one whose products the summary then lists.
+// installer in web mode on the official update server, reached through a proxy that holds the tunnel to
+// it until the test lets it go (then refuses it). While the tunnel is held the summary shows the wait
+// and reloads itself, and the preferences page answers; once the load fails the summary shows the
+// failure; a source saved in the preferences during a load is the one whose products the summary then
+// lists.
 //   node browser-stalled-source.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR
 'use strict';
 
@@ -18,19 +19,29 @@ const secret = 'stalledstalledstalledstalled';
 // The official address: the only source the preferences page may change.
 const officialSource = 'https://updates.moxel.example/';
 const waitNote = 'Loading your system configuration... It might take several minutes';
-// A load of the catalogue ends within the downloader's deadline of 120 s, with room for a busy machine.
-const loadBound = 240000;
+// A load whose tunnel is refused ends after the downloader's retries, with room for a busy machine.
+const loadBound = 120000;
 // What a page that does not need the source may take on a busy machine.
 const pageBound = 15000;
 
-// A proxy that holds the tunnel to the official server unanswered, and its log of requests.
-async function silentProxy(work) {
+// A proxy that holds the tunnel to the official server until `release()`, then refuses it; `holdAgain()`
+// holds the next one. Its log of requests tells the tunnels asked.
+async function holdingProxy(work) {
     const rules = path.join(work, 'proxy-rules.json');
     const log = path.join(work, 'proxy-requests.log');
-    fs.writeFileSync(rules, JSON.stringify({ 'updates.moxel.example:443': [{ silent: true }] }));
+    let held = 0;
+    const hold = () => {
+        held += 1;
+        const rule = { hold: path.join(work, `release-${held}`) };
+        fs.writeFileSync(rules, JSON.stringify({ 'updates.moxel.example:443': [rule] }));
+        return rule.hold;
+    };
+    let releaseFile = hold();
     const proxy = await session.serveFiles(httpServer, work, ['--rules', rules, '--log', log]);
     proxy.tunnelsAsked = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '').split('\n')
         .filter((line) => line.includes('"CONNECT"') && line.includes('updates.moxel.example:443')).length;
+    proxy.release = () => fs.writeFileSync(releaseFile, '');
+    proxy.holdAgain = () => { releaseFile = hold(); };
     return proxy;
 }
 
@@ -75,18 +86,21 @@ async function stalledSource(browser, wizard, proxy) {
     await preferencesAnswerAtOnce(preferences, wizard.base);
 
     // The page reloads itself until the load has failed.
+    assert(proxy.tunnelsAsked() > 0, 'the installer asked the proxy for the official server');
+    proxy.release();
     const failure = page.locator('.msg-error');
     await failure.waitFor({ timeout: loadBound });
     assert.notStrictEqual((await failure.textContent()).trim(), '');
     assert.strictEqual(await page.locator('h2.wait-notice').count(), 0);
     assert.strictEqual(await page.locator('meta[http-equiv="refresh"]').count(), 0, 'a failure is not reloaded');
-    assert(proxy.tunnelsAsked() > 0, 'the installer asked the proxy for the official server');
 
     // Asked again, the summary loads again; a source saved meanwhile is the one it then shows.
+    proxy.holdAgain();
     await page.goto(`${wizard.base}/summary.html`, { timeout: pageBound });
     await showsTheWait(page);
     await preferencesAnswerAtOnce(preferences, wizard.base);
     await saveSource(preferences, wizard.sourceUrl);
+    proxy.release();
     const products = page.locator('#products_summary');
     await products.filter({ hasText: 'Moxel Example' }).waitFor({ timeout: loadBound });
     assert.match(await products.textContent(), /Moxel Example\s*Not installed/);
@@ -97,7 +111,7 @@ async function stalledSource(browser, wizard, proxy) {
 async function main() {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-stalled-'));
     const browser = await launchChromium(nodeModules);
-    const proxy = await silentProxy(work);
+    const proxy = await holdingProxy(work);
     try {
         const port = new URL(proxy.url).port;
         const wizard = await session.startInstallerSession(
