@@ -1,9 +1,11 @@
+#include "tests/support/TempDir.h"
 #include "tests/web_ui/WizardServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,7 +23,6 @@ const std::string loading_answer = MOXEL_SOURCE_DIR "/tests/fixtures/web/loading
 TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
     struct Case {
         const char* what;
-        const char* method;
         std::string target;
         const char* currentPage;
         const char* refreshUrl;
@@ -29,43 +30,32 @@ TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
         const char* waitNote;
         const char* disabledOperation;
     } cases[] = {
-        {"summary", "GET", "/summary.html?unit=loading.xml", "summary", "/summary.html", "en_US",
+        {"summary", "/summary.html?unit=loading.xml", "summary", "/summary.html", "en_US",
          "Loading your system configuration... It might take several minutes",
          "<div class=\"tool tool-install disabled\"><h3>"},
-        {"summary in German", "GET", "/summary.html?unit=loading.xml&locale=de_DE", "releases", "/iup.html",
+        {"summary in German", "/summary.html?unit=loading.xml&locale=de_DE", "releases", "/iup.html",
          "de_DE.UTF-8", "Ihre Systemkonfiguration wird geladen... Dies kann einige Minuten dauern",
          "<div class=\"tool tool-update disabled\">"},
-        {"products", "GET", "/iup.html?unit=loading.xml", "releases", "/iup.html", "en_US",
+        {"products", "/iup.html?unit=loading.xml", "releases", "/iup.html", "en_US",
          "Loading your system configuration", "id=\"continue\" value=\"Continue\" disabled>"},
-        {"installation types", "GET", "/installation_types.html?unit=loading.xml", "installation-types",
+        {"installation types", "/installation_types.html?unit=loading.xml", "installation-types",
          "/installation_types.html", "en_US", "Loading your system configuration",
          "id=\"continue\" value=\"Continue\" disabled>"},
-        {"components", "GET", "/select_components.html?unit=loading.xml", "components",
+        {"components", "/select_components.html?unit=loading.xml", "components",
          "/select_components.html", "en_US", "Loading your system configuration",
          "id=\"continue_button\" value=\"Continue\" disabled>"},
-        {"update components", "GET", "/update_components.html?unit=loading.xml", "update_components",
+        {"update components", "/update_components.html?unit=loading.xml", "update_components",
          "/update_components.html", "en_US", "Loading your system configuration",
          "id=\"continue_button\" value=\"Continue\" disabled>"},
-        {"examine", "GET", "/examine.html?unit=loading.xml", "examine", "/examine.html", "en_US",
+        {"examine", "/examine.html?unit=loading.xml", "examine", "/examine.html", "en_US",
          "Loading your system configuration", "id=\"examine_submit\" value=\"Continue\" disabled>"},
-        {"settings", "GET", "/cp.html?unit=loading.xml", "params", "/cp.html", "en_US",
+        {"settings", "/cp.html?unit=loading.xml", "params", "/cp.html", "en_US",
          "Loading your system configuration", "id=\"settings_submit\" value=\"Continue\" disabled>"},
-        {"a chosen product posted", "POST", "/iup.html", "summary", "/summary.html", "en_US",
-         "Loading your system configuration", "id=\"continue\" value=\"Continue\" disabled>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WizardServer server(
-            {"WEB_SECRET=" + std::string(loadingSecret), "ANSWER_product_selection=" + loading_answer},
-            c.currentPage);
-        const std::string cookie = webuitest::logIn(server, loadingSecret);
-        std::string body;
-        if (std::string(c.method) == "POST")
-            body = webuitest::formBody(
-                {{"csrf_token", webuitest::csrfToken(server.request("GET", "/iup.html", cookie))},
-                 {"selected_products", "loaded"},
-                 {"rel_loaded", "loaded-2"}});
-        const httpdtest::Reply reply = server.request(c.method, c.target, cookie, body);
+        WizardServer server({"WEB_SECRET=" + std::string(loadingSecret)}, c.currentPage);
+        const httpdtest::Reply reply = server.request("GET", c.target, webuitest::logIn(server, loadingSecret));
         ASSERT_EQ(reply.status(), 200);
         const std::string& page = reply.body;
         EXPECT_THAT(page, HasSubstr("<meta http-equiv=\"refresh\" content=\"5; url='" +
@@ -78,6 +68,74 @@ TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
         EXPECT_THAT(page, Not(HasSubstr("msg-error")));
         EXPECT_THAT(page, Not(HasSubstr("Loaded product")));
         EXPECT_THAT(page, HasSubstr(c.disabledOperation));
+    }
+}
+
+// Answers one after another, as the scripted back end takes them from a file.
+std::string answerScript(const testsupport::TempDir& dir, const std::string& name,
+                         const std::vector<std::string>& answers) {
+    std::string text;
+    for (const std::string& answer : answers)
+        text += answer;
+    testsupport::writeFile(dir.file(name), text);
+    return dir.file(name);
+}
+
+// The back end is asked again for a few seconds while it loads, the page the wizard is on before each
+// time: a load that ends meanwhile shows the page itself, one that moves the wizard on sends the browser
+// to its page, one that goes on shows the wait. A posted form is never posted again.
+TEST(BackEndLoadingTest, PagesAskAgainWhileTheBackEndLoads) {
+    const std::string loading = "<dizadizezeroz status=\"loading\" />";
+    const std::string releases = testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/releases.xml");
+    const std::string loaded = releases.substr(releases.find("<dizadizezeroz"));
+    const auto page = [](const char* id) {
+        return "<dizadizezeroz status=\"ok\"><page id=\"" + std::string(id) + "\" /></dizadizezeroz>";
+    };
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* target;
+        // Of the products list; the first answers the form's own page when one is posted.
+        std::vector<std::string> releasesAnswers;
+        // Of the current page; the first answers the log-in.
+        std::vector<std::string> currentPages;
+        int status;
+        const char* shown;
+        size_t releasesAsked;
+    } cases[] = {
+        {"a load that ends", "GET", "/summary.html", {loading, loading, loaded}, {page("summary")}, 200,
+         "Product moxel", 3},
+        {"a load that goes on", "GET", "/summary.html", {loading}, {page("summary")}, 200, "wait-notice", 17},
+        {"a load that moves the wizard on", "GET", "/iup.html", {loading},
+         {page("releases"), page("releases"), page("releases"), page("examine")}, 303, "/examine.html", 3},
+        {"a form whose load ends", "POST", "/iup.html", {loaded, loading, loaded}, {page("releases")}, 200,
+         "Product moxel", 3},
+        {"a form whose load moves the wizard on", "POST", "/iup.html", {loaded, loading},
+         {page("releases"), page("releases"), page("releases"), page("installation-types")}, 303,
+         "/installation_types.html", 3},
+        {"a form whose load goes on", "POST", "/iup.html", {loaded, loading}, {page("releases")}, 200,
+         "wait-notice", 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        WizardServer server({"WEB_SECRET=" + std::string(loadingSecret),
+                             "ANSWER_get_releases_list=" + answerScript(dir, "releases", c.releasesAnswers),
+                             "ANSWER_get_current_page=" + answerScript(dir, "pages", c.currentPages),
+                             "ANSWER_product_selection=" + loading_answer});
+        const std::string cookie = webuitest::logIn(server, loadingSecret);
+        std::string body;
+        if (std::string(c.method) == "POST")
+            body = webuitest::formBody(
+                {{"csrf_token", webuitest::csrfToken(server.request("GET", "/iup.html", cookie))},
+                 {"selected_products", "loaded"},
+                 {"rel_loaded", "loaded-2"}});
+        const httpdtest::Reply reply = server.request(c.method, c.target, cookie, body);
+        EXPECT_EQ(reply.status(), c.status);
+        EXPECT_THAT(c.status == 303 ? reply.header("Location") : reply.body, HasSubstr(c.shown));
+        EXPECT_THAT(reply.body, Not(HasSubstr("Loaded product")));
+        EXPECT_EQ(occurrences(server.backendCommands(), "get_releases_list\n"), c.releasesAsked);
+        EXPECT_LE(occurrences(server.backendCommands(), "product_selection\n"), 1u);
     }
 }
 
