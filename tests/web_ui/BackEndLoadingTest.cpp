@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -18,8 +17,9 @@ const char* const loadingSecret = "loadingsecretloadingsecretlo";
 // Answers "loading" with data beside it, which no page may show.
 const std::string loading_answer = MOXEL_SOURCE_DIR "/tests/fixtures/web/loading.xml";
 
-// While the back end loads the installation source, a page shows the wait alone, with its operations
-// disabled, and reloads the page the back end considers current.
+// While the back end loads the installation source (a stored answer here, which is not asked again), a
+// page shows the wait alone, with its operations disabled, and reloads the page the back end considers
+// current.
 TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
     struct Case {
         const char* what;
@@ -41,9 +41,8 @@ TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
         {"installation types", "/installation_types.html?unit=loading.xml", "installation-types",
          "/installation_types.html", "en_US", "Loading your system configuration",
          "id=\"continue\" value=\"Continue\" disabled>"},
-        {"components", "/select_components.html?unit=loading.xml", "components",
-         "/select_components.html", "en_US", "Loading your system configuration",
-         "id=\"continue_button\" value=\"Continue\" disabled>"},
+        {"components", "/select_components.html?unit=loading.xml", "components", "/select_components.html",
+         "en_US", "Loading your system configuration", "id=\"continue_button\" value=\"Continue\" disabled>"},
         {"update components", "/update_components.html?unit=loading.xml", "update_components",
          "/update_components.html", "en_US", "Loading your system configuration",
          "id=\"continue_button\" value=\"Continue\" disabled>"},
@@ -55,7 +54,8 @@ TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WizardServer server({"WEB_SECRET=" + std::string(loadingSecret)}, c.currentPage);
-        const httpdtest::Reply reply = server.request("GET", c.target, webuitest::logIn(server, loadingSecret));
+        const httpdtest::Reply reply =
+            server.request("GET", c.target, webuitest::logIn(server, loadingSecret));
         ASSERT_EQ(reply.status(), 200);
         const std::string& page = reply.body;
         EXPECT_THAT(page, HasSubstr("<meta http-equiv=\"refresh\" content=\"5; url='" +
@@ -71,19 +71,6 @@ TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
     }
 }
 
-// Answers one after another, as the scripted back end takes them from a file.
-std::string answerScript(const testsupport::TempDir& dir, const std::string& name,
-                         const std::vector<std::string>& answers) {
-    std::string text;
-    for (const std::string& answer : answers)
-        text += answer;
-    testsupport::writeFile(dir.file(name), text);
-    return dir.file(name);
-}
-
-// The back end is asked again for a few seconds while it loads, the page the wizard is on before each
-// time: a load that ends meanwhile shows the page itself, one that moves the wizard on sends the browser
-// to its page, one that goes on shows the wait. A posted form is never posted again.
 TEST(BackEndLoadingTest, PagesAskAgainWhileTheBackEndLoads) {
     const std::string loading = "<dizadizezeroz status=\"loading\" />";
     const std::string releases = testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/releases.xml");
@@ -91,38 +78,41 @@ TEST(BackEndLoadingTest, PagesAskAgainWhileTheBackEndLoads) {
     const auto page = [](const char* id) {
         return "<dizadizezeroz status=\"ok\"><page id=\"" + std::string(id) + "\" /></dizadizezeroz>";
     };
+    const std::string settled = page("releases");
+    const std::string releasesThenExamine = settled + settled + settled + page("examine");
+    const std::string releasesThenTypes = settled + settled + settled + page("installation-types");
     struct Case {
         const char* what;
         const char* method;
         const char* target;
-        // Of the products list; the first answers the form's own page when one is posted.
-        std::vector<std::string> releasesAnswers;
-        // Of the current page; the first answers the log-in.
-        std::vector<std::string> currentPages;
+        // The answers of the products list, one after another; the first answers the form's own page
+        // when one is posted.
+        std::string releasesAnswers;
+        // The answers of the current page; the first answers the log-in.
+        std::string currentPages;
         int status;
         const char* shown;
         size_t releasesAsked;
     } cases[] = {
-        {"a load that ends", "GET", "/summary.html", {loading, loading, loaded}, {page("summary")}, 200,
+        {"a load that ends", "GET", "/summary.html", loading + loading + loaded, page("summary"), 200,
          "Product moxel", 3},
-        {"a load that goes on", "GET", "/summary.html", {loading}, {page("summary")}, 200, "wait-notice", 17},
-        {"a load that moves the wizard on", "GET", "/iup.html", {loading},
-         {page("releases"), page("releases"), page("releases"), page("examine")}, 303, "/examine.html", 3},
-        {"a form whose load ends", "POST", "/iup.html", {loaded, loading, loaded}, {page("releases")}, 200,
+        {"a load that goes on", "GET", "/summary.html", loading, page("summary"), 200, "wait-notice", 17},
+        {"a load that moves the wizard on", "GET", "/iup.html", loading, releasesThenExamine, 303,
+         "/examine.html", 3},
+        {"a form whose load ends", "POST", "/iup.html", loaded + loading + loaded, settled, 200,
          "Product moxel", 3},
-        {"a form whose load moves the wizard on", "POST", "/iup.html", {loaded, loading},
-         {page("releases"), page("releases"), page("releases"), page("installation-types")}, 303,
-         "/installation_types.html", 3},
-        {"a form whose load goes on", "POST", "/iup.html", {loaded, loading}, {page("releases")}, 200,
-         "wait-notice", 17},
+        {"a form whose load moves the wizard on", "POST", "/iup.html", loaded + loading, releasesThenTypes,
+         303, "/installation_types.html", 3},
+        {"a form whose load goes on", "POST", "/iup.html", loaded + loading, settled, 200, "wait-notice", 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
-        WizardServer server({"WEB_SECRET=" + std::string(loadingSecret),
-                             "ANSWER_get_releases_list=" + answerScript(dir, "releases", c.releasesAnswers),
-                             "ANSWER_get_current_page=" + answerScript(dir, "pages", c.currentPages),
-                             "ANSWER_product_selection=" + loading_answer});
+        testsupport::writeFile(dir.file("releases"), c.releasesAnswers);
+        testsupport::writeFile(dir.file("pages"), c.currentPages);
+        WizardServer server(
+            {"WEB_SECRET=" + std::string(loadingSecret), "ANSWER_get_releases_list=" + dir.file("releases"),
+             "ANSWER_get_current_page=" + dir.file("pages"), "ANSWER_product_selection=" + loading_answer});
         const std::string cookie = webuitest::logIn(server, loadingSecret);
         std::string body;
         if (std::string(c.method) == "POST")
