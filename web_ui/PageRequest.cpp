@@ -23,6 +23,29 @@ namespace {
 const char* const answer_root = "dizadizezeroz";
 const char* const request_head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<request>";
 
+// The addresses of the back end's pages; the browser is sent to the first of a page's addresses.
+const std::pair<const char*, const char*> page_urls[] = {
+    {"summary", "/summary.html"},
+    {"releases", "/iup.html"},
+    {"installation-types", "/installation_types.html"},
+    {"components", "/select_components.html"},
+    {"examine", "/examine.html"},
+    {"params", "/cp.html"},
+    {"installation", "/install_progress.html"},
+    {"update_components", "/update_components.html"},
+    {"update_components", "/add_components.html"},
+};
+
+// The address the browser is sent to for the page at `path`.
+std::string sentAddressOf(const std::string& path) {
+    for (const auto& entry : page_urls)
+        if (path == entry.second)
+            for (const auto& first : page_urls)
+                if (std::strcmp(first.first, entry.first) == 0)
+                    return first.second;
+    return path;
+}
+
 std::string& unitDirectory() {
     static std::string directory;
     return directory;
@@ -218,16 +241,6 @@ bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::
 }
 
 std::string currentPageUrl() {
-    static const std::pair<const char*, const char*> urls[] = {
-        {"summary", "/summary.html"},
-        {"releases", "/iup.html"},
-        {"installation-types", "/installation_types.html"},
-        {"components", "/select_components.html"},
-        {"examine", "/examine.html"},
-        {"params", "/cp.html"},
-        {"installation", "/install_progress.html"},
-        {"update_components", "/update_components.html"},
-    };
     TiXmlDocument document;
     tinybind::parseText(document, requestBackend(std::string(request_head) +
                                                  "  <command value=\"get_current_page\" /></request>"));
@@ -237,7 +250,7 @@ std::string currentPageUrl() {
         return "/summary.html";
     const TiXmlElement* page = root->FirstChildElement("page");
     const char* id = page ? page->Attribute("id") : nullptr;
-    for (const auto& entry : urls)
+    for (const auto& entry : page_urls)
         if (id && std::strcmp(id, entry.first) == 0)
             return entry.second;
     return "/summary.html";
@@ -373,7 +386,7 @@ TiXmlElement* askPastTheLoad(httpd_arg* arg, PageExchange& exchange, const std::
     const std::chrono::milliseconds pause(500);
     for (int asked = 0; asked < asks; ++asked) {
         std::this_thread::sleep_for(pause);
-        if (currentPageUrl() != requestPath(arg)) {
+        if (currentPageUrl() != sentAddressOf(requestPath(arg))) {
             page_replies::redirectToCurrentPage(arg);
             exchange.status = "redirect";
             return nullptr;

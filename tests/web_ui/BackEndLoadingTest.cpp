@@ -73,8 +73,13 @@ TEST(BackEndLoadingTest, PagesShowTheWaitAndReloadTheCurrentPage) {
 
 TEST(BackEndLoadingTest, PagesAskAgainWhileTheBackEndLoads) {
     const std::string loading = "<dizadizezeroz status=\"loading\" />";
-    const std::string releases = testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/releases.xml");
-    const std::string loaded = releases.substr(releases.find("<dizadizezeroz"));
+    const auto answerOf = [](const char* fixture) {
+        const std::string text =
+            testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/" + std::string(fixture));
+        return text.substr(text.find("<dizadizezeroz"));
+    };
+    const std::string loaded = answerOf("releases.xml");
+    const std::string components = answerOf("components.xml");
     const auto page = [](const char* id) {
         return "<dizadizezeroz status=\"ok\"><page id=\"" + std::string(id) + "\" /></dizadizezeroz>";
     };
@@ -85,34 +90,40 @@ TEST(BackEndLoadingTest, PagesAskAgainWhileTheBackEndLoads) {
         const char* what;
         const char* method;
         const char* target;
-        // The answers of the products list, one after another; the first answers the form's own page
-        // when one is posted.
-        std::string releasesAnswers;
+        // The command of the page and its answers, one after another; the first answers the form's own
+        // page when one is posted.
+        const char* command;
+        std::string answers;
         // The answers of the current page; the first answers the log-in.
         std::string currentPages;
         int status;
         const char* shown;
-        size_t releasesAsked;
+        size_t asked;
     } cases[] = {
-        {"a load that ends", "GET", "/summary.html", loading + loading + loaded, page("summary"), 200,
-         "Product moxel", 3},
-        {"a load that goes on", "GET", "/summary.html", loading, page("summary"), 200, "wait-notice", 17},
-        {"a load that moves the wizard on", "GET", "/iup.html", loading, releasesThenExamine, 303,
-         "/examine.html", 3},
-        {"a form whose load ends", "POST", "/iup.html", loaded + loading + loaded, settled, 200,
-         "Product moxel", 3},
-        {"a form whose load moves the wizard on", "POST", "/iup.html", loaded + loading, releasesThenTypes,
-         303, "/installation_types.html", 3},
-        {"a form whose load goes on", "POST", "/iup.html", loaded + loading, settled, 200, "wait-notice", 17},
+        {"a load that ends", "GET", "/summary.html", "get_releases_list", loading + loading + loaded,
+         page("summary"), 200, "Product moxel", 3},
+        {"a load that goes on", "GET", "/summary.html", "get_releases_list", loading, page("summary"), 200,
+         "wait-notice", 17},
+        {"a load that moves the wizard on", "GET", "/iup.html", "get_releases_list", loading,
+         releasesThenExamine, 303, "/examine.html", 3},
+        {"a page of two addresses", "GET", "/add_components.html", "get_components_for_update",
+         loading + components, page("update_components"), 200, "nginx description", 2},
+        {"a form whose load ends", "POST", "/iup.html", "get_releases_list", loaded + loading + loaded,
+         settled, 200, "Product moxel", 3},
+        {"a form whose load moves the wizard on", "POST", "/iup.html", "get_releases_list", loaded + loading,
+         releasesThenTypes, 303, "/installation_types.html", 3},
+        {"a form whose load goes on", "POST", "/iup.html", "get_releases_list", loaded + loading, settled,
+         200, "wait-notice", 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
-        testsupport::writeFile(dir.file("releases"), c.releasesAnswers);
+        testsupport::writeFile(dir.file("answers"), c.answers);
         testsupport::writeFile(dir.file("pages"), c.currentPages);
-        WizardServer server(
-            {"WEB_SECRET=" + std::string(loadingSecret), "ANSWER_get_releases_list=" + dir.file("releases"),
-             "ANSWER_get_current_page=" + dir.file("pages"), "ANSWER_product_selection=" + loading_answer});
+        WizardServer server({"WEB_SECRET=" + std::string(loadingSecret),
+                             "ANSWER_" + std::string(c.command) + "=" + dir.file("answers"),
+                             "ANSWER_get_current_page=" + dir.file("pages"),
+                             "ANSWER_product_selection=" + loading_answer});
         const std::string cookie = webuitest::logIn(server, loadingSecret);
         std::string body;
         if (std::string(c.method) == "POST")
@@ -124,7 +135,7 @@ TEST(BackEndLoadingTest, PagesAskAgainWhileTheBackEndLoads) {
         EXPECT_EQ(reply.status(), c.status);
         EXPECT_THAT(c.status == 303 ? reply.header("Location") : reply.body, HasSubstr(c.shown));
         EXPECT_THAT(reply.body, Not(HasSubstr("Loaded product")));
-        EXPECT_EQ(occurrences(server.backendCommands(), "get_releases_list\n"), c.releasesAsked);
+        EXPECT_EQ(occurrences(server.backendCommands(), c.command + std::string("\n")), c.asked);
         EXPECT_LE(occurrences(server.backendCommands(), "product_selection\n"), 1u);
     }
 }
