@@ -13,38 +13,13 @@
 #include <tinyxml.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace {
 
 const char* const answer_root = "dizadizezeroz";
 const char* const request_head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<request>";
-
-// The addresses of the back end's pages; the browser is sent to the first of a page's addresses.
-const std::pair<const char*, const char*> page_urls[] = {
-    {"summary", "/summary.html"},
-    {"releases", "/iup.html"},
-    {"installation-types", "/installation_types.html"},
-    {"components", "/select_components.html"},
-    {"examine", "/examine.html"},
-    {"params", "/cp.html"},
-    {"installation", "/install_progress.html"},
-    {"update_components", "/update_components.html"},
-    {"update_components", "/add_components.html"},
-};
-
-// The address the browser is sent to for the page at `path`.
-std::string sentAddressOf(const std::string& path) {
-    for (const auto& entry : page_urls)
-        if (path == entry.second)
-            for (const auto& first : page_urls)
-                if (std::strcmp(first.first, entry.first) == 0)
-                    return first.second;
-    return path;
-}
 
 std::string& unitDirectory() {
     static std::string directory;
@@ -55,24 +30,14 @@ error backendError(const std::string& text) {
     return error(error::system, 2, 1, 2) << text;
 }
 
-// The name of the stored answer a test asks for with "?unit=", when unit answers are on.
-std::string unitAnswerName(httpd_arg* arg) {
-    if (unitDirectory().empty())
-        return std::string();
-    const std::string unit = queryVariable(arg, "unit", 256);
-    if (unit.empty() || unit.find('/') != std::string::npos || unit[0] == '.')
-        return std::string();
-    return unit;
-}
-
-bool askedForUnitAnswer(httpd_arg* arg) {
-    return !unitAnswerName(arg).empty();
-}
-
 // The stored answer a test names with "?unit=", when unit answers are on and the file loads.
 bool loadUnitAnswer(httpd_arg* arg, TiXmlDocument& document) {
-    const std::string unit = unitAnswerName(arg);
-    return !unit.empty() && tinybind::loadFile(document, unitDirectory() + "/" + unit);
+    if (unitDirectory().empty())
+        return false;
+    const std::string unit = queryVariable(arg, "unit", 256);
+    if (unit.empty() || unit.find('/') != std::string::npos || unit[0] == '.')
+        return false;
+    return tinybind::loadFile(document, unitDirectory() + "/" + unit);
 }
 
 // Checks the frame of a parsed answer; the status, or the catalogue key of what is wrong.
@@ -109,26 +74,6 @@ std::string formEncoded(const char* name) {
             out += {'%', digits[c >> 4], digits[c & 15]};
     }
     return out;
-}
-
-// The page's part of a parsed answer; warnings appended, failures raised, a bad page redirected.
-TiXmlElement* readAnswer(httpd_arg* arg, TiXmlDocument& document, std::string& status,
-                         std::vector<std::string>& warnings) {
-    std::string wrongKey;
-    if (!checkFrame(document, status, wrongKey))
-        throw backendError(Messages().getMessage(wrongKey));
-    TiXmlElement* root = document.RootElement();
-    // The back end's warnings are text from the installation source: never markup.
-    for (TiXmlElement* warning = root->FirstChildElement("warning"); warning;
-         warning = warning->NextSiblingElement("warning"))
-        warnings.push_back(html_text::textWithLinks(tinybind::Element(warning).text(true)));
-    if (status == "ok" || status == "warning" || status == "bad_values")
-        return root->FirstChildElement();
-    if (status == "error")
-        throw backendError(errorMessageOf(root));
-    if (status == "bad_page")
-        page_replies::redirectToCurrentPage(arg);
-    return nullptr;
 }
 
 } // namespace
@@ -222,7 +167,21 @@ TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const 
             warnings.push_back(Messages().getMessage("web_bad_fields_values"));
         tinybind::parseText(document, answer);
     }
-    return readAnswer(arg, document, status, warnings);
+    std::string wrongKey;
+    if (!checkFrame(document, status, wrongKey))
+        throw backendError(Messages().getMessage(wrongKey));
+    TiXmlElement* root = document.RootElement();
+    // The back end's warnings are text from the installation source: never markup.
+    for (TiXmlElement* warning = root->FirstChildElement("warning"); warning;
+         warning = warning->NextSiblingElement("warning"))
+        warnings.push_back(html_text::textWithLinks(tinybind::Element(warning).text(true)));
+    if (status == "ok" || status == "warning" || status == "bad_values")
+        return root->FirstChildElement();
+    if (status == "error")
+        throw backendError(errorMessageOf(root));
+    if (status == "bad_page")
+        page_replies::redirectToCurrentPage(arg);
+    return nullptr;
 }
 
 bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::string& status) {
@@ -241,6 +200,16 @@ bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::
 }
 
 std::string currentPageUrl() {
+    static const std::pair<const char*, const char*> urls[] = {
+        {"summary", "/summary.html"},
+        {"releases", "/iup.html"},
+        {"installation-types", "/installation_types.html"},
+        {"components", "/select_components.html"},
+        {"examine", "/examine.html"},
+        {"params", "/cp.html"},
+        {"installation", "/install_progress.html"},
+        {"update_components", "/update_components.html"},
+    };
     TiXmlDocument document;
     tinybind::parseText(document, requestBackend(std::string(request_head) +
                                                  "  <command value=\"get_current_page\" /></request>"));
@@ -250,7 +219,7 @@ std::string currentPageUrl() {
         return "/summary.html";
     const TiXmlElement* page = root->FirstChildElement("page");
     const char* id = page ? page->Attribute("id") : nullptr;
-    for (const auto& entry : page_urls)
+    for (const auto& entry : urls)
         if (id && std::strcmp(id, entry.first) == 0)
             return entry.second;
     return "/summary.html";
@@ -363,53 +332,11 @@ const TiXmlElement* firstElementNamed(const TiXmlElement* first, const char* nam
     return first;
 }
 
-namespace {
-
-bool saysLoading(const std::string& answer) {
-    std::string errorText;
-    std::string status;
-    return parseBackendAnswer(answer, errorText, status) && status == "loading";
-}
-
-std::string requestPath(httpd_arg* arg) {
-    const char* uri = httpd_get_env(arg, "REQUEST_URI");
-    const std::string text = uri ? uri : "";
-    return text.substr(0, text.find('?'));
-}
-
-// While the back end loads the source, the page asks it again for a few seconds: a load that ends
-// meanwhile shows the page instead of the wait, and only this worker waits. The page the wizard is on
-// may change when the load ends, so it is asked before each request: once it is another page, the
-// browser goes there. Null with the answer's status "loading" when the load goes on.
-TiXmlElement* askPastTheLoad(httpd_arg* arg, PageExchange& exchange, const std::string& getRequest) {
-    const int asks = 16;
-    const std::chrono::milliseconds pause(500);
-    for (int asked = 0; asked < asks; ++asked) {
-        std::this_thread::sleep_for(pause);
-        if (currentPageUrl() != sentAddressOf(requestPath(arg))) {
-            page_replies::redirectToCurrentPage(arg);
-            exchange.status = "redirect";
-            return nullptr;
-        }
-        const std::string answer = requestBackend(getRequest);
-        if (!saysLoading(answer)) {
-            tinybind::parseText(exchange.document, answer);
-            return readAnswer(arg, exchange.document, exchange.status, exchange.warnings);
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
 void exchangeWithBackend(httpd_arg* arg, const std::string& getRequest, const PostBuilder& postBuilder,
                          PageExchange& exchange) {
     try {
         exchange.answer = processPageRequest(arg, exchange.document, getRequest, exchange.status,
                                              exchange.warnings, postBuilder);
-        // A stored answer is not asked again.
-        if (exchange.loading() && !askedForUnitAnswer(arg))
-            exchange.answer = askPastTheLoad(arg, exchange, getRequest);
     } catch (const error& e) {
         exchange.errorText = e.getText();
         exchange.answer = nullptr;

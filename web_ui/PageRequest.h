@@ -47,9 +47,7 @@ struct PageExchange {
     bool hasPageData() const { return errorText.empty() && !loading(); }
 };
 
-// The request cycle of a page that shows a back-end failure in its message block. A back end that is
-// loading the source is asked again for a few seconds before the page shows the wait; a load that moves
-// the wizard to another page sends the browser there.
+// The request cycle of a page that shows a back-end failure in its message block.
 void exchangeWithBackend(httpd_arg* arg, const std::string& getRequest, const PostBuilder& postBuilder,
                          PageExchange& exchange);
 

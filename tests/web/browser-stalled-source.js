@@ -23,9 +23,6 @@ const waitNote = 'Loading your system configuration... It might take several min
 const loadBound = 120000;
 // What a page that does not need the source may take on a busy machine.
 const pageBound = 15000;
-// What a page that needs the source takes to show the wait on a busy machine: the back end's own wait
-// for the load and the page's asks after it.
-const waitBound = 60000;
 
 // A proxy that holds the tunnel to the official server until `release()`, then refuses it; `holdAgain()`
 // holds the next one. Its log of requests tells the tunnels asked.
@@ -51,7 +48,7 @@ async function holdingProxy(work) {
 // The summary shows the wait alone and reloads itself.
 async function showsTheWait(page) {
     const notice = page.locator('h2.wait-notice');
-    await notice.waitFor({ timeout: waitBound });
+    await notice.waitFor({ timeout: pageBound });
     assert.strictEqual((await notice.textContent()).trim(), waitNote);
     assert.match(await page.locator('meta[http-equiv="refresh"]').getAttribute('content'),
         /^5; url='\/summary\.html\?locale=[^']+'$/);
@@ -73,8 +70,7 @@ async function saveSource(preferences, sourceUrl) {
     await preferences.selectOption('#srctype', 'mirror');
     await preferences.fill('#mirror_url', sourceUrl);
     await preferences.uncheck('#use_proxy');
-    // The saved form goes on to the current page, the summary, which waits for the load.
-    await Promise.all([preferences.waitForNavigation({ timeout: waitBound }), preferences.click('#save_preferences')]);
+    await Promise.all([preferences.waitForNavigation({ timeout: pageBound }), preferences.click('#save_preferences')]);
     assert.strictEqual(await preferences.locator('.msg-error, .form-error').count(), 0, 'the source was saved');
 }
 
@@ -100,7 +96,7 @@ async function stalledSource(browser, wizard, proxy) {
 
     // Asked again, the summary loads again; a source saved meanwhile is the one it then shows.
     proxy.holdAgain();
-    await page.goto(`${wizard.base}/summary.html`, { timeout: waitBound });
+    await page.goto(`${wizard.base}/summary.html`, { timeout: pageBound });
     await showsTheWait(page);
     await preferencesAnswerAtOnce(preferences, wizard.base);
     await saveSource(preferences, wizard.sourceUrl);
