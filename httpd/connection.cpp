@@ -32,6 +32,14 @@ int would_block(int n) {
 // reply to a fast client does not keep the others waiting.
 constexpr big_int_t FILE_BURST = 1048576;
 
+// Whether the client can tell where the reply ends without the connection ending: a known length,
+// or a callback's reply exactly as long as it said.
+int reply_delimited(const httpd_connection* c) {
+    if (c->loc.content_len)
+        return 1;
+    return c->declared_reply_size && c->loc.io.total == c->declared_reply_size;
+}
+
 // A connection that never had a request to answer has nothing to keep it.
 int wants_close(httpd_connection* c) {
     if (!c->rq)
@@ -44,7 +52,7 @@ int wants_close(httpd_connection* c) {
     // Body bytes the reply did not take would be read as the next request.
     if (c->rq->ch.transfer_encoding.ptr || c->rq->ch.content_length > c->rq->body_taken)
         return 1;
-    return c->must_close || c->loc.content_len == 0 || (c->rem.flags & FLAG_STOPPED);
+    return c->must_close || !reply_delimited(c) || (c->rem.flags & FLAG_STOPPED);
 }
 
 void release_request(httpd_connection* c) {
@@ -71,6 +79,7 @@ void recycle(httpd_connection* c) {
     rem->headers_len = 0;
     rem->io.total = io_data_len(&rem->io);
     c->must_close = 0;
+    c->declared_reply_size = 0;
     c->expire = httpd_now + IDLE_TIMEOUT;
     c->request_start = 0;
     // An idle connection keeps no buffers.

@@ -222,6 +222,9 @@ struct httpd_connection {
     unsigned long pass;   // the worker's pass that last served the connection
     int dead;             // ended; released at the end of the worker's pass
     int must_close;       // the connection cannot carry another request
+    // The size of a callback's reply, header block and body, as its Content-Length tells; 0 when it
+    // tells none.
+    big_int_t declared_reply_size;
     httpd_stream loc;
     httpd_stream rem;
 };

@@ -29,6 +29,17 @@ void close_embedded(httpd_stream* stream) {
         run_callback(stream->conn, stream->chan.emb.func, HTTPD_ABORTED);
 }
 
+// A reply whose header block, written in the first call, gives its length can leave the connection
+// open for the next request.
+void note_declared_size(httpd_connection* c, char* reply, int length) {
+    int block_len = header_block_length(reply, static_cast<size_t>(length));
+    httpd_headers headers = {};
+    if (block_len <= 0 || read_known_headers(reply, static_cast<size_t>(block_len), &headers) != 0 ||
+        !headers.have_content_length)
+        return;
+    c->declared_reply_size = static_cast<big_int_t>(block_len) + headers.content_length;
+}
+
 } // namespace
 
 const httpd_io_class io_embedded = {"embedded", read_embedded, write_embedded, close_embedded};
@@ -70,8 +81,11 @@ void run_callback(httpd_connection* c, httpd_callback func, unsigned extra_flags
     c->rq->body_seen = rem->io.total;
     func(&arg);
 
-    if (arg.output.used > 0 && arg.output.used <= arg.output.size)
+    if (arg.output.used > 0 && arg.output.used <= arg.output.size) {
+        if (loc->io.total == 0)
+            note_declared_size(c, arg.output.data, arg.output.used);
         io_inc_head(&loc->io, arg.output.used);
+    }
     if (arg.input.used > 0 && arg.input.used <= arg.input.size) {
         io_inc_tail(&rem->io, arg.input.used);
         c->rq->body_taken += arg.input.used;

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace httpdtest;
@@ -180,6 +181,70 @@ TEST(CallbackTest, PausedOutputFlowsAfterWakeup) {
     httpd_wakeup(connection);
     EXPECT_TRUE(client.closedByServer());
     EXPECT_EQ(client.received(), "HTTP/1.1 200 OK\r\n\r\nfirst second");
+}
+
+// Writes the reply given as its user data: at once, or the part before '|' in one call and the rest in
+// the next.
+void written_page(httpd_arg* arg) {
+    const std::string& whole = *static_cast<const std::string*>(arg->user_data);
+    const size_t cut = whole.find('|');
+    if (cut == std::string::npos) {
+        httpd_printf(arg, "%s", whole.c_str());
+    } else if (!arg->state) {
+        httpd_printf(arg, "%s", whole.substr(0, cut).c_str());
+        arg->state = arg->connection;
+        return;
+    } else {
+        httpd_printf(arg, "%s", whole.substr(cut + 1).c_str());
+    }
+    arg->flags |= HTTPD_DONE;
+}
+
+// Reads until `size` bytes have come in all, for at most five seconds.
+bool receivedBytes(Client& client, size_t size) {
+    for (int tries = 0; tries < 500 && client.received().size() < size; ++tries)
+        if (!client.answered() || client.received().size() < size)
+            usleep(10000);
+    return client.received().size() >= size;
+}
+
+// A callback's reply that says its length, and is that long, leaves the connection open for the next
+// request; a client given no length, or a wrong one, learns where the reply ends from the close.
+TEST(CallbackTest, ReplyOfItsDeclaredLengthKeepsTheConnection) {
+    const struct {
+        const char* name;
+        std::string reply;
+        bool keeps;
+    } cases[] = {
+        {"length as written", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true},
+        {"name in lower case", "HTTP/1.1 200 OK\r\nContent-length: 5\r\n\r\nhello", true},
+        {"body in a later call", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhe|llo", true},
+        {"empty body", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", true},
+        {"no length", "HTTP/1.1 200 OK\r\n\r\nhello", false},
+        {"body shorter than said", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", false},
+        {"body longer than said", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", false},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server({});
+        httpd_register_uri(server.ctx, "/page", written_page, const_cast<std::string*>(&c.reply));
+        server.start();
+        std::string written = c.reply;
+        written.erase(std::remove(written.begin(), written.end(), '|'), written.end());
+        Client client(server.port());
+        client.send("GET /page HTTP/1.1\r\n\r\n");
+        if (!c.keeps) {
+            EXPECT_TRUE(client.closedByServer());
+            EXPECT_EQ(client.received(), written);
+            continue;
+        }
+        ASSERT_TRUE(receivedBytes(client, written.size()));
+        client.send("GET /page HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(receivedBytes(client, 2 * written.size())) << "no second reply on the same connection";
+        EXPECT_EQ(client.received(), written + written);
+        EXPECT_FALSE(client.closedByServer(0));
+    }
 }
 
 TEST(CallbackTest, FirstRegisteredPatternWins) {

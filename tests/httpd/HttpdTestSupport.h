@@ -8,9 +8,11 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -217,7 +219,10 @@ private:
             pos = next;
         }
         size_t body_start = end + 4;
-        auto length = reply.headers.find("Content-Length");
+        // Header names are matched without regard to case.
+        auto length = std::find_if(reply.headers.begin(), reply.headers.end(), [](const auto& header) {
+            return strcasecmp(header.first.c_str(), "Content-Length") == 0;
+        });
         if (length == reply.headers.end()) {
             if (!eof)
                 return false;

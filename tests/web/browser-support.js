@@ -48,14 +48,17 @@ async function waitForPort(port) {
 }
 
 // Playwright gives the browser a fresh profile directory of its own. The network service runs in the
-// browser process: one process fewer to start for each browser.
+// browser process: one process fewer to start for each browser. The wizard's self-signed certificate is
+// taken on every connection from the first, as by an administrator who accepted it: allowed request by
+// request instead, each new connection fails once and restarts its request, and Chromium gives up a
+// request restarted that way too often while a page opens several connections at once.
 function launchChromium(nodeModules) {
     const { chromium } = require(path.resolve(nodeModules, 'playwright-core'));
     return chromium.launch({
         executablePath: '/usr/bin/chromium',
         args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
             '--disable-background-networking', '--disable-component-update', '--disable-sync',
-            '--enable-features=NetworkServiceInProcess2'],
+            '--enable-features=NetworkServiceInProcess2', '--ignore-certificate-errors'],
     });
 }
 
