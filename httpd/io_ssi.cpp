@@ -16,6 +16,9 @@ constexpr int SSI_DIRECTIVE = 512;
 
 enum { COPYING, COLLECTING, COMMAND_OUTPUT, FUNCTION_OUTPUT };
 
+} // namespace
+
+// One include file or command being read; an include page nests up to SSI_LEVELS of them.
 struct httpd_ssi_level {
     int state;
     int off;   // output suppressed by a condition
@@ -28,8 +31,6 @@ struct httpd_ssi_level {
     char func_input[SSI_DIRECTIVE];
     void* func_state;
 };
-
-} // namespace
 
 struct httpd_ssi_state {
     httpd_connection* conn;

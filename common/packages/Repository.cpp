@@ -42,7 +42,7 @@ bool equalVersions(const Package* a, const Package* b) {
     return a->getVersion().compare(b->getVersion()) == 0;
 }
 
-std::string text(const Dependency& dependency) {
+std::string dependencyText(const Dependency& dependency) {
     std::ostringstream out;
     out << dependency;
     return out.str();
@@ -696,7 +696,7 @@ void Repository::linkRequirements() const {
                 for (const auto& provide : kept)
                     relations->add(owner(*provide), package);
             } else {
-                std::string printed = text(*requirement);
+                std::string printed = dependencyText(*requirement);
                 if (!isIgnoredRequirement(printed)) {
                     Log::stream(1, true)
                         << "Warning: unresolved requires '" << printed << "' from " << *package;

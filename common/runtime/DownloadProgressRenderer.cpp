@@ -10,7 +10,7 @@
 namespace {
 
 // Support looks reports up by this unit and these lines, so they stay fixed.
-const char* const unit = "installer/ProgressValueRender";
+const char* const downloadProgressRendererUnit = "installer/ProgressValueRender";
 const int line_no_file_counter_in_scope = 14;
 const int line_no_file_counter_to_draw = 57;
 
@@ -25,7 +25,8 @@ std::shared_ptr<DownloadProgressRenderer> DownloadProgressRenderer::create() {
 
 void DownloadProgressRenderer::setFilesProgress(const counter_ptr& shared_files) {
     if (!shared_files)
-        throw internal_error(unit, __LINE__) << "\nA download renderer needs a file counter.";
+        throw internal_error(downloadProgressRendererUnit, __LINE__)
+            << "\nA download renderer needs a file counter.";
     files = shared_files;
     files->addObserver(shared_from_this());
     render("");
@@ -34,7 +35,8 @@ void DownloadProgressRenderer::setFilesProgress(const counter_ptr& shared_files)
 void DownloadProgressRenderer::setFileProgress(const counter_ptr& file_bytes,
                                                const counter_ptr& file_retries) {
     if (!file_bytes || !file_retries)
-        throw internal_error(unit, __LINE__) << "\nA download renderer needs a byte and a retry counter.";
+        throw internal_error(downloadProgressRendererUnit, __LINE__)
+            << "\nA download renderer needs a byte and a retry counter.";
     bytes = file_bytes;
     retries = file_retries;
     retries->addObserver(shared_from_this());
@@ -48,7 +50,7 @@ void DownloadProgressRenderer::update() {
 
 void DownloadProgressRenderer::render(const std::string& final_text) {
     if (!files)
-        throw internal_error(unit, line_no_file_counter_to_draw);
+        throw internal_error(downloadProgressRendererUnit, line_no_file_counter_to_draw);
     const int previous_kind = line_kind;
     Messages messages;
 
@@ -107,7 +109,7 @@ DownloadProgressRenderer::FileScope::FileScope(std::shared_ptr<DownloadProgressR
                                                const std::string& file_name)
     : renderer(std::move(owner)) {
     if (!renderer || !renderer->files)
-        throw internal_error(unit, line_no_file_counter_in_scope);
+        throw internal_error(downloadProgressRendererUnit, line_no_file_counter_in_scope);
     renderer->files->step(file_name);
 }
 

@@ -28,7 +28,7 @@ struct LockState {
     unsigned generation = 0;
 };
 
-LockState& state() {
+LockState& lockState() {
     static LockState* instance = new LockState;
     return *instance;
 }
@@ -68,7 +68,7 @@ error systemError(int e_class, int repeat, int state, int support, const char* k
 } // namespace
 
 Lock::Lock(unsigned semnum, bool wait) : semnum(semnum) {
-    LockState& s = state();
+    LockState& s = lockState();
     std::lock_guard<std::mutex> hold(s.guard);
     ownState(s);
     generation = s.generation;
@@ -97,7 +97,7 @@ Lock::Lock(unsigned semnum, bool wait) : semnum(semnum) {
 }
 
 Lock::~Lock() {
-    LockState& s = state();
+    LockState& s = lockState();
     std::lock_guard<std::mutex> hold(s.guard);
     ownState(s);
     if (s.lock_fd == -1 || generation != s.generation)
@@ -118,7 +118,7 @@ Lock::~Lock() {
 }
 
 int Lock::test(unsigned semnum) {
-    LockState& s = state();
+    LockState& s = lockState();
     std::lock_guard<std::mutex> hold(s.guard);
     ownState(s);
     checkSemnum(semnum);
@@ -154,7 +154,7 @@ bool removeSquatted(const struct stat& opened) {
 } // namespace
 
 void Lock::openFile() {
-    LockState& s = state();
+    LockState& s = lockState();
     // The second round opens the file made after a squatted one was removed.
     for (int round = 0; round < 2; ++round) {
         // No symbolic links (the directory is world-writable) and no blocking on a FIFO put in its place.
@@ -179,7 +179,7 @@ void Lock::openFile() {
 }
 
 void Lock::closeFile() {
-    LockState& s = state();
+    LockState& s = lockState();
     const int fd = s.lock_fd;
     s.lock_fd = -1;
     for (int& count : s.byte_holders)
@@ -194,7 +194,7 @@ void Lock::closeFile() {
 void Lock::lockWait(unsigned semnum) {
     checkSemnum(semnum);
     struct flock request = byteLock(F_WRLCK, semnum);
-    while (fcntl(state().lock_fd, F_SETLKW, &request) != 0) {
+    while (fcntl(lockState().lock_fd, F_SETLKW, &request) != 0) {
         if (errno != EINTR)
             throw systemError(4, 2, 1, 2, "err_lock_failed", errno);
         errno = 0;
@@ -204,7 +204,7 @@ void Lock::lockWait(unsigned semnum) {
 int Lock::tryLock(unsigned semnum) {
     checkSemnum(semnum);
     struct flock request = byteLock(F_WRLCK, semnum);
-    while (fcntl(state().lock_fd, F_SETLK, &request) != 0) {
+    while (fcntl(lockState().lock_fd, F_SETLK, &request) != 0) {
         if (errno == EAGAIN || errno == EACCES)
             return 1;
         if (errno != EINTR)
@@ -216,7 +216,7 @@ int Lock::tryLock(unsigned semnum) {
 void Lock::unlock(unsigned semnum) {
     checkSemnum(semnum);
     struct flock request = byteLock(F_UNLCK, semnum);
-    while (fcntl(state().lock_fd, F_SETLK, &request) != 0) {
+    while (fcntl(lockState().lock_fd, F_SETLK, &request) != 0) {
         if (errno != EINTR)
             throw systemError(4, 1, 1, 2, "err_unlock_failed", errno);
     }

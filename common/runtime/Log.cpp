@@ -115,7 +115,7 @@ struct LogState {
 };
 
 // Never destroyed: threads may still log while static objects are torn down at exit.
-LogState& state() {
+LogState& logState() {
     static LogState* instance = new LogState;
     return *instance;
 }
@@ -135,7 +135,7 @@ void writeStderr(std::string_view text) {
 }
 
 void writeFileOrBuffer(std::string_view text) {
-    LogState& s = state();
+    LogState& s = logState();
     if (s.log_file) {
         s.log_file->write(text.data(), text.size());
     } else {
@@ -185,17 +185,17 @@ bool anySinkTakes(const LogState& s, int level) {
 } // namespace
 
 Log::stream::stream(int level, int mode) : level(level), mode(mode), hold(logLock()) {
-    active = anySinkTakes(state(), level);
+    active = anySinkTakes(logState(), level);
     writeLinePrefix();
 }
 
 bool Log::takes(int level) {
     std::lock_guard<std::recursive_mutex> guard(logLock());
-    return anySinkTakes(state(), level);
+    return anySinkTakes(logState(), level);
 }
 
 void Log::stream::writeLinePrefix() {
-    LogState& s = state();
+    LogState& s = logState();
     if (level > s.file_threshold || !s.line_start || mode == progress_line)
         return;
     timeval now;
@@ -247,14 +247,14 @@ Log::stream& Log::stream::operator<<(std::ostream& (*manipulator)(std::ostream&)
 void Log::stream::toConsole(std::string_view text) const {
     if (mode == progress_line && !consoleLocaleOk())
         return;
-    if (level <= state().stderr_threshold)
+    if (level <= logState().stderr_threshold)
         writeStderr(text);
 }
 
 void Log::stream::toSinks(std::string_view text) const {
     if (mode == progress_line)
         return;
-    LogState& s = state();
+    LogState& s = logState();
     if (level <= s.report_threshold)
         s.report_stream << text;
     if (level <= s.file_threshold)
@@ -267,7 +267,7 @@ Log::stream& Log::stream::nextLine() {
     if (!active)
         return *this;
     put("\n");
-    if (level <= state().file_threshold) {
+    if (level <= logState().file_threshold) {
         endFileLine();
         writeLinePrefix();
     }
@@ -275,7 +275,7 @@ Log::stream& Log::stream::nextLine() {
 }
 
 void Log::stream::write(const char* buffer, int length) {
-    LogState& s = state();
+    LogState& s = logState();
     if (level > s.file_threshold || length <= 0)
         return;
     const std::string raw = util::without_url_credentials(std::string(buffer, length));
@@ -290,7 +290,7 @@ void Log::stream::write(const char* buffer, int length) {
 }
 
 Log::stream::~stream() {
-    LogState& s = state();
+    LogState& s = logState();
     const bool progress = mode == progress_line || (mode == progress_line_logged && consoleLocaleOk());
     if (progress) {
         endProgressLine();
@@ -308,7 +308,7 @@ Log::stream::~stream() {
 // write-out, and everything when the resolver is left. Errors, commands, forks and the end of the
 // process write out everything at once wherever they happen.
 void Log::stream::endFileLine() {
-    LogState& s = state();
+    LogState& s = logState();
     s.line_start = true;
     if (!s.log_file)
         return;
@@ -319,7 +319,7 @@ void Log::stream::endFileLine() {
 }
 
 void Log::stream::endProgressLine() {
-    LogState& s = state();
+    LogState& s = logState();
     const int64_t previous = s.progress_line_length;
     s.progress_line_length = chars;
     const int64_t pad = previous > chars ? previous - chars : 0;
@@ -332,7 +332,7 @@ void Log::stream::endProgressLine() {
 }
 
 void Log::open_file(const std::string& path, bool truncate) {
-    LogState& s = state();
+    LogState& s = logState();
     std::lock_guard<std::recursive_mutex> guard(logLock());
     s.log_file.reset();
     const mode_t previous_mask = umask(077);
@@ -350,7 +350,7 @@ void Log::open_file(const std::string& path, bool truncate) {
 }
 
 void Log::flush() {
-    LogState& s = state();
+    LogState& s = logState();
     std::lock_guard<std::recursive_mutex> guard(logLock());
     if (s.log_file)
         s.log_file->flush();
@@ -358,11 +358,11 @@ void Log::flush() {
 
 std::string Log::get_file_name() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
-    return state().log_path;
+    return logState().log_path;
 }
 
 bool Log::consoleLocaleOk() {
-    LogState& s = state();
+    LogState& s = logState();
     if (!s.console_mode)
         return false;
     const std::string& locale = Messages::getLocale();
@@ -374,32 +374,32 @@ bool Log::consoleLocaleOk() {
 }
 
 void Log::setFileThreshold(int threshold) {
-    state().file_threshold = threshold;
+    logState().file_threshold = threshold;
 }
 void Log::setStderrThreshold(int threshold) {
-    state().stderr_threshold = threshold;
+    logState().stderr_threshold = threshold;
 }
 void Log::setConsoleMode(bool on) {
-    state().console_mode = on;
+    logState().console_mode = on;
 }
 void Log::setResolverDepth(int depth) {
     std::lock_guard<std::recursive_mutex> guard(logLock());
-    state().resolver_depth = depth;
+    logState().resolver_depth = depth;
     if (depth == 0)
         Log::flush();
 }
 int Log::getResolverDepth() {
-    return state().resolver_depth;
+    return logState().resolver_depth;
 }
 
 void Log::reset() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
-    state() = LogState();
+    logState() = LogState();
 }
 
 std::string Log::getReport() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
-    return state().report_stream.str();
+    return logState().report_stream.str();
 }
 
 std::string Log::timestamp() {
@@ -412,14 +412,14 @@ std::string Log::timestamp() {
 namespace {
 
 void requireOpenLogFile(int line) {
-    if (!state().log_file)
+    if (!logState().log_file)
         throw internal_error("common/runtime/Log", line) << "\nThe console capture needs an open log file.";
 }
 
 } // namespace
 
 Log::ConsoleMessages::ConsoleMessages() {
-    LogState& s = state();
+    LogState& s = logState();
     std::lock_guard<std::recursive_mutex> guard(logLock());
     requireOpenLogFile(__LINE__);
     s.capture = std::make_unique<std::ostringstream>();
@@ -428,24 +428,24 @@ Log::ConsoleMessages::ConsoleMessages() {
 
 Log::ConsoleMessages::~ConsoleMessages() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
-    state().capture.reset();
+    logState().capture.reset();
 }
 
 std::string Log::ConsoleMessages::get_messages() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
     const size_t max_bytes = 0x40000;
-    if (!state().capture)
+    if (!logState().capture)
         return "";
-    std::string text = state().capture->str().substr(0, max_bytes);
+    std::string text = logState().capture->str().substr(0, max_bytes);
     read_position = text.size();
     return text;
 }
 
 std::string Log::ConsoleMessages::get_new_lines() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
-    if (!state().capture)
+    if (!logState().capture)
         return "";
-    const std::string text = state().capture->str();
+    const std::string text = logState().capture->str();
     const size_t last_newline = text.rfind('\n');
     if (last_newline == std::string::npos || last_newline < read_position)
         return "";
@@ -455,7 +455,7 @@ std::string Log::ConsoleMessages::get_new_lines() {
 }
 
 std::string Log::ConsoleMessages::get_log(size_t max_bytes) {
-    LogState& s = state();
+    LogState& s = logState();
     std::lock_guard<std::recursive_mutex> guard(logLock());
     requireOpenLogFile(__LINE__);
     s.log_file->flush();

@@ -485,6 +485,10 @@ TiXmlElement* appendElement(TiXmlNode& parent, const std::string& name) {
     return parent.InsertEndChild(TiXmlElement(name))->ToElement();
 }
 
+void appendTextElement(TiXmlNode& parent, const std::string& name, const std::string& text) {
+    appendText(*appendElement(parent, name), text);
+}
+
 void setBoolAttribute(TiXmlElement& element, const std::string& name, bool value) {
     element.SetAttribute(name, value ? "true" : "false");
 }

@@ -136,6 +136,8 @@ const TiXmlText* firstTextChild(const TiXmlElement* e);
 void appendText(TiXmlNode& parent, const std::string& text);
 // A new empty child element at the end; the parent owns it.
 TiXmlElement* appendElement(TiXmlNode& parent, const std::string& name);
+// A new child element at the end holding the text.
+void appendTextElement(TiXmlNode& parent, const std::string& name, const std::string& text);
 // "true" or "false", as Element::boolAttribute reads them back.
 void setBoolAttribute(TiXmlElement& element, const std::string& name, bool value);
 // The first child element with that tag and, when attributeName is not empty, with that attribute

@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const unit = "common/WebUiTransport";
+const char* const webUiTransportUnit = "common/WebUiTransport";
 // The length line: at most this many digits, then the line feed.
 const size_t maxLengthDigits = 20;
 const size_t readPiece = 64 * 1024;
@@ -65,7 +65,7 @@ error transportError(const std::string& text) {
 WebUiTransport::rep& representation() {
     std::lock_guard<std::mutex> hold(handlesLock);
     if (!shared)
-        throw internal_error(unit, __LINE__);
+        throw internal_error(webUiTransportUnit, __LINE__);
     return *shared;
 }
 
@@ -373,7 +373,7 @@ void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop) {
 std::string WebUiTransport::tcp::getCommand() {
     std::string payload;
     if (!completeFrame(buffer, &payload))
-        throw internal_error(unit, __LINE__);
+        throw internal_error(webUiTransportUnit, __LINE__);
     return payload;
 }
 
@@ -443,7 +443,7 @@ std::string WebUiTransport::tcp::sendCommand(const std::string& payload) {
     }
     // An empty, cut or overlong answer means the back end did not answer this request.
     if (!complete)
-        throw internal_error(unit, __LINE__);
+        throw internal_error(webUiTransportUnit, __LINE__);
     if (close(connection.fd) != 0) {
         connection.fd = -1;
         throw transportError("Can't close connection: ");

@@ -23,7 +23,7 @@ const char* const BuildInfFile::includeRecordName = "dummy_component_name_for_in
 
 namespace {
 
-const char* const unit = "installer/BuildInfFile";
+const char* const buildInfFileUnit = "installer/BuildInfFile";
 
 // Packages of build descriptions are referenced by plain pointers from the repository and the
 // component tree for the rest of the run, also after the description that named them is gone.
@@ -38,7 +38,7 @@ Package* keepForRun(std::unique_ptr<Package> package) {
 Package* createPackage(const TiXmlElement* element, Package::type_t type, int line) {
     std::unique_ptr<Package> package = Package::createFromXml(tinybind::Element(element), type);
     if (!package)
-        throw internal_error(unit, line);
+        throw internal_error(buildInfFileUnit, line);
     package->setType(type);
     return keepForRun(std::move(package));
 }
@@ -375,7 +375,7 @@ void BuildInfFile::readInstallationTypes(const TiXmlElement* root) {
             type.components.push_back(tinybind::Element(component).text(false));
         });
         if (type.name.empty() || type.components.empty())
-            throw internal_error(unit, __LINE__);
+            throw internal_error(buildInfFileUnit, __LINE__);
         installationTypes.push_back(type);
     });
 }
@@ -462,7 +462,7 @@ void BuildInfFile::readExtCatalog(const TiXmlElement* root) {
             Package* package = createPackage(&element, 'e', __LINE__);
             auto* extension = dynamic_cast<ExtCatalogPackage*>(package);
             if (!extension)
-                throw internal_error(unit, __LINE__);
+                throw internal_error(buildInfFileUnit, __LINE__);
             extension->setCode(code);
             extension->setDisplayName(item.name);
             extension->setDownloadUrl(item.download_url);

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const unit = "installer/ProductsProgress";
+const char* const productsProgressUnit = "installer/ProductsProgress";
 const int line_unregistered = 23;
 const int line_several = 31;
 
@@ -45,21 +45,21 @@ ProductsProgress::~ProductsProgress() {
     }
     // Raising from a destructor would end the process; the fault is only reported.
     if (erased == 0)
-        Log::stream(1, true) << internal_error(unit, line_unregistered).getText();
+        Log::stream(1, true) << internal_error(productsProgressUnit, line_unregistered).getText();
     Log::stream(3, true) << "ProductsProgress::~ProductsProgress(): this=" << static_cast<const void*>(this);
 }
 
 ProductsProgress* ProductsProgress::instance() {
     std::lock_guard<std::mutex> hold(progress_mutex);
     if (instances.size() > 1)
-        throw internal_error(unit, line_several);
+        throw internal_error(productsProgressUnit, line_several);
     return instances.empty() ? nullptr : *instances.begin();
 }
 
 void ProductsProgress::add_product_package(const boost::shared_ptr<Release>& release,
                                            const std::string& package_name) {
     if (!release)
-        throw internal_error(unit, __LINE__);
+        throw internal_error(productsProgressUnit, __LINE__);
     Log::stream(3, true) << "ProductsProgress::add_product_package: '" << release->_name
                          << "': " << package_name;
     std::lock_guard<std::mutex> hold(progress_mutex);

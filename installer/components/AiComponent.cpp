@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const unit = "installer/AiComponent";
+const char* const aiComponentUnit = "installer/AiComponent";
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -52,7 +52,7 @@ AiComponent::AiComponent(boost::shared_ptr<Build> owner, const std::string& comp
                          std::vector<keypackages_t> sections)
     : build(std::move(owner)) {
     if (!build)
-        throw internal_error(unit, 53);
+        throw internal_error(aiComponentUnit, 53);
     name = componentName;
     description = componentDescription;
     environment = componentEnvironment;
@@ -62,7 +62,7 @@ AiComponent::AiComponent(boost::shared_ptr<Build> owner, const std::string& comp
 AiComponent::AiComponent(boost::shared_ptr<Build> owner, const char* text)
     : Component(text), build(std::move(owner)) {
     if (!build)
-        throw internal_error(unit, 42);
+        throw internal_error(aiComponentUnit, 42);
 }
 
 AiComponent::~AiComponent() = default;
@@ -105,7 +105,7 @@ boost::shared_ptr<Release> AiComponent::getRelease() const {
 
 void AiComponent::requireChecked(int line) const {
     if (installMode == NOT_CHECKED)
-        throw internal_error(unit, line);
+        throw internal_error(aiComponentUnit, line);
 }
 
 int AiComponent::getInstallMode() const {

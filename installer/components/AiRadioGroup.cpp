@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const unit = "installer/AiRadioGroup";
+const char* const aiRadioGroupUnit = "installer/AiRadioGroup";
 
 } // namespace
 
@@ -57,7 +57,7 @@ bool AiRadioGroup::hasWillBeInstalled(ComponentsChangeset* changeset) const {
 
 comp_ptr_t AiRadioGroup::getDefault() const {
     if (children.empty())
-        throw internal_error(unit, 127);
+        throw internal_error(aiRadioGroupUnit, 127);
     for (const comp_ptr_t& child : children)
         if (child->name == defaultName)
             return child;
@@ -69,7 +69,7 @@ comp_ptr_t AiRadioGroup::getEffective(ComponentsChangeset* changeset) const {
     if (!effective && !children.empty())
         effective = getDefault();
     if (!effective)
-        throw internal_error(unit, 211);
+        throw internal_error(aiRadioGroupUnit, 211);
     return effective;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const unit = "installer/ComponentManager";
+const char* const componentManagerUnit = "installer/ComponentManager";
 
 const void* address(const void* object) {
     return object;
@@ -57,7 +57,7 @@ void ComponentManager::walk(const std::shared_ptr<AiCompNode>& node, Visitor& vi
             walk(child, visitor);
         visitor.endSubGroup(sub);
     } else {
-        throw internal_error(unit, 1046);
+        throw internal_error(componentManagerUnit, 1046);
     }
 }
 
@@ -122,7 +122,7 @@ comp_ptr_t ComponentManager::getBaseComponent(const std::string& productId) cons
             first = component;
     }
     if (!first)
-        throw internal_error(unit, 86);
+        throw internal_error(componentManagerUnit, 86);
     return first;
 }
 
@@ -150,7 +150,7 @@ void ComponentManager::markComponents(nodes_t::const_iterator first, nodes_t::co
         else
             component = std::dynamic_pointer_cast<AiComponent>(node);
         if (!component)
-            throw internal_error(unit, 1170);
+            throw internal_error(componentManagerUnit, 1170);
         if (visibleOnly && !component->isVisible())
             continue;
         if (component->getInstallMode() == AiComponent::NOT_AVAILABLE)

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const unit = "installer/ComponentManager";
+const char* const componentManagerPassesUnit = "installer/ComponentManager";
 
 bool sharesWord(const std::set<std::string>& words, const std::vector<std::string>& wanted) {
     for (const std::string& word : wanted)
@@ -58,7 +58,7 @@ void ComponentManager::ShriveledRadioGroupsRemover::beginRadioGroup(
         return;
     }
     if (!group->isEmpty())
-        throw internal_error(unit, 1328);
+        throw internal_error(componentManagerPassesUnit, 1328);
     toErase.push_back(group);
 }
 
@@ -239,12 +239,12 @@ void ComponentManager::SelectedCounter::beginSubGroup(const std::shared_ptr<AiSu
 
 void ComponentManager::SelectedCounter::endSubGroup(const std::shared_ptr<AiSubGroup>& group) {
     if (groups.empty())
-        throw internal_error(unit, 1421);
+        throw internal_error(componentManagerPassesUnit, 1421);
     if (groups.back() != group->name)
-        throw internal_error(unit, 1422);
+        throw internal_error(componentManagerPassesUnit, 1422);
     groups.pop_back();
     if (groups.empty())
-        throw internal_error(unit, 1426);
+        throw internal_error(componentManagerPassesUnit, 1426);
     const std::pair<int, int> inner = counts[group->name];
     std::pair<int, int>& outer = top();
     outer.first += inner.first;

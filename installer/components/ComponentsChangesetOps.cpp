@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const unit = "installer/ComponentsChangesetOps";
+const char* const componentsChangesetOpsUnit = "installer/ComponentsChangesetOps";
 
 } // namespace
 
@@ -104,7 +104,7 @@ void ComponentsChangeset::MarkAllComponents::mark(nodes_t::const_iterator first,
                 continue;
             record(component);
         } else {
-            throw internal_error(unit, 141);
+            throw internal_error(componentsChangesetOpsUnit, 141);
         }
     }
 }

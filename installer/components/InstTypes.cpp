@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const unit = "installer/InstTypes";
+const char* const instTypesUnit = "installer/InstTypes";
 
 bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -47,9 +47,9 @@ InstallationType& InstTypes::Product::getType(const std::string& name) {
 
 void InstTypes::addType(const boost::shared_ptr<Build>& build, const InstallationType& type) {
     if (type.names.empty())
-        throw internal_error(unit, 83);
+        throw internal_error(instTypesUnit, 83);
     if (type.kind == InstallationType::DECLARED && type.components.empty())
-        throw internal_error(unit, 84);
+        throw internal_error(instTypesUnit, 84);
     // An add-on build that was never moved under a release has no product to file the type under.
     const Release& release = *checked_pointer<Release>(checked_pointer<Build>(build.get())->_parent.get());
     const ::Product& product = *checked_pointer<::Product>(release._product.get());

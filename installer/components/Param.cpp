@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const unit = "installer/Param";
+const char* const paramUnit = "installer/Param";
 
 // The settings whose defaults are being expanded on this thread, innermost last. A default that
 // quotes a setting already on this list would expand for ever.
@@ -123,7 +123,7 @@ std::string Param::getErrorMessage() const {
 
 const std::vector<std::shared_ptr<AiComponent>>& Param::getComponents() const {
     if (ownerComponents.empty())
-        throw internal_error(unit, 98);
+        throw internal_error(paramUnit, 98);
     return ownerComponents;
 }
 
@@ -154,6 +154,6 @@ params_t SubParams::getBranch(const std::string& branch) const {
     Log::stream(3, true) << "DEBUG: SubParams::getBranch: br=" << branch << ", param ID " << id;
     const auto found = branchMap.find(branch);
     if (found == branchMap.end())
-        throw internal_error(unit, 192);
+        throw internal_error(paramUnit, 192);
     return found->second;
 }

@@ -37,7 +37,7 @@
 
 namespace {
 
-const char* const unit = "installer/ParamManager";
+const char* const paramManagerUnit = "installer/ParamManager";
 
 ParamManager* the_manager = nullptr;
 // Set while other objects are still being constructed: created on first use.
@@ -149,7 +149,7 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
         return;
     const std::string product = productOf(*param);
     if (product.empty())
-        throw internal_error(unit, 447);
+        throw internal_error(paramManagerUnit, 447);
 
     const auto settings = values->find(product);
     if (settings == values->end())
@@ -335,7 +335,7 @@ void ParamManager::create(params_t& topLevel, const std::shared_ptr<AiComponent>
     } else {
         param = createSetting(topLevel, component, element);
         if (!param)
-            throw internal_error(unit, 95);
+            throw internal_error(paramManagerUnit, 95);
     }
 
     // Placed before its nested settings are read, so every list stays in document order.
@@ -368,7 +368,7 @@ void ParamManager::create(params_t& topLevel, const std::shared_ptr<AiComponent>
 param_ptr_t ParamManager::createSetting(params_t& /*topLevel*/, const std::shared_ptr<AiComponent>& component,
                                         const tinybind::Element& element) {
     if (element.name() != "setting")
-        throw internal_error(unit, 167);
+        throw internal_error(paramManagerUnit, 167);
     const std::string id = element.attribute("id");
     const std::string type = element.attribute("type");
     if (!Regexp("^[a-zA-Z0-9_-]+$", false).match(id.c_str()))

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const unit = "installer/TextDlgComponents";
+const char* const textDlgComponentsUnit = "installer/TextDlgComponents";
 
 bool isListed(const std::shared_ptr<AiCompNode>& node, const std::string& productId) {
     if (node->getProductId() != productId)
@@ -41,7 +41,7 @@ TextDlgComponents::TextDlgComponents(ComponentManager* manager, BuildManager* ca
         products.push_back(ProductEntry{release->prod()->_id, release->prod()->_name});
     }
     if (products.empty())
-        throw internal_error(unit, 36);
+        throw internal_error(textDlgComponentsUnit, 36);
     currentProductId = products.front().productId;
     ComponentManager::MarkComponentsForUpgrade upgrades({});
     manager->accept(upgrades);
@@ -160,7 +160,7 @@ void TextDlgComponents::showPage() {
     } else {
         const std::vector<const ProductEntry*> listed = listedProducts();
         if (listed.empty())
-            throw internal_error(unit, 115);
+            throw internal_error(textDlgComponentsUnit, 115);
         const std::string& name = listed.front()->productName;
         showTitle(textOf("components_page_hdr1") + name);
         std::cout << " " << selectedText(listed.front()->productId, "") << "\n\n"
@@ -242,7 +242,7 @@ bool TextDlgComponents::selectItem(int number) {
         else if (const comp_ptr_t component = std::dynamic_pointer_cast<AiComponent>(node))
             toggleComponent(component);
         else
-            throw internal_error(unit, 320);
+            throw internal_error(textDlgComponentsUnit, 320);
         return true;
     }
     return false;

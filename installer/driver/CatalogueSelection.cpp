@@ -35,10 +35,6 @@ std::unique_ptr<Source>& systemPackageSource() {
     return reader;
 }
 
-void requestWholeTree(ComponentManager& tree, request_mode_t mode) {
-    tree.markComponents(tree.nodes.begin(), tree.nodes.end(), mode, "", false);
-}
-
 void markByName(ComponentManager& tree, ComponentsChangeset& changeset, const std::string& product,
                 const std::vector<std::string>& names, request_mode_t mode) {
     ComponentsChangeset::MarkComponentsByName marker(&changeset, product, names, mode, true);
@@ -46,6 +42,10 @@ void markByName(ComponentManager& tree, ComponentsChangeset& changeset, const st
 }
 
 } // namespace
+
+void requestWholeTree(ComponentManager& tree, request_mode_t mode) {
+    tree.markComponents(tree.nodes.begin(), tree.nodes.end(), mode, "", false);
+}
 
 std::string quotedNames(const std::vector<std::string>& names) {
     std::string text;

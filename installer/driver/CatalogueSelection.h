@@ -18,6 +18,7 @@ struct ReleaseSelector;
 class SourceManager;
 class SourceUrl;
 class SystemSpecificConfigurator;
+enum request_mode_t : int;
 
 namespace driver {
 
@@ -43,6 +44,9 @@ void loadComponentTree(BuildManager& catalogue, Repository& repository, Componen
                        FileFetcher& fetcher, SourceManager& sources, ParamManager& settings,
                        MicroUpdateManager& patches,
                        std::vector<boost::shared_ptr<ProductInf3FileGuard>>& fileGuards);
+
+// Asks for every component of the tree the way `mode` says.
+void requestWholeTree(ComponentManager& tree, request_mode_t mode);
 
 // Each name as a blank and the name in single quotes, for the log.
 std::string quotedNames(const std::vector<std::string>& names);

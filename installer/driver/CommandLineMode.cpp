@@ -116,10 +116,6 @@ void checkReleasesCompatibility(BuildManager& catalogue, Repository& repository)
         throw error(error::user, 1, 1, 1) << checker.getErrorText();
 }
 
-void requestWholeTree(ComponentManager& components, request_mode_t mode) {
-    components.markComponents(components.nodes.begin(), components.nodes.end(), mode, "", false);
-}
-
 void selectByInstallationType(const Options& options, ComponentManager& components,
                               const std::string& product, const ProductRequest& request, bool installed) {
     if (installed)

@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/tinybind.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-const char* const unit = "installer/ComponentsReporter";
+const char* const componentsReporterUnit = "installer/ComponentsReporter";
 const char* const groupId = "__SUBGROUP";
 
 // A yes/no value as the listing shows it.
@@ -32,7 +33,7 @@ std::string yesNo(const std::string& value) {
         return "yes";
     if (word == "false" || word == "no" || word == "n")
         return "no";
-    throw internal_error(unit, 82);
+    throw internal_error(componentsReporterUnit, 82);
 }
 
 // Each component with its state; with show-options, its settings below it.
@@ -63,12 +64,6 @@ private:
     int optionsPrinted = 0;
 };
 
-void addText(TiXmlElement& parent, const char* name, const std::string& text) {
-    TiXmlElement child(name);
-    child.InsertEndChild(TiXmlText(text));
-    parent.InsertEndChild(child);
-}
-
 void addDependencies(TiXmlElement& list, const std::vector<std::string>& names, const char* type) {
     for (const std::string& name : names) {
         TiXmlElement dependency("dependency");
@@ -90,7 +85,7 @@ TiXmlElement componentElement(const AiComponent& component) {
     element.SetAttribute("kernelupdate", "false");
     if (component.required)
         element.SetAttribute("required", "true");
-    addText(element, "description", component.getDescription());
+    tinybind::appendTextElement(element, "description", component.getDescription());
     TiXmlElement dependencies("dependencies");
     addDependencies(dependencies, component.hardwired_with, "hardwired");
     addDependencies(dependencies, component.requires, "required");
@@ -155,7 +150,7 @@ void ComponentsReporter::putXml(std::ostream& out) const {
         if (const MUInstalledDB::PatchRecord* patch =
                 MUInstalledDB::instance().lastPatch(release->prod()->_id, version))
             element.SetAttribute("installed_patch", patch->version.toString());
-        addText(element, "description", release->_name);
+        tinybind::appendTextElement(element, "description", release->_name);
         TiXmlElement list("components");
         CompNodeInserter inserter(list, *release, showOptions);
         components->accept(inserter);

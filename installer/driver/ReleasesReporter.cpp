@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/tinybind.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -23,12 +24,6 @@ bool someProductSelected(const Options& options) {
         if (!selector.productId.empty())
             return true;
     return false;
-}
-
-void addText(TiXmlElement& parent, const char* name, const std::string& text) {
-    TiXmlElement child(name);
-    child.InsertEndChild(TiXmlText(text));
-    parent.InsertEndChild(child);
 }
 
 // The later of the two, each only when it is a real time; a special value when neither is.
@@ -122,12 +117,12 @@ void ReleasesReporter::putXml(std::ostream& out) const {
         }
         if (release->isCurrentlyInstalled())
             addInstalledState(element, *release);
-        addText(element, "description", release->_name);
-        addText(element, "version", release->_version.getVersionWithEpoch());
+        tinybind::appendTextElement(element, "description", release->_name);
+        tinybind::appendTextElement(element, "version", release->_version.getVersionWithEpoch());
         if (!release->_whp_api_version.empty())
-            addText(element, "whp_api_version", release->_whp_api_version);
+            tinybind::appendTextElement(element, "whp_api_version", release->_whp_api_version);
         if (!release->_dispatcher_api_version.empty())
-            addText(element, "dispatcher_api_version", release->_dispatcher_api_version);
+            tinybind::appendTextElement(element, "dispatcher_api_version", release->_dispatcher_api_version);
         releases.InsertEndChild(element);
     }
     printXml(out, &releases);

@@ -73,7 +73,7 @@ std::string readUpdateTicket() {
 }
 
 // The report leaves the machine: no text in it carries the user information of a URL.
-void addText(TiXmlElement& parent, const char* name, const std::string& text) {
+void addTextWithoutCredentials(TiXmlElement& parent, const char* name, const std::string& text) {
     TiXmlElement child(name);
     child.InsertEndChild(TiXmlText(util::without_url_credentials(text)));
     parent.InsertEndChild(child);
@@ -124,31 +124,32 @@ void ReportError::set_product_version(const std::string& productId, const std::s
 std::string ReportError::document(const Info& info, const std::string& message) {
     const std::string ticket = readUpdateTicket();
     TiXmlElement root("error");
-    addText(root, "source", "installer");
-    addText(root, "severity", info.warning ? "warning" : "error");
-    addText(root, "datetime", utcStamp());
-    addText(root, "summary", info.summary);
-    addText(root, "component", info.component);
-    addText(root, "message", message);
+    addTextWithoutCredentials(root, "source", "installer");
+    addTextWithoutCredentials(root, "severity", info.warning ? "warning" : "error");
+    addTextWithoutCredentials(root, "datetime", utcStamp());
+    addTextWithoutCredentials(root, "summary", info.summary);
+    addTextWithoutCredentials(root, "component", info.component);
+    addTextWithoutCredentials(root, "message", message);
     TiXmlElement additional("additional_info");
     {
         std::lock_guard<std::mutex> hold(valuesLock);
         const Values& facts = values();
-        addText(additional, "ai_version", facts.version);
-        addText(additional, "ai_revision", facts.revision);
-        addText(additional, "ai_launch_string", launchString());
-        addText(additional, "ai_source_url", facts.sourceUrl);
+        addTextWithoutCredentials(additional, "ai_version", facts.version);
+        addTextWithoutCredentials(additional, "ai_revision", facts.revision);
+        addTextWithoutCredentials(additional, "ai_launch_string", launchString());
+        addTextWithoutCredentials(additional, "ai_source_url", facts.sourceUrl);
         if (!facts.releasesText.empty())
-            addText(additional, "releases_info", facts.releasesText);
+            addTextWithoutCredentials(additional, "releases_info", facts.releasesText);
         if (info.userContinued != 2)
-            addText(additional, "user_continued_installation", info.userContinued == 0 ? "true" : "false");
+            addTextWithoutCredentials(additional, "user_continued_installation",
+                                      info.userContinued == 0 ? "true" : "false");
         if (!facts.componentsText.empty())
-            addText(additional, "components_info", facts.componentsText);
+            addTextWithoutCredentials(additional, "components_info", facts.componentsText);
         if (!facts.packagesText.empty())
-            addText(additional, "packages_info", facts.packagesText);
+            addTextWithoutCredentials(additional, "packages_info", facts.packagesText);
     }
     if (!ticket.empty())
-        addText(additional, "update_ticket", ticket);
+        addTextWithoutCredentials(additional, "update_ticket", ticket);
     root.InsertEndChild(additional);
 
     TiXmlDocument xml;

@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const unit = "installer/InstallDeb";
+const char* const installDebUnit = "installer/InstallDeb";
 const char* const lockText = "E: Could not get lock ";
 
 DebianAPTConfigurator* aptConfiguratorOf(SystemSpecificConfigurator* configurator) {
@@ -123,7 +123,7 @@ std::string InstallDeb::makePackageArguments(const cpkgs_t& list) const {
 const cpkgs_t& InstallDeb::resolveDependencies() {
     componentManager->getBootstrapperPackagesToInstall(bootstrapperPackages, repository.get());
     if (!packages.empty())
-        throw internal_error(unit, 70);
+        throw internal_error(installDebUnit, 70);
     packages = bootstrapperPackages;
     componentManager->getPackagesToInstall(packages, repository.get(), configurator.raw());
     if (packages.empty())

@@ -18,12 +18,12 @@
 
 namespace {
 
-const char* const unit = "installer/InstallYum";
+const char* const installYumUnit = "installer/InstallYum";
 
 YumConfigurator* yumConfiguratorOf(SystemSpecificConfigurator* configurator) {
     auto* yum = dynamic_cast<YumConfigurator*>(configurator);
     if (!yum)
-        throw internal_error(unit, 122);
+        throw internal_error(installYumUnit, 122);
     return yum;
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const unit = "installer/Installer";
+const char* const installerUnit = "installer/Installer";
 const int resolverAttempts = 100;
 
 // A dummy whose first requirement names what must be installed.
@@ -483,7 +483,7 @@ void Installer::announceGroup(const cpkgs_t& group) {
         Log::stream(3, true) << "installPackages: removers found in installGroup, use 'rpm -e'";
         dependency_ptr entry = group.front()->getObsolete(0);
         if (!entry)
-            throw internal_error(unit, 534);
+            throw internal_error(installerUnit, 534);
         const std::string text = Messages().getMessage("install_remove") + entry->getName();
         Progress::step("removing", text);
         stages.reportProgressStep("install_remove", text);

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const unit = "installer/SystemSpecificConfigurator";
+const char* const systemSpecificConfiguratorUnit = "installer/SystemSpecificConfigurator";
 
 } // namespace
 
@@ -21,14 +21,14 @@ void SystemSpecificConfigurator::writeRepositoryFile(const std::string& path, co
 
 void SystemSpecificConfigurator::configureSystem() {
     if (configured)
-        throw internal_error(unit, 31);
+        throw internal_error(systemSpecificConfiguratorUnit, 31);
     doConfigureSystem();
     configured = true;
 }
 
 std::string SystemSpecificConfigurator::checkConfiguration() {
     if (!configured)
-        throw internal_error(unit, 45);
+        throw internal_error(systemSpecificConfiguratorUnit, 45);
     if (!checkCached) {
         checkText = doCheckConfiguration();
         checkCached = true;

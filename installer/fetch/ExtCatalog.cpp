@@ -17,7 +17,7 @@ namespace ExtCatalog {
 namespace {
 
 // Support looks reports up by this unit and these lines, so they stay fixed.
-const char* const unit = "installer/ExtCatalogCurlFeedDownloader";
+const char* const extCatalogUnit = "installer/ExtCatalogCurlFeedDownloader";
 const int line_empty_base = 16;
 const int line_empty_platform = 21;
 const int line_empty_version = 22;
@@ -57,14 +57,14 @@ int jsonDepth(const std::string& text) {
 
 CurlFeedDownloader::CurlFeedDownloader(const std::string& base) : base(base) {
     if (base.empty())
-        throw internal_error(unit, line_empty_base);
+        throw internal_error(extCatalogUnit, line_empty_base);
 }
 
 std::string CurlFeedDownloader::download(const std::string& platform, const std::string& version) {
     if (platform.empty())
-        throw internal_error(unit, line_empty_platform);
+        throw internal_error(extCatalogUnit, line_empty_platform);
     if (version.empty())
-        throw internal_error(unit, line_empty_version);
+        throw internal_error(extCatalogUnit, line_empty_version);
 
     const std::string query = "?platform=" + platform + "&version=" + version + "&ai-compatible";
     Log::stream(3, true) << "Debug: download extension catalog feed: " << base << query;

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const unit = "installer/MUEntityFile";
+const char* const muEntityFileUnit = "installer/MUEntityFile";
 
 // The directory a file of that absolute path lies in.
 std::string directoryOf(const std::string& path) {
@@ -44,7 +44,7 @@ bool lookUp(Lookup lookup, const std::string& name, Entry& entry, int internalLi
             continue;
         }
         if (result != 0)
-            throw internal_error(unit, internalLine);
+            throw internal_error(muEntityFileUnit, internalLine);
         if (!found)
             return false;
         return true;
@@ -167,7 +167,7 @@ void MUEntityFile::parseUnixPermissions() {
     }
 
     if (setBits & clearBits)
-        throw internal_error(unit, 138);
+        throw internal_error(muEntityFileUnit, 138);
     mode = (mode | setBits) & ~clearBits;
 
     if (!owner.empty()) {

@@ -32,27 +32,27 @@ pt::ptime now() {
     return pt::second_clock::local_time();
 }
 
-[[noreturn]] void raiseSystemError(const std::string& text) {
+[[noreturn]] void raiseDatabaseError(const std::string& text) {
     const int cause = errno;
     throw error(4, 2, 2, 2) << text << strerror(cause);
 }
 
 // A temporary file beside the database, removed unless it was renamed over it.
-class TempFile {
+class DatabaseTempFile {
 public:
-    explicit TempFile(const std::string& dir) : path(dir + "/mudbXXXXXX") {
+    explicit DatabaseTempFile(const std::string& dir) : path(dir + "/mudbXXXXXX") {
         const std::string pattern = path;
         fd = mkostemp(&path[0], O_CLOEXEC);
         if (fd == -1) {
             const int cause = errno;
             Log::stream(3, true) << "DEBUG: mkstemp with template '" << pattern << "' failed.";
             errno = cause;
-            raiseSystemError("Can't generate unique file name with mkstemp: ");
+            raiseDatabaseError("Can't generate unique file name with mkstemp: ");
         }
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
+    DatabaseTempFile(const DatabaseTempFile&) = delete;
+    DatabaseTempFile& operator=(const DatabaseTempFile&) = delete;
+    ~DatabaseTempFile() {
         if (fd != -1)
             ::close(fd);
         if (!renamed)
@@ -74,7 +74,7 @@ public:
 
     void renameOver(const std::string& target) {
         if (::rename(path.c_str(), target.c_str()) != 0)
-            raiseSystemError("Can't overwrite " + target + ": ");
+            raiseDatabaseError("Can't overwrite " + target + ": ");
         renamed = true;
     }
 
@@ -286,7 +286,7 @@ void MUInstalledDB::save_db_to_file(const std::string& path) const {
     }
     saveSummary(written);
 
-    TempFile temp(dir);
+    DatabaseTempFile temp(dir);
     temp.write(document);
     temp.renameOver(path);
 }

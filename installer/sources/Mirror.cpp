@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const unit = "installer/Mirror";
+const char* const mirrorUnit = "installer/Mirror";
 
 Opsys opsysOf(const Build& build) {
     return Opsys(build._os_name, build._os_vendor, build._os_version, build._os_arch, build._environment);
@@ -122,7 +122,7 @@ void Mirror::mirrorPatchList(BuildMirror& worker, const std::string& patch_list_
              patch = patch->NextSiblingElement("patch")) {
             const TiXmlElement* package = patch->FirstChildElement("package");
             if (!package)
-                throw internal_error(unit, 474);
+                throw internal_error(mirrorUnit, 474);
             for (const TiXmlElement* item = package->FirstChildElement("file"); item;
                  item = item->NextSiblingElement("file")) {
                 const char* name = item->Attribute("name");

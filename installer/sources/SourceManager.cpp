@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const unit = "installer/SourceManager";
+const char* const sourceManagerUnit = "installer/SourceManager";
 
 // "port:(name=value,...)" in double quotes, "empty" for no options.
 std::string portEntryText(const std::string& port, const SourceManager::options_t& options) {
@@ -99,7 +99,7 @@ void SourceManager::addExtensionSource(ComponentManager* components) {
 SourceManager::apt_sources_t SourceManager::getAptSources() const {
     apt_sources_t records = collectAptSources();
     if (records.empty())
-        throw internal_error(unit, 196);
+        throw internal_error(sourceManagerUnit, 196);
     return records;
 }
 

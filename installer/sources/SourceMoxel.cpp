@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const unit = "installer/SourceMoxel";
+const char* const sourceMoxelUnit = "installer/SourceMoxel";
 
 } // namespace
 
@@ -40,11 +40,11 @@ SourceMoxel::SourceMoxel(Repository* repository, const FileFetcher& fetcher,
         record = &description.extrasRepository;
         break;
     default:
-        throw internal_error(unit, 60);
+        throw internal_error(sourceMoxelUnit, 60);
     }
     headersFile = record->headers_file;
     if (record->dir.empty())
-        throw internal_error(unit, 64);
+        throw internal_error(sourceMoxelUnit, 64);
 
     // A description at the root of the source has no directory to go below.
     const std::string descriptionDir = fileops::dirname(description.configName);

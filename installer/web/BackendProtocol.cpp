@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const unit = "installer/BackendProtocol";
+const char* const backendProtocolUnit = "installer/BackendProtocol";
 
 } // namespace
 
@@ -28,7 +28,7 @@ void BackendProtocol::reset() {
 
 const TiXmlDocument& BackendProtocol::getAnswer() {
     if (!answer)
-        throw internal_error(unit, __LINE__);
+        throw internal_error(backendProtocolUnit, __LINE__);
     flushWarnings();
     return *answer;
 }
@@ -36,7 +36,7 @@ const TiXmlDocument& BackendProtocol::getAnswer() {
 TiXmlElement& BackendProtocol::getRoot() {
     TiXmlElement* root = answer ? answer->RootElement() : nullptr;
     if (!root)
-        throw internal_error(unit, __LINE__);
+        throw internal_error(backendProtocolUnit, __LINE__);
     return *root;
 }
 
@@ -52,7 +52,7 @@ void BackendProtocol::sendError(const std::string& text, const std::string& clas
 
 void BackendProtocol::sendWarning(const std::string& text) {
     if (!answer)
-        throw internal_error(unit, __LINE__);
+        throw internal_error(backendProtocolUnit, __LINE__);
     addWarning(text);
 }
 

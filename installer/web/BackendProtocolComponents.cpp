@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const unit = "installer/BackendProtocol";
+const char* const backendProtocolComponentsUnit = "installer/BackendProtocol";
 
 const Product& productOf(const Build& build) {
     return *build._parent->prod();
@@ -111,11 +111,11 @@ TiXmlElement* BackendProtocol::ComponentSender::productElement(const Build& buil
     }
     TiXmlElement* parent = element->FirstChildElement("components");
     if (!parent)
-        throw internal_error(unit, 547);
+        throw internal_error(backendProtocolComponentsUnit, 547);
     for (const auto& frame : pathStack) {
         parent = tinybind::findElement(*parent, frame.first, "name", frame.second);
         if (!parent)
-            throw internal_error(unit, 555);
+            throw internal_error(backendProtocolComponentsUnit, 555);
     }
     return parent;
 }
@@ -129,7 +129,7 @@ void BackendProtocol::sendComponents(ComponentManager* components, const std::ve
             line << " '" << id << "'";
     }
     if (!components)
-        throw internal_error(unit, 568);
+        throw internal_error(backendProtocolComponentsUnit, 568);
     ComponentSender sender(getRoot(), *ComponentsChangeset::instance(changeset), excluded);
     components->accept(sender);
 }
@@ -188,7 +188,7 @@ void BackendProtocol::sendComponentsDependenciesInfo(ComponentManager* component
                 entry.first);
     }
     if (!components)
-        throw internal_error(unit, 1225);
+        throw internal_error(backendProtocolComponentsUnit, 1225);
     ConflictingComponentsCollector collector(info, changeset);
     components->accept(collector);
     getRoot().InsertEndChild(info);

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const unit = "installer/BackendProtocol";
+const char* const backendProtocolReleasesUnit = "installer/BackendProtocol";
 // Display tags are shown per interface; this is the web interface's code.
 constexpr int web_interface = 2;
 
@@ -215,9 +215,9 @@ void BackendProtocol::appendReleaseInstallTypes(TiXmlElement* element,
                                                 const boost::shared_ptr<Release>& release,
                                                 const InstTypes* types) {
     if (!release)
-        throw internal_error(unit, 246);
+        throw internal_error(backendProtocolReleasesUnit, 246);
     if (!types)
-        throw internal_error(unit, 248);
+        throw internal_error(backendProtocolReleasesUnit, 248);
     const auto product = types->findProduct(release->prod()->_id);
     if (product == types->products.end() || product->types.empty())
         return;
@@ -358,7 +358,7 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
                                    const BuildManager& catalogue) {
     ProductsProgress* progress = ProductsProgress::instance();
     if (!progress)
-        throw internal_error(unit, 452);
+        throw internal_error(backendProtocolReleasesUnit, 452);
     ProductsProgress::progress_list_t entries;
     progress->get_progress(entries);
 
@@ -386,11 +386,11 @@ void BackendProtocol::sendProgress(const std::string& console, bool finished, bo
 long BackendProtocol::parseGetLog(const tinybind::Element& request) {
     const std::string size = request.child("command").attribute("size");
     if (size.empty())
-        throw internal_error(unit, 520);
+        throw internal_error(backendProtocolReleasesUnit, 520);
     const long bytes = util::to_long(size);
     // A negative count would read as a huge one.
     if (bytes < 0)
-        throw internal_error(unit, 524);
+        throw internal_error(backendProtocolReleasesUnit, 524);
     return bytes;
 }
 
@@ -408,7 +408,7 @@ ProductIconRequest BackendProtocol::parseGetProductIcon(const tinybind::Element&
 
 void BackendProtocol::sendData(const std::vector<char>& bytes) {
     if (bytes.empty())
-        throw internal_error(unit, 560);
+        throw internal_error(backendProtocolReleasesUnit, 560);
     TiXmlElement* data = tinybind::appendElement(getRoot(), "data");
     data->SetAttribute("encoding", "base64");
     tinybind::appendText(*data, base64Lines(bytes));

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const unit = "installer/BackendProtocol";
+const char* const backendProtocolSettingsUnit = "installer/BackendProtocol";
 
 void appendTextElement(TiXmlElement& parent, const std::string& name, const std::string& text) {
     tinybind::appendText(*tinybind::appendElement(parent, name), text);
@@ -29,7 +29,7 @@ TiXmlElement* findOrAppend(TiXmlElement& parent, const std::string& tag, int lin
         return found;
     TiXmlElement* made = tinybind::appendElement(parent, tag);
     if (!made)
-        throw internal_error(unit, line);
+        throw internal_error(backendProtocolSettingsUnit, line);
     if (!attributeName.empty())
         made->SetAttribute(attributeName, value);
     return made;
@@ -125,7 +125,7 @@ void BackendProtocol::ParamSender::pop(size_t frames) {
 void BackendProtocol::sendComponentParams(ParamManager* settings) {
     Log::stream(3, true) << "DEBUG: BackendProtocol::sendComponentParams entry";
     if (!settings)
-        throw internal_error(unit, 941);
+        throw internal_error(backendProtocolSettingsUnit, 941);
     ParamSender sender(*this, getRoot());
     settings->accept(sender, nullptr, true);
 }
@@ -169,14 +169,14 @@ ParamManager::values_t BackendProtocol::parseComponentParams(const tinybind::Ele
     tinybind::Element products = request;
     products.findChild("products");
     if (!products)
-        throw internal_error(unit, 1069);
+        throw internal_error(backendProtocolSettingsUnit, 1069);
     ParamManager::values_t values;
     for (tinybind::ChildIterator product(products, "product"), end; product != end; ++product) {
         const std::string productId = (*product).attribute("id");
         tinybind::Element settings = *product;
         settings.findChild("settings");
         if (!settings)
-            throw internal_error(unit, 1079);
+            throw internal_error(backendProtocolSettingsUnit, 1079);
         std::map<std::string, std::string>& productValues = values[productId];
         for (tinybind::ChildIterator setting(settings, "setting"); setting != end; ++setting)
             productValues[(*setting).attribute("id")] = (*setting).attribute("value");
@@ -200,7 +200,7 @@ bool BackendProtocol::parsePreExamine(const tinybind::Element& request, const Co
     tinybind::Element element = request;
     element.findChild("examine");
     if (!element)
-        throw internal_error(unit, 1155);
+        throw internal_error(backendProtocolSettingsUnit, 1155);
     const bool ignore = element.boolAttribute("ignore");
     if (!ignore) {
         sendPreExamine(examine);
