@@ -18,8 +18,7 @@ void stop(int) {
 
 // A page of the size and shape the web interface renders, about 2 KB of HTML. It names its length, so
 // that clients over TLS can tell a complete reply from a cut one, and says that the connection ends, as
-// it does after every callback reply: a client that expected to go on would write its next request into
-// a closed connection and then have to start its TLS session afresh.
+// it does after each of the web interface's pages, which give no length.
 void page(httpd_arg* arg) {
     std::string body = "<html><head><title>Moxel</title></head><body><table>";
     char row[64];
