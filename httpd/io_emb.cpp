@@ -3,6 +3,7 @@
 #include "httpd/internal.h"
 
 #include <cerrno>
+#include <strings.h>
 
 namespace {
 
@@ -30,12 +31,15 @@ void close_embedded(httpd_stream* stream) {
 }
 
 // A reply whose header block, written in the first call, gives its length can leave the connection
-// open for the next request.
+// open for the next request, unless it tells the client that the connection ends.
 void note_declared_size(httpd_connection* c, char* reply, int length) {
     int block_len = header_block_length(reply, static_cast<size_t>(length));
     httpd_headers headers = {};
     if (block_len <= 0 || read_known_headers(reply, static_cast<size_t>(block_len), &headers) != 0 ||
         !headers.have_content_length)
+        return;
+    const httpd_vec& connection = headers.connection;
+    if (connection.ptr && connection.len >= 5 && strncasecmp(connection.ptr, "close", 5) == 0)
         return;
     c->declared_reply_size = static_cast<big_int_t>(block_len) + headers.content_length;
 }

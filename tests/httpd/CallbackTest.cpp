@@ -209,7 +209,8 @@ bool receivedBytes(Client& client, size_t size) {
 }
 
 // A callback's reply that says its length, and is that long, leaves the connection open for the next
-// request; a client given no length, or a wrong one, learns where the reply ends from the close.
+// request; a client given no length, or a wrong one, learns where the reply ends from the close, and
+// one told that the connection ends sees it end.
 TEST(CallbackTest, ReplyOfItsDeclaredLengthKeepsTheConnection) {
     const struct {
         const char* name;
@@ -223,6 +224,7 @@ TEST(CallbackTest, ReplyOfItsDeclaredLengthKeepsTheConnection) {
         {"no length", "HTTP/1.1 200 OK\r\n\r\nhello", false},
         {"body shorter than said", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", false},
         {"body longer than said", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", false},
+        {"close announced", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", false},
         {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", false},
     };
     for (const auto& c : cases) {
