@@ -50,6 +50,11 @@ std::string quoted(const TiXmlElement* element, const char* name) {
     return util::js_string(attributeOrEmpty(element, name));
 }
 
+// A name or description of the source, cut as the page's other texts are: the page holds it whole.
+std::string quotedText(const TiXmlElement* element, const char* name) {
+    return util::js_string(html_text::shownText(attributeOrEmpty(element, name)));
+}
+
 std::string flag(const TiXmlElement* element, const char* name) {
     return attributeIsTrue(element, name) ? "true" : "false";
 }
@@ -58,7 +63,7 @@ std::string itemsOf(const TiXmlElement* parent);
 
 std::string componentItem(const TiXmlElement* component) {
     return "    { \"type\": \"component\", \"id\": " + quoted(component, "id") +
-           ", \"name\": " + quoted(component, "description") +
+           ", \"name\": " + quotedText(component, "description") +
            ", \"action\": " + quoted(component, "action") +
            ", \"installed\": " + flag(component, "installed") +
            ", \"required\": " + flag(component, "required") +
@@ -69,13 +74,13 @@ std::string componentItem(const TiXmlElement* component) {
 
 std::string groupItem(const TiXmlElement* group) {
     return "  { \"type\": \"group\", \"id\": " + quoted(group, "name") +
-           ", \"name\": " + quoted(group, "description") + ", \"components\": [\n" + itemsOf(group) +
+           ", \"name\": " + quotedText(group, "description") + ", \"components\": [\n" + itemsOf(group) +
            "  ]\n  }";
 }
 
 std::string radioGroupItem(const TiXmlElement* group) {
     return "   { \"type\": \"radiogroup\", \"id\": " + quoted(group, "name") +
-           ", \"name\": " + quoted(group, "description") + ", \"selected\": " + flag(group, "selected") +
+           ", \"name\": " + quotedText(group, "description") + ", \"selected\": " + flag(group, "selected") +
            ", \"components\": [\n" + itemsOf(group) + "  ]\n   }";
 }
 
@@ -102,7 +107,7 @@ std::string productEntry(const TiXmlElement* product) {
         if (!entries.empty())
             items.push_back(entries);
     }
-    return quoted(product, "id") + ": {\n" + " \"name\": " + quoted(product, "name") + ",\n" +
+    return quoted(product, "id") + ": {\n" + " \"name\": " + quotedText(product, "name") + ",\n" +
            " \"uninstall\": " + flag(product, "uninstall_support") + ",\n" + " \"components\": [\n" +
            boost::algorithm::join(items, ",\n") + " ]\n" + "}\n";
 }

@@ -43,8 +43,9 @@ bool findAddress(const std::string& text, size_t from, size_t& begin, size_t& en
     return false;
 }
 
-// The text, or its first shown_text_limit bytes without a cut character, and an ellipsis.
-std::string shownPart(const std::string& text) {
+} // namespace
+
+std::string shownText(const std::string& text) {
     if (text.size() <= shown_text_limit)
         return text;
     size_t end = shown_text_limit;
@@ -53,11 +54,9 @@ std::string shownPart(const std::string& text) {
     return text.substr(0, end) + "\u2026";
 }
 
-} // namespace
-
 std::string escapeHtml(const std::string& text) {
     std::string encoded;
-    TiXmlBase::EncodeString(shownPart(text), &encoded);
+    TiXmlBase::EncodeString(shownText(text), &encoded);
     boost::replace_all(encoded, "&#x0A;&#x0D;", "<br/>\n");
     boost::replace_all(encoded, "&#x0A;", "<br/>\n");
     boost::replace_all(encoded, "&#x0D;", "<br/>\n");
@@ -65,7 +64,7 @@ std::string escapeHtml(const std::string& text) {
 }
 
 std::string textWithLinks(const std::string& whole) {
-    const std::string text = shownPart(whole);
+    const std::string text = shownText(whole);
     std::string out;
     size_t rest = 0;
     for (size_t begin = 0, end = 0; findAddress(text, rest, begin, end); rest = end) {

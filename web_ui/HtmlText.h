@@ -11,6 +11,10 @@ namespace html_text {
 // installation source's texts (names, cautions) may be of any length.
 const size_t shown_text_limit = 16 * 1024;
 
+// The text, or its first shown_text_limit bytes, cut at a character boundary, and "\u2026". Texts of
+// the source that a page carries in a script or an attribute are cut so, as escapeHtml cuts the others.
+std::string shownText(const std::string& text);
+
 // Entities for & < > " ' and references for control characters; each line end becomes "<br/>\n"
 // (a carriage return followed by a line feed gives two). A text longer than shown_text_limit is cut
 // there, at a character boundary, and ends in "\u2026".

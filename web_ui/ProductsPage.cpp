@@ -145,7 +145,8 @@ std::string installationTypes(const std::vector<ReleaseRecord>& records) {
             continue;
         std::vector<std::string> types;
         for (size_t i = 0; i < record.typeCount(); ++i)
-            types.push_back(html_text::jsonArray({record.typeNames[i], record.typeDescriptions[i]}));
+            types.push_back(html_text::jsonArray(
+                {record.typeNames[i], html_text::shownText(record.typeDescriptions[i])}));
         releases.push_back("\"" + escapeJsonString(record.id) + "\": [" +
                            boost::algorithm::join(types, ", ") + "]");
     }

@@ -137,7 +137,7 @@ public:
             break;
         case Kind::hidden:
             html += "<input type=\"hidden\" name=\"" + escapeAttribute(field.fieldName) + "\" value=\"" +
-                    escapeAttribute(field.value) + "\">\n";
+                    escapeAttribute(html_text::shownText(field.value)) + "\">\n";
             break;
         case Kind::other:
             break;
@@ -159,10 +159,12 @@ private:
         return field;
     }
 
+    // A value of the source longer than a page shows (a default) is cut as texts are; the form then
+    // refuses to send it as too long rather than send a part of it.
     static std::string textInput(const Field& field, const char* type, const std::string& value) {
         const std::string name = escapeAttribute(field.fieldName);
         return std::string("<input class=\"input-text\" type=\"") + type + "\" name=\"" + name + "\" id=\"" +
-               name + "\" value=\"" + escapeAttribute(value) + "\">";
+               name + "\" value=\"" + escapeAttribute(html_text::shownText(value)) + "\">";
     }
 
     void drawRow(const Field& field, const std::string& control) {

@@ -157,9 +157,14 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     const auto entry = settings->second.find(param->id);
     if (entry == settings->second.end())
         return;
-    const std::string& value = entry->second;
-    if (fromForm && value.empty() && dynamic_cast<ParamPassword*>(param.get()) && !param->getValue().empty())
-        return;
+    std::string value = entry->second;
+    // The form never shows a password: a field left empty keeps the password's value or, while it has
+    // none, gives it its default, as the console's empty answer does.
+    if (fromForm && value.empty() && dynamic_cast<ParamPassword*>(param.get())) {
+        if (param->hasValue() && !param->getValue().empty())
+            return;
+        value = param->getValue();
+    }
     const std::string shown = shownValue(*param, value);
 
     if (param->is_readonly()) {

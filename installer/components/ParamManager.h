@@ -44,7 +44,8 @@ public:
         explicit ParamLoader(Options* options);
         // Values from elsewhere, such as the web wizard's form; the map must outlive the loader.
         // Every field of the form is required: with `fromForm` an empty value is refused, except for
-        // a stored password, which the form never shows and which an empty value leaves as it is.
+        // a password, which the form never shows: an empty value leaves a stored password as it is
+        // and gives one without a value its default.
         explicit ParamLoader(const values_t* values, bool fromForm = false);
 
         void visit(const param_ptr_t& param) override;

@@ -59,7 +59,8 @@ void BackendProtocol::ParamSender::visit(const param_ptr_t& param) {
     TiXmlElement* setting = tinybind::appendElement(*parent, "setting");
     setting->SetAttribute("id", param->id);
     setting->SetAttribute("type", param->getType());
-    // A password stays in the back end: the form shows an empty field, and an empty answer keeps it.
+    // A password stays in the back end: the form shows an empty field, and an empty answer keeps it or,
+    // while it has none, gives it its default.
     const bool secret = std::dynamic_pointer_cast<ParamPassword>(param) != nullptr;
     const std::string value = secret ? std::string() : param->getValue();
     setting->SetAttribute("value", value);

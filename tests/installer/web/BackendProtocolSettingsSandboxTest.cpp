@@ -162,6 +162,41 @@ TEST_F(BackendProtocolSettingsSandboxTest, PasswordsStayInTheBackEnd) {
     }
 }
 
+// The form never shows a password, so its field left empty gives a password without a value its
+// default, as an empty answer on the console does; a default the password's rules refuse comes back
+// marked, and without a default the empty field is refused as every empty field is.
+TEST_F(BackendProtocolSettingsSandboxTest, AnEmptyPasswordFieldGivesItsDefault) {
+    const struct {
+        const char* what;
+        bool hasDefault;
+        std::string defaultValue;
+        std::string stored;
+        std::string value;
+    } cases[] = {
+        {"a default", true, "example-stats", "", "example-stats"},
+        {"a default too short for the password", true, "short", "", ""},
+        {"an empty default", true, "", "", ""},
+        {"no default", false, "", "", ""},
+        {"a stored password and a default", true, "example-stats", "stored-secret", "stored-secret"},
+    };
+    const ParamManager::values_t posted = {{"moxel", {{"admin_password", ""}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager.topLevelParams.clear();
+        auto password = top(make<ParamPassword>(base, "admin_password", "Password", "8", "", "", ""));
+        if (c.hasDefault)
+            password->setDefault(c.defaultValue);
+        if (!c.stored.empty()) {
+            ASSERT_TRUE(password->setValue(c.stored));
+        }
+        ParamManager::ParamLoader loader(&posted, true);
+        manager.accept(loader, nullptr, true);
+        EXPECT_EQ(password->hasValue(), !c.value.empty());
+        EXPECT_EQ(password->acceptedValue, c.value);
+        EXPECT_EQ(loader.getErrors().empty(), !c.value.empty()) << loader.getErrors();
+    }
+}
+
 // The settings page says that all fields are required: an emptied field comes back marked and keeps
 // what the setting held. Fields the form switched off belong to a branch that is not walked.
 TEST_F(BackendProtocolSettingsSandboxTest, EmptyFormFieldsAreRefused) {
