@@ -168,9 +168,6 @@ void preferencesPage(httpd_arg* arg) {
     if (preferences)
         form.read(*preferences);
     form.fillVariables(variables);
-    // The message block of a refused save carries the warning already.
-    if (exchange.status == "bad_values")
-        variables["show_validation_warning"] = "no";
     variables["submit_disabled"] = preferences ? "" : "disabled";
     languageSelector(variables["language_selector"], false);
     variables["csrf_token"] = access_gate::getCsrfToken();

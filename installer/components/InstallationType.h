@@ -7,7 +7,7 @@
 struct InstallationType {
     // Values of `kind`.
     static constexpr int DECLARED = 0; // listed by the build description
-    static constexpr int FULL = 1;     // generated: every component
+    static constexpr int FULL = 1;     // generated: every component of its product
     static constexpr int CUSTOM = 2;   // generated: the user picks the components
 
     // The name shown first, then its aliases; never empty.

@@ -146,7 +146,8 @@ void selectComponentsByInstallationType(ComponentManager& tree, const std::strin
     const InstTypes::Product& types = tree.getProduct(product);
     const InstallationType& type = types.getType(typeName);
     if (type.kind == InstallationType::FULL) {
-        requestWholeTree(tree, REQ_INSTALL);
+        // Another product's components stay as they are: they may conflict with this product's.
+        tree.markComponents(tree.nodes.begin(), tree.nodes.end(), REQ_INSTALL, product, false);
         return;
     }
     const std::vector<std::string>& names =

@@ -129,22 +129,30 @@ void selectByInstallationType(const Options& options, ComponentManager& componen
         applyComponentSelection(components, product, request.installComponents, request.removeComponents);
 }
 
-void checkVerb(const Options& options, const std::string& product, const std::string& installed,
-               const std::string& selected) {
+void checkVerb(const Options& options, const BuildManager& catalogue, const std::string& product,
+               const ProductRequest& request) {
+    const std::string installed = catalogue.getInstalledProductVersion(product);
     if (options.verb == Options::verb_install && !installed.empty())
         throw selectionError(1) << Messages().format("err_prod_ver_already_installed", installed, product);
-    if (options.verb != Options::verb_upgrade)
-        return;
-    if (installed.empty())
+    // Both styles' upgrade: only what is installed can be upgraded.
+    if ((options.verb == Options::verb_upgrade || request.mode == ProductRequest::upgrade_installed) &&
+        installed.empty())
         throw selectionError(1) << Messages().format("err_prod_nocurrent", product);
-    if (installed == selected)
+    if (options.verb == Options::verb_upgrade && installed == catalogue.getSelectedReleaseVersion(product))
         throw selectionError(1) << Messages().format("err_prod_ver_already_installed", installed, product);
+}
+
+// Refused before the configurator imports keys and writes the package manager's files.
+void checkProductRequests(const Options& options, const BuildManager& catalogue) {
+    if (options.command != Options::cmd_change && options.command != Options::cmd_show_packages)
+        return;
+    for (const auto& request : options.productRequests)
+        checkVerb(options, catalogue, request.first, request.second);
 }
 
 void applyProductRequest(const Options& options, BuildManager& catalogue, ComponentManager& components,
                          const std::string& product, const ProductRequest& request) {
     const std::string installed = catalogue.getInstalledProductVersion(product);
-    checkVerb(options, product, installed, catalogue.getSelectedReleaseVersion(product));
     Log::stream(3, true) << "Determining components selection from command line options for product '"
                          << product << "'";
     switch (request.mode) {
@@ -254,6 +262,7 @@ void runCommandLine(const Options& options) {
     if (options.command == Options::cmd_show_os_list)
         printListing(OSListReporter(catalogue.get()));
     checkReleasesCompatibility(*catalogue, *repository);
+    checkProductRequests(options, *catalogue);
 
     ComponentManager components;
     SourceManager sources(repository.get());

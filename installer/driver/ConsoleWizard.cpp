@@ -139,7 +139,7 @@ int ConsoleWizard::showPage(int page, int result) {
 }
 
 bool ConsoleWizard::offerRestart(const error& failure) {
-    ReportError::sendFailure(failure);
+    ReportError::sendFailure(failure, "\nERROR: ");
     if (!ProductInf3FileGuard::isNewBuildAvailable()) {
         Progress::fail(failure.getReport());
         return false;

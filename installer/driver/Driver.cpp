@@ -223,7 +223,7 @@ void runCommandLineMode(const Options& options) {
     try {
         runCommandLine(options);
     } catch (const error& e) {
-        ReportError::sendFailure(e);
+        ReportError::sendFailure(e, "\nERROR: ");
         Progress::fail(e.getReport());
         throw;
     } catch (const SystemExit&) {

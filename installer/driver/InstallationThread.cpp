@@ -14,7 +14,7 @@ namespace driver {
 namespace {
 
 void reportFailure(error& failure) {
-    ReportError::sendFailure(failure);
+    ReportError::sendFailure(failure, "ERROR: ");
     logSelinuxMode();
     const http_error* http = dynamic_cast<const http_error*>(&failure);
     if (http && http->getCode() == 404 && http->getUrl().rfind(Options::defaultSource, 0) == 0)

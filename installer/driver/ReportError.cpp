@@ -174,10 +174,10 @@ void ReportError::send(const Info& info) {
     exec::run_detached(command, &report);
 }
 
-void ReportError::sendFailure(const error& failure) {
+void ReportError::sendFailure(const error& failure, const char* heading) {
     if (failure.hasFlag(error::flag_expected_stop))
         return;
-    ReportText::Stream(-1) << "\nERROR: " << std::endl << failure.getReport() << std::endl;
+    ReportText::Stream(-1) << heading << std::endl << failure.getReport() << std::endl;
     Info info;
     info.component = "installer";
     info.summary = failure.getText();

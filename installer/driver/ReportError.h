@@ -35,9 +35,10 @@ public:
     // Builds the report and starts the sender detached, when the feedback rule wants a report and
     // the report text is not empty. The report text is empty afterwards in every case.
     static void send(const Info& info);
-    // What every handler of a failed run does: unless the error is an expected stop, writes it into
-    // the report text and sends it as an "installer" report. Failures to send are only logged.
-    static void sendFailure(const error& failure);
+    // What every handler of a failed run does: unless the error is an expected stop, writes
+    // `heading`, a line end and the error's report into the report text and sends it as an
+    // "installer" report. Failures to send are only logged.
+    static void sendFailure(const error& failure, const char* heading);
 
     // The sender's path; the program is written out first when this process has not done so yet.
     static std::string installUtility();

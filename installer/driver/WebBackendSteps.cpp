@@ -330,7 +330,7 @@ void WebBackend::finishBuildsLoad(const std::exception_ptr& outcome) {
         }
     } catch (const error& failed) {
         Log::stream(0, true) << "Error: " << failed.getText();
-        ReportError::sendFailure(failed);
+        ReportError::sendFailure(failed, "ERROR: ");
         saveFailure(failed.getText());
         protocol.sendError(failed.getText(), failed.getClassName());
     }

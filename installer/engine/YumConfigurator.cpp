@@ -287,8 +287,29 @@ std::string YumConfigurator::doCheckConfiguration() {
     return errors.str();
 }
 
+namespace {
+
+// The helper solves nothing, which reads and refreshes the system's repositories; its outcome is
+// only reported.
+void runPreparationHelper() {
+    const std::string command = util::shell_quote(YumConfigurator::getHelperPath()) + " -s -l " + logFile() +
+                                " --tries=" + std::to_string(Options::instance().downloadRetryCount);
+    std::ostringstream errors;
+    int code = 0;
+    try {
+        code = exec::run_command(command, true, false, nullptr, &errors);
+    } catch (const error&) {
+        Log::stream(2, true) << "prepareAvailablePackagesList: '" << command << "' failed to run.";
+        return;
+    }
+    reportExitStatus(code, "prepareAvailablePackagesList", command, errors.str());
+}
+
+} // namespace
+
 void YumConfigurator::prepareAvailablePackagesList(names_iterator first, names_iterator last) {
     Log::stream(3, true) << "DEBUG prepareAvailablePackagesList";
+    runPreparationHelper();
     std::string command = infoCommand();
     for (names_iterator name = first; name != last; ++name) {
         availableCache[*name] = nullptr;

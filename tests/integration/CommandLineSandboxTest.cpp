@@ -111,6 +111,13 @@ protected:
         return testsupport::readFile(dir.file("out"));
     }
 
+    // What a run may change of apt's configuration: its files (the key ring among them), the lists it
+    // fetched, the architectures of dpkg.
+    static std::string aptState() {
+        return commandOutput("cd /etc/apt && find . -type f -exec md5sum {} + | sort; ls /var/lib/apt/lists; "
+                             "dpkg --print-foreign-architectures");
+    }
+
     void runSession(const std::vector<Step>& steps) const {
         for (const Step& step : steps) {
             const Ran ran = run(step.arguments);
@@ -272,17 +279,33 @@ TEST_F(CommandLineSandboxTest, UnknownComponentsSettingsAndTypesAreRefusedBefore
          "Unable to apply the setting 'preset' because of incorrect value ('Fulll') : The value must be one "
          "of: Minimal, Full, Custom."},
     };
-    const std::string aptState =
-        "cd /etc/apt && find . -type f -exec md5sum {} + | sort; ls /var/lib/apt/lists; "
-        "dpkg --print-foreign-architectures";
-    const std::string before = commandOutput(aptState);
+    const std::string before = aptState();
     for (const auto& c : cases) {
         const Ran refused = run(c.arguments);
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + "\n" + refused.out);
         EXPECT_EQ(refused.code, 1);
         EXPECT_THAT(refused.out, HasSubstr(c.said));
         EXPECT_EQ(installed(), "");
-        EXPECT_EQ(commandOutput(aptState), before);
+        EXPECT_EQ(aptState(), before);
+    }
+}
+
+// An upgrade, in either style, of a product that is not installed is refused before the source's key
+// reaches the key ring and its lists reach apt.
+TEST_F(CommandLineSandboxTest, UpgradeOfAProductNotInstalledIsRefusedBeforeAnythingChanges) {
+    const std::vector<std::vector<std::string>> upgrades{
+        {"upgrade", "moxel-example", "testing"},
+        {"upgrade", "moxel-example", "1.1.0"},
+        {"--select-product-id", "moxel-example", "--select-release-latest", "--upgrade-installed-components"},
+    };
+    const std::string before = aptState();
+    for (const std::vector<std::string>& arguments : upgrades) {
+        const Ran refused = run(arguments);
+        SCOPED_TRACE(::testing::PrintToString(arguments) + "\n" + refused.out);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_THAT(refused.out, HasSubstr("ERROR: The product 'moxel-example' is not installed yet.\n"));
+        EXPECT_EQ(installed(), "");
+        EXPECT_EQ(aptState(), before);
     }
 }
 

@@ -41,6 +41,7 @@
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -250,6 +251,43 @@ TEST_F(InstallYumSandboxTest, AFailedQueryLeavesTheAskedNamesUnavailableWithoutA
     EXPECT_EQ(starts.commands().size(), 1u);
     EXPECT_THAT(testsupport::readFile(work.file("installer.log")),
                 HasSubstr("prepareAvailablePackagesList failed: "));
+}
+
+// Before the candidate query the helper reads the system's repositories once; how that ends is only
+// logged, and the query runs all the same.
+TEST_F(InstallYumSandboxTest, HelperPreparesTheSystemsRepositoriesBeforeTheCandidateQuery) {
+    YumConfigurator& configurator = configured();
+    const std::string log = work.file("installer.log");
+    const std::string command = "'" + helper + "' -s -l '" + log + "' --tries=2";
+    const struct {
+        const char* what;
+        const char* prepare;
+        std::string status;
+    } cases[] = {
+        {"with enabled repositories", "true", ""},
+        {"without any", "rm -f /etc/yum.repos.d/*.repo",
+         "prepareAvailablePackagesList: '" + command +
+             "' finished with errors (rc = 2)\nThere are no enabled Yum repositories, installation is not "
+             "possible.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, packagetest::run(c.prepare));
+        const size_t before = testsupport::readFile(log).size();
+        DnfStarts starts;
+        const std::vector<std::string> names{"moxeltest-a"};
+        configurator.prepareAvailablePackagesList(names.begin(), names.end());
+        EXPECT_EQ(starts.commands().size(), 1u) << "the candidate query";
+
+        const std::string logged = testsupport::readFile(log).substr(before);
+        const size_t prepared = logged.find("): " + command + "\n");
+        ASSERT_NE(prepared, std::string::npos) << logged;
+        EXPECT_LT(prepared, logged.find("DEBUG: prepareAvailablePackagesList cmd = "));
+        if (c.status.empty())
+            EXPECT_THAT(logged, Not(HasSubstr("prepareAvailablePackagesList: '")));
+        else
+            EXPECT_THAT(logged, HasSubstr(c.status));
+    }
 }
 
 TEST_F(InstallYumSandboxTest, SolvesThenInstallsUpgradesAndRemovesThePlan) {

@@ -19,6 +19,7 @@
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
 #include "tests/support/MachineNeeds.h"
+#include "tests/support/ReportReceiver.h"
 #include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
@@ -352,6 +353,30 @@ TEST_F(WebBackendSandboxTest, WhileTheBuildsLoadOnlyPagesWithoutTheSourceAreServ
     const std::string failure = askAfterLoad("get_components_list");
     EXPECT_THAT(failure, HasSubstr("status=\"error\""));
     EXPECT_THAT(failure, HasSubstr("127.0.0.1:" + std::to_string(server.port())));
+    exitBackend();
+}
+
+// A step that fails after the source was read, here on the source's key that apt cannot import, is
+// reported as the installer's failure: its text opens with "ERROR: " on a line of its own.
+TEST_F(WebBackendSandboxTest, AFailedStepIsReportedWithTheErrorOnALineOfItsOwn) {
+    testsupport::TempDir systemRelease, brokenKey;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    ASSERT_EQ(0, packagetest::run("cp -R " + util::shell_quote(exampleSource + "/.") + " " +
+                                  util::shell_quote(brokenKey.path()) +
+                                  " && sed -i -e 's/<build /<build send_feedback=\"true\" /' "
+                                  "-e 's/BEGIN PGP PUBLIC KEY BLOCK/BEGIN NO KEY/' " +
+                                  util::shell_quote(brokenKey.path()) + "/moxel-example/*/*.build.inf3"));
+    const testsupport::ReportReceiver receiver;
+    testservers::HttpServer server{brokenKey.path()};
+    start(server.url(), 60s);
+    ASSERT_THAT(askAfterLoad("get_releases_list"), HasSubstr("<release id=\"moxel-example-1.0.0\""));
+    ask("product_selection", "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
+                             "installation_type=\"Full\"/></products>");
+    EXPECT_THAT(askAfterLoad("get_components_list"), HasSubstr("Unable to import GPG key."));
+
+    const std::vector<std::string> reports = receiver.reports(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_THAT(reports[0], HasSubstr("<message>ERROR: &#x0A;Unable to import GPG key.&#x0A;"));
     exitBackend();
 }
 

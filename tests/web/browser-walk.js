@@ -135,8 +135,10 @@ async function refusedPreferences(page, base) {
     await page.fill('#proxy_port', '70000');
     await submit(page, '#save_preferences');
     assert.strictEqual(page.url(), `${base}/preferences.html`);
+    const warning = 'Some fields contain improper values. Please specify proper values.';
     assert.deepStrictEqual((await page.locator('.msg-warning').allTextContents()).map((text) => text.trim()),
-        ['Some fields contain improper values. Please specify proper values.'], 'the warning is shown once');
+        [warning, warning], 'the refusal\'s message and the form\'s own warning');
+    assert(await page.isVisible('#validation_warning'), 'the form says its fields are invalid');
     assert(await page.isDisabled('#srctype'), 'the source named on the command line stays locked');
     assert.strictEqual(await page.inputValue('#srctype'), 'mirror');
     assert.deepStrictEqual(await page.locator('tr.form-error').evaluateAll((rows) => rows.map((row) => row.id)),

@@ -159,9 +159,8 @@ TEST_F(PreferencesPageTest, RejectedValuesComeBackMarked) {
                              "Attribute &apos;type&apos; is empty</div>", "id=\"target_path\" value=\"/new\"",
                              "id=\"proxy_host\" value=\"p.example\"", "id=\"proxy_pwd\" value=\"\""})
         EXPECT_THAT(reply.body, HasSubstr(text));
-    const std::string warning = "Some fields contain improper values.";
-    const size_t first = reply.body.find(warning);
-    EXPECT_EQ(reply.body.find(warning, first + 1), std::string::npos) << "the warning is shown twice";
+    // The form's own warning stands beside the message block's: some group is invalid.
+    EXPECT_THAT(reply.body, HasSubstr("id=\"validation_warning\">Some fields contain improper values."));
 }
 
 TEST_F(PreferencesPageTest, LanguageSwitchesOnlyWhenItDiffers) {

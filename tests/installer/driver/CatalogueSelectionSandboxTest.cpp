@@ -18,6 +18,7 @@
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceManager.h"
+#include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
@@ -95,6 +96,34 @@ TEST_F(CatalogueSelectionSandboxTest, InstallationTypesSelectTheirComponents) {
     }
     EXPECT_THAT(logText(), HasSubstr("Select components by installation type: product = moxel-example, "
                                      "installation type = Full\n"));
+}
+
+// Full of one product leaves the other products' components alone, which may conflict with its own.
+TEST_F(CatalogueSelectionSandboxTest, FullSelectsTheComponentsOfItsOwnProductOnly) {
+    const boost::shared_ptr<Build> panel = testsupport::makeBuild("panel");
+    const boost::shared_ptr<Build> sites = testsupport::makeBuild("sites");
+    tree.nodes = {testsupport::makeComponent(panel, "base"),
+                  testsupport::makeSub(panel, "extras", {testsupport::makeComponent(panel, "mail")}),
+                  testsupport::makeComponent(sites, "base"), testsupport::makeComponent(sites, "editor")};
+    InstallationType full;
+    full.names = {"Full"};
+    full.kind = InstallationType::FULL;
+    tree.addType(panel, full);
+    tree.addType(sites, full);
+
+    const struct {
+        const char* product;
+        std::vector<std::string> selected;
+    } cases[] = {
+        {"panel", {"panel/base", "panel/mail"}},
+        {"sites", {"sites/base", "sites/editor"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.product);
+        tree.markComponents(tree.nodes.begin(), tree.nodes.end(), REQ_LEAVE, "", false);
+        driver::selectComponentsByInstallationType(tree, "Full", c.product);
+        EXPECT_EQ(toInstall(), c.selected);
+    }
 }
 
 TEST_F(CatalogueSelectionSandboxTest, NamedComponentsPullInWhatTheyRequire) {

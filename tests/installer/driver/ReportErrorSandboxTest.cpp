@@ -3,10 +3,12 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
+#include "installer/driver/InstallationThread.h"
 #include "installer/driver/SenderImage.h"
 #include "installer/settings/FeedbackFlags.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +111,8 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
     ReportText::Stream(-1) << "Apt failed to resolve packages:" << std::endl
                            << "Output: \"x\" & <y>" << std::endl;
     ReportError::sendFailure(error(error::packages, 1, 3, 3)
-                             << "The installation failed: ftp://admin:S0urce@mirror.example/a.deb");
+                                 << "The installation failed: ftp://admin:S0urce@mirror.example/a.deb",
+                             "\nERROR: ");
     EXPECT_EQ(ReportText::text(), "");
 
     const std::vector<std::string> received = reports(1);
@@ -158,16 +161,35 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
     EXPECT_EQ(body.find("admin:"), std::string::npos);
 }
 
+// The web wizard's installation reports its failure with "ERROR: " on a line of its own, right after
+// what the failing step wrote.
+TEST_F(ReportErrorSandboxTest, FailedWebInstallationIsReportedWithTheErrorOnALineOfItsOwn) {
+    testsupport::TempDir logs;
+    testsupport::openDebugLog(logs.file("installer.log"));
+    ReportText::Stream(-1) << "Apt failed to install packages:" << std::endl;
+    driver::InstallationThread job([] { throw error(error::packages, 1, 3, 3) << "dpkg was interrupted"; });
+    job.do_job();
+    EXPECT_FALSE(job.completed());
+
+    const std::vector<std::string> received = reports(1);
+    ASSERT_EQ(received.size(), 1u);
+    TiXmlDocument document;
+    document.Parse(bodyOf(received[0]).c_str());
+    const std::string message = childText(document.RootElement(), "message");
+    EXPECT_EQ(message.rfind("Apt failed to install packages:\nERROR: \ndpkg was interrupted\n", 0), 0u)
+        << message;
+}
+
 TEST_F(ReportErrorSandboxTest, WhenNoReportIsSent) {
     // An expected stop keeps even the text written before it.
     ReportText::Stream(-1) << "kept";
-    ReportError::sendFailure(error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
-                             << "nothing to do");
+    ReportError::sendFailure(
+        error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop) << "nothing to do", "\nERROR: ");
     EXPECT_EQ(ReportText::text(), "kept");
 
     // The feedback rule says no: nothing is sent, but the text starts afresh.
     writeFile(disabledMarker, "");
-    ReportError::sendFailure(error(error::system, 1, 1, 2) << "refused");
+    ReportError::sendFailure(error(error::system, 1, 1, 2) << "refused", "\nERROR: ");
     EXPECT_EQ(ReportText::text(), "");
 
     // An empty report text sends nothing even when a report is wanted.
