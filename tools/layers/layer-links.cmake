@@ -4,7 +4,8 @@
 # A table line "<folder> <folder>" (or "pending <folder> <folder>") lets the first folder's archive use the
 # second's, and what the second's may use; "<folder> <folder> headers" allows the include only. Folders of
 # one archive share it. The libraries from outside the tree that the archives link (Boost, TinyXML, ...)
-# are linked as well.
+# are linked as well; an archive of the tree is linked only where the table allows it, however the
+# archives name it (PUBLIC or PRIVATE).
 # One program per archive, "<archive>_uses_only_lower_layers", built with the rest.
 
 function(moxel_check_layer_links)
@@ -70,6 +71,8 @@ function(moxel_check_layer_links)
                 continue()
             endif()
             foreach(link ${links})
+                # A library linked PRIVATE to an archive is still linked with what uses it.
+                string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
                 if(link IN_LIST archives)
                     continue()
                 endif()
