@@ -4,6 +4,7 @@
 #include "installer/driver/WebPages.h"
 #include "installer/driver/WizardEngine.h"
 #include "installer/web/BackendProtocol.h"
+#include "installer/web/ProductIcons.h"
 
 #include <chrono>
 #include <exception>
@@ -164,6 +165,8 @@ private:
     std::string defaultPage;
 
     WizardEngine engine;
+    // Kept for the run, whatever happens to the engine: an icon that failed is not fetched again.
+    ProductIcons productIcons;
 
     // Goes before the engine objects it fills.
     std::unique_ptr<SourceLoad> load;

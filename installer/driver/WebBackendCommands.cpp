@@ -23,7 +23,7 @@
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
-#include "installer/web/ProductIcon.h"
+#include "installer/web/ProductIcons.h"
 
 #include <tinyxml.h>
 
@@ -281,7 +281,7 @@ void WebBackend::getProductIcon(const TiXmlElement& request) {
     if (!engine.catalogue)
         throw internal_error("installer/main", 3524);
     protocol.sendData(
-        fetchProductIcon(*engine.catalogue, *engine.fetcher, protocol.parseGetProductIcon(&request)));
+        productIcons.fetch(*engine.catalogue, *engine.fetcher, protocol.parseGetProductIcon(&request)));
 }
 
 void WebBackend::clear(const TiXmlElement&) {

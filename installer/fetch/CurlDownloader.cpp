@@ -6,6 +6,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 #include "installer/fetch/http_error.h"
+#include "installer/settings/SourceUrl.h"
 
 #include <sys/socket.h>
 
@@ -171,31 +172,22 @@ void CurlDownloader::download(std::ostream& stream) {
     // A server that announces more is stopped before it sends anything; writeData stops the others.
     if (size_limit != 0)
         setOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(size_limit));
+    // libcurl then stops at a redirect, and followWithinOrigin decides.
+    if (redirects_within_origin)
+        setOption(CURLOPT_MAXREDIRS, 0L);
 
     long code = -1;
     bool code_read = true;
     std::streamoff largest_failed = 0;
-    deadline = clock::now() + std::chrono::seconds(deadlineSecondsFor(timed_size));
+    deadline = clock::now() + std::chrono::seconds(deadlineSeconds());
     for (;;) {
         const size_t index = retries->value % mirrors.size();
         server = mirrors[index];
         const std::string url = server + remote_path;
         const bool http = url.compare(0, 4, "http") == 0;
-        Log::stream(3, true) << "DEBUG: Downloader: get " << url;
-        setOption(CURLOPT_URL, url.c_str());
-        checkDeadline();
-        // The attempt ends by the deadline at the latest.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        setOption(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
-        bytes->value = 0;
-        bytes->total = 0;
-        bytes->notify(false);
-
-        error_buffer[0] = '\0';
-        received = 0;
-        headers_ended = false;
-        attempt_start = clock::now();
-        CURLcode result = CURL_FUNCTION(curl_easy_perform)(handle.get());
+        CURLcode result = perform(url);
+        if (redirects_within_origin && result == CURLE_TOO_MANY_REDIRECTS)
+            result = followWithinOrigin(url);
         const std::streamoff position = stream.tellp();
         const std::streamoff received = position < start ? 0 : position - start;
         if (showing_slow) {
@@ -250,6 +242,42 @@ void CurlDownloader::download(std::ostream& stream) {
     }
 }
 
+CURLcode CurlDownloader::perform(const std::string& url) {
+    Log::stream(3, true) << "DEBUG: Downloader: get " << url;
+    setOption(CURLOPT_URL, url.c_str());
+    checkDeadline();
+    // The attempt ends by the deadline at the latest.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    setOption(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+    bytes->value = 0;
+    bytes->total = 0;
+    bytes->notify(false);
+
+    error_buffer[0] = '\0';
+    received = 0;
+    headers_ended = false;
+    attempt_start = clock::now();
+    return CURL_FUNCTION(curl_easy_perform)(handle.get());
+}
+
+// libcurl stopped at a redirect of `url` without asking its target; it is followed once, and only on
+// the scheme, host and port of `url`.
+CURLcode CurlDownloader::followWithinOrigin(const std::string& url) {
+    char* target = nullptr;
+    if (CURL_FUNCTION(curl_easy_getinfo)(handle.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target)
+        return CURLE_TOO_MANY_REDIRECTS;
+    const std::string next = target;
+    const std::string origin = locationOrigin(url);
+    if (origin.empty() || locationOrigin(next) != origin)
+        throw error(error::repository, 1, 1, 2)
+            << "The server " << server << " redirected the file " << remote_path << " to "
+            << util::escape_c_string(next) << ", which is not on its scheme, host and port.";
+    const CURLcode result = perform(next);
+    if (result == CURLE_TOO_MANY_REDIRECTS)
+        copyToBuffer(error_buffer, "Maximum (1) redirects followed");
+    return result;
+}
+
 void CurlDownloader::wait(unsigned long failed_before) {
     static const unsigned long waits[] = {3, 7, 15};
     const unsigned long seconds = waits[std::min<unsigned long>(failed_before, 2)];
@@ -260,6 +288,10 @@ void CurlDownloader::wait(unsigned long failed_before) {
         checkDeadline();
         waitTick()();
     }
+}
+
+long CurlDownloader::deadlineSeconds() const {
+    return fixed_deadline_seconds > 0 ? fixed_deadline_seconds : deadlineSecondsFor(timed_size);
 }
 
 long CurlDownloader::deadlineSecondsFor(uint64_t bytes) {
@@ -273,7 +305,7 @@ void CurlDownloader::checkDeadline() {
     if (clock::now() + std::chrono::milliseconds(100) < deadline)
         return;
     const std::string text =
-        Messages().format("err_download_deadline", server, remote_path, deadlineSecondsFor(timed_size));
+        Messages().format("err_download_deadline", server, remote_path, deadlineSeconds());
     retries->text = text;
     retries->notify(false);
     throw error(error::repository, 2, 1, 2) << text;

@@ -53,9 +53,13 @@ private:
 
     template <typename T> void setOption(CURLoption option, T value);
     void applyProxy();
+    // One transfer of `url` within the deadline.
+    CURLcode perform(const std::string& url);
+    CURLcode followWithinOrigin(const std::string& url);
     [[noreturn]] void fail(const std::string& url, long code, bool code_read);
     error tooLarge() const;
     void wait(unsigned long seconds);
+    long deadlineSeconds() const;
     // Raises the deadline error once the deadline has come.
     void checkDeadline();
     void showWhetherSlow(curl_off_t received);

@@ -33,7 +33,7 @@ struct Cleanup {
 
 } // namespace
 
-std::vector<char> downloadUrl(const std::string& url, size_t sizeLimit) {
+std::vector<char> downloadUrl(const std::string& url, size_t sizeLimit, long seconds) {
     if (url.empty())
         // Support looks reports up by this unit and line, so they stay fixed.
         throw internal_error("installer/DownloadUrl", 15);
@@ -59,8 +59,9 @@ std::vector<char> downloadUrl(const std::string& url, size_t sizeLimit) {
         CURL_FUNCTION(curl_easy_setopt)(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second) !=
             CURLE_OK ||
         CURL_FUNCTION(curl_easy_setopt)(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds) != CURLE_OK ||
-        CURL_FUNCTION(curl_easy_setopt)(curl, CURLOPT_TIMEOUT,
-                                        CurlDownloader::deadlineSecondsFor(sizeLimit)) != CURLE_OK)
+        CURL_FUNCTION(curl_easy_setopt)(
+            curl, CURLOPT_TIMEOUT, seconds > 0 ? seconds : CurlDownloader::deadlineSecondsFor(sizeLimit)) !=
+            CURLE_OK)
         throw error(3, 1, 1, 3) << Messages().getMessage("err_curl_setup");
 
     const CURLcode code = CURL_FUNCTION(curl_easy_perform)(curl);

@@ -62,6 +62,12 @@ void Downloader::addSource(const std::string& base) {
     mirrors.push_back(mirror);
 }
 
+void Downloader::limitToOneShortAttempt(long seconds) {
+    retries->total = 0;
+    fixed_deadline_seconds = seconds;
+    redirects_within_origin = true;
+}
+
 void Downloader::downloadToFile(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash != 0)

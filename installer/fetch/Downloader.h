@@ -43,6 +43,10 @@ public:
     // nobody declares is timed as default_timed_size bytes, more than any catalogue file may have.
     void setTimedSize(uint64_t bytes) { timed_size = bytes; }
     static const uint64_t default_timed_size = 4 << 20;
+    // For a file only worth a short wait: one attempt, which must end within `seconds` whatever the
+    // file's size, and which follows a redirect only to the scheme, host and port of the mirror asked.
+    // A redirect anywhere else is refused without a request to it.
+    void limitToOneShortAttempt(long seconds);
     // Creates the missing directories and writes the file; a failed download leaves what arrived.
     void downloadToFile(const std::string& path);
     // Writes the remote file into the stream from its current position on.
@@ -60,4 +64,7 @@ protected:
     counter_ptr bytes;
     uint64_t size_limit = 0;
     uint64_t timed_size = default_timed_size;
+    // The deadline of a short attempt; 0 for the one the timed size gives.
+    long fixed_deadline_seconds = 0;
+    bool redirects_within_origin = false;
 };

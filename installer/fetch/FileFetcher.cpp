@@ -72,7 +72,8 @@ FileFetcher::FileFetcher(const std::string& source, const std::string& target_di
 
 FileFetcher::FileFetcher(const FileFetcher& other)
     : sources(other.sources), source(other.source), target_dir(other.target_dir),
-      subdir_offset(other.subdir_offset), renderer(DownloadProgressRenderer::create()) {}
+      subdir_offset(other.subdir_offset), renderer(DownloadProgressRenderer::create()),
+      short_attempt_seconds(other.short_attempt_seconds) {}
 
 void FileFetcher::addSubdirOffset(const std::string& subdir) {
     if (subdir.empty())
@@ -132,6 +133,8 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& md5
         downloader->setSizeLimit(size != 0 ? size : undeclared_size_limit);
         if (size != 0)
             downloader->setTimedSize(size);
+        if (short_attempt_seconds > 0)
+            downloader->limitToOneShortAttempt(short_attempt_seconds);
         for (const std::string& base : sources)
             downloader->addSource(base);
         try {

@@ -45,6 +45,10 @@ public:
     // any other name.
     static void checkConfined(const std::string& name);
 
+    // Downloads of this fetcher (a copy made for them) get one attempt that must end within `seconds` and
+    // follows no redirect off the source's scheme, host and port: for files only worth a short wait.
+    void limitToOneShortAttempt(long seconds) { short_attempt_seconds = seconds; }
+
     // Counts the files of this fetcher on a shared counter, for "(n of m)" across many fetches.
     void addProgressObserver(const std::shared_ptr<ProgressValue<unsigned long>>& files);
 
@@ -65,4 +69,6 @@ private:
     std::string target_dir;
     std::string subdir_offset;
     std::shared_ptr<DownloadProgressRenderer> renderer;
+    // 0: downloads as the downloader makes them.
+    long short_attempt_seconds = 0;
 };

@@ -233,6 +233,78 @@ TEST_F(CurlDownloaderTest, DownloadEndsByItsDeadline) {
     }
 }
 
+// A short attempt (an icon's) is one attempt, and follows a redirect only on the scheme, host and port
+// of its mirror: one elsewhere is refused without a request there. Other downloads follow one redirect
+// wherever it leads.
+TEST_F(CurlDownloaderTest, AShortAttemptIsOneAndStaysOnItsMirrorsOrigin) {
+    testsupport::TempDir other;
+    testsupport::writeFile(other.file("blob.bin"), blob);
+    HttpServer http(files.path());
+    HttpServer elsewhere(other.path());
+    const std::string port = std::to_string(http.port());
+    http.setRules(R"({"/moved.bin": [{"redirect": "/blob.bin"}],
+                      "/absolute.bin": [{"redirect": "http://127.0.0.1:)" +
+                  port + R"(/blob.bin"}],
+                      "/twice.bin": [{"redirect": "/moved.bin"}],
+                      "/away.bin": [{"redirect": ")" +
+                  elsewhere.url("blob.bin") + R"("}],
+                      "/renamed.bin": [{"redirect": "http://localhost:)" +
+                  port + R"(/blob.bin"}],
+                      "/failing.bin": [{"status": 500}, {}]})");
+    struct Case {
+        const char* path;
+        bool short_attempt;
+        std::string failure; // empty: the download gives the file
+        size_t requests_elsewhere;
+    } cases[] = {
+        {"moved.bin", true, "", 0},
+        {"absolute.bin", true, "", 0},
+        {"twice.bin", true, "Maximum (1) redirects followed", 0},
+        {"away.bin", true,
+         "The server " + http.url() + " redirected the file away.bin to \"" + elsewhere.url("blob.bin") +
+             "\", which is not on its scheme, host and port.\n",
+         0},
+        {"renamed.bin", true, "which is not on its scheme, host and port.", 0},
+        {"failing.bin", true, "returned error: 500", 0},
+        {"away.bin", false, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.short_attempt ? " short" : ""));
+        const size_t before = elsewhere.requests().size();
+        auto downloader = Downloader::create(c.path);
+        downloader->addSource(http.url());
+        if (c.short_attempt)
+            downloader->limitToOneShortAttempt(60);
+        if (c.failure.empty()) {
+            EXPECT_EQ(fetch(*downloader), blob);
+        } else {
+            EXPECT_THAT(testsupport::caught([&] { fetch(*downloader); }).text, HasSubstr(c.failure));
+        }
+        EXPECT_EQ(elsewhere.requests().size() - before, c.requests_elsewhere);
+    }
+    EXPECT_EQ(requestsFor(http, "/failing.bin"), 1u);
+    EXPECT_TRUE(countdown.empty()) << "a short attempt was retried";
+}
+
+// A short attempt ends by its own deadline, whatever the time a file of its size would be given.
+TEST_F(CurlDownloaderTest, AShortAttemptEndsByItsOwnDeadline) {
+    CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+    HttpServer http(files.path());
+    http.setRules(R"({"/silent.bin": [{"silent": true}]})");
+    auto downloader = Downloader::create("silent.bin");
+    downloader->addSource(http.url());
+    downloader->limitToOneShortAttempt(1);
+    const auto start = std::chrono::steady_clock::now();
+    const testsupport::ErrorFacts facts =
+        downloadtest::endsByItself([&] { fetch(*downloader); }, [&] { http.stop(); });
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                  .count(),
+              3000);
+    EXPECT_EQ(facts.text,
+              "The server " + http.url() + " did not deliver the file silent.bin within 1 seconds.\n");
+    EXPECT_EQ(requestsFor(http, "/silent.bin"), 1u);
+}
+
 TEST_F(CurlDownloaderTest, ForbiddenMirrorIsDroppedAndTheNextOneUsed) {
     testsupport::TempDir other;
     testsupport::writeFile(other.file("blob.bin"), blob);

@@ -1,6 +1,7 @@
-#include "installer/web/ProductIcon.h"
+#include "installer/web/ProductIcons.h"
 
 #include "common/runtime/ImageType.h"
+#include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
@@ -38,22 +39,32 @@ std::vector<char> readIcon(const std::string& path, const std::string& location)
     return bytes;
 }
 
-std::vector<char> iconBytes(const std::string& location, FileFetcher& fetcher) {
-    if (!isAddress(location))
-        return readIcon(fetcher.getFile(location, "", "", product_icon_size_limit), location);
+std::vector<char> iconBytes(const std::string& location, const FileFetcher& fetcher) {
+    if (!isAddress(location)) {
+        FileFetcher iconFetcher(fetcher);
+        iconFetcher.limitToOneShortAttempt(product_icon_seconds);
+        return readIcon(iconFetcher.getFile(location, "", "", product_icon_size_limit), location);
+    }
     const std::string origin = locationOrigin(location);
     if (origin.empty())
         throw refused(location) << " is not an http, https or ftp address.";
     // The back end runs as root inside the server's network: a source must not make it ask other hosts.
     if (origin != locationOrigin(fetcher.getSources().front()))
         throw refused(location) << " is not on the host of the installation source.";
-    return downloadUrl(location, product_icon_size_limit);
+    return downloadUrl(location, product_icon_size_limit, product_icon_seconds);
+}
+
+std::vector<char> imageAt(const std::string& location, const FileFetcher& fetcher) {
+    std::vector<char> icon = iconBytes(location, fetcher);
+    if (!image_type::contentType(icon.data(), icon.size()))
+        throw refused(location) << " is not a PNG, GIF or JPEG image.";
+    return icon;
 }
 
 } // namespace
 
-std::vector<char> fetchProductIcon(const BuildManager& catalogue, FileFetcher& fetcher,
-                                   const ProductIconRequest& request) {
+std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileFetcher& fetcher,
+                                      const ProductIconRequest& request) {
     for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
         const Product& product = *release->prod();
         if (product._id != request.productId)
@@ -61,10 +72,19 @@ std::vector<char> fetchProductIcon(const BuildManager& catalogue, FileFetcher& f
         const std::string& url = request.enabled ? product._active_icon : product._disabled_icon;
         if (url.empty())
             throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";
-        const std::vector<char> icon = iconBytes(url, fetcher);
-        if (!image_type::contentType(icon.data(), icon.size()))
-            throw refused(url) << " is not a PNG, GIF or JPEG image.";
-        return icon;
+        const std::string key = fetcher.getSources().front() + "\n" + url;
+        const auto failed = failures.find(key);
+        if (failed != failures.end()) {
+            Log::stream(3, true) << "DEBUG: web_ui: the product icon " << util::escape_c_string(url)
+                                 << " failed before in this run; it is not fetched again.";
+            throw failed->second;
+        }
+        try {
+            return imageAt(url, fetcher);
+        } catch (const error& failure) {
+            failures.emplace(key, failure);
+            throw;
+        }
     }
     throw error(3, 1, 1, 1) << "There is no product '" << request.productId << "' in the catalogue.";
 }

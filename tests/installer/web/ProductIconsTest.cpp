@@ -1,4 +1,4 @@
-#include "installer/web/ProductIcon.h"
+#include "installer/web/ProductIcons.h"
 
 #include "installer/catalogue/BuildManager.h"
 #include "installer/fetch/FileFetcher.h"
@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <sys/stat.h>
 
@@ -23,7 +25,7 @@ const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "png body";
 const std::string gif = "GIF89a gif body";
 const std::string jpeg = "\xFF\xD8\xFF jpeg body";
 
-class ProductIconTest : public downloadtest::DownloadTest {
+class ProductIconsTest : public downloadtest::DownloadTest {
 protected:
     // A source whose product "p" has the given icon locations; a served source when `http` is given,
     // else a local directory. The source holds the icons of the table below.
@@ -47,9 +49,14 @@ protected:
         return std::make_unique<BuildManager>(*fetcher, "");
     }
 
-    std::string icon(BuildManager& manager, bool enabled) {
-        const std::vector<char> bytes = fetchProductIcon(manager, *fetcher, {"p", enabled});
+    // Asked of `icons`, which remember the failures of earlier requests.
+    std::string icon(BuildManager& manager, bool enabled, ProductIcons& icons) {
+        const std::vector<char> bytes = icons.fetch(manager, *fetcher, {"p", enabled});
         return std::string(bytes.begin(), bytes.end());
+    }
+    std::string icon(BuildManager& manager, bool enabled) {
+        ProductIcons fresh;
+        return icon(manager, enabled, fresh);
     }
 
     const std::vector<std::pair<std::string, std::string>> sourceFiles = {
@@ -64,9 +71,10 @@ protected:
     std::unique_ptr<FileFetcher> fetcher;
 };
 
-TEST_F(ProductIconTest, ImagesOfTheSourceAndAddressesOnItsHostAreFetched) {
+TEST_F(ProductIconsTest, ImagesOfTheSourceAndAddressesOnItsHostAreFetched) {
     HttpServer served(source.path());
     const std::string host = "127.0.0.1:" + std::to_string(served.port());
+    served.setRules(R"({"/p/icons/moved.png": [{"redirect": "/p/icons/p.png"}]})");
     struct Case {
         std::string location;
         HttpServer* source;
@@ -77,6 +85,7 @@ TEST_F(ProductIconTest, ImagesOfTheSourceAndAddressesOnItsHostAreFetched) {
         {"p/icons/p.jpg", nullptr, jpeg},
         // From a served source, a name of the source comes over its own protocol.
         {"p/icons/p.png", &served, png},
+        {"p/icons/moved.png", &served, png},
         {"/p/icons/p.gif", &served, gif},
         {served.url("p/icons/p.jpg"), &served, jpeg},
         {"HTTP://" + host + "/p/icons/p.gif", &served, gif},
@@ -89,7 +98,7 @@ TEST_F(ProductIconTest, ImagesOfTheSourceAndAddressesOnItsHostAreFetched) {
     }
 }
 
-TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRead) {
+TEST_F(ProductIconsTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRead) {
     HttpServer served(source.path());
     const std::string port = std::to_string(served.port());
     // Images elsewhere, which none of these locations may reach: a file outside the source, a web and
@@ -99,6 +108,9 @@ TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRead
     const std::string secretFile = files.file("elsewhere.png");
     HttpServer web(files.path());
     FtpServer ftp(files.path());
+    served.setRules(R"({"/p/icons/away.png": [{"redirect": ")" + web.url("elsewhere.png") +
+                    R"("}], "/p/icons/renamed.png": [{"redirect": "http://localhost:)" + port +
+                    R"(/p/icons/p.png"}]})");
     struct Case {
         std::string location;
         HttpServer* source;
@@ -122,6 +134,9 @@ TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRead
          "is not on the host of the installation source"},
         {"http://127.0.0.1:" + port + "@" + web.url("elsewhere.png").substr(7), &served,
          "is not on the host of the installation source"},
+        // And so do the redirects of the source's own names.
+        {"p/icons/away.png", &served, "\", which is not on its scheme, host and port."},
+        {"p/icons/renamed.png", &served, "\", which is not on its scheme, host and port."},
         // Images only, and small ones.
         {"p/icons/page.html", nullptr, "is not a PNG, GIF or JPEG image"},
         {served.url("p/icons/page.html"), &served, "is not a PNG, GIF or JPEG image"},
@@ -140,7 +155,7 @@ TEST_F(ProductIconTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRead
     EXPECT_EQ(web.requests().size(), 0u) << "the back end asked another host";
 }
 
-TEST_F(ProductIconTest, MissingIconsAndProductsAreErrors) {
+TEST_F(ProductIconsTest, MissingIconsAndProductsAreErrors) {
     const std::unique_ptr<BuildManager> manager = catalogue("", "");
     struct Case {
         std::string productId;
@@ -152,13 +167,13 @@ TEST_F(ProductIconTest, MissingIconsAndProductsAreErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.productId);
         EXPECT_THAT(webtest::raised([&] {
-                        fetchProductIcon(*manager, *fetcher, {c.productId, true});
+                        ProductIcons().fetch(*manager, *fetcher, {c.productId, true});
                     }),
                     HasSubstr(c.expected));
     }
 }
 
-TEST_F(ProductIconTest, AStalledServerEndsTheTransfer) {
+TEST_F(ProductIconsTest, AStalledServerEndsTheTransfer) {
     HttpServer http(source.path());
     http.setRules(R"({"/blob.bin": [{"stall": 10, "file": "p/icons/p.png"}]})");
     const std::unique_ptr<BuildManager> manager =
@@ -166,6 +181,67 @@ TEST_F(ProductIconTest, AStalledServerEndsTheTransfer) {
     const std::string failure = webtest::raised([&] { icon(*manager, true); });
     EXPECT_THAT(failure, StartsWith("4 "));
     EXPECT_THAT(failure, HasSubstr(http.url("blob.bin")));
+}
+
+// An icon that fails is not asked for again in the run, whether a name of the source or an address on
+// its host: the server that would now answer is not asked.
+TEST_F(ProductIconsTest, AFailedIconIsNotFetchedAgain) {
+    size_t waited = 0;
+    CurlDownloader::setWaitTick([&] { ++waited; });
+    HttpServer served(source.path());
+    served.setRules(R"({"/p/icons/p.png": [{"status": 500}, {}], "/p/icons/p.gif": [{"status": 500}, {}]})");
+    struct Case {
+        std::string location;
+        std::string expected;
+        size_t requests;
+        std::string image; // given by the next run, which asks again
+    } cases[] = {
+        // Asked once, not retried.
+        {"p/icons/p.png", "returned error: 500", 1, png},
+        {served.url("p/icons/p.gif"), "is not a PNG, GIF or JPEG image", 1, gif},
+        // What cannot be an address is not asked for at all.
+        {" p/icons/p.jpg", "URL", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::unique_ptr<BuildManager> manager = catalogue(c.location, c.location, &served);
+        const size_t before = served.requests().size();
+        ProductIcons icons;
+        const std::string failure = webtest::raised([&] { icon(*manager, true, icons); });
+        EXPECT_THAT(failure, HasSubstr(c.expected));
+        EXPECT_EQ(webtest::raised([&] { icon(*manager, true, icons); }), failure);
+        EXPECT_EQ(webtest::raised([&] { icon(*manager, false, icons); }), failure);
+        EXPECT_EQ(served.requests().size() - before, c.requests);
+        if (!c.image.empty()) {
+            EXPECT_EQ(icon(*manager, true), c.image);
+        }
+    }
+    EXPECT_EQ(waited, 0u) << "an icon was retried";
+}
+
+// An icon whose server never answers is given up after a few seconds, in one attempt.
+TEST_F(ProductIconsTest, ASilentIconIsGivenUpWithinItsShortDeadline) {
+    size_t waited = 0;
+    CurlDownloader::setWaitTick([&] { ++waited; });
+    // The downloads' own limits, which give a silent server half a minute.
+    CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+    HttpServer served(source.path());
+    served.setRules(R"({"/p/icons/p.png": [{"silent": true}]})");
+    for (const std::string& location : {std::string("p/icons/p.png"), served.url("p/icons/p.png")}) {
+        SCOPED_TRACE(location);
+        const std::unique_ptr<BuildManager> manager = catalogue(location, location, &served);
+        const auto start = std::chrono::steady_clock::now();
+        const testsupport::ErrorFacts facts =
+            downloadtest::endsByItself([&] { icon(*manager, true); }, [&] { served.stop(); });
+        const long tookMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        EXPECT_GE(tookMs, product_icon_seconds * 1000 - 200);
+        EXPECT_LT(tookMs, (product_icon_seconds + 2) * 1000);
+        EXPECT_THAT(facts.text, HasSubstr("p/icons/p.png"));
+    }
+    EXPECT_EQ(downloadtest::requestsFor(served, "/p/icons/p.png"), 2u);
+    EXPECT_EQ(waited, 0u) << "an icon was retried";
 }
 
 } // namespace
