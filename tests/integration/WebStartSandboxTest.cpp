@@ -1,6 +1,6 @@
 // What the installer tells the administrator when the web wizard starts, in the foreground and in the
-// background: the address to visit, with the one-time secret when there is one, and the SHA-256
-// fingerprint of the certificate the wizard presents.
+// background: the address to visit and the SHA-256 fingerprint of the certificate the wizard presents;
+// the one-time secret is told by the launch alone, never inside an address.
 
 #include "common/runtime/Lock.h"
 #include "common/runtime/hosts.h"
@@ -76,53 +76,69 @@ protected:
     testsupport::TempDir outDir;
 };
 
-TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressWithTheSecretAndTheFingerprint) {
+TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressAndTheFingerprintButNotTheSecret) {
     testsupport::WizardPortLock portLock;
     const std::string secret = "mysecretlettersformysecretle";
-    const std::string out = outDir.file("out");
-    const std::string command = "cd / && WEB_SECRET=" + secret + " exec " + util::shell_quote(installer) +
-                                " --web-interface --source " + noSource() + " >" + out + " 2>&1 </dev/null";
-    auto exited = std::async(std::launch::async, [&] {
-        return testsupport::systemWithin(command, "the installer to end on exit", 2min);
-    });
-    const std::string socketFile = waitForSocket();
-    ASSERT_FALSE(socketFile.empty()) << testsupport::readFile(out);
-    // The back end ends on exit without an answer.
-    EXPECT_EQ(testsupport::exchangeOverUnixSocket(
-                  socketFile,
-                  WebUiTransport::tcp::makeFrame(
-                      "<?xml version=\"1.0\" ?><request><command value=\"exit\"/></request>"),
-                  true, "the back end to close the connection on exit"),
-              "");
-    exited.get();
-
     const std::string address = "https://" + util::get_host_name_or_ip() + ":8447/";
-    const std::string fingerprint = SelfSignedCertificate::fingerprint(certificate);
-    ASSERT_FALSE(fingerprint.empty());
-    const std::string shown = testsupport::readFile(out);
-    EXPECT_THAT(shown, HasSubstr(visitLine(address + "?secret=" + secret))) << shown;
-    EXPECT_THAT(shown, HasSubstr("SHA-256 fingerprint\n  " + fingerprint + "\n")) << shown;
-    // The log file keeps the address without the secret.
-    const std::string logged = testsupport::readFile(installerLog);
-    EXPECT_THAT(logged, HasSubstr(visitLine(address)));
-    EXPECT_THAT(logged, Not(HasSubstr(secret)));
+    for (const std::string style : {"", " --enable-xml-output"}) {
+        SCOPED_TRACE(style);
+        const std::string out = outDir.file("out");
+        const std::string command = "cd / && WEB_SECRET=" + secret + " exec " + util::shell_quote(installer) +
+                                    style + " --web-interface --source " + noSource() + " >" + out +
+                                    " 2>&1 </dev/null";
+        auto exited = std::async(std::launch::async, [&] {
+            return testsupport::systemWithin(command, "the installer to end on exit", 2min);
+        });
+        const std::string socketFile = waitForSocket();
+        ASSERT_FALSE(socketFile.empty()) << testsupport::readFile(out);
+        // The back end ends on exit without an answer.
+        EXPECT_EQ(testsupport::exchangeOverUnixSocket(
+                      socketFile,
+                      WebUiTransport::tcp::makeFrame(
+                          "<?xml version=\"1.0\" ?><request><command value=\"exit\"/></request>"),
+                      true, "the back end to close the connection on exit"),
+                  "");
+        exited.get();
+
+        const std::string shown = testsupport::readFile(out);
+        const std::string logged = testsupport::readFile(installerLog);
+        EXPECT_THAT(shown, Not(HasSubstr(secret)));
+        EXPECT_THAT(logged, Not(HasSubstr(secret)));
+        EXPECT_THAT(shown, Not(HasSubstr("WARNING")));
+        if (style.empty()) {
+            ASSERT_FALSE(SelfSignedCertificate::fingerprint(certificate).empty());
+            EXPECT_THAT(shown, HasSubstr(visitLine(address) +
+                                         "\n\n  Check that the certificate the browser is "
+                                         "shown has the SHA-256 fingerprint\n  " +
+                                         SelfSignedCertificate::fingerprint(certificate) + "\n"))
+                << shown;
+            EXPECT_THAT(logged, HasSubstr(visitLine(address)));
+        } else {
+            // A status document without a message; the address is not part of it.
+            EXPECT_THAT(shown,
+                        ::testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" "
+                                              "?><dizadizezeroz status=\"ok\" />\n"))
+                << shown;
+            EXPECT_THAT(shown, Not(HasSubstr("8447")));
+        }
+    }
 }
 
-TEST_F(WebStartSandboxTest, ServiceModeTellsTheAddressWithTheSecretAndTheFingerprint) {
+TEST_F(WebStartSandboxTest, ServiceModeTellsTheSecretAloneAndTheWizardPresentsItsCertificate) {
     testsupport::WizardPortLock portLock;
     // The wizard started in the background goes before the lock does, even when it outlives the stop.
     const testsupport::AdoptedProcesses launched;
     const std::string shown =
         output("cd / && " + util::shell_quote(installer) + " --service-mode --source " + noSource());
     std::smatch secret;
-    ASSERT_TRUE(std::regex_search(shown, secret, std::regex("Secret: ([a-z]{28})\n"))) << shown;
-    const std::string address = "https://" + util::get_host_name_or_ip() + ":8447/?secret=" + secret[1].str();
-    EXPECT_THAT(shown, HasSubstr(visitLine(address))) << shown;
+    ASSERT_TRUE(std::regex_match(shown, secret,
+                                 std::regex("Moxel Installer daemon was launched.\nSecret: ([a-z]{28})")))
+        << shown;
     const std::string fingerprint = SelfSignedCertificate::fingerprint(certificate);
     ASSERT_FALSE(fingerprint.empty());
-    EXPECT_THAT(shown, HasSubstr("SHA-256 fingerprint\n  " + fingerprint + "\n")) << shown;
 
-    // The wizard started in the background presents that very certificate.
+    // The wizard started in the background presents that very certificate, and the log file tells its
+    // address without the secret.
     std::string presented;
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
@@ -132,6 +148,9 @@ TEST_F(WebStartSandboxTest, ServiceModeTellsTheAddressWithTheSecretAndTheFingerp
         },
         "the wizard's certificate on port 8447"));
     EXPECT_EQ(presented, "sha256 Fingerprint=" + fingerprint + "\n");
+    const std::string logged = testsupport::readFile(installerLog);
+    EXPECT_THAT(logged, HasSubstr(visitLine("https://" + util::get_host_name_or_ip() + ":8447/")));
+    EXPECT_THAT(logged, Not(HasSubstr(secret[1].str())));
 
     output(util::shell_quote(installer) + " stop --terminate");
     EXPECT_TRUE(testsupport::waitUntil([] { return Lock::test(0) == 0; },
