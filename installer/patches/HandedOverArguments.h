@@ -54,7 +54,7 @@ public:
     // taken for the real ones. The pointers stay valid until the next call.
     static char** takeBack(int& argc, char** argv);
 
-    // One string for the environment, and back; decode throws on a string encode did not make.
+    // The arguments as one string, and back; decode throws on a string encode did not make.
     static std::string encode(const std::vector<std::string>& arguments);
     static std::vector<std::string> decode(const std::string& text);
 
