@@ -2,10 +2,12 @@
 // background: the address to visit and the SHA-256 fingerprint of the certificate the wizard presents;
 // the one-time secret is told by the launch alone, never inside an address.
 
+#include "common/runtime/LaunchStatus.h"
 #include "common/runtime/Lock.h"
 #include "common/runtime/hosts.h"
 #include "common/runtime/util.h"
 #include "common/transport/WebUiTransport.h"
+#include "installer/patches/HandedOverArguments.h"
 #include "installer/web/SelfSignedCertificate.h"
 #include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildPaths.h"
@@ -17,7 +19,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glob.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +32,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -155,6 +162,59 @@ TEST_F(WebStartSandboxTest, ServiceModeTellsTheSecretAloneAndTheWizardPresentsIt
     output(util::shell_quote(installer) + " stop --terminate");
     EXPECT_TRUE(testsupport::waitUntil([] { return Lock::test(0) == 0; },
                                        "the stopped wizard to leave the lock", 30s));
+}
+
+// What a launcher hands a back end it starts: the back end says it is up once its web server is, and
+// then neither it nor its web server keeps the status pipe or the file of the arguments.
+TEST_F(WebStartSandboxTest, ALaunchedBackEndSaysItIsUpAndKeepsNoDescriptorOfTheLaunch) {
+    testsupport::WizardPortLock portLock;
+    const HandedOverArguments handedOver({installer, "--proxy-host", "proxy.invalid", "--proxy-password",
+                                          "Pq4", "--source", socketDir.file("no-such-source")});
+    ASSERT_NE(handedOver.descriptor(), -1);
+    setenv(HandedOverArguments::variable, handedOver.environmentValue().c_str(), 1);
+    LaunchStatus status;
+    std::vector<std::string> words = handedOver.shown();
+    words.push_back("--web-interface");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    const pid_t backEnd = fork();
+    if (backEnd == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (chdir("/") != 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || dup2(null, 2) != 2 ||
+            fcntl(handedOver.descriptor(), F_SETFD, 0) != 0 || fcntl(status.writeEnd(), F_SETFD, 0) != 0)
+            _exit(97);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    unsetenv(HandedOverArguments::variable);
+    status.started();
+    std::string errorClass;
+    std::string reason;
+    EXPECT_EQ(status.await(2min, errorClass, reason), LaunchStatus::up) << reason;
+    // The pipe ends at once while the back end and its web server serve on.
+    EXPECT_EQ(status.await(10s, errorClass, reason), LaunchStatus::ended);
+    std::string descriptors;
+    for (const std::string& pid : {std::to_string(backEnd), output("pgrep -P " + std::to_string(backEnd))}) {
+        const std::string fds = "/proc/" + pid.substr(0, pid.find('\n')) + "/fd";
+        descriptors += output("ls -l " + util::shell_quote(fds));
+    }
+    const std::string socketFile = waitForSocket();
+    testsupport::exchangeOverUnixSocket(
+        socketFile,
+        WebUiTransport::tcp::makeFrame(
+            "<?xml version=\"1.0\" ?><request><command value=\"exit\"/></request>"),
+        true, "the back end to close the connection on exit");
+    int exitStatus = -1;
+    if (!testsupport::waitUntil([&] { return waitpid(backEnd, &exitStatus, WNOHANG) == backEnd; },
+                                "the back end to end on exit", 1min)) {
+        kill(backEnd, SIGKILL);
+        waitpid(backEnd, &exitStatus, 0);
+    }
+    EXPECT_THAT(descriptors, HasSubstr("/var/log/moxel/install/dizadizezeroz3.log"));
+    EXPECT_THAT(descriptors, Not(HasSubstr("memfd:")));
+    EXPECT_THAT(testsupport::readFile(installerLog), HasSubstr("--proxy-password ******** "));
 }
 
 } // namespace
