@@ -92,6 +92,8 @@ void ChildExec::execShell() noexcept {
     if (channel[0] != -1)
         close(channel[0]);
     closeAboveStdOnExec();
+    for (const int fd : inherited)
+        fcntl(fd, F_SETFD, 0);
     execve(shell_path, argv.data(), envp.data());
     report('E', errno);
 }

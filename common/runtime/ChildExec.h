@@ -18,6 +18,9 @@ public:
 
     // Parent, before the fork: opens the report channel; false with errno set when no pipe was made.
     bool openChannel();
+    // Before the fork: the command keeps this descriptor, at its number; every other one above the
+    // standard three is closed on exec.
+    void inherit(int fd) { inherited.push_back(fd); }
 
     // Child only, async-signal-safe: restores the default signal handling (but for SIGHUP, ignored by
     // commands started in an unsafe phase), executes the shell and, when that fails, reports its errno
@@ -49,6 +52,7 @@ private:
     std::vector<std::string> env_texts;
     std::vector<char*> argv;
     std::vector<char*> envp;
+    std::vector<int> inherited;
     int channel[2] = {-1, -1};
     // A hangup of the session must not cut a package transaction short.
     bool ignore_hangup;

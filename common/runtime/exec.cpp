@@ -218,7 +218,7 @@ std::string get_output(const std::string& command, const std::string& arguments)
     return lines.front();
 }
 
-void run_detached(const std::string& command, const std::string* input) {
+int run_detached(const std::string& command, const std::string* input, const std::vector<int>& inherited) {
     Log::stream(2, true) << "Execute command " << command;
     ChildExec::ignoreSigpipe();
 
@@ -235,6 +235,8 @@ void run_detached(const std::string& command, const std::string* input) {
         ChildExec::closeFd(null_fd);
         throw execError(4, 1, 0, 2, "err_exec_pipefail", command);
     }
+    for (const int fd : inherited)
+        shell.inherit(fd);
 
     Log::flush();
     const pid_t pid = fork();
@@ -265,7 +267,8 @@ void run_detached(const std::string& command, const std::string* input) {
     ChildExec::closeFd(null_fd);
     ChildExec::closeFd(data);
     ChildExec::waitFor(pid);
-    for (const auto& report : shell.collect()) {
+    const std::vector<std::pair<char, int>> reports = shell.collect();
+    for (const auto& report : reports) {
         if (report.first == 'C') {
             logCgroupResult(report.second);
         } else if (report.first == 'F') {
@@ -277,6 +280,7 @@ void run_detached(const std::string& command, const std::string* input) {
                                  << strerror(report.second) << ")";
         }
     }
+    return ChildExec::execErrno(reports);
 }
 
 void detach_from_cgroups() {

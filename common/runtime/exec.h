@@ -20,8 +20,11 @@ std::vector<std::string> get_output_lines(const std::string& command, const std:
 std::string get_output(const std::string& command, const std::string& arguments);
 
 // Starts the command in the background, out of our process group's life: it is not waited for and its
-// output is discarded. `input`, when given, is written to its standard input.
-void run_detached(const std::string& command, const std::string* input);
+// output is discarded. `input`, when given, is written to its standard input; the `inherited`
+// descriptors stay open in it, at their numbers. Returns the errno of a shell that could not be
+// executed, 0 once it runs.
+int run_detached(const std::string& command, const std::string* input,
+                 const std::vector<int>& inherited = {});
 
 // Moves the calling process out of the control groups it was started in, so that stopping the
 // service that started the installer does not stop the installer.

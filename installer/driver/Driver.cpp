@@ -2,6 +2,7 @@
 
 #include "common/packages/PkgManager.h"
 #include "common/runtime/ChildExec.h"
+#include "common/runtime/LaunchStatus.h"
 #include "common/runtime/Lock.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
@@ -47,8 +48,10 @@ namespace {
 
 const Options* settings = nullptr;
 
+// A record printed before the launched back end is up ends it: the launcher is told why.
 void printRecord(const Reporter& record) {
     std::cout << record;
+    LaunchStatus::reportFailure(record.getErrorClass(), record.getMessage());
 }
 
 // The record of a failure; logged unless it was logged where it arose.
@@ -127,6 +130,16 @@ Options& prepare(std::time_t start) {
         printRecord(Reporter(Reporter::failed,
                              std::string(e.what()) + "\n" + Messages().format("err_opt_parse_add", command),
                              ""));
+        exitWithError();
+    }
+}
+
+// Before anything is parsed: a refusal prints a text record and ends with the exit code of a failure.
+char** takeBackHandedOverArguments(int& argc, char** argv) {
+    try {
+        return HandedOverArguments::takeBack(argc, argv);
+    } catch (const error& e) {
+        printFailure(e, true);
         exitWithError();
     }
 }
@@ -377,8 +390,9 @@ void connectLayers() {
 
 void run(int argc, char** argv) {
     ChildExec::ignoreSigpipe();
+    LaunchStatus::take();
     util::set_env("DIZADIZEZEROZ_VERSION", program_info::version);
-    argv = HandedOverArguments::takeBack(argc, argv);
+    argv = takeBackHandedOverArguments(argc, argv);
     connectLayers();
     Options::saveArguments(argc, argv);
     ReportError::set_ai_version(program_info::version, program_info::revision);

@@ -3,14 +3,129 @@
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 const char* const HandedOverArguments::variable = "MOXEL_HANDED_OVER_ARGUMENTS";
 
 namespace {
 
 const char* const mask = "********";
+const std::string descriptor_prefix = "descriptor:";
+const std::string file_header = "moxel-handed-over-arguments 1\n";
+const unsigned int all_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+bool isSmallNumber(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// What arrived: the arguments as the command line shows them, and as they were given.
+struct Parcel {
+    std::vector<std::string> shown;
+    std::vector<std::string> arguments;
+};
+
+error refusal(const std::string& what) {
+    return error(error::system, 1, 1, 3)
+           << "The arguments handed over by the installer that started this one " << what
+           << "; nothing is run with their masked values.";
+}
+
+// A close-on-exec in-memory file holding `data`, sealed against every change, above the standard
+// descriptors.
+int sealedFile(const std::string& data) {
+    int fd = memfd_create("moxel-handed-over-arguments", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd != -1 && fd <= 2) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    if (fd == -1)
+        throw error(error::system, 1, 1, 2) << "Unable to create a file in memory: " << std::strerror(errno);
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = write(fd, data.data() + done, data.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int saved = written < 0 ? errno : EIO;
+            close(fd);
+            throw error(error::system, 1, 1, 2)
+                << "Unable to write a file in memory: " << std::strerror(saved);
+        }
+        done += size_t(written);
+    }
+    if (fcntl(fd, F_ADD_SEALS, all_seals) != 0) {
+        const int saved = errno;
+        close(fd);
+        throw error(error::system, 1, 1, 2) << "Unable to seal a file in memory: " << std::strerror(saved);
+    }
+    return fd;
+}
+
+// The whole content of a sealed file; closes it.
+std::string readSealedFile(int fd) {
+    struct stat info;
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || seals == -1 ||
+        (unsigned(seals) & all_seals) != all_seals) {
+        close(fd);
+        throw refusal("are not in a sealed file");
+    }
+    std::string data(size_t(info.st_size), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t got = pread(fd, &data[done], data.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += size_t(got);
+    }
+    close(fd);
+    if (done != data.size())
+        throw refusal("cannot be read");
+    return data;
+}
+
+Parcel readParcel(const std::string& number) {
+    if (!isSmallNumber(number))
+        throw refusal("name no descriptor");
+    const std::string data = readSealedFile(std::stoi(number));
+    const size_t count_end = data.find('\n', file_header.size());
+    if (data.compare(0, file_header.size(), file_header) != 0 || count_end == std::string::npos)
+        throw refusal("are in a form this installer does not know");
+    const std::string count = data.substr(file_header.size(), count_end - file_header.size());
+    std::vector<std::string> both;
+    try {
+        both = HandedOverArguments::decode(data.substr(count_end + 1));
+    } catch (const error&) {
+        throw refusal("cannot be read");
+    }
+    if (!isSmallNumber(count) || std::stoul(count) > both.size())
+        throw refusal("cannot be read");
+    const auto split = both.begin() + long(std::stoul(count));
+    return {std::vector<std::string>(both.begin(), split), std::vector<std::string>(split, both.end())};
+}
+
+// The vector itself in the variable, masked on the command line by the same rules as here.
+Parcel legacyParcel(const std::string& text) {
+    Parcel parcel;
+    try {
+        parcel.arguments = HandedOverArguments::decode(text);
+    } catch (const error&) {
+        throw refusal("cannot be read");
+    }
+    parcel.shown = HandedOverArguments::masked(parcel.arguments);
+    return parcel;
+}
 
 // A setting keeps its name: "name=value" becomes "name=********".
 std::string maskedSetting(const std::string& setting) {
@@ -94,42 +209,45 @@ std::vector<std::string> HandedOverArguments::masked(const std::vector<std::stri
     return shown;
 }
 
-std::vector<std::string> HandedOverArguments::handOver(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) {
-        withdraw();
-        return arguments;
-    }
+HandedOverArguments::HandedOverArguments(const std::vector<std::string>& arguments) {
+    if (arguments.empty())
+        return;
     const std::vector<std::string> options(arguments.begin() + 1, arguments.end());
-    std::vector<std::string> shown = masked(options);
-    if (shown == options)
-        withdraw();
-    else
-        util::set_env(variable, encode(options));
-    shown.insert(shown.begin(), arguments.front());
-    return shown;
+    const std::vector<std::string> options_shown = masked(options);
+    shownArguments.push_back(arguments.front());
+    shownArguments.insert(shownArguments.end(), options_shown.begin(), options_shown.end());
+    if (options_shown != options)
+        file = sealedFile(file_header + std::to_string(options_shown.size()) + "\n" + encode(options_shown) +
+                          encode(options));
 }
 
-void HandedOverArguments::withdraw() {
-    util::unset_env(variable);
+HandedOverArguments::~HandedOverArguments() {
+    if (file != -1)
+        close(file);
+}
+
+std::string HandedOverArguments::environmentValue() const {
+    return file == -1 ? std::string() : descriptor_prefix + std::to_string(file);
 }
 
 char** HandedOverArguments::takeBack(int& argc, char** argv) {
     const char* value = std::getenv(variable);
-    if (!value || argc < 1)
+    if (!value)
         return argv;
     const std::string text = value;
-    withdraw();
-    const std::vector<std::string> handedOver = decode(text);
-    const std::vector<std::string> shown = masked(handedOver);
-    const std::vector<std::string> given(argv + 1, argv + argc);
-    // Arguments handed over for another command line are not this process's.
-    if (given.size() < shown.size() || !std::equal(shown.begin(), shown.end(), given.begin()))
-        return argv;
+    util::unset_env(variable);
+    const Parcel parcel = text.compare(0, descriptor_prefix.size(), descriptor_prefix) == 0
+                              ? readParcel(text.substr(descriptor_prefix.size()))
+                              : legacyParcel(text);
+    const std::vector<std::string> given(argv + std::min(argc, 1), argv + argc);
+    if (argc < 1 || given.size() < parcel.shown.size() ||
+        !std::equal(parcel.shown.begin(), parcel.shown.end(), given.begin()))
+        throw refusal("do not fit its command line");
     static std::vector<std::string> arguments;
     static std::vector<char*> pointers;
     arguments.assign(argv, argv + 1);
-    arguments.insert(arguments.end(), handedOver.begin(), handedOver.end());
-    arguments.insert(arguments.end(), given.begin() + shown.size(), given.end());
+    arguments.insert(arguments.end(), parcel.arguments.begin(), parcel.arguments.end());
+    arguments.insert(arguments.end(), given.begin() + parcel.shown.size(), given.end());
     pointers.clear();
     for (std::string& argument : arguments)
         pointers.push_back(&argument[0]);
@@ -152,8 +270,7 @@ std::vector<std::string> HandedOverArguments::decode(const std::string& text) {
     while (at < text.size()) {
         const size_t colon = text.find(':', at);
         const std::string length = text.substr(at, colon == std::string::npos ? colon : colon - at);
-        if (colon == std::string::npos || length.empty() || length.size() > 9 ||
-            length.find_first_not_of("0123456789") != std::string::npos ||
+        if (colon == std::string::npos || !isSmallNumber(length) ||
             std::stoul(length) > text.size() - colon - 1)
             throw internal_error("installer/HandedOverArguments", __LINE__);
         arguments.push_back(text.substr(colon + 1, std::stoul(length)));

@@ -4,10 +4,17 @@
 #include <vector>
 
 // An installer that launches another one, or restarts as a newer one, hands over its whole argument
-// vector in its environment, which only root may read; the command line, which every local user may
-// read, shows the arguments with their secrets masked. The launched installer puts the vector back in
-// place of its command line before it parses it, so that every argument keeps its place: a setting
-// stays with the product it was given for.
+// vector in a sealed in-memory file whose descriptor the launched installer alone inherits; the command
+// line, which every local user may read, shows the arguments with their secrets masked. The launched
+// installer puts the vector back in place of its command line before it parses it, so that every
+// argument keeps its place: a setting stays with the product it was given for.
+//
+// The environment variable names the descriptor as "descriptor:" and its number. The file holds a
+// first line "moxel-handed-over-arguments 1", a line with the number of arguments the command line
+// shows, then those arguments and the whole vector (both without the program path) as encode() makes
+// them. The receiver compares what the command line shows, byte for byte, and recomputes nothing, so
+// that other masking rules on either side change nothing; later installers keep reading this form.
+// Installers before it put the encoded vector itself into the variable: that form is still taken.
 class HandedOverArguments {
 public:
     // The environment variable that carries the arguments.
@@ -28,17 +35,30 @@ public:
     // names kept) and the user information of URLs masked.
     static std::vector<std::string> masked(const std::vector<std::string>& arguments);
 
-    // The command line for the launched installer: `arguments` (the program path first) masked. When
-    // masking hid something, the arguments go into this process's environment for it.
-    static std::vector<std::string> handOver(const std::vector<std::string>& arguments);
-    // Clears what handOver put into the environment, once the launched process has it.
-    static void withdraw();
-    // This process's command line with the handed-over arguments in place of their masked form, which
-    // it must begin with; what the launcher added after them stays at the end. Takes the arguments out
-    // of the environment, so that no child inherits them. The pointers stay valid until the next call.
+    // Hands `arguments` (the program path first) over: shown() is the launched installer's command
+    // line. When masking hid something, descriptor() is the close-on-exec sealed file and
+    // environmentValue() the variable's value for the launched installer; otherwise -1 and "".
+    explicit HandedOverArguments(const std::vector<std::string>& arguments);
+    HandedOverArguments(const HandedOverArguments&) = delete;
+    HandedOverArguments& operator=(const HandedOverArguments&) = delete;
+    ~HandedOverArguments();
+
+    const std::vector<std::string>& shown() const { return shownArguments; }
+    int descriptor() const { return file; }
+    std::string environmentValue() const;
+
+    // This process's command line with the handed-over arguments in place of what it shows, which it
+    // must begin with; what the launcher added after them stays at the end. Takes the variable out of
+    // the environment and closes the file, so that no child inherits them. Raises an error when what
+    // was handed over cannot be read or does not fit the command line: the masked values are never
+    // taken for the real ones. The pointers stay valid until the next call.
     static char** takeBack(int& argc, char** argv);
 
-    // One string for the environment, and back; decode throws on a string encode did not make.
+    // The arguments as one string, and back; decode throws on a string encode did not make.
     static std::string encode(const std::vector<std::string>& arguments);
     static std::vector<std::string> decode(const std::string& text);
+
+private:
+    std::vector<std::string> shownArguments;
+    int file = -1;
 };

@@ -32,11 +32,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace SelfUpgrade {
 
 namespace {
 
 const char* const cache_path = "/var/cache/cordavine_installer";
+
+// This process's environment, with the variable that names the handed-over arguments when there are
+// any.
+std::vector<std::string> restartEnvironment(const HandedOverArguments& handedOver) {
+    const std::string name = std::string(HandedOverArguments::variable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, name.c_str(), name.size()) != 0)
+            entries.emplace_back(*entry);
+    if (handedOver.descriptor() != -1)
+        entries.push_back(name + handedOver.environmentValue());
+    return entries;
+}
+
+// A null-terminated vector for exec, pointing into `texts`.
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 // Drops parts at the end or appends "0" parts until there are `count`.
 void resize(std::vector<std::string>& parts, size_t count) {
@@ -324,22 +348,21 @@ char** get_arguments_with_state(const char* interactionMode, const SourceUrl& so
 
 void do_restart(char** argv) {
     Log::stream(0, true) << "Doing restart of Moxel Installer...";
-    static std::vector<std::string> arguments;
-    static std::vector<char*> pointers;
     std::vector<std::string> given;
     for (char** argument = argv; *argument; ++argument)
         given.push_back(*argument);
-    arguments = HandedOverArguments::handOver(given);
+    const HandedOverArguments handedOver(given);
+    std::vector<std::string> arguments = handedOver.shown();
     arguments[0] = cache_dir() + cached_binary_name();
-    pointers.clear();
-    for (std::string& argument : arguments)
-        pointers.push_back(&argument[0]);
-    pointers.push_back(nullptr);
+    std::vector<std::string> environment = restartEnvironment(handedOver);
     std::string line = "DEBUG: try to do execv with following args:";
     for (const std::string& argument : arguments)
         line += " '" + argument + "'";
     Log::stream(3, true) << line;
-    execv(pointers[0], pointers.data());
+    // The new installer alone gets the handed-over arguments.
+    if (handedOver.descriptor() != -1)
+        fcntl(handedOver.descriptor(), F_SETFD, 0);
+    execve(arguments[0].c_str(), pointersTo(arguments).data(), pointersTo(environment).data());
     std::cerr << "Can't re-run Dizadizezeroz: " << std::strerror(errno) << std::endl;
     std::exit(1);
 }

@@ -21,9 +21,9 @@ void download_new_version(const SourceUrl& source);
 char** get_arguments_with_state(const char* interactionMode, const SourceUrl& source,
                                 const std::string& targetDir, const Downloader::Proxy& proxy,
                                 BuildManager* catalogue);
-// Executes the cached installer with `argv` (argv[0] is replaced), handed over in the environment: its
-// command line, which every local user may read, shows them with their secrets masked. Returns only by
-// ending the process.
+// Executes the cached installer with `argv` (argv[0] is replaced), handed over in a file it alone
+// inherits: its command line, which every local user may read, shows them with their secrets masked.
+// Returns only by ending the process.
 [[noreturn]] void do_restart(char** argv);
 
 std::string cache_dir();

@@ -19,6 +19,9 @@ public:
     // Whether what put() prints reports a failure; the run then ends with the exit code of one.
     virtual bool printsFailure() const { return code == failed; }
 
+    const std::string& getMessage() const { return message; }
+    const std::string& getErrorClass() const { return errorClass; }
+
     // The result document; `payload` (may be null) becomes the root's only child.
     void printXml(std::ostream& out, const TiXmlNode* payload) const;
 

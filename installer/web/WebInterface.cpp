@@ -1,5 +1,6 @@
 #include "installer/web/WebInterface.h"
 
+#include "common/runtime/LaunchStatus.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/SecureRandom.h"
@@ -12,10 +13,10 @@
 #include "installer/web/SelfSignedCertificate.h"
 #include "web_ui/WebServer.h"
 
-#include <tinyxml.h>
-
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ void openBrowser(const std::string& url) {
 WebInterface::WebInterface() {
     startServer();
     announceUrl();
+    LaunchStatus::reportUp();
 }
 
 WebInterface::~WebInterface() {
@@ -66,11 +68,6 @@ std::string WebInterface::generateSecret() {
 
 std::string WebInterface::url(const std::string& host, bool withCertificate) {
     return std::string(withCertificate ? "https://" : "http://") + host + ":" + std::to_string(port) + "/";
-}
-
-std::string WebInterface::loginUrl(const std::string& host, bool withCertificate) {
-    const std::string secret = util::get_env(secretVariable);
-    return url(host, withCertificate) + (secret.empty() ? "" : "?secret=" + secret);
 }
 
 std::string WebInterface::announcement(const std::string& address, const std::string& certificate) {
@@ -89,6 +86,7 @@ void WebInterface::startServer() {
     if (serverPid == -1)
         throw error(0, 0, 0, 0) << "can't fork";
     if (serverPid == 0) {
+        LaunchStatus::dropInChild();
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         WebUiTransport::leaveServerToParent();
@@ -113,32 +111,39 @@ void WebInterface::startServer() {
     }
 }
 
-// The address with the secret goes to the console and to the caller only: the log file and the
-// notification mail get it without the secret.
+// The secret stays out of the address: it would reach xdg-open's command line, which every user may
+// read, and the browser's history.
 void WebInterface::announceUrl() {
     const Options& options = Options::instance();
-    const std::string host = util::get_host_name_or_ip();
-    const bool secured = !options.sslCert.empty();
-    const std::string address = loginUrl(host, secured);
+    const std::string address = url(util::get_host_name_or_ip(), !options.sslCert.empty());
     if (options.openBrowser && getenv("DISPLAY"))
         openBrowser(address);
-    if (Reporter::enableXmlOutput) {
-        TiXmlElement data("data");
-        data.SetAttribute("url", address);
-        if (secured)
-            data.SetAttribute("fingerprint", SelfSignedCertificate::fingerprint(options.sslCert));
-        Reporter(Reporter::ok, "").printXml(std::cout, &data);
-    } else if (address == url(host, secured)) {
+    if (Reporter::enableXmlOutput)
+        Reporter(Reporter::ok, "").printXml(std::cout, nullptr);
+    else
         Log::stream(0, true) << announcement(address, options.sslCert);
-    } else {
-        Log::stream(2, true) << announcement(url(host, secured), options.sslCert);
-        std::cerr << announcement(address, options.sslCert) << std::flush;
-    }
-    // The server listens on every interface.
-    if (options.sslCert.empty())
-        Log::stream(0, true) << "WARNING: the web interface is served without TLS on every network "
-                                "interface: passwords typed into it cross the network in clear text.";
+    std::cout.flush();
     Log::setStderrThreshold(-1);
+}
+
+bool WebInterface::answers(std::chrono::seconds limit) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe == -1)
+            throw error(error::system, 1, 1, 2) << "Unable to create a socket: " << std::strerror(errno);
+        const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(probe);
+        if (connected)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        util::sleep_ms(100);
+    }
 }
 
 bool WebInterface::shutdown(int) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
-// The back end's handle of the web wizard's HTTP server child: starts it, announces its URL and stops
-// it again when destroyed. Also makes the one-time access secret.
+// The back end's handle of the web wizard's HTTP server child: starts it, announces its URL, tells an
+// installer that launched this one that it is up, and stops it again when destroyed. Also makes the
+// one-time access secret.
 class WebInterface {
 public:
     static const char* const secretVariable;
@@ -23,11 +25,11 @@ public:
 
     // "https://" with a certificate, else "http://", the host, the port and "/".
     static std::string url(const std::string& host, bool withCertificate);
-    // The URL followed by "?secret=" and the access secret when WEB_SECRET is set.
-    static std::string loginUrl(const std::string& host, bool withCertificate);
     // The lines that tell where the wizard is: the address, and the SHA-256 fingerprint of the
     // certificate file when one is given and holds a certificate.
     static std::string announcement(const std::string& address, const std::string& certificate);
+    // Whether the port accepts a connection on this machine within `limit`.
+    static bool answers(std::chrono::seconds limit);
 
 private:
     void startServer();

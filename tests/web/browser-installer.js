@@ -1,4 +1,5 @@
-// The installer binary in web mode, in Debian's headless Chromium: it announces the wizard's URL,
+// The installer binary in web mode, in Debian's headless Chromium: it announces the wizard's URL
+// (without the secret),
 // its web server answers the login page over HTTPS, the one-time secret logs a browser in and
 // lands on the back end's current page, and ending the back end stops the web server with it.
 //   node browser-installer.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR
@@ -21,8 +22,8 @@ async function main() {
     let browser = null;
     let stopped = false;
     try {
-        assert.strictEqual(new URL(wizard.url).search, `?secret=${secret}`, 'the announced URL carries the secret');
-        assert.match(wizard.url, /^https:\/\/[^/]+:8447\/\?/, 'the announced URL');
+        assert.match(wizard.url, /^https:\/\/[^/?]+:8447\/$/, 'the announced URL, without the secret');
+        assert(!wizard.output.text.includes(secret), 'the secret is not announced');
         assert.match(wizard.output.text, /SHA-256 fingerprint\n {2}([0-9A-F]{2}:){31}[0-9A-F]{2}\n/,
                      'the certificate fingerprint is announced');
         assert(wizard.webServerPid > 0, 'the back end has a web server child');

@@ -118,7 +118,6 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
         const [init] = childrenOf(sandbox.pid);
         const [backendPid] = childrenOf(init);
         const [webServerPid] = childrenOf(backendPid);
-        // The announced address may carry the secret as its query.
         const announced = new URL(url);
         const base = `${announced.protocol}//127.0.0.1:${announced.port}`;
         return {

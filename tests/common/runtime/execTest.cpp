@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +201,29 @@ TEST_F(execTest, RunDetachedOutputWritesSucceed) {
                        nullptr);
     EXPECT_EQ(waitForFile(target), "kept\n");
     EXPECT_THAT(logText(), HasSubstr("Execute command set -e;"));
+}
+
+// The command keeps the descriptors it is given, and no other; a shell that cannot be executed is
+// reported, not taken for a start.
+TEST_F(execTest, RunDetachedPassesOnlyTheGivenDescriptorsAndReportsAFailedStart) {
+    const std::string given = dir.file("given");
+    const std::string other = dir.file("other");
+    const std::string done = dir.file("done");
+    const int given_fd = open(given.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int other_fd = open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(exec::run_detached("echo given >&" + std::to_string(given_fd) + "; echo other 2>/dev/null >&" +
+                                     std::to_string(other_fd) + "; echo > " + util::shell_quote(done),
+                                 nullptr, {given_fd}),
+              0);
+    EXPECT_EQ(waitForFile(done), "\n");
+    EXPECT_EQ(readFile(given), "given\n");
+    EXPECT_EQ(readFile(other), "");
+    EXPECT_EQ(fcntl(given_fd, F_GETFD), FD_CLOEXEC);
+    close(given_fd);
+    close(other_fd);
+
+    // Longer than the kernel takes for one argument of the shell.
+    EXPECT_EQ(exec::run_detached(std::string(200 * 1024, ' ') + "true", nullptr), E2BIG);
 }
 
 } // namespace

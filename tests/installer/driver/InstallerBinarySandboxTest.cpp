@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,38 @@ Ran runInstaller(const std::vector<std::string>& arguments, const std::string& p
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir.file("out")),
             readFile(dir.file("err"))};
+}
+
+// The built installer executed directly, from "/" with an empty standard input: one argument of a
+// shell's command line could not carry long arguments.
+Ran runInstallerDirectly(const std::vector<std::string>& arguments) {
+    TempDir dir;
+    const std::string out = dir.file("out");
+    const std::string err = dir.file("err");
+    std::vector<std::string> words = {installer};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, installer.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return {-1, "", std::strerror(failed)};
+    int status = 0;
+    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, "the installer to end",
+                   std::chrono::minutes(3))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
 }
 
 // Another installer at work: it holds lock byte 0, publishes where it stands, and ends with the
@@ -316,8 +349,9 @@ TEST(InstallerBinarySandboxTest, BackgroundInstallationThatCannotTakeTheLockIsRe
 }
 
 // The launched back end lives on after the launcher: its command line, which every user may read,
-// carries neither the proxy password, nor the settings, nor the source's credentials; they reach it
-// through the environment, each in its place, so that a setting stays with its product.
+// carries neither the proxy password, nor the settings, nor the source's credentials, and nor does its
+// environment; they reach it in a file it alone inherits, each in its place, so that a setting stays
+// with its product. The launcher tells the secret alone.
 TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOutOfThem) {
     testsupport::WizardPortLock portLock;
     const testsupport::AdoptedProcesses launched;
@@ -329,11 +363,8 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOu
                                   "--set-option", "admin_password=Xv9 word", "--select-product-id",
                                   "pagewright", "--set-option", "theme=Wd4rk", "--target", target});
     EXPECT_EQ(ran.code, 0);
-    EXPECT_THAT(
-        ran.out,
-        MatchesRegex(".*<dizadizezeroz status=\"ok\" error_message=\"Moxel Installer daemon was launched."
-                     "\"><data secret=\"[a-z]{28}\" url=\"https://[^\"]+:8447/\\?secret=[a-z]{28}\" "
-                     "fingerprint=\"([0-9A-F]{2}:){31}[0-9A-F]{2}\" /></dizadizezeroz>\n"));
+    EXPECT_THAT(ran.out, MatchesRegex(".*<dizadizezeroz status=\"ok\" error_message=\"Moxel Installer daemon "
+                                      "was launched.\"><data secret=\"[a-z]{28}\" /></dizadizezeroz>\n"));
     // The launched back end starts and logs its arguments, in their order; it then serves until stopped.
     const std::string arguments = "--source https://********@source.invalid/ --select-product-id moxel "
                                   "--set-option admin_password=******** "
@@ -342,22 +373,82 @@ TEST(InstallerBinarySandboxTest, WebLaunchQuotesItsArgumentsAndKeepsTheSecretsOu
     const bool started = waitUntil([&] { return readFile(log_file).find(arguments) != std::string::npos; },
                                    "the back end to log its arguments");
     std::string backEndCommandLines;
+    std::string backEndEnvironments;
     for (const std::string& pid :
-         exec::get_output_lines("pgrep", "-f -- '--web-interface --with-ssl --disable-browser'"))
+         exec::get_output_lines("pgrep", "-f -- '--web-interface --with-ssl --disable-browser'")) {
         backEndCommandLines += readFile("/proc/" + pid + "/cmdline");
+        backEndEnvironments += readFile("/proc/" + pid + "/environ");
+    }
     // The back end and its web server, and a web server forked while the back end was killed.
     const bool stopped = launched.stopAll();
     ASSERT_TRUE(started);
     ASSERT_TRUE(stopped);
     EXPECT_THAT(backEndCommandLines, HasSubstr("--web-interface"));
+    EXPECT_THAT(backEndEnvironments, HasSubstr("WEB_SECRET="));
     const std::string log = readFile(log_file);
     EXPECT_THAT(log, HasSubstr("--proxy-password ******** "));
     for (const char* secret : {"Zq7", "Xv9", "Wd4rk", "Sq7src", "admin:"}) {
         EXPECT_THAT(backEndCommandLines, Not(HasSubstr(secret)));
+        EXPECT_THAT(backEndEnvironments, Not(HasSubstr(secret)));
         EXPECT_THAT(log, Not(HasSubstr(secret)));
     }
     struct stat info;
     EXPECT_NE(stat("/tmp/pwned", &info), 0);
+}
+
+// Standard output is the launch message and the secret, to its end: a script reads the secret alone.
+// The launcher answers once the wizard does; settings longer than the kernel takes for one string of
+// an environment reach the back end all the same.
+TEST(InstallerBinarySandboxTest, WebLaunchTellsTheSecretAloneOnceTheWizardAnswers) {
+    testsupport::WizardPortLock portLock;
+    const testsupport::AdoptedProcesses launched;
+    const std::string value(100 * 1024, 'v');
+    const Ran ran =
+        runInstallerDirectly({"--service-mode", "--source", "/nonexistent", "--select-product-id", "moxel",
+                              "--set-option", "admin_password=" + value, "--set-option", "theme=" + value});
+    const bool answered = !testsupport::WizardPortLock::portFree();
+    const bool stopped = launched.stopAll();
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_THAT(ran.out, MatchesRegex("Moxel Installer daemon was launched.\nSecret: [a-z]{28}"));
+    EXPECT_EQ(ran.err, "");
+    EXPECT_TRUE(answered) << "the wizard's port was free when the launcher answered";
+    EXPECT_TRUE(stopped);
+}
+
+// A back end that cannot start makes the launcher print why and fail: nothing claims it runs.
+TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
+    testsupport::WizardPortLock portLock;
+    const testsupport::AdoptedProcesses launched;
+    const std::string longText(100 * 1024, 'x');
+    const struct {
+        const char* what;
+        bool portTaken;
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {"port taken", true, {"--source", "/nonexistent"}, "\nERROR: Can't start build-in web-server\n"},
+        {"command line too long for the shell",
+         false,
+         {"--source", "https://mirror.invalid/" + longText, "--target", "/tmp/" + longText},
+         "\nERROR: Failed to execute an external command: exec() operation failed. (Argument list too "
+         "long)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int taken = c.portTaken ? testsupport::WizardPortLock::listenOnPort() : -1;
+        ASSERT_EQ(c.portTaken, taken != -1);
+        std::vector<std::string> arguments = {"--service-mode"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Ran ran = runInstallerDirectly(arguments);
+        if (taken != -1)
+            close(taken);
+        EXPECT_EQ(ran.code, 1);
+        EXPECT_THAT(ran.out, ::testing::StartsWith(c.error));
+        EXPECT_THAT(ran.out, Not(HasSubstr("launched")));
+        EXPECT_THAT(ran.out, Not(HasSubstr("Secret")));
+        EXPECT_TRUE(waitUntil([] { return Lock::test(0) == 0; }, "the failed back end to end"));
+        EXPECT_TRUE(launched.stopAll());
+    }
 }
 
 TEST(InstallerBinarySandboxTest, HelpOptionsIsTheEnglishUsage) {

@@ -96,15 +96,32 @@ protected:
     TempDir target;
 };
 
+// The proxy password reaches the new build, which fetches through the proxy too, off its command line.
 TEST_F(SelfUpgradeSandboxTest, FetchesTheDemandedInstallerAndRunsItWithTheSameArguments) {
     TempDir source;
     makeSource(source, next_version);
     testservers::HttpServer http(source.path());
+    const std::string password = "pw-4c1e8b";
+    testservers::Proxy proxy("moxel", password);
     const std::string md5 = util::md5_file_string(next_installer);
-    for (const std::string& location : {http.url("products.inf3"), source.file("products.inf3")}) {
-        SCOPED_TRACE(location);
+    const struct {
+        std::string location;
+        std::vector<std::string> proxyArguments;
+    } cases[] = {
+        {http.url("products.inf3"), {}},
+        {source.file("products.inf3"), {}},
+        {http.url("products.inf3"),
+         {"--proxy-host", "127.0.0.1", "--proxy-port", std::to_string(proxy.port), "--proxy-user", "moxel",
+          "--proxy-password", password}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location + ::testing::PrintToString(c.proxyArguments));
         SetUp();
-        const Ran ran = runInstaller({"--show-components", "--source", location, "--target", target.path()});
+        const size_t requestsBefore = http.requests().size();
+        std::vector<std::string> arguments = {"--show-components", "--source", c.location, "--target",
+                                              target.path()};
+        arguments.insert(arguments.end(), c.proxyArguments.begin(), c.proxyArguments.end());
+        const Ran ran = runInstaller(arguments);
 
         const std::string cached = cache + SelfUpgrade::default_binary_name() + "_" + next_version;
         struct stat status;
@@ -121,10 +138,18 @@ TEST_F(SelfUpgradeSandboxTest, FetchesTheDemandedInstallerAndRunsItWithTheSameAr
         const std::string log = readFile(log_file);
         EXPECT_THAT(log, HasSubstr("Doing restart of Moxel Installer..."));
         EXPECT_THAT(log, HasSubstr(banner(program_info::version)));
-        EXPECT_THAT(log.substr(log.find("Doing restart")), HasSubstr(banner(next_version)));
+        const std::string restarted = log.substr(log.find("Doing restart"));
+        EXPECT_THAT(restarted, HasSubstr(banner(next_version)));
         EXPECT_EQ(ran.code, 1);
         EXPECT_THAT(ran.out, HasSubstr("Getting done, Moxel Installer is ready to restart."));
         EXPECT_THAT(ran.out, HasSubstr("No product version was selected."));
+        EXPECT_THAT(log, Not(HasSubstr(password)));
+        if (!c.proxyArguments.empty()) {
+            EXPECT_THAT(restarted, HasSubstr("--proxy-password ******** "));
+            const std::vector<std::string> requests = http.requests();
+            ASSERT_GT(requests.size(), requestsBefore);
+            EXPECT_THAT(requests.back(), HasSubstr("tinyproxy"));
+        }
     }
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// A launched installer's word to the installer that launched it, on a pipe whose write end it inherits:
+// that it is up, or why it ends. The word is written once and the pipe closed at once, so that nothing
+// the launched installer starts afterwards holds it.
+class LaunchStatus {
+public:
+    // Names the inherited write end in the launched installer's environment.
+    static const char* const variable;
+
+    enum outcome_t { up, failed, ended, silent };
+
+    // The launcher's side: a close-on-exec pipe whose write end the environment names for the command
+    // started next, until started() or the end of the object.
+    LaunchStatus();
+    LaunchStatus(const LaunchStatus&) = delete;
+    LaunchStatus& operator=(const LaunchStatus&) = delete;
+    ~LaunchStatus();
+
+    // The descriptor the launched command must inherit.
+    int writeEnd() const { return pipeEnds[1]; }
+    // Once the command is started: closes this process's copy of the write end and withdraws the name.
+    void started();
+    // Waits for the word: `up`, `failed` with the error class and the reason of the failure record,
+    // `ended` when the launched installer ended without a word, `silent` when it said nothing within
+    // `limit`.
+    outcome_t await(std::chrono::seconds limit, std::string& errorClass, std::string& reason);
+
+    // The launched side. At start: takes the write end the environment names, if it is a pipe, and
+    // withdraws the name, so that no child sees it.
+    static void take();
+    static void reportUp();
+    static void reportFailure(const std::string& errorClass, const std::string& reason);
+    // A forked child that goes on with other work drops its copy without a word; async-signal-safe.
+    static void dropInChild() noexcept;
+
+private:
+    static void tell(const std::string& word);
+
+    int pipeEnds[2] = {-1, -1};
+};

@@ -1,0 +1,120 @@
+#include "common/runtime/LaunchStatus.h"
+
+#include "tests/support/ForkedChild.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ForkedChild;
+
+std::string statusVariable() {
+    const char* value = std::getenv(LaunchStatus::variable);
+    return value ? value : "(unset)";
+}
+
+struct Heard {
+    LaunchStatus::outcome_t outcome;
+    std::string errorClass;
+    std::string reason;
+};
+
+// Launches `launched` as a forked process that inherits the write end, and waits for its word.
+Heard launch(const std::function<void()>& launched, std::chrono::seconds limit = 20s) {
+    LaunchStatus status;
+    EXPECT_EQ(statusVariable(), std::to_string(status.writeEnd()));
+    ForkedChild child([&](ForkedChild&) {
+        LaunchStatus::take();
+        if (std::getenv(LaunchStatus::variable))
+            return 3;
+        launched();
+        return 0;
+    });
+    status.started();
+    EXPECT_EQ(statusVariable(), "(unset)");
+    Heard heard = {LaunchStatus::up, "", ""};
+    heard.outcome = status.await(limit, heard.errorClass, heard.reason);
+    return heard;
+}
+
+TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
+    // The forked child that lives on tells its PID here, to be stopped.
+    int pids[2];
+    ASSERT_EQ(pipe2(pids, O_CLOEXEC), 0);
+    const struct {
+        const char* what;
+        std::function<void()> launched;
+        LaunchStatus::outcome_t outcome;
+        std::string errorClass;
+        std::string reason;
+    } cases[] = {
+        {"up", [] { LaunchStatus::reportUp(); }, LaunchStatus::up, "", ""},
+        {"failed",
+         [] { LaunchStatus::reportFailure("system", "Can't start build-in web-server\nsecond line\n"); },
+         LaunchStatus::failed, "system", "Can't start build-in web-server\nsecond line\n"},
+        {"only the first word counts",
+         [] {
+             LaunchStatus::reportUp();
+             LaunchStatus::reportFailure("user", "late");
+         },
+         LaunchStatus::up, "", ""},
+        {"ended without a word", [] {}, LaunchStatus::ended, "", ""},
+        // The web server child goes on without the pipe: the launcher does not wait for it.
+        {"ended, its forked child living on",
+         [&] {
+             const pid_t pid = fork();
+             if (pid == 0) {
+                 LaunchStatus::dropInChild();
+                 sleep(30);
+                 _exit(0);
+             }
+             (void)!write(pids[1], &pid, sizeof pid);
+         },
+         LaunchStatus::ended, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        const Heard heard = launch(c.launched);
+        EXPECT_EQ(heard.outcome, c.outcome);
+        EXPECT_EQ(heard.errorClass, c.errorClass);
+        EXPECT_EQ(heard.reason, c.reason);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    }
+    EXPECT_EQ(launch([] { sleep(30); }, 1s).outcome, LaunchStatus::silent);
+    pid_t livingOn = -1;
+    ASSERT_EQ(read(pids[0], &livingOn, sizeof livingOn), ssize_t(sizeof livingOn));
+    EXPECT_EQ(kill(livingOn, SIGKILL), 0);
+}
+
+// A variable that names no pipe's write end is withdrawn and nothing is written anywhere.
+TEST(LaunchStatusTest, OnlyAPipesWriteEndIsTaken) {
+    testsupport::TempDir dir;
+    const std::string file = dir.file("file");
+    const int fileFd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int readEnd[2];
+    ASSERT_EQ(pipe2(readEnd, O_CLOEXEC), 0);
+    for (const std::string& value :
+         {std::to_string(fileFd), std::to_string(readEnd[0]), std::string("1"), std::string("x3")}) {
+        SCOPED_TRACE(value);
+        setenv(LaunchStatus::variable, value.c_str(), 1);
+        LaunchStatus::take();
+        EXPECT_EQ(statusVariable(), "(unset)");
+        LaunchStatus::reportFailure("system", "nowhere");
+    }
+    EXPECT_EQ(testsupport::readFile(file), "");
+    EXPECT_NE(fcntl(readEnd[0], F_GETFD), -1) << "a descriptor that was not taken stays open";
+}
+
+} // namespace
