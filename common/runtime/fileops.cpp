@@ -517,9 +517,36 @@ bool opens_for_writing(const char* mode) {
 } // namespace
 
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
-    FILE* file = fopen(path.c_str(), "re");
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd != -1 && read_lines(fd, lines);
+}
+
+bool is_root_owned(const struct stat& status) {
+    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int open_root_owned(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1) {
+        if (errno == ELOOP)
+            errno = EPERM;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !is_root_owned(st)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+bool read_lines(int fd, std::vector<std::string>& lines) {
+    FILE* file = fdopen(fd, "r");
+    if (!file) {
+        ::close(fd);
         return false;
+    }
     char* buffer = nullptr;
     size_t capacity = 0;
     for (ssize_t length; (length = getline(&buffer, &capacity, file)) != -1;) {

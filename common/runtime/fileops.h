@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 // The installer's file-system functions. Tests never raise for file-system errors (they log at debug
 // level and answer false); the changing operations raise classified `error` values.
 namespace fileops {
@@ -54,6 +56,15 @@ void copy_file(const std::string& from, const std::string& to);
 void copy_file_synced(const std::string& from, const std::string& to);
 // The lines of a text file without their newlines, read close-on-exec; false when it cannot be opened.
 bool read_lines(const std::string& path, std::vector<std::string>& lines);
+// Only root can have made or changed what has this status: root owns it and neither its group nor
+// others may write it.
+bool is_root_owned(const struct stat& status);
+// A descriptor (close-on-exec) for reading a regular file that is_root_owned, reached without
+// following a symbolic link or waiting on a pipe. -1 otherwise, with errno EPERM for anything else at
+// the path.
+int open_root_owned(const std::string& path);
+// The lines of the file open on `fd`, as read_lines gives them; the descriptor is closed.
+bool read_lines(int fd, std::vector<std::string>& lines);
 
 // Creates an empty file (mode 0600) or empties an existing one.
 void touch(const std::string& path);

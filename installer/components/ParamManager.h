@@ -86,7 +86,7 @@ public:
             ~file_t();
 
             // Writes the collected lines, readable by the owner only, to the path or, when the build
-            // names none, to a new private temporary file. A file or link at the path is replaced only
+            // names none, to a new private temporary file. A regular file at the path is replaced only
             // when `replaceable`. Raises err_file_create, or as ParametersFile::write does.
             void write(bool replaceable);
 
@@ -139,7 +139,7 @@ public:
     int countComponentsWithValidParams();
 
     // Before anything is changed: raises when the parameters file of a product with settings could
-    // not be made (ParametersFile::check). A file or link at a path of `leftByInterruptedRun` is
+    // not be made (ParametersFile::check). A regular file at a path of `leftByInterruptedRun` is
     // taken as the installer's own and replaced.
     void checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun);
     // The paths the next export writes to; the private temporary files it makes are not among them.

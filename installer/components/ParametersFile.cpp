@@ -94,9 +94,9 @@ public:
                 return;
             throw cannotCreate(file.filePath, systemReason(file.filePath));
         }
-        // A directory, a device or a pipe is never the installer's own.
-        const bool fileOrLink = S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
-        if (!fileOrLink || !replaceable)
+        // The installer makes regular files only: a link, a directory, a device or a pipe is never
+        // its own.
+        if (!S_ISREG(st.st_mode) || !replaceable)
             throw error(error::system, 1, 1, 2)
                 << Messages().format("err_params_file_exists", file.filePath, file.productId);
     }

@@ -6,7 +6,7 @@
 // them, to the product's scripts. The path comes from the installation source, so the installer
 // never writes to a file that is not its own: the file is made new (O_CREAT|O_EXCL|O_NOFOLLOW,
 // mode 0600) in a directory that belongs to root and that no one else may write to unless it is
-// sticky, and an existing file or link at the path is refused unless the caller vouches for it.
+// sticky, and an existing file at the path is refused unless the caller vouches for it.
 class ParametersFile {
 public:
     // Relative names are taken below this directory.
@@ -20,9 +20,9 @@ public:
     // `path` as pathOf gives it, not empty.
     ParametersFile(std::string productId, std::string path);
 
-    // Raises when the file cannot be made: its directory is missing or unsafe, a directory, device
-    // or pipe is at the path, or a file or link that is not `replaceable` (a file the installer
-    // left there itself).
+    // Raises when the file cannot be made: its directory is missing or unsafe, a link, directory,
+    // device or pipe is at the path, or a regular file that is not `replaceable` (a file the
+    // installer left there itself).
     void check(bool replaceable) const;
     // Makes the file with the content: written beside it, synced, then linked to the path, or
     // renamed over it when it is `replaceable`. Raises as check() does.

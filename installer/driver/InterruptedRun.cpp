@@ -4,6 +4,8 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/error.h"
+#include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/ProductInf3FileGuard.h"
@@ -27,6 +29,7 @@
 #include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -91,6 +94,79 @@ std::unique_ptr<BuildManager> loadReleases(const SourceUrl& source, const RunJou
     return catalogue;
 }
 
+// The parameters files of the interrupted run, made again as a fresh run makes them: what is at their
+// paths now (nothing once a reboot has emptied /tmp, or something put there since) is not what the
+// product's scripts are to read. The journal names the new files before the stages go on.
+void exportSettingsAgain(RunJournal& journal, ComponentManager& components, ParamManager& settings) {
+    settings.prepare(components);
+    settings.loadFromOptions();
+    settings.exportToFiles();
+    for (const std::string& file : settings.exportedFiles)
+        if (std::find(journal.parametersFiles.begin(), journal.parametersFiles.end(), file) ==
+            journal.parametersFiles.end())
+            journal.parametersFiles.push_back(file);
+    journal.save();
+}
+
+void finishStages(const Options& options, RunJournal& journal) {
+    // Journals of earlier versions name no source: the run's own is taken for theirs.
+    const SourceUrl source = journal.source.empty() ? options.source : SourceUrl(journal.source);
+    Repository repository;
+    attachSystemPackageSource(repository, false);
+    repository.getBrief();
+    FileFetcher fetcher(parentLocation(source.str()), options.target);
+    const std::unique_ptr<BuildManager> catalogue = loadReleases(source, journal, fetcher, repository);
+
+    ComponentManager components;
+    SourceManager sources(&repository);
+    ParamManager settings;
+    MicroUpdateManager patches(&fetcher, &components);
+    std::vector<boost::shared_ptr<ProductInf3FileGuard>> fileGuards;
+    restartingForSelfUpgrade(source, [&] {
+        loadComponentTree(*catalogue, repository, components, fetcher, sources, settings, patches,
+                          fileGuards);
+    });
+    sources.addExtensionSource(&components);
+    const bool exported = !journal.parametersFiles.empty();
+    if (exported)
+        settings.checkParametersFiles(journal.parametersFiles);
+
+    auto_configurator configurator(createSystemConfigurator(repository, source.str(), components, sources),
+                                   !options.skipCleanup);
+    configurator->configureSystem();
+    repository.getBrief();
+    determineComponentStates(components, repository, configurator.get(), patches);
+    RecordedRequests requests(journal);
+    components.accept(requests);
+    RepositoryProcessor processor(&repository, &fetcher, &sources, configurator.get());
+    components.accept(processor);
+
+    // The plan, the actions and the checks as the interrupted run chose them. Of its plan, what is
+    // installed already is passed over; the packages of a removal are named to the package manager
+    // again, whatever state they were left in (those gone are removed already).
+    restoreStatesFound(journal, *catalogue, components);
+    if (exported)
+        exportSettingsAgain(journal, components, settings);
+    RunStageActions stages(components, repository);
+    const std::shared_ptr<Installer> installer =
+        createInstaller(repository, components, configurator.get(), &sources, stages);
+    if (journal.isDue(Bootstrapper::sequencePost)) {
+        installer->resolveDependencies();
+        installer->checkPackages();
+    }
+    ComponentsExamine examinations(&components, &fetcher);
+    try {
+        finishInterruptedStages(journal, *catalogue, components, examinations, fetcher, *installer, patches,
+                                repository, sources, configurator);
+    } catch (const Progress::Interrupted&) {
+        throw;
+    } catch (...) {
+        journal.discard();
+        throw;
+    }
+    journal.discard();
+}
+
 } // namespace
 
 bool finishInterruptedRun(const Options& options) {
@@ -103,59 +179,22 @@ bool finishInterruptedRun(const Options& options) {
     }
     Log::stream(0, true) << Messages().format("interrupted_run_found", journal->describeReleases(),
                                               RunJournal::defaultPath);
-
-    // Journals of earlier versions name no source: the run's own is taken for theirs.
-    const SourceUrl source = journal->source.empty() ? options.source : SourceUrl(journal->source);
-    Repository repository;
-    attachSystemPackageSource(repository, false);
-    repository.getBrief();
-    FileFetcher fetcher(parentLocation(source.str()), options.target);
-    const std::unique_ptr<BuildManager> catalogue = loadReleases(source, *journal, fetcher, repository);
-
-    ComponentManager components;
-    SourceManager sources(&repository);
-    ParamManager settings;
-    MicroUpdateManager patches(&fetcher, &components);
-    std::vector<boost::shared_ptr<ProductInf3FileGuard>> fileGuards;
-    restartingForSelfUpgrade(source, [&] {
-        loadComponentTree(*catalogue, repository, components, fetcher, sources, settings, patches,
-                          fileGuards);
-    });
-    sources.addExtensionSource(&components);
-
-    auto_configurator configurator(createSystemConfigurator(repository, source.str(), components, sources),
-                                   !options.skipCleanup);
-    configurator->configureSystem();
-    repository.getBrief();
-    determineComponentStates(components, repository, configurator.get(), patches);
-    RecordedRequests requests(*journal);
-    components.accept(requests);
-    RepositoryProcessor processor(&repository, &fetcher, &sources, configurator.get());
-    components.accept(processor);
-
-    // The plan, the actions and the checks as the interrupted run chose them. Of its plan, what is
-    // installed already is passed over; the packages of a removal are named to apt again, whatever
-    // state dpkg left them in.
-    restoreStatesFound(*journal, *catalogue, components);
-    RunStageActions stages(components, repository);
-    const std::shared_ptr<Installer> installer =
-        createInstaller(repository, components, configurator.get(), &sources, stages);
-    if (journal->isDue(Bootstrapper::sequencePost)) {
-        installer->resolveDependencies();
-        installer->checkPackages();
-    }
-    ComponentsExamine examinations(&components, &fetcher);
+    const bool sameCommand = !journal->arguments.empty() && journal->arguments == commandArguments();
     try {
-        finishInterruptedStages(*journal, *catalogue, components, examinations, fetcher, *installer, patches,
-                                repository, sources, configurator);
-    } catch (const Progress::Interrupted&) {
-        throw;
-    } catch (...) {
-        journal->discard();
-        throw;
+        finishStages(options, *journal);
+    } catch (const error& failure) {
+        // A failure before the stages leaves them to the next run. It is this run's failure when this run
+        // repeats the interrupted one; any other command goes on.
+        if (!journal->current().empty())
+            Log::stream(0, true) << "The steps left for " << journal->describeReleases()
+                                 << " could not be done: they stay noted in " << RunJournal::defaultPath
+                                 << ", and the next run tries them again. To give them up, remove that file.";
+        if (sameCommand)
+            throw;
+        Log::stream(0, true) << util::rtrim(failure.getText());
+        return false;
     }
-    journal->discard();
-    return !journal->arguments.empty() && journal->arguments == commandArguments();
+    return sameCommand;
 }
 
 } // namespace driver

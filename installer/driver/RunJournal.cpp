@@ -60,17 +60,25 @@ const std::vector<std::string>& RunJournal::stageOrder() {
 RunJournal::RunJournal(std::string path) : path(std::move(path)) {}
 
 std::unique_ptr<RunJournal> RunJournal::find(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    // The journal decides what a root run installs, and from where.
+    const int fd = fileops::open_root_owned(path);
+    if (fd == -1 && errno == ENOENT)
         return nullptr;
+    if (fd == -1 && errno == EPERM) {
+        Log::stream(0, true) << "Warning: " << path
+                             << " is not used: it is not a regular file that only root may change.";
+        return nullptr;
+    }
+    if (fd == -1)
+        throw error(error::system, 1, 1, 2) << Messages().format("err_fileread2", path, std::strerror(errno));
     auto journal = std::make_unique<RunJournal>(path);
-    journal->read();
+    journal->read(fd);
     return journal;
 }
 
-void RunJournal::read() {
+void RunJournal::read(int fd) {
     std::vector<std::string> lines;
-    if (!fileops::read_lines(path, lines))
+    if (!fileops::read_lines(fd, lines))
         throw error(error::system, 1, 1, 2) << Messages().format("err_fileread2", path, std::strerror(errno));
     for (const std::string& line : lines) {
         const auto item = firstWord(line);

@@ -43,7 +43,9 @@ public:
 
     explicit RunJournal(std::string path = defaultPath);
 
-    // The journal an earlier run left, or null when there is none. One that cannot be read raises.
+    // The journal an earlier run left, or null when there is none. Only a regular file that root owns
+    // and no one else may write is read: anything else at the path is passed over with a warning. One
+    // that cannot be read raises.
     static std::unique_ptr<RunJournal> find(const std::string& path = defaultPath);
 
     // The stage is under way, the earlier ones are done; the journal is saved.
@@ -76,7 +78,8 @@ public:
     std::vector<std::string> parametersFiles;
 
 private:
-    void read();
+    // Closes the descriptor.
+    void read(int fd);
     // A "status" line's words, given to the change it names; false when they cannot be read.
     bool readStatus(const std::string& words);
 

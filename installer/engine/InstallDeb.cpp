@@ -64,6 +64,16 @@ bool hasName(const cpkgs_t& list, const std::string& name) {
                        [&name](const Package* package) { return package->getName().str() == name; });
 }
 
+// Whether dpkg still has the package in any state but "not-installed": a package it has forgotten, or
+// never had, is removed already (apt-get would not find it).
+bool dpkgStillHas(const std::string& name) {
+    std::ostringstream status;
+    const int code = exec::run_command("dpkg-query --show --showformat='${db:Status-Status}' -- " +
+                                           util::shell_quote(name) + " 2>/dev/null",
+                                       false, false, &status, nullptr);
+    return code == 0 && !status.str().empty() && status.str() != "not-installed";
+}
+
 bool hasRemoverOf(const cpkgs_t& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&name](const Package* package) {
         return isRemoverPackage(package) && package->getObsolete(0)->getName() == name;
@@ -104,7 +114,9 @@ std::string InstallDeb::makePackageArguments(const cpkgs_t& list) const {
             word = checkedName(package->getRequire(0)->getName());
         } else if (isRemoverPackage(package)) {
             const std::string name = package->getObsolete(0)->getName();
-            if (dynamic_cast<const ExtCatalogPackage*>(repository->findInstalled(PooledString(name))))
+            const Package* installed = repository->findInstalled(PooledString(name));
+            if (dynamic_cast<const ExtCatalogPackage*>(installed) ||
+                (!installed && !dpkgStillHas(checkedName(name))))
                 continue;
             word = checkedName(name) + "-";
         } else if (package->getType() == 'd') {

@@ -22,8 +22,8 @@ public:
 
     // apt-get with the run's fixed options, ending in a blank.
     std::string makeAptCommand() const;
-    // The apt-get words for a package list, each followed by a blank. A name that Debian does not
-    // allow raises (1, 1, 1, 2).
+    // The apt-get words for a package list, each followed by a blank; a package to remove that dpkg
+    // no longer has is left out. A name that Debian does not allow raises (1, 1, 1, 2).
     std::string makePackageArguments(const cpkgs_t& list) const;
 
 protected:

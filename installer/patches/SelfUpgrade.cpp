@@ -101,21 +101,13 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Only root may have put the file there or be able to change it.
-bool isTrusted(const struct stat& status) {
-    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The MD5 of the candidate, read through a descriptor that refuses a symbolic link and a file that
 // someone else than root owns or may write; empty when the file is not trusted.
 std::string trustedMd5(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = fileops::open_root_owned(path);
     if (fd == -1)
         return "";
-    struct stat status;
-    std::string md5;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && isTrusted(status))
-        md5 = util::md5_file_string("/proc/self/fd/" + std::to_string(fd));
+    const std::string md5 = util::md5_file_string("/proc/self/fd/" + std::to_string(fd));
     ::close(fd);
     return md5;
 }
@@ -221,7 +213,7 @@ void switch_to_cached_binary() {
         Log::stream(3, true) << "DEBUG: SelfUpgrade: unable to get status of cache directory.";
         return;
     }
-    if (!isTrusted(status)) {
+    if (!fileops::is_root_owned(status)) {
         Log::stream(2, true) << "DEBUG: SelfUpgrade: cache directory is unsecure, avoid to using it.";
         return;
     }

@@ -1,6 +1,7 @@
 // The installer binary end to end on apt: the example source served on 127.0.0.1, both command
 // styles, text and XML output, the packages really installed and removed by apt and dpkg.
 
+#include "common/runtime/fileops.h"
 #include "common/runtime/md5rep.h"
 #include "common/runtime/util.h"
 #include "installer/patches/SelfUpgrade.h"
@@ -716,6 +717,115 @@ TEST_F(InstallFaultSandboxTest, RemovalKilledInThePackageTransactionIsFinishedBy
     fs::remove("/usr/local/zeq/go");
     fs::remove("/usr/local/zeq/reached");
     EXPECT_EQ(runState(), uninterrupted);
+}
+
+// The installer alone is killed while a removal goes on, as the OOM killer would: while dpkg removes the
+// packages, or while the remove action runs. apt-get and the action go on without it. The next run
+// finishes the removal, the packages gone being removed already: the same command, or a listing in
+// between. Its remove action runs, the product is forgotten and the journal goes.
+TEST_F(InstallFaultSandboxTest, RemovalWhoseInstallerAloneWasKilledIsFinishedByTheNextRun) {
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    ASSERT_EQ(run(removeAll).code, 0);
+    const std::string uninterrupted = runState();
+    ASSERT_THAT(uninterrupted, HasSubstr("remove actions:\nremoved\n"));
+    // The action that was under way ends once its hook lets it: with the next run's, it adds two lines.
+    const std::string removedOnce = "remove actions:\nremoved\n";
+    std::string removedTwice = uninterrupted;
+    removedTwice.replace(removedTwice.find(removedOnce), removedOnce.size(), removedOnce + "removed\n");
+    const struct {
+        const char* stage;
+        std::vector<std::string> next;
+        std::string finished;
+    } cases[] = {
+        {"prerm-hook", removeAll, uninterrupted},
+        {"prerm-hook", {"list"}, uninterrupted},
+        {"remove-hook", removeAll, removedTwice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " " + c.next.front());
+        startFresh();
+        ASSERT_EQ(run(installWithSettings).code, 0);
+        const std::string stageHook = std::string("/usr/local/zeq/") + c.stage;
+        setWaitingHook(stageHook);
+        testsupport::TempDir dir;
+        auto killed = start(removeAll, dir.file("out"));
+        ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+        kill(killed->pid(), SIGKILL);
+        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+        fs::remove(stageHook);
+        testsupport::writeFile("/usr/local/zeq/go", "");
+        const bool actionUnderWay = c.finished == removedTwice;
+        ASSERT_TRUE(eventually([&] {
+            return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
+                                                std::chrono::milliseconds(0)) &&
+                   (!actionUnderWay || fs::exists("/usr/local/zeq/remove-done"));
+        })) << "apt-get and the remove action of the killed run did not end";
+        ASSERT_EQ(installed(), "");
+
+        const Ran again = run(c.next);
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_THAT(again.out, HasSubstr(interruptedFound));
+        fs::remove("/usr/local/zeq/go");
+        fs::remove("/usr/local/zeq/reached");
+        EXPECT_EQ(runState(), c.finished);
+    }
+}
+
+// A run killed in its package transaction leaves its parameters file to the next run, which makes it
+// again as a fresh run does: after a reboot has emptied its directory the post action reads the run's
+// settings all the same. A link or a pipe put at its path is refused, the pipe without waiting on it:
+// the same command fails and says what is left and how to give it up, while another command, a
+// listing, goes on; the journal stays until the run is finished.
+TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
+    setWaitingHook();
+    testsupport::TempDir dir;
+    auto killed = start(installWithSettings, dir.file("out"));
+    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+    kill(-killed->pid(), SIGKILL);
+    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    fs::remove(hook);
+    testsupport::writeFile("/usr/local/zeq/go", "");
+    setHook("cp " + parameters + " /usr/local/zeq/seen\n", "/usr/local/zeq/post-hook");
+
+    const std::string unrelated = "/usr/local/zeq/notes";
+    testsupport::writeFile(unrelated, "an administrator's notes\n");
+    const std::string inTheWay = "The file " + parameters + " is in the way of the parameters file";
+    const std::string left = "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
+                             "/var/cordavine/run-journal, and the next run tries them again. To give them "
+                             "up, remove that file.";
+    const std::function<void()> plant[] = {
+        [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
+        [&] { ASSERT_EQ(mkfifo(parameters.c_str(), 0600), 0); },
+    };
+    for (const auto& put : plant) {
+        fs::remove(parameters);
+        put();
+        const std::string planted = entryAt(parameters);
+        SCOPED_TRACE(planted);
+        auto refused = start(installWithSettings, dir.file("refused"));
+        EXPECT_EQ(refused->wait(std::chrono::minutes(2)), 1);
+        const std::string said = testsupport::readFile(dir.file("refused"));
+        EXPECT_THAT(said, HasSubstr(inTheWay));
+        EXPECT_THAT(said, HasSubstr(left));
+        EXPECT_EQ(entryAt(parameters), planted);
+        EXPECT_EQ(testsupport::readFile(unrelated), "an administrator's notes\n");
+        EXPECT_TRUE(fs::exists(journal));
+
+        const Ran listed = run({"list"});
+        EXPECT_EQ(listed.code, 0) << listed.out;
+        EXPECT_THAT(listed.out, HasSubstr(left));
+        EXPECT_THAT(listed.out, HasSubstr("\nmoxel-example (Moxel Example)"));
+        EXPECT_TRUE(fs::exists(journal));
+        EXPECT_FALSE(fs::exists("/usr/local/zeq/seen"));
+    }
+
+    fs::remove(parameters);
+    const Ran again = run(installWithSettings);
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(testsupport::readFile("/usr/local/zeq/seen"), "site_title=\"Interrupted\"\n");
+    EXPECT_FALSE(fs::exists(parameters));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
 }
 
 // An installation from a source that asks for a user and password, killed in its package

@@ -597,6 +597,34 @@ TEST_F(ParamManagerSandboxTest, ParametersFileIsRefusedWhereItCannotBeMadeSafely
     EXPECT_EQ(readFile(outside), "keep me");
 }
 
+// A file that an interrupted run left is replaced only when it is a regular file: a link or a pipe put at
+// its path since (a reboot empties /tmp) is in the way as any other, and stays as it is.
+TEST_F(ParamManagerSandboxTest, OnlyARegularFileLeftByAnInterruptedRunIsReplaced) {
+    const std::string outside = dir.file("unrelated");
+    writeFile(outside, "keep me");
+    const std::string link = paramsDir + "/link.params";
+    const std::string pipe = paramsDir + "/pipe.params";
+    ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& left : {link, pipe}) {
+        SCOPED_TRACE(left);
+        struct stat before;
+        ASSERT_EQ(lstat(left.c_str(), &before), 0);
+        ParamManager manager;
+        ASSERT_TRUE(add<ParamString>(manager, component("moxel", left), "a", "", "", "")->setValue("1"));
+        EXPECT_THAT(caught([&] { manager.checkParametersFiles({left}); }).text,
+                    HasSubstr("is in the way of the parameters file of moxel"));
+        EXPECT_THAT(caught([&] { manager.exportToFiles(); }).text,
+                    HasSubstr("is in the way of the parameters file of moxel"));
+        EXPECT_THAT(manager.exportedFiles, IsEmpty());
+        struct stat after;
+        ASSERT_EQ(lstat(left.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    EXPECT_EQ(readFile(outside), "keep me");
+}
+
 // An absolute path is taken as it is (/tmp is sticky), a relative one below the panel directory, and
 // a file that an interrupted run left is replaced. All go at the end.
 TEST_F(ParamManagerSandboxTest, ParametersFileIsMadeNewWhereItIsNamed) {

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iterator>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -114,6 +118,39 @@ TEST(RunJournalTest, ClosedJournalStaysWhileItsParametersFilesDo) {
     withoutFiles.enter("patches");
     withoutFiles.close();
     EXPECT_FALSE(fileops::exists(path));
+}
+
+// The journal decides what a root run installs and from where, and which files it removes: only a
+// regular file that root owns and no one else may write is read. Anything else at its path is passed
+// over as it is, a pipe without waiting for a writer.
+TEST(RunJournalTest, JournalThatOthersCouldHaveWrittenIsNotRead) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("run-journal");
+    const std::string trusted = dir.file("trusted");
+    RunJournal written(trusted);
+    written.source = "http://updates.example/moxel/products.inf3";
+    written.enter("pkgs");
+    ASSERT_TRUE(RunJournal::find(trusted));
+
+    const std::function<void()> plant[] = {
+        [&] { ASSERT_EQ(chmod(trusted.c_str(), 0620), 0); },
+        [&] { ASSERT_EQ(chmod(trusted.c_str(), 0602), 0); },
+        [&] { ASSERT_EQ(chown(trusted.c_str(), 1, 0), 0); },
+        [&] { ASSERT_EQ(symlink(trusted.c_str(), path.c_str()), 0); },
+        [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+        [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+    };
+    for (size_t i = 0; i < std::size(plant); ++i) {
+        SCOPED_TRACE(i);
+        fileops::write_file(trusted, readFile(trusted), 0600);
+        ASSERT_EQ(chown(trusted.c_str(), 0, 0), 0);
+        plant[i]();
+        const std::string planted = i < 3 ? trusted : path;
+        EXPECT_FALSE(RunJournal::find(planted));
+        struct stat st;
+        EXPECT_EQ(lstat(planted.c_str(), &st), 0);
+        ::remove(path.c_str());
+    }
 }
 
 // A journal that cannot be understood is not guessed at: the run stops and names the file.

@@ -71,15 +71,21 @@ TEST_F(InstallDebTest, SimulationLinesSettleAgainstEachOtherAndThePlan) {
                 ElementsAre("moxeltest-core 18.0.1-1 b", "moxeltest-a 1.1.0 u", "remove moxeltest-gone"));
 }
 
-TEST_F(InstallDebTest, PackageArgumentsPinBuildPackagesAndSkipExtensions) {
+// A package to remove that dpkg does not have (it removed it already) is not named to apt-get, which
+// would not find it.
+TEST_F(InstallDebTest, PackageArgumentsPinBuildPackagesAndSkipExtensionsAndPackagesGone) {
     InstallDeb deb(&repository, &components, &apt, stages);
     DebPackage build("moxeltest-core", "2:18.0.1-1");
     build.setType('b');
     DebPackage update("moxeltest-core-libs", "18.0.1-2");
     update.setType('u');
     ExtCatalogPackage extension("moxeltest-ext", "1.0");
+    DebPackage old("moxeltest-old", "1.0-1");
+    old.setType('s');
+    repository.addPackage(&old, nullptr);
     Package* remover = repository.addRemoverFor("moxeltest-old");
-    EXPECT_EQ(deb.makePackageArguments({&build, &update, &extension, remover}),
+    Package* gone = repository.addRemoverFor("moxeltest-gone");
+    EXPECT_EQ(deb.makePackageArguments({&build, &update, &extension, gone, remover}),
               "'moxeltest-core=2:18.0.1-1' 'moxeltest-core-libs' 'moxeltest-old-' ");
     // Nothing for apt-get: no command runs.
     deb.installPackages({&extension});
