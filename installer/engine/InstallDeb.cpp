@@ -91,7 +91,8 @@ std::string InstallDeb::makeAptCommand() const {
            " -o APT::Get::AllowUnauthenticated=false"
            " -o Acquire::Retries=" +
            std::to_string(Options::instance().downloadRetryCount) + " " + " -t " +
-           util::shell_quote(base->build->_os_release_name + "*") + " ";
+           util::shell_quote(base->build->_os_release_name + "*") + " " +
+           DebianAPTConfigurator::networkLimits();
 }
 
 std::string InstallDeb::makePackageArguments(const cpkgs_t& list) const {
