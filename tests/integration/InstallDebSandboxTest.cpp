@@ -34,6 +34,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -148,6 +149,29 @@ TEST_F(InstallDebSandboxTest, SimulatedRemovalOfAConflictingPackageJoinsThePlan)
     EXPECT_EQ(plan[0]->getName().str(), "moxeltest-c");
     ASSERT_TRUE(isRemoverPackage(plan[1]));
     EXPECT_EQ(plan[1]->getObsolete(0)->getName(), "moxeltest-old");
+}
+
+// A plan that apt-get refuses: the error says apt-get's own reason after its colon.
+TEST_F(InstallDebSandboxTest, RefusedPlanSaysWhyAptGetRefusedIt) {
+    const struct {
+        const char* what;
+        std::vector<const char*> names;
+        std::string reason;
+    } cases[] = {
+        {"conflict", {"moxeltest-c", "moxeltest-old"}, "\n moxeltest-c : Conflicts: moxeltest-old"},
+        {"unknown package", {"moxeltest-nowhere"}, "\nE: Unable to locate package moxeltest-nowhere"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        base->packages.clear();
+        for (const char* name : test.names)
+            base->packages.push_back(buildPackage(name, "1.0.0"));
+        auto deb = backEnd();
+        const testsupport::ErrorFacts failure = testsupport::caught([&] { deb->resolveDependencies(); });
+        EXPECT_THAT(failure.text, StartsWith("The apt-get failed with the following message:\n"));
+        EXPECT_THAT(failure.text, HasSubstr(test.reason));
+        EXPECT_EQ(failure.e_class, 5);
+    }
 }
 
 // The server of a package accepts the download and never answers: apt-get gives it up within the
