@@ -110,6 +110,16 @@ void ChildExec::report(char tag, int value) noexcept {
     } while (written < 0 && errno == EINTR);
 }
 
+void ChildExec::leadOwnProcessGroup() noexcept {
+    setpgid(0, 0);
+}
+
+void ChildExec::signalGroup(int pid, int signal) noexcept {
+    // Without a group of its own (setpgid failed) the child alone is reached.
+    if (pid > 0 && kill(-pid, signal) != 0 && errno == ESRCH)
+        kill(pid, signal);
+}
+
 std::vector<std::pair<char, int>> ChildExec::collect() {
     closeFd(channel[1]);
     std::string data;

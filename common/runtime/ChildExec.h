@@ -28,6 +28,11 @@ public:
     void execShell() noexcept;
     // Child only, async-signal-safe.
     void report(char tag, int value) noexcept;
+    // Child only, async-signal-safe: makes the child the leader of a process group of its own, so that
+    // stopping it reaches every program its shell starts, not the shell alone.
+    static void leadOwnProcessGroup() noexcept;
+    // Sends the signal to the process group that the child started with leadOwnProcessGroup leads.
+    static void signalGroup(int pid, int signal) noexcept;
 
     // Parent, after the fork: closes the parent's copy of the channel and reads the child's reports
     // until the exec or the exit of the child (and of its descendants that share it) closes it.

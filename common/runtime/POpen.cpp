@@ -90,6 +90,7 @@ void POpen::run(const std::string& command, const std::string& directory) {
         throw execError("err_exec_forkfail", command);
     }
     if (pid == 0) {
+        ChildExec::leadOwnProcessGroup();
         if (ChildExec::moveTo(stdinPipe[0], 0) && ChildExec::moveTo(stdoutPipe[1], 1) &&
             ChildExec::moveTo(stderrPipe[1], 2)) {
             if (chdir_to && chdir(chdir_to) != 0) {
@@ -137,8 +138,8 @@ int POpen::wait(bool echo) {
     try {
         status = pumpUntilExit(echo);
     } catch (...) {
-        // A stream that failed ends the watch: nobody would wait for the child otherwise.
-        kill(pid, SIGKILL);
+        // A stream that failed ends the watch: nobody would wait for the command otherwise.
+        ChildExec::signalGroup(pid, SIGKILL);
         ChildExec::waitFor(pid);
         throw;
     }
@@ -220,7 +221,8 @@ int POpen::pumpUntilExit(bool echo) {
         if (cancellable && Progress::requestCancel()) {
             Log::stream(3, true) << "DEBUG: send SIGTERM to child process " << pid
                                  << " because Moxel Installer was canceled by user.";
-            kill(pid, SIGTERM);
+            // The shell does not pass it on: the programs it started get it too.
+            ChildExec::signalGroup(pid, SIGTERM);
         }
 
         const pid_t ended = waitpid(pid, &status, WNOHANG);

@@ -68,6 +68,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode) : command(com
                                 << messages.format("err_exec_cmd", command);
     }
     if (pid == 0) {
+        ChildExec::leadOwnProcessGroup();
         if (ChildExec::moveTo(child_err, 2) && ChildExec::moveTo(child_end, child_target))
             shell.execShell();
         else
@@ -102,7 +103,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode) : command(com
             fclose(stream);
             stream = nullptr;
         }
-        kill(pid, SIGKILL);
+        ChildExec::signalGroup(pid, SIGKILL);
         ChildExec::waitFor(pid);
         pid = 0;
         exitChecked = true;

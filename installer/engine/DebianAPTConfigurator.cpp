@@ -10,6 +10,7 @@
 #include "common/runtime/util.h"
 #include "installer/engine/GpgKeyManager.h"
 #include "installer/engine/InstallDeb.h"
+#include "installer/fetch/CurlDownloader.h"
 #include "installer/fetch/Downloader.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
@@ -359,9 +360,20 @@ void DebianAPTConfigurator::unregisterArchitecture(const std::string& architectu
 void DebianAPTConfigurator::updatePackageIndex() {
     Log::stream(0, true) << Messages().getMessage("process_apt_get_update");
     std::ostringstream output;
-    if (exec::run_command("apt-get update", true, false, &output, &output) != 0)
+    const std::string command =
+        "apt-get -o Acquire::Retries=" + std::to_string(Options::instance().downloadRetryCount) + " " +
+        networkLimits() + "update";
+    if (exec::run_command(command, true, false, &output, &output) != 0)
         Log::stream(0, true) << "Warning: there are errors in 'apt-get update'";
     checkProductFetches(output.str());
+}
+
+std::string DebianAPTConfigurator::networkLimits() {
+    const std::string seconds = std::to_string(CurlDownloader::getTimeouts().singleTimeoutSeconds());
+    std::string options;
+    for (const char* method : {"http", "https", "ftp"})
+        options += "-o Acquire::" + std::string(method) + "::Timeout=" + seconds + " ";
+    return options;
 }
 
 void DebianAPTConfigurator::checkProductFetches(const std::string& output) const {

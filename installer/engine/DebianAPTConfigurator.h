@@ -51,6 +51,10 @@ public:
     };
     static PolicyReleases readPolicyReleases(const std::string& output, const Opsys& system);
 
+    // apt's options that give up a connection or transfer as the downloader's limits give up an
+    // attempt, each followed by a blank.
+    static std::string networkLimits();
+
     // False when a product repository is unsigned or signature checks are switched off.
     bool allReposSigned = true;
     // The system's apt sources name a CD or DVD.

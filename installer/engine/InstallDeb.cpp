@@ -59,6 +59,23 @@ std::string commandOutput(const std::string& command) {
     return output.str();
 }
 
+// Why apt-get refused: the packages whose dependencies it cannot meet and its error lines, as it
+// wrote them; its whole output when it names neither.
+std::string aptRefusal(const std::string& output) {
+    std::string reason;
+    bool unmet = false;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "The following packages have unmet dependencies:")
+            unmet = true;
+        else if (unmet && line.compare(0, 1, " ") != 0)
+            unmet = false;
+        if (unmet || line.compare(0, 3, "E: ") == 0)
+            reason += "\n" + line;
+    }
+    return reason.empty() ? "\n" + util::trim(output) : reason;
+}
+
 bool hasName(const cpkgs_t& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(),
                        [&name](const Package* package) { return package->getName().str() == name; });
@@ -101,7 +118,8 @@ std::string InstallDeb::makeAptCommand() const {
            " -o APT::Get::AllowUnauthenticated=false"
            " -o Acquire::Retries=" +
            std::to_string(Options::instance().downloadRetryCount) + " " + " -t " +
-           util::shell_quote(base->build->_os_release_name + "*") + " ";
+           util::shell_quote(base->build->_os_release_name + "*") + " " +
+           DebianAPTConfigurator::networkLimits();
 }
 
 std::string InstallDeb::makePackageArguments(const cpkgs_t& list) const {
@@ -151,7 +169,7 @@ const cpkgs_t& InstallDeb::resolveDependencies() {
         if (code != 0) {
             Log::stream(0, true) << output.str();
             throw error(error::dependencies, 1, 1, 3)
-                << Messages().getMessage("err_installation_stopped_apt_error");
+                << Messages().getMessage("err_installation_stopped_apt_error") << aptRefusal(output.str());
         }
         readSimulation(output.str());
     } catch (const error& failure) {

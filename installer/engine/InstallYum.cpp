@@ -62,7 +62,8 @@ std::string InstallYum::buildHelperCommand(const std::string& mode, const Specs&
         command += " -i " + util::shell_quote(spec);
     for (const std::string& name : specs.remove)
         command += " -r " + util::shell_quote(name);
-    return command + " --tries=" + std::to_string(Options::instance().downloadRetryCount);
+    return command + " --tries=" + std::to_string(Options::instance().downloadRetryCount) +
+           YumConfigurator::helperNetworkLimits();
 }
 
 const cpkgs_t& InstallYum::resolveDependencies() {

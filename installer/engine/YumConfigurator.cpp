@@ -13,6 +13,7 @@
 #include "installer/engine/GpgKeyManager.h"
 #include "installer/engine/InstallYum.h"
 #include "installer/engine/YumHelperScripts.h"
+#include "installer/fetch/CurlDownloader.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
 #include "installer/sources/SourceManager.h"
@@ -129,6 +130,12 @@ const YumConfigurator::HelperTool& YumConfigurator::selectedTool() {
 
 std::string YumConfigurator::getHelperPath() {
     return selectedTool().helperPath;
+}
+
+std::string YumConfigurator::helperNetworkLimits() {
+    const CurlDownloader::Timeouts limits = CurlDownloader::getTimeouts();
+    return " --timeout=" + std::to_string(limits.singleTimeoutSeconds()) +
+           " --minrate=" + std::to_string(limits.low_speed_bytes_per_second);
 }
 
 YumConfigurator::YumConfigurator(const std::string& source, SourceManager& sources, Repository& repository)
@@ -268,7 +275,8 @@ void YumConfigurator::writeHelper() {
 }
 
 std::string YumConfigurator::doCheckConfiguration() {
-    const std::string command = util::shell_quote(getHelperPath()) + " -l " + logFile();
+    const std::string command =
+        util::shell_quote(getHelperPath()) + " -l " + logFile() + helperNetworkLimits();
     std::ostringstream errors;
     int code = 0;
     try {

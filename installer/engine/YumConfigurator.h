@@ -32,6 +32,9 @@ public:
     static void detectTool();
     static const HelperTool& selectedTool();
     static std::string getHelperPath();
+    // The helper's options that give up a connection or transfer as the downloader's limits give up
+    // an attempt, each after a blank.
+    static std::string helperNetworkLimits();
 
     YumConfigurator(const std::string& source, SourceManager& sources, Repository& repository);
     ~YumConfigurator() override;

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -26,6 +27,9 @@ public:
         long deadline_bytes_per_second = 32 * 1024;
         // An attempt that has run behind that pace for this long shows which server it waits for.
         long slow_notice_seconds = 5;
+
+        // For the package tools, whose one time-out gives up connecting and a stalled transfer alike.
+        long singleTimeoutSeconds() const { return std::max(connect_seconds, low_speed_seconds); }
     };
 
     explicit CurlDownloader(const std::string& remote_path);

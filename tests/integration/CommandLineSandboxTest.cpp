@@ -10,7 +10,9 @@
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildOnce.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -25,8 +27,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -546,6 +550,18 @@ protected:
         });
     }
 
+    // Kills the run as a crash would: the installer, each command it runs, and what those started in
+    // their process groups. What went into a group or session of its own (the dpkg that apt starts,
+    // a check under timeout(1)) outlives it.
+    static void killRun(pid_t installer) {
+        kill(installer, SIGSTOP);
+        const bool stopped = eventually([installer] { return testsupport::processState(installer) == 'T'; });
+        for (const pid_t command : testsupport::childrenOf(installer))
+            kill(-command, SIGKILL);
+        kill(-installer, SIGKILL);
+        ASSERT_TRUE(stopped) << "the installer " << installer << " did not stop";
+    }
+
     static bool eventually(const std::function<bool()>& condition) {
         for (int i = 0; i < 1200; ++i) {
             if (condition())
@@ -629,7 +645,7 @@ TEST_F(InstallFaultSandboxTest, RunKilledInThePackageTransactionIsFinishedByTheN
     const std::string before = configurationState();
     auto killed = start(installFull, dir.file("out"));
     ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
-    kill(-killed->pid(), SIGKILL);
+    killRun(killed->pid());
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     EXPECT_EQ(installed(), std::string(core) + "moxel-example-web 1.0.0-1 iF \n");
     testsupport::writeFile("/usr/local/zeq/go", "");
@@ -674,7 +690,7 @@ TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
         auto killed = start(installWithSettings, dir.file("out"));
         ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
         EXPECT_EQ(testsupport::readFile(parameters), "site_title=\"Interrupted\"\n");
-        kill(-killed->pid(), SIGKILL);
+        killRun(killed->pid());
         EXPECT_EQ(killed->wait(), 128 + SIGKILL);
         // The dpkg that apt started outlives the installer; it goes on once the hook lets it.
         fs::remove(stageHook);
@@ -706,7 +722,7 @@ TEST_F(InstallFaultSandboxTest, RemovalKilledInThePackageTransactionIsFinishedBy
     testsupport::TempDir dir;
     auto killed = start(removeAll, dir.file("out"));
     ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
-    kill(-killed->pid(), SIGKILL);
+    killRun(killed->pid());
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     fs::remove(prermHook);
     testsupport::writeFile("/usr/local/zeq/go", "");
@@ -841,7 +857,7 @@ TEST_F(InstallFaultSandboxTest, RunKilledIsFinishedFromItsOwnSourceWhateverTheNe
     testsupport::TempDir dir;
     auto killed = start(installWithSettings, dir.file("out"));
     ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
-    kill(-killed->pid(), SIGKILL);
+    killRun(killed->pid());
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     fs::remove(hook);
     testsupport::writeFile("/usr/local/zeq/go", "");
@@ -993,6 +1009,36 @@ TEST_F(InstallFaultSandboxTest, FailingMaintainerScriptEndsInThePackagesError) {
     EXPECT_THAT(failed.out, HasSubstr("web configuration refused"));
     EXPECT_THAT(failed.out, HasSubstr(packagesFailed));
     EXPECT_EQ(installed(), std::string(core) + "moxel-example-web 1.0.0-1 iF \n");
+}
+
+// Ctrl-C while apt-get update waits for a server that accepts and never answers: the run ends as
+// interrupted, and apt-get goes with it, together with every other process the run had started.
+TEST_F(InstallFaultSandboxTest, InterruptStopsTheIndexUpdateWithAllItStarted) {
+    testsupport::TempDir nothing;
+    testservers::HttpServer silent(nothing.path());
+    silent.setRules("{\"/dists/hang/InRelease\": [{\"silent\": true}]}");
+    testsupport::writeFile("/etc/apt/sources.list.d/hang.list",
+                           "deb [trusted=yes] " + silent.url() + " hang main\n");
+    testsupport::TempDir dir;
+    auto interrupted = start(installFull, dir.file("out"));
+    ASSERT_TRUE(eventually([&] { return downloadtest::requestsFor(silent, "/dists/hang/InRelease") > 0; }));
+    std::map<pid_t, std::string> started;
+    for (const pid_t pid : testsupport::descendantsOf(interrupted->pid())) {
+        std::string commandLine = testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        started[pid] = commandLine;
+    }
+    ASSERT_TRUE(std::any_of(started.begin(), started.end(), [](const auto& process) {
+        return process.second.find("apt-get") != std::string::npos;
+    })) << "no apt-get among the run's processes";
+
+    kill(interrupted->pid(), SIGINT);
+    EXPECT_EQ(interrupted->wait(std::chrono::minutes(2)), 2);
+    EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("ERROR: Interrupted by user"));
+    for (const auto& [pid, commandLine] : started)
+        EXPECT_TRUE(testsupport::waitUntil([pid = pid] { return !testsupport::isAlive(pid); },
+                                           "process " + std::to_string(pid) + " (" + commandLine + ") to end",
+                                           std::chrono::seconds(20)));
 }
 
 TEST_F(InstallFaultSandboxTest, HangupOfTheSessionDoesNotStopThePackageTransaction) {

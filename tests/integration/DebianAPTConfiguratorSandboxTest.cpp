@@ -6,16 +6,19 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/DebianAPTConfigurator.h"
+#include "installer/fetch/CurlDownloader.h"
 #include "installer/fetch/Downloader.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ErrorFacts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -271,6 +274,24 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStop
         EXPECT_THAT(failure.text, HasSubstr(http.url() + "moxel/18.0.1/debian-12/dist")) << test.fault;
         EXPECT_EQ(failure.e_class, 1) << test.fault;
     }
+}
+
+// A product repository whose server accepts and never answers: apt-get update gives it up within the
+// downloader's limits and attempts, and the configuration stops on it.
+TEST_F(DebianAPTConfiguratorSandboxTest, SilentProductRepositoryIsGivenUpWithinTheDownloadLimits) {
+    CurlDownloader::Timeouts limits;
+    limits.connect_seconds = 2;
+    limits.low_speed_seconds = 2;
+    CurlDownloader::setTimeouts(limits);
+    Options::instance().downloadRetryCount = 1;
+    http.setRules("{\"/moxel/18.0.1/debian-12/dist/dists/bookworm/InRelease\": [{\"silent\": true}]}");
+    apttest::RunSources sources(false);
+    driver::auto_configurator holder(configurator(sources), true);
+    testsupport::ErrorFacts failure;
+    testsupport::callWithin([&] { failure = testsupport::caught([&] { holder->configureSystem(); }); },
+                            "apt-get update to give up the silent repository", std::chrono::seconds(60));
+    EXPECT_THAT(failure.text, HasSubstr("apt-get update could not read the product repositories"));
+    EXPECT_THAT(failure.text, HasSubstr(http.url() + "moxel/18.0.1/debian-12/dist"));
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, WithoutSignatureChecksNoKeyIsImportedAndEverySourceIsTrusted) {

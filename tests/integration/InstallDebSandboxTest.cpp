@@ -8,12 +8,14 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/engine/DebianAPTConfigurator.h"
 #include "installer/engine/InstallDeb.h"
+#include "installer/fetch/CurlDownloader.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/engine/InstallerTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/integration/PanelMarker.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ErrorFacts.h"
 #include "tests/support/ForkedChild.h"
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +34,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -145,6 +149,51 @@ TEST_F(InstallDebSandboxTest, SimulatedRemovalOfAConflictingPackageJoinsThePlan)
     EXPECT_EQ(plan[0]->getName().str(), "moxeltest-c");
     ASSERT_TRUE(isRemoverPackage(plan[1]));
     EXPECT_EQ(plan[1]->getObsolete(0)->getName(), "moxeltest-old");
+}
+
+// A plan that apt-get refuses: the error says apt-get's own reason after its colon.
+TEST_F(InstallDebSandboxTest, RefusedPlanSaysWhyAptGetRefusedIt) {
+    const struct {
+        const char* what;
+        std::vector<const char*> names;
+        std::string reason;
+    } cases[] = {
+        {"conflict", {"moxeltest-c", "moxeltest-old"}, "\n moxeltest-c : Conflicts: moxeltest-old"},
+        {"unknown package", {"moxeltest-nowhere"}, "\nE: Unable to locate package moxeltest-nowhere"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        base->packages.clear();
+        for (const char* name : test.names)
+            base->packages.push_back(buildPackage(name, "1.0.0"));
+        auto deb = backEnd();
+        const testsupport::ErrorFacts failure = testsupport::caught([&] { deb->resolveDependencies(); });
+        EXPECT_THAT(failure.text, StartsWith("The apt-get failed with the following message:\n"));
+        EXPECT_THAT(failure.text, HasSubstr(test.reason));
+        EXPECT_EQ(failure.e_class, 5);
+    }
+}
+
+// The server of a package accepts the download and never answers: apt-get gives it up within the
+// downloader's limits and attempts.
+TEST_F(InstallDebSandboxTest, SilentPackageServerIsGivenUpWithinTheDownloadLimits) {
+    CurlDownloader::Timeouts limits;
+    limits.connect_seconds = 2;
+    limits.low_speed_seconds = 2;
+    CurlDownloader::setTimeouts(limits);
+    Options::instance().downloadRetryCount = 1;
+    http.setRules(
+        "{\"/moxel/18.0.1/debian-12/dist/pool/main/moxeltest-b_1.0.0_all.deb\": [{\"silent\": true}]}");
+    auto deb = backEnd();
+    testsupport::ErrorFacts failure;
+    testsupport::callWithin(
+        [&] {
+            failure =
+                testsupport::caught([&] { deb->installPackages({buildPackage("moxeltest-b", "1.0.0")}); });
+        },
+        "apt-get to give up the silent download", std::chrono::seconds(60));
+    EXPECT_EQ(failure.text, "An error occurred on attempt to install packages.\n");
+    EXPECT_EQ(installedState(), "");
 }
 
 TEST_F(InstallDebSandboxTest, HeldDpkgLockIsWaitedForThenGivesUp) {

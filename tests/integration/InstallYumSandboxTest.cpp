@@ -12,6 +12,7 @@
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/engine/InstallYum.h"
 #include "installer/engine/YumConfigurator.h"
+#include "installer/fetch/CurlDownloader.h"
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceManager.h"
@@ -21,6 +22,7 @@
 #include "tests/installer/engine/InstallerTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
 #include "tests/integration/PanelMarker.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildOnce.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
@@ -33,6 +35,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -299,10 +302,11 @@ TEST_F(InstallYumSandboxTest, SolvesThenInstallsUpgradesAndRemovesThePlan) {
     base->packages = {buildPackage("moxeltest-a", "1.1.0"), buildPackage("moxeltest-pw", "1.0.0"),
                       repository.addRemoverFor("moxeltest-c")};
     auto installer = backEnd();
-    EXPECT_EQ(installer->buildHelperCommand("-p", installer->collectPackageSpecs(base->packages)),
-              "'" + helper + "' -e 'moxel-18.0.1' -e 'pagewright-2.5.0-dist' -p -l '" +
-                  work.file("installer.log") +
-                  "' -i 'moxeltest-a@noarch' -i 'moxeltest-pw@noarch' -r 'moxeltest-c' --tries=2");
+    EXPECT_EQ(
+        installer->buildHelperCommand("-p", installer->collectPackageSpecs(base->packages)),
+        "'" + helper + "' -e 'moxel-18.0.1' -e 'pagewright-2.5.0-dist' -p -l '" + work.file("installer.log") +
+            "' -i 'moxeltest-a@noarch' -i 'moxeltest-pw@noarch' -r 'moxeltest-c' --tries=2 --timeout=30 "
+            "--minrate=500");
 
     const cpkgs_t& plan = installer->resolveDependencies();
     std::vector<std::string> planned;
@@ -395,6 +399,23 @@ TEST_F(InstallYumSandboxTest, HelperProtocolWithRealDnf) {
         EXPECT_EQ(outcome.err, "There are no enabled Yum repositories, installation is not possible.\n")
             << mode;
     }
+}
+
+// The server of a product repository accepts and never answers: dnf gives it up within the downloader's
+// limits, and the helper fails.
+TEST_F(InstallYumSandboxTest, SilentRepositoryIsGivenUpWithinTheDownloadLimits) {
+    configured();
+    CurlDownloader::Timeouts limits;
+    limits.connect_seconds = 2;
+    limits.low_speed_seconds = 2;
+    CurlDownloader::setTimeouts(limits);
+    http.setRules("{\"/moxel/18.0.1/centos-8/dist/repodata/repomd.xml\": [{\"silent\": true}]}");
+    auto installer = backEnd();
+    testsupport::ErrorFacts failure;
+    testsupport::callWithin([&] { failure = testsupport::caught([&] { installer->resolveDependencies(); }); },
+                            "dnf to give up the silent repository", std::chrono::seconds(60));
+    EXPECT_EQ(failure.text, "The Yum utility failed to install the required packages.\n");
+    EXPECT_THAT(ReportText::text(), HasSubstr("Failed to download metadata for repo 'moxel-18.0.1'"));
 }
 
 TEST_F(InstallYumSandboxTest, HelperFailuresBecomeTheBackEndsErrors) {

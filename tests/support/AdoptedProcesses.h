@@ -1,10 +1,10 @@
 #pragma once
 
 #include "tests/support/Deadline.h"
+#include "tests/support/ProcessTree.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -59,22 +59,8 @@ public:
     }
 
 private:
-    // The test process's children, one list per thread.
-    static std::vector<pid_t> children() {
-        std::vector<pid_t> found;
-        DIR* tasks = opendir("/proc/self/task");
-        if (!tasks)
-            return found;
-        while (const dirent* task = readdir(tasks)) {
-            if (task->d_name[0] == '.')
-                continue;
-            std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-            for (pid_t pid; list >> pid;)
-                found.push_back(pid);
-        }
-        closedir(tasks);
-        return found;
-    }
+    // The test process's children.
+    static std::vector<pid_t> children() { return childrenOf(getpid()); }
 
     const std::vector<pid_t> earlier;
 };
@@ -89,6 +75,19 @@ inline int systemWithin(const std::string& command, const std::string& what, Clo
         started.stopAll();
     }
     return status.get();
+}
+
+// Runs `body` with a deadline: once it has passed, what the body started is killed by PID, which ends a
+// wait of the body for a command, and the test fails naming `what`. What the body raises reaches the
+// caller.
+inline void callWithin(const std::function<void()>& body, const std::string& what, Clock::duration limit) {
+    const AdoptedProcesses started;
+    std::future<void> done = std::async(std::launch::async, body);
+    if (done.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << Deadline(limit).missed(what);
+        started.stopAll();
+    }
+    done.get();
 }
 
 } // namespace testsupport

@@ -152,6 +152,9 @@ def parse(argv):
     parser.add_option("-s", "--solve", action="store_true", default=False)
     parser.add_option("-p", "--perform", action="store_true", default=False)
     parser.add_option("-t", "--tries", type="int", default=3)
+    # A connection or transfer slower than minrate bytes a second for timeout seconds is given up.
+    parser.add_option("--timeout", type="int", default=30)
+    parser.add_option("--minrate", type="int", default=500)
     parser.add_option("-o", "--output")
     parser.add_option("-l", "--logfile")
     parser.add_option("-v", "--verbose", action="store_true", default=False)
@@ -169,6 +172,8 @@ def init_base(options):
     base = dnf.Base()
     base.conf.read()
     base.conf.assumeyes = True
+    base.conf.timeout = options.timeout
+    base.conf.minrate = options.minrate
     base._logging._setup_from_dnf_conf(base.conf)
     base._logging.stdout_handler.setLevel(logging.CRITICAL + 1)
     base._logging.stderr_handler.setLevel(logging.DEBUG if options.verbose else logging.INFO)

@@ -37,6 +37,9 @@ def parse(argv):
     parser.add_option("-s", "--solve", action="store_true", default=False)
     parser.add_option("-p", "--perform", action="store_true", default=False)
     parser.add_option("-t", "--tries", type="int", default=3)
+    # A connection or transfer slower than minrate bytes a second for timeout seconds is given up.
+    parser.add_option("--timeout", type="int", default=30)
+    parser.add_option("--minrate", type="int", default=500)
     parser.add_option("-o", "--output")
     parser.add_option("-l", "--logfile")
     parser.add_option("-v", "--verbose", action="store_true", default=False)
@@ -56,6 +59,8 @@ def init_base(options):
     base = yum.YumBase()
     base.preconf.debuglevel = options.verbose and 10 or 0
     base.conf.assumeyes = True
+    base.conf.timeout = options.timeout
+    base.conf.minrate = options.minrate
     if not base.repos.listEnabled() and not options.enablerepo:
         raise NoRepositories()
     for repo_id in options.enablerepo:

@@ -4,6 +4,8 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -72,6 +75,31 @@ TEST_F(execSandboxTest, UserCancelStopsTheCommandOnce) {
     canceller.join();
     EXPECT_EQ(signal, SIGTERM);
     EXPECT_THAT(logText(), HasSubstr("because Moxel Installer was canceled by user."));
+}
+
+// The shell does not pass the signal on: the programs it started are stopped with it.
+TEST_F(execSandboxTest, UserCancelStopsWhatTheCommandStarted) {
+    const std::string started = dir.file("started");
+    struct sigaction action = {};
+    action.sa_handler = Progress::setTermination;
+    sigaction(SIGTERM, &action, nullptr);
+    std::thread canceller([&started] {
+        testsupport::waitUntil([&started] { return readFile(started).find('\n') != std::string::npos; },
+                               "the command to start its program");
+        kill(getpid(), SIGTERM);
+    });
+    EXPECT_THROW(exec::run_command("sleep 600 & echo $! > " + util::shell_quote(started) + "; wait", false,
+                                   true, nullptr, nullptr),
+                 Progress::Interrupted);
+    canceller.join();
+    const pid_t program = std::atoi(readFile(started).c_str());
+    ASSERT_GT(program, 0);
+    const bool stopped =
+        testsupport::waitUntil([program] { return !testsupport::isAlive(program); },
+                               "the program the command started to end", std::chrono::seconds(10));
+    if (!stopped)
+        kill(program, SIGKILL);
+    EXPECT_TRUE(stopped);
 }
 
 TEST_F(execSandboxTest, DetachFromCgroupsWithoutSystemdTreeDoesNothing) {
