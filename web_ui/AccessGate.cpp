@@ -115,47 +115,62 @@ std::string localeBase(const std::string& locale) {
     return locale.substr(0, locale.find('.'));
 }
 
-void renderLoginTemplate(httpd_arg* arg, WebSession& session, const char* name,
-                         TemplateVariables& variables) {
+// Draws a login template in `locale`, or in the wizard's own locale when it is empty. The session
+// remembers which, so that the form posted from the page is told from the choice of another language.
+void renderLoginTemplate(httpd_arg* arg, WebSession& session, const char* name, TemplateVariables& variables,
+                         const std::string& locale) {
+    session.loginLocale = locale;
     page_replies::sendHtmlHead(arg);
     page_replies::sendCookieHeader(arg, session);
     httpd_printf(arg, "\r\n\r\n");
     const WebAsset& page = web_assets::get(name);
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
+    const char* text = reinterpret_cast<const char*>(page.data);
+    if (locale.empty())
+        send_html_chunk(arg, text, page.size, variables);
+    else
+        send_html_chunk(arg, text, page.size, variables, Messages::tableFor(locale));
     page_replies::endReply(arg);
 }
 
-TemplateVariables loginVariables() {
+TemplateVariables loginVariables(const std::string& locale) {
     TemplateVariables variables;
     setVersionVariable(variables);
-    languageSelector(variables["language_selector"], true);
+    languageSelector(variables["language_selector"], true, locale.empty() ? Messages::getLocale() : locale);
     variables["current_login"] = html_text::escapeHtml(password_check::getCurrentUserName());
     return variables;
-}
-
-void refuseLogin(httpd_arg* arg, WebSession& session, const std::string& login) {
-    TemplateVariables variables = loginVariables();
-    variables["current_login"] = html_text::escapeHtml(login);
-    variables["current_password"] = "";
-    renderLoginTemplate(arg, session, "templates/login_error.html", variables);
-}
-
-// The selector posts the form when another language is chosen: the page comes back in it with what
-// was typed, and nothing is checked.
-void switchLanguage(httpd_arg* arg, WebSession& session, const std::string& locale, const std::string& login,
-                    const std::string& password) {
-    setLocale(locale);
-    TemplateVariables variables = loginVariables();
-    variables["current_login"] = html_text::escapeHtml(login);
-    variables["current_password"] = html_text::escapeHtml(password);
-    renderLoginTemplate(arg, session, "templates/login.html", variables);
 }
 
 struct LoginForm {
     std::string locale;
     std::string login;
     std::string password;
+    // The locale the page that posted it was drawn in; empty for the wizard's own.
+    std::string drawnIn;
 };
+
+void refuseLogin(httpd_arg* arg, WebSession& session, const LoginForm& form) {
+    TemplateVariables variables = loginVariables(form.drawnIn);
+    variables["current_login"] = html_text::escapeHtml(form.login);
+    variables["current_password"] = "";
+    renderLoginTemplate(arg, session, "templates/login_error.html", variables, form.drawnIn);
+}
+
+// The locale a login page asked for in `name` is drawn in; empty when that is the wizard's own.
+std::string pageLocale(const std::string& name) {
+    const std::string& locale = Messages::tableFor(name).getLocale();
+    return localeBase(locale) == localeBase(Messages::getLocale()) ? std::string() : locale;
+}
+
+// The selector posts the form when another language is chosen: the page comes back in it with what
+// was typed, and nothing is checked. Only this reply is in that language: the wizard's own locale
+// changes for a logged-in session alone.
+void switchLanguage(httpd_arg* arg, WebSession& session, const LoginForm& form) {
+    const std::string locale = pageLocale(form.locale);
+    TemplateVariables variables = loginVariables(locale);
+    variables["current_login"] = html_text::escapeHtml(form.login);
+    variables["current_password"] = html_text::escapeHtml(form.password);
+    renderLoginTemplate(arg, session, "templates/login.html", variables, locale);
+}
 
 void answerPasswordCheck(httpd_arg* arg, WebSession& session, const LoginForm& form,
                          const std::string& address, const password_check::Verdict& verdict,
@@ -164,7 +179,7 @@ void answerPasswordCheck(httpd_arg* arg, WebSession& session, const LoginForm& f
     if (failure)
         std::rethrow_exception(failure);
     if (!verdict.accepted) {
-        refuseLogin(arg, session, form.login);
+        refuseLogin(arg, session, form);
         return;
     }
     if (!form.locale.empty())
@@ -217,22 +232,24 @@ bool secretLogin(httpd_arg* arg, WebSession& session) {
 
 void loginPage(httpd_arg* arg, WebSession& session) {
     if (!isPost(arg)) {
-        TemplateVariables variables = loginVariables();
-        renderLoginTemplate(arg, session, "templates/login.html", variables);
+        TemplateVariables variables = loginVariables(std::string());
+        renderLoginTemplate(arg, session, "templates/login.html", variables, std::string());
         return;
     }
     LoginForm form;
     form.locale = formField(arg, "login_locale", 20);
     form.login = formField(arg, "login", 1024);
     form.password = formField(arg, "password", 1024);
-    if (!form.locale.empty() && localeBase(form.locale) != localeBase(Messages::getLocale())) {
-        switchLanguage(arg, session, form.locale, form.login, form.password);
+    form.drawnIn = session.loginLocale;
+    const std::string shown = form.drawnIn.empty() ? Messages::getLocale() : form.drawnIn;
+    if (!form.locale.empty() && localeBase(form.locale) != localeBase(shown)) {
+        switchLanguage(arg, session, form);
         return;
     }
     const std::string address = clientAddress(arg);
     if (form.login.empty() || !password_check::isCurrentUser(form.login) ||
         !LoginAttempts::instance().begin(address)) {
-        refuseLogin(arg, session, form.login);
+        refuseLogin(arg, session, form);
         return;
     }
     checkPasswordLater(session, form, address);

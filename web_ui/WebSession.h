@@ -14,6 +14,8 @@ struct WebSession {
     std::string csrfToken;
     // Pages of this session that wait for the back end or for PAM: it is not evicted meanwhile.
     int waitingPages = 0;
+    // The locale its last login page was drawn in; empty for the wizard's own.
+    std::string loginLocale;
 
     const std::string& id() const { return variables.at("sessionID"); }
 };

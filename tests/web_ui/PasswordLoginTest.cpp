@@ -309,6 +309,20 @@ TEST_F(PasswordLoginTest, WrongPasswordsFromManyAddressesHoldNoPageWorker) {
     }
 }
 
+// A login from a page drawn in another language switches the wizard to it.
+TEST_F(PasswordLoginTest, LoginFromAPageInAnotherLanguageSwitchesTheWizardToIt) {
+    startServer("Right-Pass", "");
+    const std::string visitor = sessionCookie(server->request("GET", "/"));
+    server->request("POST", "/", visitor, "login_locale=fr_FR&login=" + user + "&password=");
+    EXPECT_TRUE(isLoginPage(server->request("GET", "/")));
+    EXPECT_EQ(server->backendCommands().find("set_locale"), std::string::npos);
+    const httpdtest::Reply login =
+        server->request("POST", "/", visitor, "login_locale=fr_FR&login=" + user + "&password=Right-Pass");
+    ASSERT_TRUE(isAcceptance(login));
+    EXPECT_NE(server->backendCommands().find("set_locale"), std::string::npos);
+    EXPECT_NE(server->request("GET", "/").body.find("<option value=\"fr_FR\" selected>"), std::string::npos);
+}
+
 TEST_F(PasswordLoginTest, PamThatCannotStartIsAnErrorPageAndTheServerGoesOn) {
     for (const char* service : {"system-auth", "common-auth", "other"})
         unlink(dir.file(std::string("pam.d/") + service).c_str());
