@@ -33,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 // Password logins per client address: an address whose last password was wrong is refused for
 // failed_login_pause seconds, and one whose password is being checked is refused until its answer is
-// given; other addresses are not held up. The table is bounded: when it is full, the entry that failed
-// longest ago and has no check running makes room.
+// given; other addresses are not held up. The remembered failures are bounded: when the table is full,
+// the entry that failed longest ago makes room. An address whose password is being checked is always
+// let in: those entries are bounded by the requests waiting for their answers, one per address.
 class LoginAttempts {
 public:
     static LoginAttempts& instance() {
@@ -54,8 +55,6 @@ public:
         }
         if (entries.size() >= capacity)
             makeRoom();
-        if (entries.size() >= capacity)
-            return false;
         entries[address] = {Clock::time_point(), true};
         return true;
     }
@@ -172,35 +171,53 @@ void switchLanguage(httpd_arg* arg, WebSession& session, const LoginForm& form) 
     renderLoginTemplate(arg, session, "templates/login.html", variables, locale);
 }
 
-void answerPasswordCheck(httpd_arg* arg, WebSession& session, const LoginForm& form,
+// The session a login page is answered with once its password is checked: one evicted meanwhile is
+// replaced by a new one. Null, with the error page written, when there is no room for it.
+WebSession* answeringSession(httpd_arg* arg, const std::string& id, const std::string& address) {
+    WebSessions& sessions = WebSessions::instance();
+    WebSession* session = sessions.find(id);
+    if (!session && sessions.createSession(address, session) != WebSessions::active) {
+        page_replies::sendInternalErrorPage(arg, "Too many sessions.");
+        return nullptr;
+    }
+    WebSessions::currentSession = session;
+    return session;
+}
+
+void answerPasswordCheck(httpd_arg* arg, const std::string& sessionId, const LoginForm& form,
                          const std::string& address, const password_check::Verdict& verdict,
                          std::exception_ptr failure) {
     LoginAttempts::instance().end(address, !failure && !verdict.accepted && !form.password.empty());
     if (failure)
         std::rethrow_exception(failure);
+    WebSession* session = answeringSession(arg, sessionId, address);
+    if (!session)
+        return;
     if (!verdict.accepted) {
-        refuseLogin(arg, session, form);
+        refuseLogin(arg, *session, form);
         return;
     }
     if (!form.locale.empty())
         setLocale(form.locale);
-    WebSessions::instance().loginSession(session);
+    WebSessions::instance().loginSession(*session);
     page_replies::sendHtmlHead(arg);
-    page_replies::sendCookieHeader(arg, session);
+    page_replies::sendCookieHeader(arg, *session);
     page_replies::sendRefreshPage(arg);
 }
 
 // The page is answered once the password is checked and, for a wrong one, once the pause PAM asks for
-// is over; no worker waits for either.
-void checkPasswordLater(WebSession& session, const LoginForm& form, const std::string& address) {
-    web_server_workers::Job* page = web_server_workers::suspendPage(&session);
+// is over. Neither a worker nor the session waits for either: checks from many addresses would take
+// every session of the table.
+void checkPasswordLater(const WebSession& session, const LoginForm& form, const std::string& address) {
+    web_server_workers::Job* page = web_server_workers::suspendPage(nullptr);
+    const std::string id = session.id();
     PasswordChecks::instance().submit(
         form.login, form.password, LoginAttempts::instance().hasFailed(address),
-        [page, &session, form, address](const password_check::Verdict& verdict, std::exception_ptr failure) {
+        [page, id, form, address](const password_check::Verdict& verdict, std::exception_ptr failure) {
             web_server_workers::resumePage(
                 page,
-                [&session, form, address, verdict, failure](httpd_arg* arg) {
-                    answerPasswordCheck(arg, session, form, address, verdict, failure);
+                [id, form, address, verdict, failure](httpd_arg* arg) {
+                    answerPasswordCheck(arg, id, form, address, verdict, failure);
                 },
                 std::chrono::steady_clock::now() + verdict.pause);
         });
@@ -284,10 +301,11 @@ bool checkAccess(httpd_arg* arg) {
         return false;
     WebSessions& sessions = WebSessions::instance();
     WebSession* session = nullptr;
-    int result = sessions.checkSession(httpd_get_header(arg, "Cookie"), session);
+    const std::string address = clientAddress(arg);
+    int result = sessions.checkSession(httpd_get_header(arg, "Cookie"), address, session);
     sessions.currentSession = session;
     if (result == WebSessions::unknown || result == WebSessions::malformed) {
-        result = sessions.createSession(session);
+        result = sessions.createSession(address, session);
         sessions.currentSession = session;
         if (result == WebSessions::active)
             result = WebSessions::not_logged_in;
