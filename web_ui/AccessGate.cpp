@@ -33,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 // Password logins per client address: an address whose last password was wrong is refused for
 // failed_login_pause seconds, and one whose password is being checked is refused until its answer is
-// given; other addresses are not held up. The table is bounded: when it is full, the entry that failed
-// longest ago and has no check running makes room.
+// given; other addresses are not held up. The remembered failures are bounded: when the table is full,
+// the entry that failed longest ago makes room. An address whose password is being checked is always
+// let in: those entries are bounded by the requests waiting for their answers, one per address.
 class LoginAttempts {
 public:
     static LoginAttempts& instance() {
@@ -54,8 +55,6 @@ public:
         }
         if (entries.size() >= capacity)
             makeRoom();
-        if (entries.size() >= capacity)
-            return false;
         entries[address] = {Clock::time_point(), true};
         return true;
     }
@@ -115,77 +114,110 @@ std::string localeBase(const std::string& locale) {
     return locale.substr(0, locale.find('.'));
 }
 
-void renderLoginTemplate(httpd_arg* arg, WebSession& session, const char* name,
-                         TemplateVariables& variables) {
+// Draws a login template in `locale`, or in the wizard's own locale when it is empty. The session
+// remembers which, so that the form posted from the page is told from the choice of another language.
+void renderLoginTemplate(httpd_arg* arg, WebSession& session, const char* name, TemplateVariables& variables,
+                         const std::string& locale) {
+    session.loginLocale = locale;
     page_replies::sendHtmlHead(arg);
     page_replies::sendCookieHeader(arg, session);
     httpd_printf(arg, "\r\n\r\n");
     const WebAsset& page = web_assets::get(name);
-    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
+    const char* text = reinterpret_cast<const char*>(page.data);
+    if (locale.empty())
+        send_html_chunk(arg, text, page.size, variables);
+    else
+        send_html_chunk(arg, text, page.size, variables, Messages::tableFor(locale));
     page_replies::endReply(arg);
 }
 
-TemplateVariables loginVariables() {
+TemplateVariables loginVariables(const std::string& locale) {
     TemplateVariables variables;
     setVersionVariable(variables);
-    languageSelector(variables["language_selector"], true);
+    languageSelector(variables["language_selector"], true, locale.empty() ? Messages::getLocale() : locale);
     variables["current_login"] = html_text::escapeHtml(password_check::getCurrentUserName());
     return variables;
-}
-
-void refuseLogin(httpd_arg* arg, WebSession& session, const std::string& login) {
-    TemplateVariables variables = loginVariables();
-    variables["current_login"] = html_text::escapeHtml(login);
-    variables["current_password"] = "";
-    renderLoginTemplate(arg, session, "templates/login_error.html", variables);
-}
-
-// The selector posts the form when another language is chosen: the page comes back in it with what
-// was typed, and nothing is checked.
-void switchLanguage(httpd_arg* arg, WebSession& session, const std::string& locale, const std::string& login,
-                    const std::string& password) {
-    setLocale(locale);
-    TemplateVariables variables = loginVariables();
-    variables["current_login"] = html_text::escapeHtml(login);
-    variables["current_password"] = html_text::escapeHtml(password);
-    renderLoginTemplate(arg, session, "templates/login.html", variables);
 }
 
 struct LoginForm {
     std::string locale;
     std::string login;
     std::string password;
+    // The locale the page that posted it was drawn in; empty for the wizard's own.
+    std::string drawnIn;
 };
 
-void answerPasswordCheck(httpd_arg* arg, WebSession& session, const LoginForm& form,
+void refuseLogin(httpd_arg* arg, WebSession& session, const LoginForm& form) {
+    TemplateVariables variables = loginVariables(form.drawnIn);
+    variables["current_login"] = html_text::escapeHtml(form.login);
+    variables["current_password"] = "";
+    renderLoginTemplate(arg, session, "templates/login_error.html", variables, form.drawnIn);
+}
+
+// The locale a login page asked for in `name` is drawn in; empty when that is the wizard's own.
+std::string pageLocale(const std::string& name) {
+    const std::string& locale = Messages::tableFor(name).getLocale();
+    return localeBase(locale) == localeBase(Messages::getLocale()) ? std::string() : locale;
+}
+
+// The selector posts the form when another language is chosen: the page comes back in it with what
+// was typed, and nothing is checked. Only this reply is in that language: the wizard's own locale
+// changes for a logged-in session alone.
+void switchLanguage(httpd_arg* arg, WebSession& session, const LoginForm& form) {
+    const std::string locale = pageLocale(form.locale);
+    TemplateVariables variables = loginVariables(locale);
+    variables["current_login"] = html_text::escapeHtml(form.login);
+    variables["current_password"] = html_text::escapeHtml(form.password);
+    renderLoginTemplate(arg, session, "templates/login.html", variables, locale);
+}
+
+// The session a login page is answered with once its password is checked: one evicted meanwhile is
+// replaced by a new one. Null, with the error page written, when there is no room for it.
+WebSession* answeringSession(httpd_arg* arg, const std::string& id, const std::string& address) {
+    WebSessions& sessions = WebSessions::instance();
+    WebSession* session = sessions.find(id);
+    if (!session && sessions.createSession(address, session) != WebSessions::active) {
+        page_replies::sendInternalErrorPage(arg, "Too many sessions.");
+        return nullptr;
+    }
+    WebSessions::currentSession = session;
+    return session;
+}
+
+void answerPasswordCheck(httpd_arg* arg, const std::string& sessionId, const LoginForm& form,
                          const std::string& address, const password_check::Verdict& verdict,
                          std::exception_ptr failure) {
     LoginAttempts::instance().end(address, !failure && !verdict.accepted && !form.password.empty());
     if (failure)
         std::rethrow_exception(failure);
+    WebSession* session = answeringSession(arg, sessionId, address);
+    if (!session)
+        return;
     if (!verdict.accepted) {
-        refuseLogin(arg, session, form.login);
+        refuseLogin(arg, *session, form);
         return;
     }
     if (!form.locale.empty())
         setLocale(form.locale);
-    WebSessions::instance().loginSession(session);
+    WebSessions::instance().loginSession(*session);
     page_replies::sendHtmlHead(arg);
-    page_replies::sendCookieHeader(arg, session);
+    page_replies::sendCookieHeader(arg, *session);
     page_replies::sendRefreshPage(arg);
 }
 
 // The page is answered once the password is checked and, for a wrong one, once the pause PAM asks for
-// is over; no worker waits for either.
-void checkPasswordLater(WebSession& session, const LoginForm& form, const std::string& address) {
-    web_server_workers::Job* page = web_server_workers::suspendPage(&session);
+// is over. Neither a worker nor the session waits for either: checks from many addresses would take
+// every session of the table.
+void checkPasswordLater(const WebSession& session, const LoginForm& form, const std::string& address) {
+    web_server_workers::Job* page = web_server_workers::suspendPage(nullptr);
+    const std::string id = session.id();
     PasswordChecks::instance().submit(
         form.login, form.password, LoginAttempts::instance().hasFailed(address),
-        [page, &session, form, address](const password_check::Verdict& verdict, std::exception_ptr failure) {
+        [page, id, form, address](const password_check::Verdict& verdict, std::exception_ptr failure) {
             web_server_workers::resumePage(
                 page,
-                [&session, form, address, verdict, failure](httpd_arg* arg) {
-                    answerPasswordCheck(arg, session, form, address, verdict, failure);
+                [id, form, address, verdict, failure](httpd_arg* arg) {
+                    answerPasswordCheck(arg, id, form, address, verdict, failure);
                 },
                 std::chrono::steady_clock::now() + verdict.pause);
         });
@@ -217,22 +249,24 @@ bool secretLogin(httpd_arg* arg, WebSession& session) {
 
 void loginPage(httpd_arg* arg, WebSession& session) {
     if (!isPost(arg)) {
-        TemplateVariables variables = loginVariables();
-        renderLoginTemplate(arg, session, "templates/login.html", variables);
+        TemplateVariables variables = loginVariables(std::string());
+        renderLoginTemplate(arg, session, "templates/login.html", variables, std::string());
         return;
     }
     LoginForm form;
     form.locale = formField(arg, "login_locale", 20);
     form.login = formField(arg, "login", 1024);
     form.password = formField(arg, "password", 1024);
-    if (!form.locale.empty() && localeBase(form.locale) != localeBase(Messages::getLocale())) {
-        switchLanguage(arg, session, form.locale, form.login, form.password);
+    form.drawnIn = session.loginLocale;
+    const std::string shown = form.drawnIn.empty() ? Messages::getLocale() : form.drawnIn;
+    if (!form.locale.empty() && localeBase(form.locale) != localeBase(shown)) {
+        switchLanguage(arg, session, form);
         return;
     }
     const std::string address = clientAddress(arg);
     if (form.login.empty() || !password_check::isCurrentUser(form.login) ||
         !LoginAttempts::instance().begin(address)) {
-        refuseLogin(arg, session, form.login);
+        refuseLogin(arg, session, form);
         return;
     }
     checkPasswordLater(session, form, address);
@@ -267,10 +301,11 @@ bool checkAccess(httpd_arg* arg) {
         return false;
     WebSessions& sessions = WebSessions::instance();
     WebSession* session = nullptr;
-    int result = sessions.checkSession(httpd_get_header(arg, "Cookie"), session);
+    const std::string address = clientAddress(arg);
+    int result = sessions.checkSession(httpd_get_header(arg, "Cookie"), address, session);
     sessions.currentSession = session;
     if (result == WebSessions::unknown || result == WebSessions::malformed) {
-        result = sessions.createSession(session);
+        result = sessions.createSession(address, session);
         sessions.currentSession = session;
         if (result == WebSessions::active)
             result = WebSessions::not_logged_in;

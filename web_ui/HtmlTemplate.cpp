@@ -17,8 +17,9 @@ bool isTrue(const std::string& value) {
 
 class Renderer {
 public:
-    Renderer(const char* text, size_t length, TemplateVariables& variables, char* out, size_t space)
-        : text(text), length(length), variables(variables), out(out), space(space) {
+    Renderer(const char* text, size_t length, TemplateVariables& variables, char* out, size_t space,
+             Messages::messages_rep* texts)
+        : text(text), length(length), variables(variables), out(out), space(space), texts(texts) {
         stack.emplace_back(std::string(), true);
     }
 
@@ -75,7 +76,7 @@ private:
     void act(char kind, const std::string& name) {
         if (kind == 0) {
             if (emit)
-                writeText(Messages().getMessage(name));
+                writeText(texts ? texts->getMessage(name.c_str()) : Messages().getMessage(name));
             return;
         }
         const std::string& value = lookUp(kind, name);
@@ -130,6 +131,7 @@ private:
     TemplateVariables& variables;
     char* out;
     size_t space;
+    Messages::messages_rep* texts;
     size_t pos = 0;
     size_t written = 0;
     bool emit = true;
@@ -140,12 +142,27 @@ private:
 
 size_t renderTemplate(const char* text, size_t length, TemplateVariables& variables, char* out,
                       size_t space) {
-    return Renderer(text, length, variables, out, space).run();
+    return Renderer(text, length, variables, out, space, nullptr).run();
 }
 
-int send_html_chunk(httpd_arg* arg, const char* text, size_t length, TemplateVariables& variables) {
-    const size_t written = renderTemplate(text, length, variables, arg->output.data + arg->output.used,
-                                          static_cast<size_t>(arg->output.size - arg->output.used));
+namespace {
+
+int renderIntoReply(httpd_arg* arg, const char* text, size_t length, TemplateVariables& variables,
+                    Messages::messages_rep* texts) {
+    const size_t written = Renderer(text, length, variables, arg->output.data + arg->output.used,
+                                    static_cast<size_t>(arg->output.size - arg->output.used), texts)
+                               .run();
     arg->output.used += static_cast<int>(written);
     return static_cast<int>(written);
+}
+
+} // namespace
+
+int send_html_chunk(httpd_arg* arg, const char* text, size_t length, TemplateVariables& variables) {
+    return renderIntoReply(arg, text, length, variables, nullptr);
+}
+
+int send_html_chunk(httpd_arg* arg, const char* text, size_t length, TemplateVariables& variables,
+                    Messages::messages_rep& texts) {
+    return renderIntoReply(arg, text, length, variables, &texts);
 }

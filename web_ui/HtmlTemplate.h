@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/runtime/Messages.h"
 #include "httpd/tarvik.h"
 
 #include <cstddef>
@@ -15,5 +16,8 @@ using TemplateVariables = std::map<std::string, std::string>;
 // uses but the variables lack are added with empty values. Returns the number of bytes written.
 size_t renderTemplate(const char* text, size_t length, TemplateVariables& variables, char* out, size_t space);
 
-// Renders into the free space of the reply and advances its byte count.
+// Renders into the free space of the reply and advances its byte count. Catalogue texts come from
+// `texts` when given, otherwise from the current locale.
 int send_html_chunk(httpd_arg* arg, const char* text, size_t length, TemplateVariables& variables);
+int send_html_chunk(httpd_arg* arg, const char* text, size_t length, TemplateVariables& variables,
+                    Messages::messages_rep& texts);

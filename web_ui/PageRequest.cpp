@@ -267,10 +267,14 @@ void renderMessages(TemplateVariables& variables, const PageExchange& exchange) 
 }
 
 void languageSelector(std::string& out, bool withSubmit) {
+    languageSelector(out, withSubmit, Messages::getLocale());
+}
+
+void languageSelector(std::string& out, bool withSubmit, const std::string& locale) {
     const auto languages = Messages::getLanguages();
     if (languages.empty())
         return;
-    const std::string current = Messages::getLocale().substr(0, Messages::getLocale().find('.'));
+    const std::string current = locale.substr(0, locale.find('.'));
     out = "<select name=\"login_locale\"";
     if (withSubmit)
         out += " data-autosubmit";

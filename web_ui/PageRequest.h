@@ -87,8 +87,10 @@ void renderMessages(TemplateVariables& variables, const std::vector<std::string>
 // The message block of a page's exchange. While the back end loads, the wait notice heads the warnings,
 // the page reloads the back end's current page and its operations are disabled.
 void renderMessages(TemplateVariables& variables, const PageExchange& exchange);
-// The select of the interface languages; empty when there are none.
+// The select of the interface languages with the current one, or `locale`, selected; empty when there
+// are none.
 void languageSelector(std::string& out, bool withSubmit);
+void languageSelector(std::string& out, bool withSubmit, const std::string& locale);
 void setVersionVariable(TemplateVariables& variables);
 // A confirmation question of the catalogue for a data-confirm attribute; the catalogue writes its line
 // breaks as backslash and n.

@@ -37,9 +37,9 @@ WebSession* WebSessions::find(const std::string& id) {
     return found == sessions.end() ? nullptr : &found->second;
 }
 
-int WebSessions::checkSession(const char* cookieHeader, WebSession*& session) {
+int WebSessions::checkSession(const char* cookieHeader, const std::string& address, WebSession*& session) {
     if (!cookieHeader || !*cookieHeader) {
-        const int created = createSession(session);
+        const int created = createSession(address, session);
         return created == active ? not_logged_in : created;
     }
     std::map<std::string, std::string> pairs;
@@ -53,7 +53,7 @@ int WebSessions::checkSession(const char* cookieHeader, WebSession*& session) {
     if (!found) {
         const std::string handedOver = util::get_env(handOverVariable);
         if (isWellFormedId(id) && id == handedOver)
-            return createSessionWithId(id, session);
+            return createSessionWithId(id, address, session);
         return unknown;
     }
     session = found;
@@ -61,27 +61,41 @@ int WebSessions::checkSession(const char* cookieHeader, WebSession*& session) {
     return found->loggedIn && touchSession(*found) ? active : not_logged_in;
 }
 
-int WebSessions::createSession(WebSession*& session) {
-    if (sessions.size() >= capacity)
-        evictSession();
-    if (sessions.size() >= capacity)
+int WebSessions::createSession(const std::string& address, WebSession*& session) {
+    if (!makeRoom(address))
         return full;
-    session = &insert(newId());
+    session = &insert(newId(), address);
     return active;
 }
 
-int WebSessions::createSessionWithId(const std::string& id, WebSession*& session) {
-    if (sessions.size() >= capacity)
-        evictSession();
-    if (sessions.size() >= capacity)
+int WebSessions::createSessionWithId(const std::string& id, const std::string& address,
+                                     WebSession*& session) {
+    if (!makeRoom(address))
         return full;
-    session = &insert(id);
+    session = &insert(id, address);
     loginSession(*session);
     return handed_over;
 }
 
-WebSession& WebSessions::insert(const std::string& id) {
+bool WebSessions::makeRoom(const std::string& address) {
+    if (heldBy(address) >= per_address)
+        evictFirstExpiring(&address);
+    if (heldBy(address) >= per_address)
+        return false;
+    if (sessions.size() >= capacity)
+        evictSession();
+    return sessions.size() < capacity;
+}
+
+size_t WebSessions::heldBy(const std::string& address) const {
+    return std::count_if(sessions.begin(), sessions.end(), [&address](const auto& entry) {
+        return !entry.second.loggedIn && entry.second.address == address;
+    });
+}
+
+WebSession& WebSessions::insert(const std::string& id, const std::string& address) {
     WebSession& session = sessions[id];
+    session.address = address;
     session.variables = {{"sessionID", id}};
     session.loggedIn = false;
     setSessionExpiry(session);
@@ -99,9 +113,14 @@ std::string WebSessions::newId() const {
 }
 
 void WebSessions::evictSession() {
+    evictFirstExpiring(nullptr);
+}
+
+void WebSessions::evictFirstExpiring(const std::string* address) {
     auto victim = sessions.end();
     for (auto it = sessions.begin(); it != sessions.end(); ++it)
         if (!it->second.loggedIn && it->second.waitingPages == 0 &&
+            (!address || it->second.address == *address) &&
             (victim == sessions.end() || earlier(it->second.expiry, victim->second.expiry)))
             victim = it;
     if (victim != sessions.end())

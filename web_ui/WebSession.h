@@ -12,8 +12,12 @@ struct WebSession {
     bool loggedIn = false;
     timeval expiry = {};
     std::string csrfToken;
-    // Pages of this session that wait for the back end or for PAM: it is not evicted meanwhile.
+    // Pages of this session that wait for the back end: it is not evicted meanwhile.
     int waitingPages = 0;
+    // The client address that made it, as logins count addresses.
+    std::string address;
+    // The locale its last login page was drawn in; empty for the wizard's own.
+    std::string loginLocale;
 
     const std::string& id() const { return variables.at("sessionID"); }
 };
@@ -30,15 +34,19 @@ public:
         handed_over = 6,   // the id handed over by the back end: logged in under a new id
     };
     static constexpr size_t capacity = 32;
+    // Sessions not logged in that one client address may hold: however many it makes, it evicts only its
+    // own, and others keep theirs.
+    static constexpr size_t per_address = 4;
     static constexpr int lifetime_seconds = 3600;
     static const char* const handOverVariable;
 
     static WebSessions& instance();
 
-    // Looks the browser's session up by its Cookie header (null when absent).
-    int checkSession(const char* cookieHeader, WebSession*& session);
-    int createSession(WebSession*& session);
-    int createSessionWithId(const std::string& id, WebSession*& session);
+    // Looks the browser's session up by its Cookie header (null when absent); a session made for it is
+    // counted to the client `address`.
+    int checkSession(const char* cookieHeader, const std::string& address, WebSession*& session);
+    int createSession(const std::string& address, WebSession*& session);
+    int createSessionWithId(const std::string& id, const std::string& address, WebSession*& session);
     // Removes the not logged-in session that expires first, unless a page waits with it.
     void evictSession();
     // Logs every session out and this one in under a new id, so an id known before the login is
@@ -57,7 +65,12 @@ public:
     static thread_local WebSession* currentSession;
 
 private:
-    WebSession& insert(const std::string& id);
+    // Room for a session of `address`: false when the table, or the address's share, stays full.
+    bool makeRoom(const std::string& address);
+    size_t heldBy(const std::string& address) const;
+    // Evicts as evictSession does, among the sessions of `address` alone when it is given.
+    void evictFirstExpiring(const std::string* address);
+    WebSession& insert(const std::string& id, const std::string& address);
     std::string newId() const;
 
     std::map<std::string, WebSession> sessions;

@@ -24,31 +24,87 @@ const char* const supported_locales_text =
     "ro_RO.UTF-8 ru_RU.UTF-8 sv_SE.UTF-8 th_TH.UTF-8 tl_PH.UTF-8 tr_TR.UTF-8 uk_UA.UTF-8 vi_VN.UTF-8 "
     "zh_CN.UTF-8 zh_TW.UTF-8 ";
 
-// Tables are never freed: a reference handed out by an earlier table stays valid.
-struct TableRegistry {
+// Every table built stays alive, so a reference handed out stays valid; each locale has one table,
+// published again by every switch to it.
+class TableRegistry {
+public:
+    // The table of the locale `name` selects, built on first need. It is built outside the lock, since
+    // building logs and a thread holding the log's lock may be looking a text up: a racing thread may
+    // build the same table, and the first one kept wins.
+    Messages::messages_rep& tableFor(const std::string& name) {
+        const std::string locale = Messages::messages_rep::localeOf(name);
+        if (Messages::messages_rep* kept = find(locale))
+            return *kept;
+        auto built = std::make_unique<Messages::messages_rep>(name);
+        std::lock_guard<std::mutex> guard(lock);
+        Messages::messages_rep*& kept = byLocale[locale];
+        if (!kept) {
+            tables.push_back(std::move(built));
+            kept = tables.back().get();
+        }
+        return *kept;
+    }
+
+    Messages::messages_rep* current() const { return published.load(std::memory_order_acquire); }
+
+    void publish(Messages::messages_rep& table) { published.store(&table, std::memory_order_release); }
+
+    // The first table published wins over one another thread publishes at the same time.
+    Messages::messages_rep& publishFirst(Messages::messages_rep& table) {
+        Messages::messages_rep* expected = nullptr;
+        published.compare_exchange_strong(expected, &table, std::memory_order_acq_rel);
+        return *current();
+    }
+
+    void forget() {
+        std::lock_guard<std::mutex> guard(lock);
+        byLocale.clear();
+        published.store(nullptr, std::memory_order_release);
+    }
+
+private:
+    Messages::messages_rep* find(const std::string& locale) {
+        std::lock_guard<std::mutex> guard(lock);
+        auto found = byLocale.find(locale);
+        return found == byLocale.end() ? nullptr : found->second;
+    }
+
     std::mutex lock;
     std::vector<std::unique_ptr<Messages::messages_rep>> tables;
-    std::atomic<Messages::messages_rep*> current{nullptr};
-
-    Messages::messages_rep* publish(std::unique_ptr<Messages::messages_rep> table) {
-        std::lock_guard<std::mutex> guard(lock);
-        tables.push_back(std::move(table));
-        current.store(tables.back().get(), std::memory_order_release);
-        return tables.back().get();
-    }
-
-    Messages::messages_rep* publishFirst(std::unique_ptr<Messages::messages_rep> table) {
-        std::lock_guard<std::mutex> guard(lock);
-        tables.push_back(std::move(table));
-        Messages::messages_rep* expected = nullptr;
-        current.compare_exchange_strong(expected, tables.back().get(), std::memory_order_acq_rel);
-        return current.load(std::memory_order_acquire);
-    }
+    std::map<std::string, Messages::messages_rep*> byLocale;
+    std::atomic<Messages::messages_rep*> published{nullptr};
 };
 
 TableRegistry& registry() {
     static TableRegistry* instance = new TableRegistry;
     return *instance;
+}
+
+bool isEnglishName(const std::string& name) {
+    return name == "C" || name == "POSIX" || name == "en_US" || name == "en_US.UTF-8";
+}
+
+bool isCatalogue(const std::string& code) {
+#define MOXEL_IS_CATALOGUE(loc)                                                                              \
+    if (code == #loc)                                                                                        \
+        return true;
+    MOXEL_MESSAGE_LOCALES(MOXEL_IS_CATALOGUE)
+#undef MOXEL_IS_CATALOGUE
+    return false;
+}
+
+// A name as the web interface gives it, "pt-BR" or "de_DE", completed to a locale name.
+std::string withCharset(const std::string& name) {
+    if (!name.empty() && name.find('.') == std::string::npos)
+        return name + ".UTF-8";
+    return name;
+}
+
+std::string completedName(const std::string& name) {
+    std::string copy = withCharset(name);
+    if (copy.size() > 3 && copy[2] == '-')
+        copy[2] = '_';
+    return copy;
 }
 
 void setLocaleEnvironment(const std::string& name) {
@@ -68,7 +124,7 @@ bool systemLocaleName(const std::string& name, std::string& system_name) {
 
 // Builds the first table from the environment. Nothing is locked while it logs: a racing thread
 // may build a second table, and the first one published wins.
-Messages::messages_rep* createRep() {
+Messages::messages_rep& createRep() {
     std::string name;
     if (systemLocaleName("", name)) {
         Log::stream(2, true) << "Environment locale name is '" << name << "'";
@@ -78,50 +134,59 @@ Messages::messages_rep* createRep() {
         setLocaleEnvironment("C");
         name.clear();
     }
-    return registry().publishFirst(std::make_unique<Messages::messages_rep>(name));
+    return registry().publishFirst(registry().tableFor(name));
 }
 
 Messages::messages_rep& currentRep() {
-    Messages::messages_rep* table = registry().current.load(std::memory_order_acquire);
-    return table ? *table : *createRep();
+    Messages::messages_rep* table = registry().current();
+    return table ? *table : createRep();
 }
 
 } // namespace
 
-Messages::messages_rep::messages_rep(const std::string& name) : locale(name) {
+Messages::messages_rep::messages_rep(const std::string& name) : locale(localeOf(name)) {
     loadLocale("en_US");
-    if (name == "C" || name == "POSIX" || name == "en_US" || name == "en_US.UTF-8")
+    const std::string catalogue = catalogueOf(name);
+    if (!catalogue.empty()) {
+        loadLocale(catalogue);
         return;
+    }
+    if (isEnglishName(name))
+        return;
+    Log::stream(1, true) << "Warning: Locale " << name << " is not supported, used en_US.";
+    Log::stream(1, true) << supported_locales_text;
+}
 
+std::string Messages::messages_rep::catalogueOf(const std::string& name) {
+    if (isEnglishName(name))
+        return std::string();
     const std::string suffix = ".UTF-8";
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        std::string code = name.substr(0, name.size() - suffix.size());
-        if (code != "en_US" && loadLocale(code))
-            return;
+        const std::string code = name.substr(0, name.size() - suffix.size());
+        if (code != "en_US" && isCatalogue(code))
+            return code;
     }
     static const std::regex arabic("ar_..\\.UTF-8");
-    if (std::regex_match(name, arabic)) {
-        loadLocale("ar");
-        locale = "ar";
-        return;
-    }
-    Log::stream(1, true) << "Warning: Locale " << name << " is not supported, used en_US.";
-    Log::stream(1, true) << supported_locales_text;
-    locale = "en_US";
+    return std::regex_match(name, arabic) ? "ar" : std::string();
 }
 
-bool Messages::messages_rep::loadLocale(const std::string& code) {
+std::string Messages::messages_rep::localeOf(const std::string& name) {
+    const std::string catalogue = catalogueOf(name);
+    if (catalogue.empty())
+        return isEnglishName(name) ? name : "en_US";
+    return name == catalogue + ".UTF-8" ? name : catalogue;
+}
+
+void Messages::messages_rep::loadLocale(const std::string& code) {
 #define MOXEL_LOAD_LOCALE(loc)                                                                               \
     if (code == #loc) {                                                                                      \
         loadConsoleTexts_##loc();                                                                            \
         loadWebTexts_##loc();                                                                                \
         loadErrorTexts_##loc();                                                                              \
-        return true;                                                                                         \
     }
     MOXEL_MESSAGE_LOCALES(MOXEL_LOAD_LOCALE)
 #undef MOXEL_LOAD_LOCALE
-    return false;
 }
 
 void Messages::messages_rep::assign(const char* keys_and_texts, size_t size) {
@@ -168,17 +233,17 @@ const std::string& Messages::getLocale() {
 }
 
 void Messages::reset() {
-    registry().current.store(nullptr, std::memory_order_release);
+    registry().forget();
+}
+
+Messages::messages_rep& Messages::tableFor(const std::string& name) {
+    return registry().tableFor(completedName(name));
 }
 
 void Messages::setLocale(const std::string& name) {
-    std::string copy = name;
-    if (!copy.empty() && copy.find('.') == std::string::npos)
-        copy += ".UTF-8";
-    Log::stream(2, true) << "Messages::setLocale: try to create object for locale: " << copy;
-    if (copy.size() > 3 && copy[2] == '-')
-        copy[2] = '_';
-    registry().publish(std::make_unique<messages_rep>(copy));
+    Log::stream(2, true) << "Messages::setLocale: try to create object for locale: " << withCharset(name);
+    std::string copy = completedName(name);
+    registry().publish(registry().tableFor(copy));
 
     std::string system_name;
     if (systemLocaleName(copy, system_name)) {

@@ -10,7 +10,8 @@
 #include <vector>
 
 // Localised texts by key. A stateless handle over one process-wide text table; a locale switch
-// publishes a new table and keeps the earlier ones alive, so texts handed out stay valid.
+// publishes the table of the new locale. Each locale's table is built once and kept for the life of the
+// process, so texts handed out stay valid and switching back and forth costs nothing.
 class Messages {
 public:
     class messages_rep {
@@ -23,6 +24,10 @@ public:
         const std::string& getLocale() const { return locale; }
         size_t size() const;
 
+        // The locale a table built from `name` gets: English names and those of a catalogue stay as
+        // they are, Arabic names of a country become "ar", anything else "en_US".
+        static std::string localeOf(const std::string& name);
+
 #define MOXEL_DECLARE_LOADERS(locale)                                                                        \
     void loadConsoleTexts_##locale();                                                                        \
     void loadWebTexts_##locale();                                                                            \
@@ -34,7 +39,9 @@ public:
         // Used by the generated loaders: keys and texts alternate, each ended by NUL. One array of
         // characters has no pointers for the loader to relocate at start.
         void assign(const char* keys_and_texts, size_t size);
-        bool loadLocale(const std::string& code);
+        void loadLocale(const std::string& code);
+        // The catalogue a name selects on top of English; empty for English alone.
+        static std::string catalogueOf(const std::string& name);
 
         std::map<std::string, std::string> texts;
         std::string locale;
@@ -52,8 +59,11 @@ public:
 
     static const std::string& getLocale();
     static void setLocale(const std::string& name);
-    // The next lookup chooses the locale from the environment again; earlier tables stay alive.
-    // For tests, which run many cases in one process.
+    // The table setLocale would publish for `name`, without publishing it: for one reply in another
+    // language.
+    static messages_rep& tableFor(const std::string& name);
+    // The next lookup chooses the locale from the environment again, and tables are built anew;
+    // earlier tables stay alive. For tests, which run many cases in one process.
     static void reset();
     static std::vector<std::pair<std::string, std::string>> getLanguages();
 

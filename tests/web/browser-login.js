@@ -1,6 +1,7 @@
 // Logs in to the web server in Debian's headless Chromium: with the one-time secret, with a system
 // account answered by pam_matrix, refused with a wrong password; a second login sends the first
-// browser back to the login page; the login page loads its style sheet and images without errors.
+// browser back to the login page; the login page loads its style sheet and images without errors; a
+// language chosen on the login page holds for that page until a login from it.
 //   node browser-login.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR
 'use strict';
 
@@ -115,6 +116,18 @@ async function main() {
         assert.strictEqual(await third.inputValue('select[name="login_locale"]'), 'de_DE');
         assert.strictEqual(await third.inputValue('input[name="login"]'), 'someone');
         assert.strictEqual(await third.locator('.msg-error').count(), 0);
+        assert.strictEqual(await third.inputValue('#login_submit'), 'Anmelden');
+
+        // Only that page is in German until someone logs in from it: then the wizard is.
+        const fourth = await newPage(browser, errors);
+        await fourth.goto(`${base}/`);
+        assert.strictEqual(await fourth.inputValue('#login_submit'), 'Log In');
+        await third.fill('input[name="login"]', os.userInfo().username);
+        await third.fill('input[name="password"]', password);
+        await third.click('#login_submit');
+        await third.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
+        await fourth.goto(`${base}/`);
+        assert.strictEqual(await fourth.inputValue('#login_submit'), 'Anmelden');
 
         assert.deepStrictEqual(errors, [], 'no script errors or failed loads');
         console.log('browser login tests passed');

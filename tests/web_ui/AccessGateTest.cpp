@@ -116,6 +116,48 @@ TEST(AccessGateTest, PostWithoutTheSessionsTokenIsForbidden) {
     EXPECT_EQ(server.request("GET", "/", cookie).status(), 303); // the session stays logged in
 }
 
+// A visitor who chooses another language on the login page gets that page in it, and nothing else: the
+// wizard's language, which the logged-in administrator's pages show, stays, the back end hears nothing of
+// it, and a thousand such posts cost the web server no memory.
+TEST(AccessGateTest, LanguageChosenWithoutLoginHoldsForThatReplyOnly) {
+    WizardServer server({std::string("WEB_SECRET=") + gateSecret});
+    const std::string administrator = webuitest::logIn(server, gateSecret);
+    const std::string stranger = sessionCookie(server.request("GET", "/"));
+    const struct {
+        const char* posted;
+        const char* selected;
+        const char* submit;
+    } languages[] = {{"de_DE", "de_DE", "Anmelden"},
+                     {"fr_FR", "fr_FR", "Se connecter"},
+                     {"ja_JP", "ja_JP", "\u30ed\u30b0\u30a4\u30f3"},
+                     {"pt-BR", "pt_BR", "Entrar"}};
+    const long before = server.webServerResidentKiB();
+    ASSERT_GT(before, 0) << "the web server process was not found";
+    for (int i = 0; i < 1000; ++i) {
+        const auto& language = languages[i % 4];
+        const httpdtest::Reply reply = server.request(
+            "POST", "/", stranger, std::string("login_locale=") + language.posted + "&login=x&password=y");
+        ASSERT_TRUE(isLoginPage(reply)) << i;
+        ASSERT_NE(reply.body.find(std::string("<option value=\"") + language.selected + "\" selected>"),
+                  std::string::npos)
+            << language.posted;
+        ASSERT_NE(reply.body.find(std::string("value=\"") + language.submit + "\""), std::string::npos);
+    }
+#ifndef __SANITIZE_ADDRESS__
+    // The address sanitizer keeps freed memory in its quarantine.
+    const long after = server.webServerResidentKiB();
+    EXPECT_LT(after - before, 4096) << "resident KiB before " << before << ", after " << after;
+#endif
+
+    const httpdtest::Reply visitor = server.request("GET", "/");
+    EXPECT_NE(visitor.body.find("<option value=\"en_US\" selected>"), std::string::npos);
+    EXPECT_NE(visitor.body.find("value=\"Log In\""), std::string::npos);
+    EXPECT_NE(server.request("GET", "/summary.html", administrator)
+                  .body.find("Updates source and installation settings"),
+              std::string::npos);
+    EXPECT_EQ(server.backendCommands().find("set_locale"), std::string::npos);
+}
+
 TEST(AccessGateTest, HandedOverSessionIdLogsInUnderANewIdAndTheFirstBrowserOut) {
     const std::string handed(28, 'k');
     WizardServer server(

@@ -10,9 +10,9 @@ namespace {
 TEST(CsrfTokenTest, PostedTokenMustBeTheCurrentSessions) {
     WebSessions& sessions = WebSessions::instance();
     WebSession* session = nullptr;
-    ASSERT_EQ(sessions.createSession(session), WebSessions::active);
+    ASSERT_EQ(sessions.createSession("127.0.0.1", session), WebSessions::active);
     WebSession* other = nullptr;
-    ASSERT_EQ(sessions.createSession(other), WebSessions::active);
+    ASSERT_EQ(sessions.createSession("127.0.0.1", other), WebSessions::active);
     sessions.currentSession = session;
     EXPECT_EQ(access_gate::getCsrfToken(), session->csrfToken);
 

@@ -4,6 +4,7 @@
 #include "tests/support/TempDir.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/PasswordChecks.h"
+#include "web_ui/WebSession.h"
 #include "web_ui/password_check.h"
 
 #include <gtest/gtest.h>
@@ -83,11 +84,11 @@ protected:
     }
 
     // A stack that asks PAM to pause `seconds` after a wrong password, as pam_unix does for two, and
-    // takes half a second over each password, noting in the file `checks` when it begins ("b") and
+    // takes `work` seconds over each password, noting in the file `checks` when it begins ("b") and
     // ends ("e") that work.
-    void makeChecksPauseAndNoteThemselves(int seconds) {
-        testsupport::writeFile(dir.file("note"), "#!/bin/sh\necho b >>" + dir.file("checks") +
-                                                     "\nsleep 0.5\necho e >>" + dir.file("checks") + "\n");
+    void makeChecksPauseAndNoteThemselves(int seconds, const std::string& work = "0.5") {
+        testsupport::writeFile(dir.file("note"), "#!/bin/sh\necho b >>" + dir.file("checks") + "\nsleep " +
+                                                     work + "\necho e >>" + dir.file("checks") + "\n");
         chmod(dir.file("note").c_str(), 0755);
         writeStack("auth optional " + pam_faildelay + " delay=" + std::to_string(seconds * 1000000) +
                    "\nauth optional " + pam_exec + " quiet " + dir.file("note") + "\n");
@@ -307,6 +308,78 @@ TEST_F(PasswordLoginTest, WrongPasswordsFromManyAddressesHoldNoPageWorker) {
         ASSERT_EQ(refused.size(), 1u) << addresses[i];
         EXPECT_TRUE(isRefusal(refused[0])) << addresses[i];
     }
+}
+
+// Wrong passwords from as many addresses as logins are remembered for, all waiting out the pause PAM
+// asks for: the administrator still opens the wizard and logs in at the first try.
+TEST_F(PasswordLoginTest, WaitingWrongPasswordsKeepNoAdministratorOut) {
+    // No answer is awaited: the pause only has to outlast the test.
+    const int pause_seconds = 600;
+    makeChecksPauseAndNoteThemselves(pause_seconds, "0");
+    startServer("Right-Pass", "");
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 256; ++i)
+        addresses.push_back("127.1." + std::to_string(i / 128) + "." + std::to_string(1 + i % 128));
+    const auto ended = [this] {
+        const std::string notes = checksNoted();
+        return static_cast<size_t>(std::count(notes.begin(), notes.end(), 'e'));
+    };
+    // Each sent once the one before is checked: pam_wrapper cannot start two transactions at once.
+    std::vector<std::unique_ptr<httpdtest::Client>> guesses;
+    for (const std::string& address : addresses) {
+        Browser guesser(server->port, address.c_str());
+        guesses.emplace_back(new httpdtest::Client(server->port, "127.0.0.1", address.c_str()));
+        guesser.sendLogin(*guesses.back(), user, "wrong");
+        httpdtest::Client& guess = *guesses.back();
+        const testsupport::Deadline deadline(std::chrono::seconds(20));
+        while (ended() < guesses.size() && !guess.answered()) {
+            ASSERT_FALSE(deadline.passed())
+                << deadline.missed("the password from " + address + " to be checked");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    Browser administrator(server->port, "127.0.0.1");
+    EXPECT_TRUE(isLoginPage(administrator.get("/")));
+    EXPECT_TRUE(isAcceptance(administrator.login(user, "Right-Pass")));
+    size_t waiting = 0;
+    for (const auto& guess : guesses)
+        waiting += guess->answered() ? 0 : 1;
+    EXPECT_EQ(waiting, addresses.size()) << "wrong passwords answered before the pause was over";
+}
+
+// A password check holds no session: one evicted meanwhile, here by more visits from the same address,
+// is answered all the same, with a new session that is logged in.
+TEST_F(PasswordLoginTest, LoginWhoseSessionWasEvictedDuringTheCheckLogsIn) {
+    makeChecksPauseAndNoteThemselves(0, "2");
+    startServer("Right-Pass", "");
+    Browser administrator(server->port, "127.0.0.1");
+    httpdtest::Client login(server->port, "127.0.0.1", administrator.address);
+    administrator.sendLogin(login, user, "Right-Pass");
+    ASSERT_TRUE(
+        testsupport::waitUntil([this] { return !checksNoted().empty(); }, "the password to be checked"));
+    Browser sameAddress(server->port, administrator.address);
+    for (size_t i = 0; i < WebSessions::per_address; ++i)
+        EXPECT_TRUE(isLoginPage(sameAddress.get("/")));
+    const std::vector<httpdtest::Reply> replies = login.replies(1, 30);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(isAcceptance(replies[0]));
+    administrator.cookie = sessionCookie(replies[0]);
+    EXPECT_EQ(administrator.get("/").status(), 303);
+}
+
+// A login from a page drawn in another language switches the wizard to it.
+TEST_F(PasswordLoginTest, LoginFromAPageInAnotherLanguageSwitchesTheWizardToIt) {
+    startServer("Right-Pass", "");
+    const std::string visitor = sessionCookie(server->request("GET", "/"));
+    server->request("POST", "/", visitor, "login_locale=fr_FR&login=" + user + "&password=");
+    EXPECT_TRUE(isLoginPage(server->request("GET", "/")));
+    EXPECT_EQ(server->backendCommands().find("set_locale"), std::string::npos);
+    const httpdtest::Reply login =
+        server->request("POST", "/", visitor, "login_locale=fr_FR&login=" + user + "&password=Right-Pass");
+    ASSERT_TRUE(isAcceptance(login));
+    EXPECT_NE(server->backendCommands().find("set_locale"), std::string::npos);
+    EXPECT_NE(server->request("GET", "/").body.find("<option value=\"fr_FR\" selected>"), std::string::npos);
 }
 
 TEST_F(PasswordLoginTest, PamThatCannotStartIsAnErrorPageAndTheServerGoesOn) {

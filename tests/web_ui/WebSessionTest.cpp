@@ -6,23 +6,29 @@
 
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
 class WebSessionTest : public ::testing::Test {
 protected:
-    // A fresh, not logged-in session, as a browser without cookie gets it.
-    WebSession& newSession() {
+    // A fresh, not logged-in session, as a browser without cookie gets it; from an address of its own
+    // unless one is given.
+    WebSession& newSession(std::string address = std::string()) {
+        if (address.empty())
+            address = "10.0.0." + std::to_string(++addresses);
         WebSession* session = nullptr;
-        EXPECT_EQ(table.checkSession(nullptr, session), WebSessions::not_logged_in);
+        EXPECT_EQ(table.checkSession(nullptr, address, session), WebSessions::not_logged_in);
         return *session;
     }
     int check(const std::string& cookie) {
         WebSession* session = nullptr;
-        return table.checkSession(cookie.c_str(), session);
+        return table.checkSession(cookie.c_str(), "10.0.0.1", session);
     }
 
     WebSessions table;
+    int addresses = 0;
 };
 
 TEST_F(WebSessionTest, NewSessionsHaveRandomIdsAndTokens) {
@@ -125,21 +131,44 @@ TEST_F(WebSessionTest, FullTableEvictsTheFirstExpiringVisitorNeverTheUser) {
     EXPECT_NE(table.find(user.id()), nullptr);
 }
 
+// However many sessions one address makes, it evicts only its own: the sessions of other visitors stay,
+// and one whose pages wait with every session it may hold gets no more.
+TEST_F(WebSessionTest, OneAddressEvictsOnlyItsOwnSessions) {
+    std::vector<std::string> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(newSession().id());
+    const std::string flooder = "10.9.9.9";
+    std::string latest;
+    for (size_t i = 0; i < 4 * WebSessions::capacity; ++i)
+        latest = newSession(flooder).id();
+    for (const std::string& id : others)
+        EXPECT_NE(table.find(id), nullptr) << id;
+    EXPECT_NE(table.find(latest), nullptr);
+    EXPECT_EQ(table.size(), others.size() + WebSessions::per_address);
+
+    for (size_t i = 0; i < WebSessions::per_address; ++i)
+        newSession(flooder).waitingPages = 1;
+    WebSession* session = nullptr;
+    EXPECT_EQ(table.createSession(flooder, session), WebSessions::full);
+    EXPECT_EQ(table.createSession("10.9.9.8", session), WebSessions::active);
+}
+
 TEST_F(WebSessionTest, TableOfLoggedInSessionsIsFull) {
     WebSession* session = nullptr;
     for (size_t i = 0; i < WebSessions::capacity; ++i) {
-        ASSERT_EQ(table.createSession(session), WebSessions::active);
+        ASSERT_EQ(table.createSession("10.0.0.1", session), WebSessions::active);
         session->loggedIn = true;
     }
-    EXPECT_EQ(table.createSession(session), WebSessions::full);
-    EXPECT_EQ(table.checkSession(nullptr, session), WebSessions::full);
+    EXPECT_EQ(table.createSession("10.0.0.2", session), WebSessions::full);
+    EXPECT_EQ(table.checkSession(nullptr, "10.0.0.2", session), WebSessions::full);
 }
 
 TEST_F(WebSessionTest, HandedOverIdLogsInOnlyWhenWellFormed) {
     const std::string handed(28, 'h');
     util::set_env(WebSessions::handOverVariable, handed);
     WebSession* session = nullptr;
-    EXPECT_EQ(table.checkSession(("sessionID=" + handed).c_str(), session), WebSessions::handed_over);
+    EXPECT_EQ(table.checkSession(("sessionID=" + handed).c_str(), "10.0.0.1", session),
+              WebSessions::handed_over);
     ASSERT_NE(session, nullptr);
     EXPECT_TRUE(session->loggedIn);
     EXPECT_NE(session->id(), handed);

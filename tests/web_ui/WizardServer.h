@@ -16,6 +16,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -86,6 +88,24 @@ public:
         const std::string marker = dir.file("commands.stopped");
         return testsupport::waitUntil([&] { return access(marker.c_str(), F_OK) == 0; },
                                       "the back end to stop taking connections");
+    }
+
+    // The resident memory of the web server process, the back end's child, in KiB; -1 when not found.
+    long webServerResidentKiB() const {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream status(entry.path() / "status");
+            long parent = -1;
+            long resident = -1;
+            for (std::string line; std::getline(status, line);) {
+                if (line.compare(0, 5, "PPid:") == 0)
+                    parent = std::stol(line.substr(5));
+                else if (line.compare(0, 6, "VmRSS:") == 0)
+                    resident = std::stol(line.substr(6));
+            }
+            if (parent == pid && resident >= 0)
+                return resident;
+        }
+        return -1;
     }
 
     const int port;

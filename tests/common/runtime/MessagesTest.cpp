@@ -101,6 +101,33 @@ TEST_F(MessagesTest, TextsHandedOutSurviveALocaleSwitch) {
     EXPECT_EQ(before, "Not all packages were installed.");
 }
 
+// Each locale has one table for the life of the process: switching back to a locale, by any of its
+// names, hands out the texts of its first table, and names without a catalogue share the English one.
+TEST_F(MessagesTest, EachLocaleIsBuiltOnce) {
+    const struct {
+        const char* first;
+        const char* again;
+    } cases[] = {
+        {"de_DE", "de_DE.UTF-8"}, {"pt-BR", "pt_BR"}, {"ar_EG.UTF-8", "ar_SA.UTF-8"}, {"ru", "xx_YY.UTF-8"}};
+    for (const auto& c : cases) {
+        Messages::setLocale(c.first);
+        const std::string* text = &Messages().getMessage("web_caption");
+        Messages::setLocale("fr_FR");
+        Messages::setLocale(c.again);
+        EXPECT_EQ(&Messages().getMessage("web_caption"), text) << c.first << " then " << c.again;
+    }
+}
+
+TEST_F(MessagesTest, TableOfAnotherLocaleIsNotPublished) {
+    useEnvironmentLocale("C");
+    Messages::messages_rep& german = Messages::tableFor("de-DE");
+    EXPECT_EQ(german.getLocale(), "de_DE.UTF-8");
+    EXPECT_EQ(Messages::getLocale(), "C");
+    EXPECT_STREQ(getenv("LC_ALL"), "C");
+    Messages::setLocale("de_DE");
+    EXPECT_EQ(&Messages().getMessage("web_caption"), &german.getMessage("web_caption"));
+}
+
 TEST_F(MessagesTest, LookupsOnOneThreadWhileAnotherSwitchesTheLocale) {
     useEnvironmentLocale("C");
     std::atomic<bool> stop{false};
