@@ -131,6 +131,17 @@ TEST_F(HostileSourceSandboxTest, RunEndsWithAnErrorAndKeepsTheEarlierCopy) {
              return std::vector<std::string>{"Failed to download the file " + server->url("products.inf3") +
                                              ":\nTransferred a partial file"};
          }},
+        {"products list whose document type declares entities", false,
+         [](const std::string& root, const testservers::HttpServer*) {
+             testsupport::writeFile(root + "/products.inf3",
+                                    "<?xml version=\"1.0\"?>\n<!DOCTYPE vendors [<!ENTITY v \"x\">]>\n" +
+                                        productsList("").substr(productsList("").find('\n') + 1));
+         },
+         [&](const std::string& root, const testservers::HttpServer*) {
+             return std::vector<std::string>{"Can't parse " + root +
+                                             "/products.inf3: The document type declaration (row:2 col:1) "
+                                             "holds declarations in brackets"};
+         }},
         {"local products list linked to /dev/zero", false,
          [](const std::string& root, const testservers::HttpServer*) {
              fs::remove(root + "/products.inf3");
