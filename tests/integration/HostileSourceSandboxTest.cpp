@@ -255,6 +255,18 @@ TEST_F(HostileSourceSandboxTest, InstallRefusesRepositoryTextsThatWouldAddLines)
     }
 }
 
+// A product name that would set the window's title, clear the screen and turn the text red is listed
+// without the control characters, and a byte that is not UTF-8 as '?'.
+TEST_F(HostileSourceSandboxTest, ListingShowsNamesWithoutControlCharacters) {
+    freshCopies("");
+    setAttribute(root(), "products.inf3", "name",
+                 "Moxel&#x1B;]0;pwned&#x07;&#x1B;[2J&#x1B;[31m Example \xff");
+    const Ran ran = list(root() + "/");
+    EXPECT_EQ(ran.code, 0) << ran.out;
+    EXPECT_THAT(ran.out, HasSubstr("(Moxel]0;pwned[2J[31m Example ?)"));
+    EXPECT_EQ(ran.out.find_first_of("\x1b\x07\xff"), std::string::npos) << ran.out;
+}
+
 // Every file within its bounds, a catalogue can still list one large product file many times over; a
 // run whose records outgrow the memory it may have says that memory ran out.
 TEST_F(HostileSourceSandboxTest, RunOutOfMemorySaysSo) {
