@@ -34,11 +34,13 @@ TerminalFilter::int_type TerminalFilter::overflow(int_type c) {
 }
 
 std::streamsize TerminalFilter::xsputn(const char* text, std::streamsize count) {
+    std::lock_guard<std::mutex> guard(lock);
     held.append(text, static_cast<size_t>(count));
     return passOn() ? count : 0;
 }
 
 int TerminalFilter::sync() {
+    std::lock_guard<std::mutex> guard(lock);
     return passOn() ? target->pubsync() : -1;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -25,4 +26,6 @@ private:
 
     std::streambuf* target;
     std::string held;
+    // Threads may print at the same time, as they may through the stream buffers of the library.
+    std::mutex lock;
 };

@@ -204,8 +204,10 @@ void setAttribute(const std::string& root, const std::string& name, const std::s
 std::string configurationState() {
     testsupport::TempDir dir;
     const std::string out = dir.file("out");
-    EXPECT_EQ(std::system(
-                  ("ls -la --time-style=full-iso /etc/apt/sources.list.d /etc/yum.repos.d >" + out).c_str()),
+    const std::string directories = "/etc/apt/sources.list.d /etc/yum.repos.d";
+    EXPECT_EQ(std::system(("{ ls -ld --time-style=full-iso " + directories +
+                           " && ls -l --time-style=full-iso " + directories + "; } >" + out)
+                              .c_str()),
               0);
     return testsupport::readFile(out);
 }
