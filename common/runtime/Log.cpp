@@ -191,6 +191,14 @@ void toFileLine(std::string_view text) {
     addToLine(logState().file_line, text, writeFileOrBuffer);
 }
 
+// The resolver's depth as that many "#".
+void writeDepth(int depth) {
+    static const std::string marks(64, '#');
+    for (int left = depth; left > 0; left -= static_cast<int>(marks.size()))
+        toFileLine(
+            std::string_view(marks).substr(0, std::min<size_t>(static_cast<size_t>(left), marks.size())));
+}
+
 // Every held line goes out as it stands.
 void writeOutHeldLines() {
     LogState& s = logState();
@@ -253,8 +261,8 @@ void Log::stream::writeLinePrefix() {
     toFileLine(std::string_view(stamp, formatTimestamp(now, stamp)));
     s.line_start = false;
     s.line_second = now.tv_sec;
-    if (s.log_file && s.resolver_depth > 0)
-        toFileLine(std::string(static_cast<size_t>(s.resolver_depth), '#'));
+    if (s.log_file)
+        writeDepth(s.resolver_depth);
 }
 
 Log::stream& Log::stream::operator<<(const std::string& text) {
