@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 
 #include <fcntl.h>
@@ -112,6 +113,11 @@ struct LogState {
     int64_t progress_line_length = 0;
     std::string checked_locale;
     bool checked_locale_ok = false;
+    // What each sink got of its current line: held until the line ends (or the log is flushed), so that
+    // URL credentials are masked in the whole line, whatever pieces it came in.
+    std::string report_line;
+    std::string file_line;
+    std::string capture_line;
 };
 
 // Never destroyed: threads may still log while static objects are torn down at exit.
@@ -143,11 +149,62 @@ void writeFileOrBuffer(std::string_view text) {
     }
 }
 
+// A line that long is written out as it is: nothing a person reads, and held it would only grow.
+const size_t longest_held_line = 1 << 16;
+
+// The held line, its URL credentials masked, goes to the sink.
+template <typename Write> void writeOutLine(std::string& line, Write write) {
+    if (line.empty())
+        return;
+    if (line.find("://") == std::string::npos)
+        write(std::string_view(line));
+    else
+        write(std::string_view(util::without_url_credentials(line)));
+    line.clear();
+}
+
+// Adds a piece to the sink's held line; every line it ends goes out.
+template <typename Write> void addToLine(std::string& line, std::string_view text, Write write) {
+    const size_t end = text.rfind('\n');
+    if (end == std::string_view::npos) {
+        line.append(text);
+        if (line.size() > longest_held_line)
+            writeOutLine(line, write);
+        return;
+    }
+    line.append(text.substr(0, end + 1));
+    writeOutLine(line, write);
+    line.assign(text.substr(end + 1));
+}
+
+void toReport(std::string_view text) {
+    logState().report_stream << text;
+}
+
+void toCapture(std::string_view text) {
+    LogState& s = logState();
+    if (s.capture)
+        *s.capture << text;
+}
+
+void toFileLine(std::string_view text) {
+    addToLine(logState().file_line, text, writeFileOrBuffer);
+}
+
 // The resolver's depth as that many "#".
-void writeDepth(LogFile& file, int depth) {
+void writeDepth(int depth) {
     static const std::string marks(64, '#');
     for (int left = depth; left > 0; left -= static_cast<int>(marks.size()))
-        file.write(marks.data(), std::min<size_t>(static_cast<size_t>(left), marks.size()));
+        toFileLine(
+            std::string_view(marks).substr(0, std::min<size_t>(static_cast<size_t>(left), marks.size())));
+}
+
+// Every held line goes out as it stands.
+void writeOutHeldLines() {
+    LogState& s = logState();
+    writeOutLine(s.report_line, toReport);
+    writeOutLine(s.file_line, writeFileOrBuffer);
+    writeOutLine(s.capture_line, toCapture);
 }
 
 // "[%Y-%m-%d %H:%M:%S.ffffff] " in local time into `out`, which has room for 48 characters; returns
@@ -201,11 +258,11 @@ void Log::stream::writeLinePrefix() {
     timeval now;
     gettimeofday(&now, nullptr);
     char stamp[48];
-    writeFileOrBuffer(std::string_view(stamp, formatTimestamp(now, stamp)));
+    toFileLine(std::string_view(stamp, formatTimestamp(now, stamp)));
     s.line_start = false;
     s.line_second = now.tv_sec;
     if (s.log_file)
-        writeDepth(*s.log_file, s.resolver_depth);
+        writeDepth(s.resolver_depth);
 }
 
 Log::stream& Log::stream::operator<<(const std::string& text) {
@@ -218,16 +275,20 @@ void Log::stream::put(std::string_view text) {
         return;
     if (text.empty())
         text = "~empty";
-    if (text.find("://") != std::string_view::npos) {
-        const std::string piece = util::without_url_credentials(std::string(text));
-        toConsole(piece);
-        toSinks(piece);
-        countChars(piece);
-        return;
-    }
-    toConsole(text);
+    showOnConsole(text);
     toSinks(text);
-    countChars(text);
+}
+
+// The console shows each piece at once: masked by itself, and with no control character of its own.
+void Log::stream::showOnConsole(std::string_view text) {
+    if (!consoleTakes())
+        return;
+    std::string shown(text);
+    if (shown.find("://") != std::string::npos)
+        shown = util::without_url_credentials(shown);
+    shown = utf8::terminal_text(shown);
+    writeStderr(shown);
+    countChars(shown);
 }
 
 // Only a progress line needs its length.
@@ -244,10 +305,14 @@ Log::stream& Log::stream::operator<<(std::ostream& (*manipulator)(std::ostream&)
     return *this << text.str();
 }
 
-void Log::stream::toConsole(std::string_view text) const {
+bool Log::stream::consoleTakes() const {
     if (mode == progress_line && !consoleLocaleOk())
-        return;
-    if (level <= logState().stderr_threshold)
+        return false;
+    return level <= logState().stderr_threshold;
+}
+
+void Log::stream::toConsole(std::string_view text) const {
+    if (consoleTakes())
         writeStderr(text);
 }
 
@@ -256,11 +321,11 @@ void Log::stream::toSinks(std::string_view text) const {
         return;
     LogState& s = logState();
     if (level <= s.report_threshold)
-        s.report_stream << text;
+        addToLine(s.report_line, text, toReport);
     if (level <= s.file_threshold)
-        writeFileOrBuffer(text);
+        toFileLine(text);
     if (s.capture && level <= s.capture_threshold)
-        *s.capture << text;
+        addToLine(s.capture_line, text, toCapture);
 }
 
 Log::stream& Log::stream::nextLine() {
@@ -278,9 +343,9 @@ void Log::stream::write(const char* buffer, int length) {
     LogState& s = logState();
     if (level > s.file_threshold || length <= 0)
         return;
-    const std::string raw = util::without_url_credentials(std::string(buffer, length));
-    if (level <= s.stderr_threshold && (mode != progress_line || consoleLocaleOk()))
-        writeStderr(raw);
+    const std::string raw(buffer, static_cast<size_t>(length));
+    if (consoleTakes())
+        writeStderr(util::without_url_credentials(raw));
     std::string printable;
     for (unsigned char c : raw)
         if (c == '\n' || (c >= 0x20 && c <= 0x7F))
@@ -352,6 +417,7 @@ void Log::open_file(const std::string& path, bool truncate) {
 void Log::flush() {
     LogState& s = logState();
     std::lock_guard<std::recursive_mutex> guard(logLock());
+    writeOutHeldLines();
     if (s.log_file)
         s.log_file->flush();
 }
@@ -423,12 +489,14 @@ Log::ConsoleMessages::ConsoleMessages() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
     requireOpenLogFile(__LINE__);
     s.capture = std::make_unique<std::ostringstream>();
+    s.capture_line.clear();
     log_start = s.log_file->position();
 }
 
 Log::ConsoleMessages::~ConsoleMessages() {
     std::lock_guard<std::recursive_mutex> guard(logLock());
     logState().capture.reset();
+    logState().capture_line.clear();
 }
 
 std::string Log::ConsoleMessages::get_messages() {

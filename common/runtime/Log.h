@@ -11,7 +11,8 @@
 // process-wide recursive log lock for its whole life and sends each piece to four sinks by level:
 // the report stream (levels <= 1), the log file (<= 2, or 3 with debug; held until the file is
 // opened, then written out per line, in larger blocks inside the resolver), the console on standard
-// error (<= 0) and the web back end's capture (<= 0).
+// error (<= 0) and the web back end's capture (<= 0). The console shows each piece at once; the other
+// sinks take whole lines, so that URL credentials are masked in a line whatever pieces it came in.
 // Levels: 0 user-visible, 1 errors and warnings for the log, 2 information, 3 debug.
 class Log {
 public:
@@ -64,6 +65,8 @@ public:
         void put(std::string_view text);
         void writeLinePrefix();
         void countChars(std::string_view text);
+        void showOnConsole(std::string_view text);
+        bool consoleTakes() const;
         void toConsole(std::string_view text) const;
         void toSinks(std::string_view text) const;
         void endFileLine();
@@ -96,8 +99,8 @@ public:
 
     static void open_file(const std::string& path, bool truncate);
     static std::string get_file_name();
-    // Writes out buffered file text; done at line ends (inside the resolver once a second and when it
-    // is left), after errors, at exit and before commands and forks.
+    // Writes out buffered file text and every line begun; done at line ends (inside the resolver once a
+    // second and when it is left), after errors, at exit and before commands and forks.
     static void flush();
     static bool consoleLocaleOk();
     // Whether any sink takes lines of that level now.

@@ -124,7 +124,7 @@ bool POpen::pumpOutput(int& fd, std::ostream* to, bool echo) {
         if (to)
             to->write(buffer, got);
         if (echo)
-            Log::stream(0, Log::no_newline).write(buffer, static_cast<int>(got));
+            (&fd == &stdoutPipe[0] ? echoedOutput : echoedErrors).add(buffer, static_cast<size_t>(got));
         return true;
     }
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -157,6 +157,8 @@ int POpen::wait(bool echo) {
                 break;
         }
     }
+    echoedOutput.finish();
+    echoedErrors.finish();
 
     if (cancellable)
         Progress::checkTermination();

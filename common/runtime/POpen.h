@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/runtime/LoggedOutput.h"
+
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -46,4 +48,7 @@ private:
     std::istream* input;
     std::ostream* output;
     std::ostream* errors;
+    // With echo, what the child writes goes to the log line by line.
+    LoggedOutput echoedOutput;
+    LoggedOutput echoedErrors;
 };

@@ -2,6 +2,7 @@
 
 #include "common/runtime/ChildExec.h"
 #include "common/runtime/Log.h"
+#include "common/runtime/LoggedOutput.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
@@ -25,6 +26,7 @@ SystemCmd::StderrLogger::StderrLogger(int fd, std::shared_ptr<std::atomic<bool>>
 
 void SystemCmd::StderrLogger::operator()() {
     char buffer[4096];
+    LoggedOutput copy;
     for (;;) {
         const bool draining = child_ended->load();
         pollfd entry = {fd, POLLIN, 0};
@@ -38,7 +40,7 @@ void SystemCmd::StderrLogger::operator()() {
         }
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
-            Log::stream(0, Log::no_newline).write(buffer, static_cast<int>(got));
+            copy.add(buffer, static_cast<size_t>(got));
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR))

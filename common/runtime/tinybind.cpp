@@ -296,6 +296,21 @@ void padForTinyXml(std::string& text) {
     text.append(4, '\0');
 }
 
+// TinyXML reads a document without a root element as no error, and so does it when it silently stops at
+// the "]" that ends the declarations of a document type declaration.
+err noRootElement(const TiXmlDocument& document) {
+    for (const TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
+        const TiXmlUnknown* unknown = node->ToUnknown();
+        if (unknown && unknown->ValueStr().compare(0, 8, "!DOCTYPE") == 0 &&
+            unknown->ValueStr().find('[') != std::string::npos)
+            return failure(1, "The document type declaration (row:" + std::to_string(unknown->Row()) +
+                                  " col:" + std::to_string(unknown->Column()) +
+                                  ") holds declarations in brackets, which are not read, and the document is "
+                                  "read no further: there is no root element");
+    }
+    return failure(1, "There is no root element in the document");
+}
+
 } // namespace
 
 bool loadFile(TiXmlDocument& document, const std::string& path) {
@@ -350,8 +365,10 @@ Document::~Document() = default;
 
 TiXmlElement* Document::root(const std::string& expectedName) {
     TiXmlElement* first = FirstChildElement();
-    if (!first)
+    if (!first && Error())
         throw failure(ErrorId(), ErrorDesc());
+    if (!first)
+        throw noRootElement(*this);
     if (!expectedName.empty() && expectedName != first->Value())
         throw failure(1, "Root element name not match");
     return first;

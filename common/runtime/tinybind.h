@@ -65,7 +65,8 @@ public:
     explicit Document(const std::string& path);
     ~Document() override;
 
-    // The first element of the document; with a non-empty expectedName it must carry that tag.
+    // The first element of the document; with a non-empty expectedName it must carry that tag. A document
+    // without one raises err saying why.
     TiXmlElement* root(const std::string& expectedName);
 };
 

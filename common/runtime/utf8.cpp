@@ -116,4 +116,30 @@ unsigned width(const std::string& text) {
     return total;
 }
 
+namespace {
+
+bool isTerminalControl(unsigned long code) {
+    return (code < 0x20 && code != '\n' && code != '\t') || (code >= 0x7F && code <= 0x9F);
+}
+
+} // namespace
+
+std::string terminal_text(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        unsigned long code = 0;
+        const size_t length = decode(text, pos, code);
+        if (length == 0) {
+            shown += '?';
+            ++pos;
+            continue;
+        }
+        if (!isTerminalControl(code))
+            shown.append(text, pos, length);
+        pos += length;
+    }
+    return shown;
+}
+
 } // namespace utf8

@@ -23,4 +23,9 @@ size_t characterAt(const std::string& text, size_t pos, unsigned& width);
 // Columns of a whole text.
 unsigned width(const std::string& text);
 
+// The text as a terminal may be given it: the control characters but line feed and tab (C0, DEL and
+// the C1 range U+0080 to U+009F, with which escape sequences begin) are dropped, and each byte that is
+// not part of valid UTF-8 becomes '?'.
+std::string terminal_text(const std::string& text);
+
 } // namespace utf8

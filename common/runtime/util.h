@@ -29,6 +29,8 @@ void trim(char* text);
 void chomp(char* text);
 void to_lower(std::string& text);
 bool ends_with(const std::string& text, const std::string& suffix);
+// Whether the text holds a byte below 0x20 (line breaks and tabs included) or 0x7F.
+bool has_control_character(const std::string& text);
 
 // Splitting.
 // Words separated by white space; a word may be single-quoted (no escapes) or double-quoted (a

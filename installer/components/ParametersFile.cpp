@@ -26,13 +26,6 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool hasControlCharacters(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
-}
-
 error badName(const std::string& productId, const std::string& named) {
     return error(error::repository, 1, 1, 3) << Messages().format(
                "err_params_file_name", productId, util::escape_c_string(named), ParametersFile::root);
@@ -146,7 +139,7 @@ const char* const ParametersFile::root = "/usr/local/zeq";
 std::string ParametersFile::pathOf(const std::string& productId, const std::string& named) {
     if (named.empty())
         return named;
-    if (hasControlCharacters(named))
+    if (util::has_control_character(named))
         throw badName(productId, named);
     std::string path = named;
     if (named[0] != '/') {

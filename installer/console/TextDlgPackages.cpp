@@ -5,6 +5,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/DlgMessage.h"
 #include "installer/reports/PackagesReporter.h"
@@ -21,7 +22,8 @@ void page(const std::string& command, const std::string& text) {
     FILE* pager = popen(command.c_str(), "we");
     if (!pager)
         throw error(error::system, 1, 1, 2) << "Cannot start '" << command << "'";
-    std::fputs(text.c_str(), pager);
+    // The pager shows what it gets, escape sequences included.
+    std::fputs(utf8::terminal_text(text).c_str(), pager);
     pclose(pager);
 }
 

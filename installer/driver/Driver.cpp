@@ -8,6 +8,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/ProgramInfo.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/TerminalFilter.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/tinybind.h"
@@ -389,6 +390,8 @@ void connectLayers() {
 }
 
 void run(int argc, char** argv) {
+    TerminalFilter::install(std::cout);
+    TerminalFilter::install(std::cerr);
     ChildExec::ignoreSigpipe();
     LaunchStatus::take();
     util::set_env("DIZADIZEZEROZ_VERSION", program_info::version);

@@ -1,11 +1,18 @@
 #include "installer/driver/StatusReporter.h"
 
 #include "common/runtime/ProgressShm.h"
+#include "common/runtime/util.h"
 #include "installer/settings/Options.h"
 
 #include <tinyxml.h>
 
 namespace {
+
+// A text of the record as the status query shows it: the running installer's errors and titles may name
+// the source with its user and password.
+template <size_t N> std::string maskedText(const char (&field)[N]) {
+    return util::without_url_credentials(ProgressShm::getText(field));
+}
 
 TiXmlElement progressPart(const char* name, uint32_t number, uint32_t count, const std::string& id,
                           const std::string& title) {
@@ -24,15 +31,13 @@ void putXml(const Reporter& record, std::ostream& out, const ProgressStatus& sta
     if (status.failed) {
         progress.SetAttribute("failed", "true");
         TiXmlElement error("error");
-        error.InsertEndChild(TiXmlText(ProgressShm::getText(status.error_text)));
+        error.InsertEndChild(TiXmlText(maskedText(status.error_text)));
         progress.InsertEndChild(error);
     }
-    progress.InsertEndChild(progressPart("stage", status.stage, status.stage_n,
-                                         ProgressShm::getText(status.stage_id),
-                                         ProgressShm::getText(status.stage_title)));
-    progress.InsertEndChild(progressPart("step", status.step, status.step_n,
-                                         ProgressShm::getText(status.step_id),
-                                         ProgressShm::getText(status.step_title)));
+    progress.InsertEndChild(progressPart("stage", status.stage, status.stage_n, maskedText(status.stage_id),
+                                         maskedText(status.stage_title)));
+    progress.InsertEndChild(progressPart("step", status.step, status.step_n, maskedText(status.step_id),
+                                         maskedText(status.step_title)));
     record.printXml(out, &progress);
 }
 
@@ -41,7 +46,7 @@ void putOutcome(std::ostream& out, const ProgressStatus& status) {
     if (!status.finished)
         return;
     if (status.failed)
-        out << "Dizadizezeroz failed: " << ProgressShm::getText(status.error_text) << "\n";
+        out << "Dizadizezeroz failed: " << maskedText(status.error_text) << "\n";
     else
         out << "Dizadizezeroz finished. \n";
     out << "\n";
@@ -50,9 +55,9 @@ void putOutcome(std::ostream& out, const ProgressStatus& status) {
 void putProgress(std::ostream& out, const ProgressStatus& status) {
     if (status.stage != 0) {
         out << "Overall progress: " << status.stage << "/" << status.stage_n << ": - "
-            << ProgressShm::getText(status.stage_title) << "\n";
+            << maskedText(status.stage_title) << "\n";
         out << "Current step: " << status.step << "/" << status.step_n << ": - "
-            << ProgressShm::getText(status.step_title) << "\n";
+            << maskedText(status.step_title) << "\n";
     }
     out.flush();
 }

@@ -38,13 +38,6 @@ std::string itemPrefix(const std::string& listPath) {
     return slash == std::string::npos ? "/" : listPath.substr(0, slash + 1);
 }
 
-bool hasControlCharacter(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f)
-            return true;
-    return false;
-}
-
 // Whether a path has a component "." or ".." (with `allowDot`, "." is harmless in a name).
 bool hasDotComponent(const std::string& path, bool allowDot) {
     std::istringstream parts(path);
@@ -56,11 +49,11 @@ bool hasDotComponent(const std::string& path, bool allowDot) {
 
 // Targets are plain absolute paths; names stay below the list's directory on the source.
 void checkPlaces(const std::string& name, const std::string& target, const TiXmlElement* item) {
-    if (name.empty() || name[0] == '/' || hasDotComponent(name, true) || hasControlCharacter(name))
+    if (name.empty() || name[0] == '/' || hasDotComponent(name, true) || util::has_control_character(name))
         throw parseError("parse error: attribute 'name' must be a relative path without '..' at" +
                          position(item));
     if (target.size() < 2 || target[0] != '/' || hasDotComponent(target, false) ||
-        hasControlCharacter(target))
+        util::has_control_character(target))
         throw parseError("parse error: attribute 'target' must be an absolute path without '.' or '..' at" +
                          position(item));
 }

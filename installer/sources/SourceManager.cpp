@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
+#include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/Options.h"
@@ -14,6 +15,7 @@
 #include <boost/pointer_cast.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -30,6 +32,57 @@ std::string portEntryText(const std::string& port, const SourceManager::options_
         text << (option == options.begin() ? "" : ",") << option->first << "=" << option->second;
     text << ")";
     return text.str();
+}
+
+error refusedText(const BuildInfFile& description, const std::string& field, const std::string& value) {
+    return error(error::repository, 1, 1, 2)
+           << "The installation source gives the build " << util::escape_c_string(description.configName)
+           << " the " << field << " " << util::escape_c_string(value);
+}
+
+// A line break would add lines of the source's choosing to the package manager's configuration, such as a
+// repository of another host that it trusts without signatures.
+void requireOneLine(const BuildInfFile& description, const std::string& field, const std::string& value) {
+    if (util::has_control_character(value))
+        throw refusedText(description, field, value)
+            << ", which holds a line break or another control character: the installer writes no such text "
+               "into the package manager's configuration.";
+}
+
+// The characters yum and dnf take in a repository id: any other ends the section or leaves it unread, and
+// --enablerepo reads ',' and '*' its own way.
+void requireRepositoryId(const BuildInfFile& description, const std::string& field,
+                         const std::string& value) {
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr("-_.:", c));
+    };
+    if (!std::all_of(value.begin(), value.end(), allowed))
+        throw refusedText(description, field, value)
+            << ": a yum repository id consists of letters, digits and the characters - _ . : only.";
+}
+
+void requireRecordTexts(const BuildInfFile& description, const BuildInfFile::repository_t& record,
+                        const char* dirField, const std::string& section) {
+    requireOneLine(description, dirField, record.dir);
+    requireOneLine(description, "yum_repo_name" + section, record.yum_repo_name);
+    requireRepositoryId(description, "yum_repo_id" + section, record.yum_repo_id);
+}
+
+// The build's texts that its sources write into the APT lists and the .repo files, and that the package
+// managers get on their command lines; checked before any source of the build is added.
+void requireListTexts(const Build& owner, const BuildInfFile& description) {
+    const BuildInfFile::build_t& facts = description.build;
+    requireOneLine(description, "apt_source", facts.apt_source);
+    requireOneLine(description, "persistent_apt_source", facts.persistent_apt_source);
+    requireOneLine(description, "release id", description.product.releaseId);
+    requireOneLine(description, "config", description.configName);
+    requireOneLine(description, "reference", owner._base_dir);
+    requireRecordTexts(description, description.buildRepository, "build_dir", "");
+    if (!description.thirdpartyRepository.dir.empty())
+        requireRecordTexts(description, description.thirdpartyRepository, "thirdparty_dir", " of thirdparty");
+    if (!description.extrasRepository.dir.empty())
+        requireRecordTexts(description, description.extrasRepository, "extras_dir", " of extras");
 }
 
 void applyRecord(SourceMoxel& source, const BuildInfFile::repository_t& record) {
@@ -55,6 +108,7 @@ void SourceManager::addBuildSources(FileFetcher* fetcher, const boost::shared_pt
     const FileFetcher& runFetcher = *checked_pointer<FileFetcher>(fetcher);
     const Build& owner = *checked_pointer<Build>(build.get());
     const BuildInfFile& description = *checked_pointer<BuildInfFile>(owner._build_description.get());
+    requireListTexts(owner, description);
 
     auto dist = boost::make_shared<SourceDistMoxel>(repository, runFetcher, build);
     dist->setGpg(owner._gpgcheck, owner._gpg_public_key);

@@ -600,6 +600,28 @@ TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) 
     }
 }
 
+// A name from the source that would set the window's title, clear the screen and turn the text red is
+// shown without the control characters, and a byte that is not UTF-8 as '?'.
+TEST_F(ConsoleWizardTerminalSandboxTest, SourceTextsCannotDriveTheTerminal) {
+    testsupport::TempDir source;
+    ASSERT_EQ(packagetest::run("cp -a " + exampleSource + "/. " + source.path() +
+                               " && sed -i 's|name=\"Moxel Example\"|name=\"Moxel"
+                               "\\&#x1B;]0;pwned\\&#x07;\\&#x1B;[2J\\&#x1B;[31m Example \\xff\"|' " +
+                               source.file("products.inf3")),
+              0);
+    const testservers::HttpServer hostile{source.path()};
+    testsupport::writeFile("/root/.dizadizezerozrc", "SOURCE=" + hostile.url() + "\n");
+    testsupport::Terminal terminal;
+    start(terminal);
+    const std::string before = terminal.title();
+    answer(terminal, "[F/q]: ", "F");
+    const std::string page = waitFor(terminal, "[F/b/q/s/1]: ");
+    EXPECT_NE(page.find("Moxel]0;pwned[2J[31m Example ?"), std::string::npos) << page;
+    EXPECT_EQ(terminal.title(), before);
+    answer(terminal, "[F/b/q/s/1]: ", "Q");
+    EXPECT_EQ(exitOf(terminal), "EXIT:0");
+}
+
 // On a terminal of 40 columns and 12 lines a page taller than the terminal is printed whole, as on any
 // other: its prompt takes the first answer typed.
 TEST_F(ConsoleWizardTerminalSandboxTest, SmallTerminalTakesEachAnswerAtThePrompt) {

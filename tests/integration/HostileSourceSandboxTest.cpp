@@ -5,6 +5,7 @@
 #include "common/runtime/tinybind.h"
 #include "common/runtime/util.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/TempDir.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <boost/regex.hpp>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,13 +83,18 @@ protected:
 
     // `prefix` goes before the installer's command, to limit its resources.
     Ran list(const std::string& source, const std::string& prefix = "") const {
+        return run("list", source, prefix);
+    }
+
+    // `arguments` are words that need no quotes.
+    Ran run(const std::string& arguments, const std::string& source, const std::string& prefix = "") const {
         const std::string out = work.file("out");
         // One retry, after three seconds.
         testsupport::writeFile(work.file(".dizadizezerozrc"), "DOWNLOAD_RETRY_COUNT=1\n");
-        const std::string command = "cd / && XDG_CONFIG_HOME=" + util::shell_quote(work.path()) + " " +
-                                    prefix + " " + util::shell_quote(installer) + " list --source " +
-                                    util::shell_quote(source) + " --target " + util::shell_quote(target()) +
-                                    " >" + util::shell_quote(out) + " 2>&1 </dev/null";
+        const std::string command =
+            "cd / && XDG_CONFIG_HOME=" + util::shell_quote(work.path()) + " " + prefix + " " +
+            util::shell_quote(installer) + " " + arguments + " --source " + util::shell_quote(source) +
+            " --target " + util::shell_quote(target()) + " >" + util::shell_quote(out) + " 2>&1 </dev/null";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(out)};
     }
@@ -131,6 +138,17 @@ TEST_F(HostileSourceSandboxTest, RunEndsWithAnErrorAndKeepsTheEarlierCopy) {
              return std::vector<std::string>{"Failed to download the file " + server->url("products.inf3") +
                                              ":\nTransferred a partial file"};
          }},
+        {"products list whose document type declares entities", false,
+         [](const std::string& root, const testservers::HttpServer*) {
+             testsupport::writeFile(root + "/products.inf3",
+                                    "<?xml version=\"1.0\"?>\n<!DOCTYPE vendors [<!ENTITY v \"x\">]>\n" +
+                                        productsList("").substr(productsList("").find('\n') + 1));
+         },
+         [&](const std::string& root, const testservers::HttpServer*) {
+             return std::vector<std::string>{"Can't parse " + root +
+                                             "/products.inf3: The document type declaration (row:2 col:1) "
+                                             "holds declarations in brackets"};
+         }},
         {"local products list linked to /dev/zero", false,
          [](const std::string& root, const testservers::HttpServer*) {
              fs::remove(root + "/products.inf3");
@@ -164,6 +182,91 @@ TEST_F(HostileSourceSandboxTest, RunEndsWithAnErrorAndKeepsTheEarlierCopy) {
         EXPECT_EQ(testsupport::readFile(target() + "/products.inf3"), earlier);
         EXPECT_EQ(partialFiles(), std::vector<std::string>{});
     }
+}
+
+// Every build description of the copy named `name` with `attribute` set to `value`, written as XML.
+void setAttribute(const std::string& root, const std::string& name, const std::string& attribute,
+                  const std::string& value) {
+    for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
+        if (entry->path().filename() != name)
+            continue;
+        const std::string path = entry->path().string();
+        const std::string text = testsupport::readFile(path);
+        const std::string spoiled = boost::regex_replace(text, boost::regex(" " + attribute + "=\"[^\"]*\""),
+                                                         " " + attribute + "=\"" + value + "\"",
+                                                         boost::regex_constants::format_literal);
+        ASSERT_NE(spoiled, text) << path;
+        testsupport::writeFile(path, spoiled);
+    }
+}
+
+// The package manager's configuration directories: their entries and times.
+std::string configurationState() {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("out");
+    const std::string directories = "/etc/apt/sources.list.d /etc/yum.repos.d";
+    EXPECT_EQ(std::system(("{ ls -ld --time-style=full-iso " + directories +
+                           " && ls -l --time-style=full-iso " + directories + "; } >" + out)
+                              .c_str()),
+              0);
+    return testsupport::readFile(out);
+}
+
+// What a build says of its repositories becomes lines of the package manager's configuration: a text with
+// a line break, or a yum repository id with a character that ends its section, would add a repository of
+// the source's choosing. The installation is refused before any list or .repo file is touched.
+TEST_F(HostileSourceSandboxTest, InstallRefusesRepositoryTextsThatWouldAddLines) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    const std::string centos = "--override-os-vendor CentOS --override-os-version 8";
+    const std::string debian = "debian-12-x86_64.build.inf3";
+    const std::string rpm = "centos-8-x86_64.build.inf3";
+    const struct {
+        std::string system;
+        std::string description;
+        const char* attribute;
+        const char* value;
+        const char* said;
+    } cases[] = {
+        {"", debian, "apt_source",
+         "1.0.0/debian-12/dist bookworm main&#10;deb [trusted=yes] http://127.0.0.1:9/evil bookworm main",
+         "the apt_source \"1.0.0/debian-12/dist bookworm main\\x0adeb [trusted=yes] http://127.0.0.1:9/evil "
+         "bookworm main\", which holds a line break or another control character"},
+        {centos, rpm, "yum_repo_name",
+         "Moxel&#10;[evil]&#10;baseurl=http://127.0.0.1:9/evil&#10;enabled=1&#10;gpgcheck=0",
+         "the yum_repo_name "
+         "\"Moxel\\x0a[evil]\\x0abaseurl=http://127.0.0.1:9/evil\\x0aenabled=1\\x0agpgcheck=0\", "
+         "which holds a line break or another control character"},
+        {centos, rpm, "yum_repo_id", "moxel]&#10;[evil",
+         "the yum_repo_id \"moxel]\\x0a[evil\": a yum repository id consists of letters, digits and the "
+         "characters - _ . : only."},
+        {centos, rpm, "yum_repo_id", "*",
+         "the yum_repo_id \"*\": a yum repository id consists of letters, digits and the characters - _ . : "
+         "only."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.attribute) + "=" + c.value);
+        freshCopies("");
+        setAttribute(root(), c.description, c.attribute, c.value);
+        const std::string before = configurationState();
+        const Ran ran = run("install moxel-example --preset Full " + c.system, root() + "/");
+        EXPECT_EQ(ran.code, 1);
+        EXPECT_THAT(ran.out, HasSubstr("The installation source gives the build \"moxel-example/1.0.0/" +
+                                       c.description + "\" " + c.said));
+        EXPECT_EQ(configurationState(), before);
+    }
+}
+
+// A product name that would set the window's title, clear the screen and turn the text red is listed
+// without the control characters, and a byte that is not UTF-8 as '?'.
+TEST_F(HostileSourceSandboxTest, ListingShowsNamesWithoutControlCharacters) {
+    freshCopies("");
+    setAttribute(root(), "products.inf3", "name",
+                 "Moxel&#x1B;]0;pwned&#x07;&#x1B;[2J&#x1B;[31m Example \xff");
+    const Ran ran = list(root() + "/");
+    EXPECT_EQ(ran.code, 0) << ran.out;
+    EXPECT_THAT(ran.out, HasSubstr("(Moxel]0;pwned[2J[31m Example ?)"));
+    EXPECT_EQ(ran.out.find_first_of("\x1b\x07\xff"), std::string::npos) << ran.out;
 }
 
 // Every file within its bounds, a catalogue can still list one large product file many times over; a

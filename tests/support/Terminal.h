@@ -37,6 +37,13 @@ public:
         return readFile(out);
     }
 
+    // The title that the programs in the terminal gave its window.
+    std::string title() {
+        const std::string out = dir.file("title.txt");
+        tmux("display-message -p '#{pane_title}' > " + util::shell_quote(out));
+        return readFile(out);
+    }
+
     // The screen once it shows the text; what it shows after `looks` looks 50 ms apart otherwise.
     std::string waitFor(const std::string& text, int looks = 200, bool withHistory = true) {
         std::string shown;

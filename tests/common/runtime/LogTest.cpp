@@ -112,6 +112,37 @@ TEST_F(LogTest, UrlCredentialsNeverReachTheLog) {
     EXPECT_EQ(logText(), expected);
 }
 
+// A URL may reach the log in pieces: those of one statement, statements that continue a line, raw
+// output written in parts. Every sink but the console, which shows each piece at once, masks the line.
+TEST_F(LogTest, UrlCredentialsAreMaskedInTheWholeLineWhateverPiecesItCameIn) {
+    openLog();
+    Log::setStderrThreshold(-1);
+    Log::ConsoleMessages capture;
+    Log::stream(0, true) << "get http://moxel:" << std::string("secret") << "@127.0.0.1/a";
+    Log::stream(2, false) << "fetch ftp://mirror:sec";
+    Log::stream(2, true) << "ret@127.0.0.1/b";
+    const std::string first = "curl http://user:se", second = "cret@127.0.0.1/c\n";
+    Log::stream(2, Log::no_newline).write(first.data(), static_cast<int>(first.size()));
+    Log::stream(2, Log::no_newline).write(second.data(), static_cast<int>(second.size()));
+
+    EXPECT_EQ(logText(), "get http://********@127.0.0.1/a\nfetch ftp://********@127.0.0.1/b\n"
+                         "curl http://********@127.0.0.1/c\n");
+    EXPECT_EQ(Log::getReport(), "get http://********@127.0.0.1/a\n");
+    EXPECT_EQ(capture.get_messages(), "get http://********@127.0.0.1/a\n");
+}
+
+// A text of the source on the console (a release name in a notice, a progress line) cannot drive the
+// terminal.
+TEST_F(LogTest, ConsoleShowsTextsWithoutControlCharacters) {
+    openLog();
+    Log::setConsoleMode(true);
+    testing::internal::CaptureStderr();
+    Log::stream(0, true) << "Installing \x1b]0;title\x07\x1b[31mMoxel\xff";
+    Log::stream(0, Log::progress_line) << "\x1b[2J12%";
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console, "Installing ]0;title[31mMoxel?\n[2J12%\b\b\b\b\b\b");
+}
+
 TEST_F(LogTest, DebugThresholdLetsLevelThreeIntoTheFile) {
     openLog();
     Log::setFileThreshold(3);

@@ -58,6 +58,23 @@ TEST_F(SystemCmdTest, StandardErrorGoesToTheLogNotTheStream) {
     EXPECT_THAT(console, HasSubstr("oops\nlate-line\n"));
 }
 
+// The pipe gives what the child has written so far: a URL may come in two reads. The log and the console
+// still get it masked whole, and a last line without its line end at the end.
+TEST_F(SystemCmdTest, UrlCutBetweenTwoReadsOfStandardErrorIsMaskedWhole) {
+    testing::internal::CaptureStderr();
+    {
+        SystemCmd cmd("printf 'get http://moxel:sec' >&2; sleep 0.3; printf 'ret@127.0.0.1/a\\nlast' >&2",
+                      SystemCmd::mode_read);
+        EXPECT_EQ(readAll(cmd.stream), "");
+        cmd.check();
+    }
+    const std::string console = testing::internal::GetCapturedStderr();
+    for (const std::string& shown : {logText(), console}) {
+        EXPECT_THAT(shown, HasSubstr("get http://********@127.0.0.1/a\nlast"));
+        EXPECT_THAT(shown, Not(HasSubstr("moxel:secret")));
+    }
+}
+
 TEST_F(SystemCmdTest, CloseMapsTheWayTheChildEnded) {
     struct Case {
         const char* command;

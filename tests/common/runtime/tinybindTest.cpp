@@ -346,6 +346,28 @@ TEST_F(TinybindTest, RootChecksTheExpectedName) {
     EXPECT_STREQ(d.root("product")->Value(), "product");
 }
 
+// TinyXML reads these without an error of its own; the refusal still says why.
+TEST_F(TinybindTest, DocumentWithoutRootElementSaysWhy) {
+    const struct {
+        const char* document;
+        const char* said;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE vendors [\n<!ENTITY v \"x\">\n]>\n<vendors/>\n",
+         "The document type declaration (row:2 col:1) holds declarations in brackets, which are not read, "
+         "and "
+         "the document is read no further: there is no root element"},
+        {"<?xml version=\"1.0\"?>\n<!-- only a comment -->\n", "There is no root element in the document"},
+    };
+    for (const auto& c : cases) {
+        tinybind::Document d(write(c.document));
+        const tinybind::err e = failure([&] { d.root(""); });
+        EXPECT_EQ(e.code, 1) << c.document;
+        EXPECT_EQ(e.text, c.said);
+    }
+    tinybind::Document declared(write("<!DOCTYPE vendors SYSTEM \"vendors.dtd\">\n<vendors/>\n"));
+    EXPECT_STREQ(declared.root("vendors")->Value(), "vendors");
+}
+
 class TinybindElementTest : public TinybindTest {
 protected:
     void SetUp() override {

@@ -48,3 +48,26 @@ TEST(Utf8Test, CharacterAtStepsOverWholeSequences) {
 }
 
 } // namespace
+
+// What a terminal would read as a command (escape sequences, the C1 controls they may begin with,
+// a bell, a carriage return that writes over the line) never reaches it; bytes that are not UTF-8
+// show as '?'. Line feeds, tabs and every printable character stay.
+TEST(Utf8Test, TerminalTextDropsControlCharactersAndMarksBrokenBytes) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Moxel \x1b]0;title\x07\x1b[2J\x1b[31mred", "Moxel ]0;title[2J[31mred"},
+        {"csi \xc2\x9b"
+         "31m, nel \xc2\x85, del \x7f",
+         "csi 31m, nel , del "},
+        {"over\rwritten\b\x01", "overwritten"},
+        {"lines\n\tand tabs", "lines\n\tand tabs"},
+        {"caf\xc3\xa9 \xe8\xaa\x9e \xf0\x9f\x93\xa6 \xc2\xa0",
+         "caf\xc3\xa9 \xe8\xaa\x9e \xf0\x9f\x93\xa6 \xc2\xa0"},
+        {"latin1 caf\xe9, lone \x80, overlong \xc0\x80, cut \xe8\xaa",
+         "latin1 caf?, lone ?, overlong ??, cut ??"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::terminal_text(c.text), c.shown) << c.text;
+}

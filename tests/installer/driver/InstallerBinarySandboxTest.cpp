@@ -248,6 +248,9 @@ TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
         {"ended without a word", 4, [] {}, progress},
         {"failed before its first stage", 0, [] { Progress::fail("Disk full"); },
          "Dizadizezeroz failed: Disk full\n\n"},
+        {"failed on a source with a password", 0,
+         [] { Progress::fail("Failed to download the file http://admin:S3cret@127.0.0.1/products.inf3"); },
+         "Dizadizezeroz failed: Failed to download the file http://********@127.0.0.1/products.inf3\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +267,14 @@ TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
     EXPECT_THAT(xml.out,
                 HasSubstr("status=\"query_ok\" error_message=\"" + notRunning +
                           "\"><progress finished=\"true\" failed=\"true\"><error>Disk full</error><stage "));
+    Progress::stage(4, 2);
+    Progress::step("get", "Downloading ftp://mirror:S3cret@127.0.0.1/moxel.deb");
+    Progress::fail("Failed to download the file ftp://mirror:S3cret@127.0.0.1/moxel.deb");
+    const Ran masked = runInstaller({"--enable-xml-output", "--query-status"});
+    EXPECT_THAT(masked.out,
+                HasSubstr("<error>Failed to download the file ftp://********@127.0.0.1/moxel.deb</error>"));
+    EXPECT_THAT(masked.out, HasSubstr("title=\"Downloading ftp://********@127.0.0.1/moxel.deb\""));
+    EXPECT_THAT(masked.out, Not(HasSubstr("S3cret")));
 }
 
 // A run that has just taken the lock (here it waits for its catalogue from a server that never answers)

@@ -3,6 +3,7 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/util.h"
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceDistMoxel.h"
@@ -14,6 +15,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using sourcetest::fixtureSource;
 using sourcetest::printed;
@@ -115,6 +118,70 @@ TEST_F(SourceManagerTest, BuildSourcesComeInTheOrderBuildUpdatesThirdpartyExtras
         // Each source registers in the run's repository.
         EXPECT_EQ(repository.getSources().size(), c.expected.size());
     }
+}
+
+// Each text of a build that goes into a line of the APT lists or the .repo files, or onto a package manager's
+// command line, is refused with a line break or another control character in it, before any source of the
+// build is added; a yum repository id also with any character yum and dnf do not take in one.
+TEST_F(SourceManagerTest, BuildWhoseTextsWouldBreakTheConfigurationLinesAddsNoSource) {
+    const struct {
+        const char* field;
+        std::function<void(Build&, BuildInfFile&)> spoil;
+        const char* said;
+    } cases[] = {
+        {"apt_source", [](Build&, BuildInfFile& d) { d.build.apt_source += "\ndeb http://evil x main"; },
+         "the apt_source \"18.0.1/debian-12/dist bookworm main\\x0adeb http://evil x main\", which holds a "
+         "line "
+         "break or another control character"},
+        {"persistent_apt_source", [](Build&, BuildInfFile& d) { d.build.persistent_apt_source += "\r"; },
+         "the persistent_apt_source \"18.0.1/debian-12/extras bookworm main\\x0d\""},
+        {"release id", [](Build&, BuildInfFile& d) { d.product.releaseId += "\x1b"; },
+         "the release id \"moxel-18.0.1\\x1b\""},
+        {"config", [](Build&, BuildInfFile& d) { d.configName += "\t"; }, "the config \""},
+        {"reference", [](Build& b, BuildInfFile&) { b._base_dir += "\n"; }, "the reference \"moxel\\x0a\""},
+        {"build_dir", [](Build&, BuildInfFile& d) { d.buildRepository.dir += "\n"; },
+         "the build_dir \"debian-12/dist\\x0a\""},
+        {"yum_repo_name", [](Build&, BuildInfFile& d) { d.buildRepository.yum_repo_name = "n\n[evil]"; },
+         "the yum_repo_name \"n\\x0a[evil]\""},
+        {"thirdparty_dir", [](Build&, BuildInfFile& d) { d.thirdpartyRepository.dir = "third\x7f"; },
+         "the thirdparty_dir \"third\\x7f\""},
+        {"yum_repo_name of extras",
+         [](Build&, BuildInfFile& d) {
+             d.extrasRepository.dir = "extras";
+             d.extrasRepository.yum_repo_name = "x\ny";
+         },
+         "the yum_repo_name of extras \"x\\x0ay\""},
+        {"yum_repo_id", [](Build&, BuildInfFile& d) { d.buildRepository.yum_repo_id = "moxel]\n[evil"; },
+         "the yum_repo_id \"moxel]\\x0a[evil\": a yum repository id consists of letters, digits and the "
+         "characters - _ . : only."},
+        {"yum_repo_id of thirdparty",
+         [](Build&, BuildInfFile& d) {
+             d.thirdpartyRepository.dir = "third";
+             d.thirdpartyRepository.yum_repo_id = "a,b";
+         },
+         "the yum_repo_id of thirdparty \"a,b\": a yum repository id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const boost::shared_ptr<Build> spoiled = build(moxelDebian);
+        c.spoil(*spoiled, *spoiled->_build_description);
+        Repository own;
+        SourceManager fresh(&own);
+        const error refused = runtimetest::raised([&] { fresh.addBuildSources(&fetcher, spoiled); });
+        EXPECT_THAT(refused.getText(),
+                    HasSubstr("The installation source gives the build " +
+                              util::escape_c_string(spoiled->_build_description->configName) + " the "));
+        EXPECT_THAT(refused.getText(), HasSubstr(c.said));
+        EXPECT_EQ(refused.getClass(), error::repository);
+        EXPECT_TRUE(fresh.getSources().empty());
+        EXPECT_TRUE(own.getSources().empty());
+    }
+    // The ids yum and dnf take pass, as do texts of any other printable characters.
+    const boost::shared_ptr<Build> plain = build(moxelDebian);
+    plain->_build_description->buildRepository.yum_repo_id = "Moxel_18.0.1:dist-b";
+    plain->_build_description->buildRepository.yum_repo_name = "Moxel 18 [dist] = \"packages\" \u00e9";
+    manager.addBuildSources(&fetcher, plain);
+    EXPECT_EQ(manager.getSources().size(), 4u);
 }
 
 TEST_F(SourceManagerTest, DescriptionWithOnlyABuildDirectoryGivesOneSource) {
