@@ -373,6 +373,9 @@ std::string DebianAPTConfigurator::networkLimits() {
     std::string options;
     for (const char* method : {"http", "https", "ftp"})
         options += "-o Acquire::" + std::string(method) + "::Timeout=" + seconds + " ";
+    // apt 2.6 may never start a retry it has put off (seen with a silent server beside a signed
+    // repository): retry at once.
+    options += "-o Acquire::Retries::Delay=false ";
     return options;
 }
 

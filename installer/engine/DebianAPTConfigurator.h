@@ -52,7 +52,7 @@ public:
     static PolicyReleases readPolicyReleases(const std::string& output, const Opsys& system);
 
     // apt's options that give up a connection or transfer as the downloader's limits give up an
-    // attempt, each followed by a blank.
+    // attempt, and retry without a pause, each followed by a blank.
     static std::string networkLimits();
 
     // False when a product repository is unsigned or signature checks are switched off.
