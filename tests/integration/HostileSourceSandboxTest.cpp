@@ -6,6 +6,7 @@
 #include "common/runtime/util.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -63,10 +64,9 @@ protected:
     void freshCopies(const std::string& earlier) const {
         fs::remove_all(root());
         fs::remove_all(target());
-        ASSERT_EQ(
-            std::system(
-                ("cp -a " + util::shell_quote(exampleSource) + " " + util::shell_quote(root())).c_str()),
-            0);
+        ASSERT_EQ(testsupport::runCommand("cp -a " + util::shell_quote(exampleSource) + " " +
+                                          util::shell_quote(root())),
+                  0);
         fs::create_directories(target());
         testsupport::writeFile(target() + "/products.inf3", earlier);
     }
@@ -88,7 +88,7 @@ protected:
                                     prefix + " " + util::shell_quote(installer) + " list --source " +
                                     util::shell_quote(source) + " --target " + util::shell_quote(target()) +
                                     " >" + util::shell_quote(out) + " 2>&1 </dev/null";
-        const int status = std::system(command.c_str());
+        const int status = testsupport::runCommand(command);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(out)};
     }
 

@@ -4,6 +4,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -84,7 +85,7 @@ TEST_F(execSandboxTest, DetachFromCgroupsWritesEachTasksFile) {
     fakeCgroupTree();
     for (const char* directory :
          {"/sys/fs/cgroup/systemd/user/root", "/sys/fs/cgroup/systemd/system.slice", "/sys/fs/cgroup/cpu"})
-        ASSERT_EQ(system(("mkdir -p " + std::string(directory)).c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p " + std::string(directory)), 0);
     for (const char* file : {"/sys/fs/cgroup/systemd/user/root/tasks",
                              "/sys/fs/cgroup/systemd/system.slice/tasks", "/sys/fs/cgroup/cpu/tasks"})
         testsupport::writeFile(file, "1234\n");
@@ -102,8 +103,9 @@ TEST_F(execSandboxTest, DetachFromCgroupsWritesEachTasksFile) {
 
 TEST_F(execSandboxTest, DetachedCommandLeavesTheCgroups) {
     fakeCgroupTree();
-    ASSERT_EQ(system("mkdir -p /sys/fs/cgroup/systemd/user/root /sys/fs/cgroup/systemd/system.slice "
-                     "/sys/fs/cgroup/cpu"),
+    ASSERT_EQ(testsupport::runCommand(
+                  "mkdir -p /sys/fs/cgroup/systemd/user/root /sys/fs/cgroup/systemd/system.slice "
+                  "/sys/fs/cgroup/cpu"),
               0);
     for (const char* file : {"/sys/fs/cgroup/systemd/user/root/tasks",
                              "/sys/fs/cgroup/systemd/system.slice/tasks", "/sys/fs/cgroup/cpu/tasks"})
