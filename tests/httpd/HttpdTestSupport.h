@@ -2,6 +2,7 @@
 // A server context polled on a thread of its own, and a raw client that sends bytes and reads replies.
 
 #include "httpd/internal.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -276,16 +277,7 @@ protected:
 
 // Runs a shell command and returns its standard output.
 inline std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    pclose(pipe);
-    return output;
+    return testsupport::captureCommand(command).output;
 }
 
 } // namespace httpdtest

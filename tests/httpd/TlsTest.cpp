@@ -1,6 +1,7 @@
 // TLS with openssl s_client and curl: handshakes, protocol settings, certificate chains, large replies.
 
 #include "tests/httpd/HttpdTestSupport.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ protected:
             "-keyout leaf.key -out leaf.csr -subj /CN=localhost && "
             "openssl x509 -req -in leaf.csr -CA int.crt -CAkey int.key -CAcreateserial -days 2 "
             "-out leaf.crt && cat leaf.crt int.crt leaf.key > server.pem";
-        ASSERT_EQ(system(script.c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand(script), 0);
     }
 
     std::string pem() const { return dir.file("server.pem"); }
@@ -76,10 +77,10 @@ TEST_F(TlsTest, HandshakeVerifiesTheWholeChain) {
 // suites with ephemeral keys and authenticated encryption; an RSA certificate, as the self-signed one.
 TEST_F(TlsTest, DefaultsOfferOnlyRecentVersionsAndForwardSecretAeadSuites) {
     setenv("OPENSSL_CONF", "/dev/null", 1);
-    ASSERT_EQ(system(("cd '" + dir.path() +
-                      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.crt "
-                      "-subj /CN=localhost -days 2 >/dev/null 2>&1 && cat rsa.crt rsa.key > rsa.pem")
-                         .c_str()),
+    ASSERT_EQ(testsupport::runCommand(
+                  "cd '" + dir.path() +
+                  "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.crt "
+                  "-subj /CN=localhost -days 2 >/dev/null 2>&1 && cat rsa.crt rsa.key > rsa.pem"),
               0);
     TestServer server({"-ports", "0s", "-ssl_cert", dir.file("rsa.pem")});
     server.start();

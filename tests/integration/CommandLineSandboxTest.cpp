@@ -13,6 +13,7 @@
 #include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -99,7 +100,8 @@ protected:
 
     Ran run(const std::vector<std::string>& arguments) const {
         testsupport::TempDir dir;
-        const int status = std::system(commandLine(arguments, dir.file("out")).c_str());
+        const int status =
+            testsupport::runCommand(commandLine(arguments, dir.file("out")), testsupport::installerRunLimit);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(dir.file("out"))};
     }
 
@@ -520,8 +522,9 @@ protected:
             testsupport::readFile(script) +
                 testsupport::readFile(std::string(MOXEL_SOURCE_DIR) + "/scripts/make-example-source"),
             [&] {
-                ASSERT_EQ(
-                    0, packagetest::run(util::shell_quote(script) + " " + util::shell_quote(hookedSource)));
+                ASSERT_EQ(0,
+                          packagetest::run(util::shell_quote(script) + " " + util::shell_quote(hookedSource),
+                                           testsupport::installerRunLimit));
             });
         CommandLineSandboxTest::SetUp();
     }

@@ -24,6 +24,7 @@
 #include "installer/sources/SourceManager.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -48,15 +49,14 @@ protected:
     // A key package without files, installed with dpkg.
     void dpkgInstall(const std::string& name, const std::string& version) const {
         const std::string root = work.file(name);
-        ASSERT_EQ(std::system(("mkdir -p '" + root + "/DEBIAN'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p '" + root + "/DEBIAN'"), 0);
         testsupport::writeFile(root + "/DEBIAN/control",
                                "Package: " + name + "\nVersion: " + version +
                                    "\nArchitecture: all\nMaintainer: Moxel Test <test@moxel.invalid>\n"
                                    "Description: installer test package\n");
         const std::string deb = root + ".deb";
-        ASSERT_EQ(std::system(("dpkg-deb --root-owner-group --build '" + root + "' '" + deb +
-                               "' >/dev/null && " + "dpkg -i '" + deb + "' >/dev/null")
-                                  .c_str()),
+        ASSERT_EQ(testsupport::runCommand("dpkg-deb --root-owner-group --build '" + root + "' '" + deb +
+                                          "' >/dev/null && " + "dpkg -i '" + deb + "' >/dev/null"),
                   0);
     }
 

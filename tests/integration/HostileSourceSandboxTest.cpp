@@ -7,6 +7,7 @@
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -65,10 +66,9 @@ protected:
     void freshCopies(const std::string& earlier) const {
         fs::remove_all(root());
         fs::remove_all(target());
-        ASSERT_EQ(
-            std::system(
-                ("cp -a " + util::shell_quote(exampleSource) + " " + util::shell_quote(root())).c_str()),
-            0);
+        ASSERT_EQ(testsupport::runCommand("cp -a " + util::shell_quote(exampleSource) + " " +
+                                          util::shell_quote(root())),
+                  0);
         fs::create_directories(target());
         testsupport::writeFile(target() + "/products.inf3", earlier);
     }
@@ -95,7 +95,7 @@ protected:
             "cd / && XDG_CONFIG_HOME=" + util::shell_quote(work.path()) + " " + prefix + " " +
             util::shell_quote(installer) + " " + arguments + " --source " + util::shell_quote(source) +
             " --target " + util::shell_quote(target()) + " >" + util::shell_quote(out) + " 2>&1 </dev/null";
-        const int status = std::system(command.c_str());
+        const int status = testsupport::runCommand(command);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(out)};
     }
 
@@ -205,9 +205,8 @@ std::string configurationState() {
     testsupport::TempDir dir;
     const std::string out = dir.file("out");
     const std::string directories = "/etc/apt/sources.list.d /etc/yum.repos.d";
-    EXPECT_EQ(std::system(("{ ls -ld --time-style=full-iso " + directories +
-                           " && ls -l --time-style=full-iso " + directories + "; } >" + out)
-                              .c_str()),
+    EXPECT_EQ(testsupport::runCommand("{ ls -ld --time-style=full-iso " + directories +
+                                      " && ls -l --time-style=full-iso " + directories + "; } >" + out),
               0);
     return testsupport::readFile(out);
 }

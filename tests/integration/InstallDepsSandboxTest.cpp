@@ -5,6 +5,7 @@
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -45,7 +46,7 @@ protected:
         const std::string command = environment + " " + util::shell_quote(script) + " >" + dir.file("out") +
                                     " 2>" + dir.file("err") + " </dev/null";
         return std::async(std::launch::async, [command] {
-            const int status = std::system(command.c_str());
+            const int status = testsupport::runCommand(command, std::chrono::minutes(3));
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         });
     }

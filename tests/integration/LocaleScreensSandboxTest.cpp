@@ -10,6 +10,7 @@
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"
 
@@ -17,7 +18,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,15 +52,7 @@ std::string output(const std::string& locale, const std::string& arguments) {
     const std::string name = util::shell_quote(environmentName(locale));
     const std::string command = "cd / && env LANG=" + name + " LC_ALL=" + name + " " +
                                 util::shell_quote(installer) + " " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "re");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    if (pipe)
-        pclose(pipe);
-    return out;
+    return testsupport::captureCommand(command).output;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

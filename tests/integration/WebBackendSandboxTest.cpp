@@ -13,13 +13,13 @@
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/integration/AptTestSupport.h"
-#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
 #include "tests/support/MachineNeeds.h"
 #include "tests/support/ReportReceiver.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
@@ -500,9 +500,8 @@ TEST_F(WebBackendSandboxTest, WebInterfaceModeServesTheSocketUntilExit) {
     const std::string command =
         "cd / && exec " + util::shell_quote(installer) + " --web-interface --source " +
         util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>&1 </dev/null";
-    auto exited = std::async(std::launch::async, [&] {
-        return testsupport::systemWithin(command, "the installer to end on exit", answerLimit);
-    });
+    auto exited =
+        std::async(std::launch::async, [&] { return testsupport::runCommand(command, answerLimit); });
     std::string binarySocket;
     const auto published = [&] {
         glob_t found{};
@@ -540,7 +539,7 @@ TEST_F(WebBackendSandboxTest, IdleWebInterfaceEndsWithoutRecordOrMail) {
         " --web-interface --without-ssl --enable-xml-output --notify-email root@localhost --source " +
         util::shell_quote(socketDir.file("no-such-source")) + " >" + logDir.file("out") + " 2>" +
         logDir.file("err") + " </dev/null";
-    const int status = testsupport::systemWithin(command, "the idle installer to end", answerLimit);
+    const int status = testsupport::runCommand(command, answerLimit);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(logDir.file("err"));
     // The document that announces the wizard, and no result record after it.
     const std::string out = testsupport::readFile(logDir.file("out"));

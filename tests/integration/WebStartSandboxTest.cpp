@@ -12,6 +12,7 @@
 #include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
@@ -26,7 +27,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <regex>
@@ -45,14 +45,7 @@ const std::string certificate = "/root/.dizadizezeroz/dizadizezeroz.pem";
 const std::string installerLog = "/var/log/moxel/install/dizadizezeroz3.log";
 
 std::string output(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "re");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    pclose(pipe);
-    return text;
+    return testsupport::captureCommand(command + " 2>&1").output;
 }
 
 // The line that tells the address to visit.
@@ -93,9 +86,7 @@ TEST_F(WebStartSandboxTest, WebInterfaceModeTellsTheAddressAndTheFingerprintButN
         const std::string command = "cd / && WEB_SECRET=" + secret + " exec " + util::shell_quote(installer) +
                                     style + " --web-interface --source " + noSource() + " >" + out +
                                     " 2>&1 </dev/null";
-        auto exited = std::async(std::launch::async, [&] {
-            return testsupport::systemWithin(command, "the installer to end on exit", 2min);
-        });
+        auto exited = std::async(std::launch::async, [&] { return testsupport::runCommand(command, 2min); });
         const std::string socketFile = waitForSocket();
         ASSERT_FALSE(socketFile.empty()) << testsupport::readFile(out);
         // The back end ends on exit without an answer.

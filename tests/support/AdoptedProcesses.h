@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -64,18 +63,6 @@ private:
 
     const std::vector<pid_t> earlier;
 };
-
-// std::system with a deadline: once it has passed, what the command started is killed by PID and the
-// test fails naming `what`. The status as std::system gives it.
-inline int systemWithin(const std::string& command, const std::string& what, Clock::duration limit) {
-    const AdoptedProcesses started;
-    std::future<int> status = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
-    if (status.wait_for(limit) != std::future_status::ready) {
-        ADD_FAILURE() << Deadline(limit).missed(what);
-        started.stopAll();
-    }
-    return status.get();
-}
 
 // Runs `body` with a deadline: once it has passed, what the body started is killed by PID, which ends a
 // wait of the body for a command, and the test fails naming `what`. What the body raises reaches the

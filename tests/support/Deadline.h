@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -45,6 +51,20 @@ inline ::testing::AssertionResult waitUntil(const std::function<bool()>& done, c
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return ::testing::AssertionSuccess();
+}
+
+// Reaps the child `pid` once it has ended, its status as waitpid gives it in `status`; false when it
+// still runs at the deadline.
+inline bool reapBy(pid_t pid, const Deadline& deadline, int& status) {
+    const int ended = pidfd_open(pid, 0);
+    if (ended < 0)
+        return bool(waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, "", deadline.left()));
+    pollfd exited{ended, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&exited, 1, int(deadline.left().count()))) < 0 && errno == EINTR)
+        ;
+    close(ended);
+    return ready > 0 && waitpid(pid, &status, 0) == pid;
 }
 
 } // namespace testsupport

@@ -13,7 +13,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace testsupport {
 
@@ -82,14 +81,10 @@ public:
     int wait(Clock::duration limit = std::chrono::minutes(5)) {
         const Deadline deadline(limit);
         int status = 0;
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (deadline.passed()) {
-                ADD_FAILURE() << deadline.missed("the child " + std::to_string(child) + " to end");
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!reapBy(child, deadline, status)) {
+            ADD_FAILURE() << deadline.missed("the child " + std::to_string(child) + " to end");
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
         }
         reaped = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reads from sockets with a deadline: a peer that neither answers nor closes fails the test, naming
-// what was awaited, instead of holding it for ever.
+// Reads from sockets and pipes with a deadline: a peer that neither answers nor closes fails the test,
+// naming what was awaited, instead of holding it for ever.
 
 #include "tests/support/Deadline.h"
 
@@ -17,26 +17,32 @@
 
 namespace testsupport {
 
-// Everything until the peer closes the connection; what came by the deadline when it does not.
-inline std::string readUntilClosed(int fd, const std::string& what,
-                                   Clock::duration limit = std::chrono::seconds(60)) {
-    const Deadline deadline(limit);
-    std::string received;
+// Appends what `fd` gives to `received` until the other end closes it; false when it is still open at
+// the deadline.
+inline bool readUntilClosedBy(int fd, const Deadline& deadline, std::string& received) {
     for (;;) {
         pollfd readable{fd, POLLIN, 0};
         const int ready = poll(&readable, 1, int(deadline.left().count()));
-        if (ready == 0) {
-            ADD_FAILURE() << deadline.missed(what);
-            return received;
-        }
+        if (ready == 0)
+            return false;
         if (ready < 0)
             continue;
         char piece[4096];
         const ssize_t got = read(fd, piece, sizeof piece);
         if (got <= 0)
-            return received;
+            return true;
         received.append(piece, size_t(got));
     }
+}
+
+// Everything until the peer closes the connection; what came by the deadline when it does not.
+inline std::string readUntilClosed(int fd, const std::string& what,
+                                   Clock::duration limit = std::chrono::seconds(60)) {
+    const Deadline deadline(limit);
+    std::string received;
+    if (!readUntilClosedBy(fd, deadline, received))
+        ADD_FAILURE() << deadline.missed(what);
+    return received;
 }
 
 // Sends the bytes to the UNIX socket at `path` (ending the writing side when asked) and returns every

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ShellCommands.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,7 +36,7 @@ public:
         free(working);
         if (inside && !previous_cwd.empty())
             (void)!chdir(previous_cwd.c_str());
-        (void)system(("rm -rf '" + dir + "'").c_str());
+        runCommand("rm -rf '" + dir + "'");
     }
 
     const std::string& path() const { return dir; }

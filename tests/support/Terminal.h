@@ -4,10 +4,10 @@
 // types into it with send-keys and reads the screen with capture-pane.
 
 #include "common/runtime/util.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -58,8 +58,7 @@ public:
 
 private:
     int tmux(const std::string& arguments) {
-        return std::system(
-            ("tmux -S " + util::shell_quote(socket) + " " + arguments + " 2>/dev/null").c_str());
+        return runCommand("tmux -S " + util::shell_quote(socket) + " " + arguments + " 2>/dev/null");
     }
 
     TempDir dir;

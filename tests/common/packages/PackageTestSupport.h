@@ -6,8 +6,8 @@
 #include "common/packages/Dependency.h"
 #include "common/packages/Package.h"
 #include "common/runtime/util.h"
+#include "tests/support/ShellCommands.h"
 
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,8 +42,9 @@ std::vector<std::string> texts(const Entries& entries) {
     return result;
 }
 
-inline int run(const std::string& command) {
-    return system(command.c_str());
+// Runs the shell command line with a deadline; its status as std::system gives it.
+inline int run(const std::string& command, testsupport::Clock::duration limit = testsupport::commandLimit) {
+    return testsupport::runCommand(command, limit);
 }
 
 // Builds the binary packages of a spec file below the build tree `top`; they land in top/RPMS/<arch>/.

@@ -9,6 +9,7 @@
 #include "common/runtime/error.h"
 #include "tests/common/packages/PackageTestSupport.h"
 #include "tests/support/MachineNeeds.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -68,7 +69,7 @@ std::set<std::string> dnfPlan(const std::string& path) {
 
 bool haveTools() {
     return access("/usr/bin/rpmbuild", X_OK) == 0 && access("/usr/bin/createrepo_c", X_OK) == 0 &&
-           system("/usr/bin/python3 -c 'import dnf' >/dev/null 2>&1") == 0;
+           testsupport::runCommand("/usr/bin/python3 -c 'import dnf' >/dev/null 2>&1") == 0;
 }
 
 class PkgManagerDnfTest : public ::testing::TestWithParam<OracleCase> {
@@ -90,7 +91,7 @@ TEST_P(PkgManagerDnfTest, PlanAgreesWithDnf) {
     const std::string work = dir.file("work");
     const std::string command = "/usr/bin/python3 '" + dnfFixtures + "oracle' '" + scenario + "' '" + work +
                                 "' > '" + dir.file("oracle.log") + "' 2>&1";
-    ASSERT_EQ(system(command.c_str()), 0) << testsupport::readFile(dir.file("oracle.log"));
+    ASSERT_EQ(testsupport::runCommand(command), 0) << testsupport::readFile(dir.file("oracle.log"));
 
     std::vector<std::string> request;
     bool allowErasing = false;

@@ -6,6 +6,7 @@
 #include "tests/common/runtime/RuntimeTestSupport.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -112,7 +113,7 @@ TEST_F(execSandboxTest, DetachFromCgroupsWritesEachTasksFile) {
     fakeCgroupTree();
     for (const char* directory :
          {"/sys/fs/cgroup/systemd/user/root", "/sys/fs/cgroup/systemd/system.slice", "/sys/fs/cgroup/cpu"})
-        ASSERT_EQ(system(("mkdir -p " + std::string(directory)).c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p " + std::string(directory)), 0);
     for (const char* file : {"/sys/fs/cgroup/systemd/user/root/tasks",
                              "/sys/fs/cgroup/systemd/system.slice/tasks", "/sys/fs/cgroup/cpu/tasks"})
         testsupport::writeFile(file, "1234\n");
@@ -130,8 +131,9 @@ TEST_F(execSandboxTest, DetachFromCgroupsWritesEachTasksFile) {
 
 TEST_F(execSandboxTest, DetachedCommandLeavesTheCgroups) {
     fakeCgroupTree();
-    ASSERT_EQ(system("mkdir -p /sys/fs/cgroup/systemd/user/root /sys/fs/cgroup/systemd/system.slice "
-                     "/sys/fs/cgroup/cpu"),
+    ASSERT_EQ(testsupport::runCommand(
+                  "mkdir -p /sys/fs/cgroup/systemd/user/root /sys/fs/cgroup/systemd/system.slice "
+                  "/sys/fs/cgroup/cpu"),
               0);
     for (const char* file : {"/sys/fs/cgroup/systemd/user/root/tasks",
                              "/sys/fs/cgroup/systemd/system.slice/tasks", "/sys/fs/cgroup/cpu/tasks"})

@@ -2,6 +2,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/hosts.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -50,7 +51,7 @@ protected:
             umount2(target.c_str(), MNT_DETACH);
     }
 
-    void shell(const std::string& command) { ASSERT_EQ(system(command.c_str()), 0) << command; }
+    void shell(const std::string& command) { ASSERT_EQ(testsupport::runCommand(command), 0) << command; }
 
     void bindOver(const std::string& target, const std::string& content) {
         const std::string source = dir.file("bound" + std::to_string(mounted.size()));

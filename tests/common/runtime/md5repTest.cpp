@@ -1,11 +1,11 @@
 #include "common/runtime/md5rep.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -139,12 +139,9 @@ TEST(Md5Test, LargeFileAgreesWithMd5sum) {
     TempDir dir;
     std::string path = dir.file("large");
     writeFile(path, pseudo_random_bytes(5 * 1024 * 1024 + 777, 3));
-    FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[128] = {};
-    ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
-    ASSERT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(util::md5_file_string(path), std::string(line, 32));
+    const testsupport::Captured md5sum = testsupport::captureCommand("md5sum '" + path + "'");
+    ASSERT_EQ(md5sum.status, 0);
+    EXPECT_EQ(util::md5_file_string(path), md5sum.output.substr(0, 32));
 }
 
 TEST(Md5Test, DigestBytesAsText) {

@@ -2,6 +2,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -50,14 +51,7 @@ protected:
 
     // What /bin/sh makes of a command line.
     static std::string shellOutput(const std::string& command) {
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string out;
-        char buffer[256];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, got);
-        pclose(pipe);
-        return out;
+        return testsupport::captureCommand(command).output;
     }
 
     TempDir dir;

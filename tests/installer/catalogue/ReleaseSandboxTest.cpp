@@ -3,6 +3,7 @@
 #include "common/runtime/fileops.h"
 #include "installer/settings/Options.h"
 #include "tests/installer/catalogue/ReleaseTestSupport.h"
+#include "tests/support/ShellCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,10 @@ protected:
                                                              "Maintainer: Moxel Test <test@moxel.invalid>\n"
                                                              "Description: installer test key package\n");
         const std::string out = source.file("dpkg.out");
-        if (std::system(
-                ("dpkg-deb --root-owner-group --build '" + root + "' '" + deb + "' >'" + out + "' 2>&1")
-                    .c_str()) != 0)
+        if (testsupport::runCommand("dpkg-deb --root-owner-group --build '" + root + "' '" + deb + "' >'" +
+                                    out + "' 2>&1") != 0)
             return -2;
-        return std::system(("dpkg -i '" + deb + "' >'" + out + "' 2>&1").c_str());
+        return testsupport::runCommand("dpkg -i '" + deb + "' >'" + out + "' 2>&1");
     }
 };
 

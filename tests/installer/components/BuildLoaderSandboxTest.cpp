@@ -27,6 +27,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/LoadRun.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -123,7 +124,7 @@ protected:
         Opsys::override_arch = "x86_64";
         // Nobody listens at the add-on's feed address: one quick failure is enough.
         Options::instance().downloadRetryCount = 1;
-        ASSERT_EQ(system(("cp -R '" + fixtures + "/source/.' '" + source.path() + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("cp -R '" + fixtures + "/source/.' '" + source.path() + "'"), 0);
     }
 
     std::string logText() const { return testsupport::readFile(logs.file("installer.log")); }
@@ -348,10 +349,9 @@ TEST_F(BuildLoaderSandboxTest, AddonThatDoesNotFitIsPassedOver) {
          "Addon moxel-extensions-1.0.0 have no build for current OS\n"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(
-            system(("cp '" + fixtures + "/source/extensions/addon.inf3' '" + source.file("extensions") + "/'")
-                       .c_str()),
-            0);
+        ASSERT_EQ(testsupport::runCommand("cp '" + fixtures + "/source/extensions/addon.inf3' '" +
+                                          source.file("extensions") + "/'"),
+                  0);
         edit("extensions/addon.inf3", c.from, c.to);
         load({"moxel-18.0.1"});
         EXPECT_EQ(componentsByName(run->components).count("ext-firewall"), 0u) << c.logged;
@@ -535,8 +535,8 @@ TEST_F(BuildLoaderSandboxTest, MalformedActionOrSettingStopsTheReleaseLoad) {
          "There is incorrect boolean attribute 'exists' in element setting"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(system(("cp '" + fixtures + "/source/" + moxelBuild + "' '" + source.file(moxelBuild) + "'")
-                             .c_str()),
+        ASSERT_EQ(testsupport::runCommand("cp '" + fixtures + "/source/" + moxelBuild + "' '" +
+                                          source.file(moxelBuild) + "'"),
                   0);
         edit(moxelBuild, c.from, c.to);
         BuildLoader::ErrLoadRelease e = loadFailure({"moxel-18.0.1"});
@@ -621,9 +621,8 @@ TEST_F(BuildLoaderSandboxTest, LoaderGoneWithoutCommitWarnsAndHandsNothingOver) 
 // The example source (made by the build with scripts/make-example-source) loads on both systems it has builds
 // for.
 TEST_F(BuildLoaderSandboxTest, ExampleSourceLoadsOnDebianAndCentOS) {
-    ASSERT_EQ(system(("rm -rf '" + source.path() + "'/* && cp -R '" + MOXEL_BINARY_DIR +
-                      "/example-source/.' '" + source.path() + "'")
-                         .c_str()),
+    ASSERT_EQ(testsupport::runCommand("rm -rf '" + source.path() + "'/* && cp -R '" + MOXEL_BINARY_DIR +
+                                      "/example-source/.' '" + source.path() + "'"),
               0);
     for (const char* vendor : {"Debian", "CentOS"}) {
         SCOPED_TRACE(vendor);

@@ -11,6 +11,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
@@ -67,7 +68,7 @@ Ran runInstaller(const std::vector<std::string>& arguments, const std::string& p
     TempDir dir;
     const std::string command = "cd / && " + prefix + " " + commandLine(arguments) + " >" + dir.file("out") +
                                 " 2>" + dir.file("err") + " </dev/null";
-    const int status = std::system(command.c_str());
+    const int status = testsupport::runCommand(command);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir.file("out")),
             readFile(dir.file("err"))};
 }
@@ -151,7 +152,7 @@ TEST(InstallerBinarySandboxTest, OnlyRootMayRunItAndVersionsPrint) {
 
 TEST(InstallerBinarySandboxTest, BareVersionAndCompletionNeedNoLogDirectory) {
     // A file where the log directory's parent should be.
-    ASSERT_EQ(std::system("rm -rf /var/log/moxel && touch /var/log/moxel"), 0);
+    ASSERT_EQ(testsupport::runCommand("rm -rf /var/log/moxel && touch /var/log/moxel"), 0);
     const Ran bare = runInstaller({"--print-version-of-this-binary"});
     EXPECT_EQ(bare.code, 0);
     EXPECT_EQ(bare.out, std::string(program_info::version) + "\n");
@@ -287,9 +288,9 @@ TEST(InstallerBinarySandboxTest, StatusQueryWhileARunStartsShowsNothingOfThePrev
     const testservers::HttpServer server(source.path());
     server.setRules(R"({"/products.inf3": [{"silent": true}]})");
     TempDir dir;
-    ASSERT_EQ(std::system(("cd / && " + commandLine({"--show-releases", "--source", server.url()}) +
-                           " >/dev/null 2>&1 </dev/null & echo $! >" + dir.file("pid"))
-                              .c_str()),
+    ASSERT_EQ(testsupport::runCommand("cd / && " +
+                                      commandLine({"--show-releases", "--source", server.url()}) +
+                                      " >/dev/null 2>&1 </dev/null & echo $! >" + dir.file("pid")),
               0);
     const pid_t starting = std::stoi(readFile(dir.file("pid")));
     ASSERT_TRUE(waitUntil([] { return Lock::test(0) != 0; }, "the starting installer to take the lock"));

@@ -34,6 +34,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/LoadRun.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -97,7 +98,7 @@ protected:
         // Nobody listens at the add-on's feed address: one quick failure is enough.
         Options::instance().downloadRetryCount = 1;
         CurlDownloader::setWaitTick([] {});
-        ASSERT_EQ(std::system(("cp -R '" + fixtures + "/source/.' '" + source.path() + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("cp -R '" + fixtures + "/source/.' '" + source.path() + "'"), 0);
         // Pagewright is offered in the "testing" tier only.
         edit("pagewright/product.inf3", "upgrade_allowed_from=\"2.0.0\"",
              "upgrade_allowed_from=\"2.0.0\" tags=\"testing\"");

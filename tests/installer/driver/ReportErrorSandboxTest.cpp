@@ -9,6 +9,7 @@
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ std::string childText(const TiXmlElement* parent, const char* name) {
 }
 
 TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
-    ASSERT_EQ(system("mkdir -p /usr/local/zeq/var"), 0);
+    ASSERT_EQ(testsupport::runCommand("mkdir -p /usr/local/zeq/var"), 0);
     writeFile(ReportError::updateTicketPath, "  ticket-42\n\t");
     ReportError::set_ai_version("3.24.0", "abc123");
     ReportError::set_source_url("http://admin:S0urce@mirror.example/path?a=1&b=<2>");
@@ -216,9 +217,9 @@ TEST_F(ReportErrorSandboxTest, WhenNoReportIsSent) {
 
 TEST_F(ReportErrorSandboxTest, SenderPostsNeitherAnEmptyNorAnOversizedReport) {
     const std::string sender = ReportError::installUtility() + " install 2>/dev/null";
-    EXPECT_EQ(WEXITSTATUS(system((sender + " </dev/null").c_str())), 1);
-    EXPECT_EQ(WEXITSTATUS(system(("head -c 8388609 /dev/zero | " + sender).c_str())), 1);
-    EXPECT_EQ(WEXITSTATUS(system(("echo '<error/>' | " + sender).c_str())), 0);
+    EXPECT_EQ(WEXITSTATUS(testsupport::runCommand(sender + " </dev/null")), 1);
+    EXPECT_EQ(WEXITSTATUS(testsupport::runCommand("head -c 8388609 /dev/zero | " + sender)), 1);
+    EXPECT_EQ(WEXITSTATUS(testsupport::runCommand("echo '<error/>' | " + sender)), 0);
     const std::vector<std::string> received = reports(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(bodyOf(received[0]), "<error/>\n");
@@ -234,8 +235,9 @@ TEST(ReportErrorUtilitySandboxTest, SenderIsWrittenOnceAndExecutable) {
     EXPECT_EQ(readFile(path),
               std::string(reinterpret_cast<const char*>(sender_image::data), sender_image::size));
     // No temporary file is left beside it.
-    EXPECT_EQ(
-        system(("test $(ls -A '" + std::string("/usr/local/zeq/admin/bin") + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(testsupport::runCommand("test $(ls -A '" + std::string("/usr/local/zeq/admin/bin") +
+                                      "' | wc -l) -eq 1"),
+              0);
 
     unlink(path.c_str());
     EXPECT_EQ(ReportError::installUtility(), path);
@@ -244,10 +246,10 @@ TEST(ReportErrorUtilitySandboxTest, SenderIsWrittenOnceAndExecutable) {
 
 TEST(ReportErrorUtilitySandboxTest, SenderFailsOnBadUsageAndUnreachableReceiver) {
     const std::string path = ReportError::installUtility();
-    EXPECT_EQ(WEXITSTATUS(system((path + " 2>/dev/null </dev/null").c_str())), 2);
+    EXPECT_EQ(WEXITSTATUS(testsupport::runCommand(path + " 2>/dev/null </dev/null")), 2);
     setenv("MOXEL_ERROR_REPORT_URL",
            ("http://127.0.0.1:" + std::to_string(testservers::freePort()) + "/").c_str(), 1);
-    EXPECT_EQ(WEXITSTATUS(system(("echo '<error/>' | " + path + " install 2>/dev/null").c_str())), 1);
+    EXPECT_EQ(WEXITSTATUS(testsupport::runCommand("echo '<error/>' | " + path + " install 2>/dev/null")), 1);
 }
 
 TEST(ReportErrorTextTest, TextKeepsItsNewestLinesWithinTheCap) {

@@ -4,6 +4,7 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/fetch/FileFetcher.h"
 #include "tests/installer/components/ComponentFixtures.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ const std::string history = std::string(TimeReport::directory) + "/" + TimeRepor
 class TimeReportSandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(system(("rm -rf /var/log/moxel && mkdir -p " + std::string(TimeReport::directory)).c_str()),
+        ASSERT_EQ(testsupport::runCommand("rm -rf /var/log/moxel && mkdir -p " +
+                                          std::string(TimeReport::directory)),
                   0);
         FileFetcher fetcher(fixture, target.path());
         catalogue = std::make_unique<BuildManager>(fetcher, "");
@@ -129,7 +131,7 @@ TEST_F(TimeReportSandboxTest, UnreadableHistoryIsReplacedAndMissingDirectoryWrit
         EXPECT_EQ(actions(document).size(), 1u) << unreadable.substr(0, 20);
     }
 
-    ASSERT_EQ(system("rm -rf /var/log/moxel"), 0);
+    ASSERT_EQ(testsupport::runCommand("rm -rf /var/log/moxel"), 0);
     TimeReport().report(catalogue.get(), nullptr, true);
     EXPECT_NE(access(history.c_str(), F_OK), 0);
 }
@@ -159,7 +161,8 @@ TEST_F(TimeReportSandboxTest, HistoryKeepsTheNewestActionsAndLeavesNoTemporaryFi
     ASSERT_EQ(found.size(), TimeReport::maxActions);
     EXPECT_STREQ(found.front()->Attribute("duration"), "1") << "the oldest action went";
     EXPECT_NE(found.back()->FirstChildElement("release"), nullptr);
-    EXPECT_EQ(system(("test $(ls -A " + std::string(TimeReport::directory) + " | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(
+        testsupport::runCommand("test $(ls -A " + std::string(TimeReport::directory) + " | wc -l) -eq 1"), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -68,7 +69,7 @@ protected:
 
     void script(const std::string& name, const std::string& body) {
         const std::string path = source.file("moxel/examine/" + name);
-        ASSERT_EQ(std::system(("mkdir -p '" + source.file("moxel/examine") + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p '" + source.file("moxel/examine") + "'"), 0);
         testsupport::writeFile(path, "#!/bin/sh\n" + body + "\n");
         chmod(path.c_str(), 0644);
     }

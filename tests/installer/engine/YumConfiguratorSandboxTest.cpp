@@ -14,6 +14,7 @@
 #include "tests/installer/sources/SourceTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -143,7 +144,7 @@ TEST_F(YumConfiguratorSandboxTest, HelperScriptsCompile) {
             "cfile=sys.argv[2], doraise=True)' " +
             std::string(MOXEL_SOURCE_DIR) + "/installer/engine/helpers/" + script + " " +
             work.file("compiled.pyc");
-        EXPECT_EQ(system(command.c_str()), 0) << script;
+        EXPECT_EQ(testsupport::runCommand(command), 0) << script;
     }
 }
 

@@ -7,12 +7,12 @@
 #include "installer/patches/MUPatch.h"
 #include "tests/installer/patches/InstalledPatchesText.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -90,7 +90,7 @@ TEST_F(MUInstalledDBSandboxTest, OnlyTheNewestReleaseOfAProductIsWritten) {
                                "</patches>\n");
     EXPECT_EQ(testsupport::readFile(companion), "moxel-18.0.0-1");
     // Nothing but the two files is left in the directory.
-    EXPECT_EQ(std::system(("test \"$(ls -A '" + dir.file("db") + "')\" = microupdates.xml").c_str()), 0);
+    EXPECT_EQ(testsupport::runCommand("test \"$(ls -A '" + dir.file("db") + "')\" = microupdates.xml"), 0);
 }
 
 // A product that is removed leaves no record of any of its releases in either file, also when it was
@@ -143,7 +143,7 @@ TEST_F(MUInstalledDBSandboxTest, RemovedProductLeavesNoRecords) {
 }
 
 TEST_F(MUInstalledDBSandboxTest, HandWrittenFilesKeepTheirRecordsUntilTheNextPatch) {
-    ASSERT_EQ(std::system(("mkdir -p '" + dir.file("db") + "'").c_str()), 0);
+    ASSERT_EQ(testsupport::runCommand("mkdir -p '" + dir.file("db") + "'"), 0);
     testsupport::writeFile(path, "<patches>"
                                  "<product id=\"moxel\" version=\"18.0.1\" installed-at=\"yesterday\">"
                                  "<patch version=\"2\" installed-at=\"20261101T101010\"/>"

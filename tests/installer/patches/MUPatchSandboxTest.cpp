@@ -9,6 +9,7 @@
 #include "installer/patches/MUPatch.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ErrorFacts.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -36,7 +37,7 @@ protected:
         char digest[33];
         util::md5_file(source.file("new.conf").c_str(), digest);
         md5 = digest;
-        ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p " + dir), 0);
     }
 
     std::shared_ptr<MUEntityFile> fileItem(const std::string& target, bool createNew = false) {
@@ -69,8 +70,8 @@ protected:
 TEST_F(MUPatchSandboxTest, SymbolicLinksAreFollowedWithoutTakingTheLinksMode) {
     // A link to a private file: the file gets the content and stays private; the link stays a link.
     testsupport::writeFile(dir + "/secret.conf", "old\n");
-    ASSERT_EQ(std::system(
-                  ("chmod 0600 " + dir + "/secret.conf && ln -s secret.conf " + dir + "/link.conf").c_str()),
+    ASSERT_EQ(testsupport::runCommand("chmod 0600 " + dir + "/secret.conf && ln -s secret.conf " + dir +
+                                      "/link.conf"),
               0);
     auto linked = fileItem(dir + "/link.conf");
     run(*linked);
@@ -81,7 +82,7 @@ TEST_F(MUPatchSandboxTest, SymbolicLinksAreFollowedWithoutTakingTheLinksMode) {
     EXPECT_EQ(MUEntityFile::patchedFiles().back(), dir + "/secret.conf");
 
     // A dangling link is missing, unless the item creates files: then a new file takes its place.
-    ASSERT_EQ(std::system(("ln -s nowhere.conf " + dir + "/dangling.conf").c_str()), 0);
+    ASSERT_EQ(testsupport::runCommand("ln -s nowhere.conf " + dir + "/dangling.conf"), 0);
     auto replacing = fileItem(dir + "/dangling.conf");
     run(*replacing);
     EXPECT_EQ(replacing->getState(), MUEntity::state_skipped);
@@ -119,7 +120,7 @@ TEST_F(MUPatchSandboxTest, PermissionErrorsLeaveTheTargetAsItWas) {
         EXPECT_EQ(facts.e_class, c.e_class);
         EXPECT_EQ(testsupport::readFile(dir + "/kept.conf"), "old\n");
     }
-    EXPECT_EQ(std::system(("ls " + dir + " | grep -q update").c_str()), 256);
+    EXPECT_EQ(testsupport::runCommand("ls " + dir + " | grep -q update"), 256);
 }
 
 TEST_F(MUPatchSandboxTest, CommandsFailOnErrorOutputOrExitStatus) {

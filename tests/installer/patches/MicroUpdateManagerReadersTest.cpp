@@ -11,6 +11,7 @@
 #include "installer/patches/MUEntityFile.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <boost/make_shared.hpp>
@@ -40,7 +41,7 @@ protected:
             boost::make_shared<Release>(product, "moxel-18.0.1", "Moxel 18.0.1", "", "18.0.1", "17.0.0");
         build = boost::make_shared<Build>(release, "Linux", "Debian", "12", "x86_64", "", "",
                                           "moxel/18.0.1/debian-12-x86_64.build.inf3", "");
-        ASSERT_EQ(system(("mkdir -p '" + source.file("moxel/18.0.1") + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p '" + source.file("moxel/18.0.1") + "'"), 0);
     }
 
     // Reads a list with one product element for the build's release holding `patches`.
@@ -133,7 +134,7 @@ TEST_F(MicroUpdateManagerReadersTest, ListAtTheSourceRootGivesNamesFromTheRoot) 
 
 // Those names are read below the source root: the file item of such a list replaces its target.
 TEST_F(MicroUpdateManagerReadersTest, FileOfAListAtTheSourceRootIsApplied) {
-    ASSERT_EQ(system(("mkdir -p '" + source.file("files") + "'").c_str()), 0);
+    ASSERT_EQ(testsupport::runCommand("mkdir -p '" + source.file("files") + "'"), 0);
     testsupport::writeFile(source.file("files/a.conf"), "patched\n");
     const std::string target = logs.file("a.conf");
     testsupport::writeFile(source.file("patches.xml"),

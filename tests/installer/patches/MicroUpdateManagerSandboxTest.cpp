@@ -12,6 +12,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -38,7 +39,7 @@ using testsupport::fixtures;
 const std::string patchFiles = fixtures + "/source/moxel/18.0.1/patches/2-1/";
 
 void sh(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(testsupport::runCommand(command), 0) << command;
 }
 
 struct FileFacts {
@@ -185,7 +186,7 @@ TEST_F(MicroUpdateManagerSandboxTest, PatchListFromTheServerIsAppliedOnceAndAgai
     EXPECT_EQ(facts("/usr/local/zeq/no-such-dir/motd").content, "(missing)");
     EXPECT_EQ(facts("/usr/local/zeq/etc/legacy.conf").content, "(missing)");
     // No temporary files are left beside the targets.
-    EXPECT_EQ(std::system("ls /usr/local/zeq/etc /usr/local/zeq/var | grep -q update"), 256);
+    EXPECT_EQ(testsupport::runCommand("ls /usr/local/zeq/etc /usr/local/zeq/var | grep -q update"), 256);
 
     EXPECT_EQ(testsupport::readFile("/usr/local/zeq/var/moxeltest-patch.log"), "patch 18.0.1 2-1\n");
     EXPECT_EQ(testsupport::readFile("/usr/local/zeq/var/moxeltest-actions.log"), "build post-patch 2\n");

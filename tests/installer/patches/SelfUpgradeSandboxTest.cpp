@@ -7,6 +7,7 @@
 #include "installer/patches/SelfUpgrade.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -40,7 +41,7 @@ struct Ran {
 };
 
 void shell(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(testsupport::runCommand(command), 0) << command;
 }
 
 Ran runInstaller(const std::vector<std::string>& arguments) {
@@ -49,7 +50,7 @@ Ran runInstaller(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
         command += " " + util::shell_quote(argument);
     command += " >" + dir.file("out") + " 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
+    const int status = testsupport::runCommand(command);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir.file("out"))};
 }
 
@@ -167,7 +168,7 @@ TEST_F(SelfUpgradeSandboxTest, ADemandForTheRunningVersionOrADisabledUpgradeFetc
         EXPECT_EQ(ran.code, 1);
         EXPECT_THAT(ran.out, HasSubstr("No product version was selected."));
         EXPECT_THAT(ran.out, Not(HasSubstr("Getting new version")));
-        EXPECT_NE(std::system(("ls " + cache + "cordavine_installer_* >/dev/null 2>&1").c_str()), 0);
+        EXPECT_NE(testsupport::runCommand("ls " + cache + "cordavine_installer_* >/dev/null 2>&1"), 0);
         if (disabled) {
             EXPECT_THAT(readFile(log_file),
                         HasSubstr("', but won't upgrade self due --disable-self-upgrade"));

@@ -14,6 +14,7 @@
 #include "installer/sources/SourceSysMoxelExt.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -39,12 +40,12 @@ protected:
         testsupport::openDebugLog(work.file("installer.log"));
         for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
-        ASSERT_EQ(std::system(("mkdir -p /usr/local/zeq/bin && cp '" + std::string(MOXEL_SOURCE_DIR) +
-                               "/tests/fixtures/panel/extension' /usr/local/zeq/bin/extension && "
-                               "chmod 0755 /usr/local/zeq/bin/extension")
-                                  .c_str()),
+        ASSERT_EQ(testsupport::runCommand("mkdir -p /usr/local/zeq/bin && cp '" +
+                                          std::string(MOXEL_SOURCE_DIR) +
+                                          "/tests/fixtures/panel/extension' /usr/local/zeq/bin/extension && "
+                                          "chmod 0755 /usr/local/zeq/bin/extension"),
                   0);
-        ASSERT_EQ(std::system(("mkdir -p '" + served.file("pkgs") + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p '" + served.file("pkgs") + "'"), 0);
         publish("wptoolkit", "WP Toolkit", "6.1.0-2");
         publish("wptoolkit", "WP Toolkit", "6.2.0-1");
         publish("letsencrypt", "Let's Encrypt", "3.2.0-1");

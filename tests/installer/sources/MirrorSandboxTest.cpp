@@ -14,6 +14,7 @@
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/ErrorFacts.h"
+#include "tests/support/ShellCommands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ class MirrorSandboxTest : public downloadtest::DownloadTest {
 protected:
     void SetUp() override {
         DownloadTest::SetUp();
-        ASSERT_EQ(std::system(("cp -a '" + exampleSource + "' '" + source() + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("cp -a '" + exampleSource + "' '" + source() + "'"), 0);
     }
 
     std::string source() const { return work.file("source"); }
@@ -132,7 +133,7 @@ TEST_F(MirrorSandboxTest, MirrorModeCopiesWhatAnInstallationReads) {
                                 " --mirror-os debian-12-x86_64.build.inf3"
                                 " --mirror-os centos-8-x86_64.build.inf3 >" +
                                 work.file("out") + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(work.file("out"));
+    ASSERT_EQ(testsupport::runCommand(command), 0) << readFile(work.file("out"));
 
     // Everything of the release but the key file (the descriptions carry the key) and the uncompressed
     // package index.
@@ -161,7 +162,7 @@ TEST_F(MirrorSandboxTest, LocalSourceIsRefused) {
     const std::string command = util::shell_quote(installer) + " --source " + source() + " --target " +
                                 target() + " --select-release-id " + release +
                                 " --mirror-os centos-8-x86_64.build.inf3 >" + work.file("out") + " 2>&1";
-    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_NE(testsupport::runCommand(command), 0);
     EXPECT_THAT(readFile(work.file("out")), HasSubstr("Specify a remote server that you want to mirror."));
     EXPECT_FALSE(fs::exists(target()));
 }
@@ -225,12 +226,11 @@ void edit(const std::string& path, const std::string& from, const std::string& t
 TEST_F(MirrorSandboxTest, AddonBuildBestForTwoBuildsIsMirroredOnce) {
     // A second CentOS build for containers, and an add-on with one CentOS build that fits both.
     const std::string addon = source() + "/addon/1";
-    ASSERT_EQ(
-        std::system(("mkdir -p '" + addon + "' && cp -a '" + source() + "/" + base + "centos-8' '" +
-                     source() + "/" + centosDescription + "' '" + addon + "/' && cp '" + source() + "/" +
-                     centosDescription + "' '" + source() + "/" + base + "centos-8-vz.build.inf3'")
-                        .c_str()),
-        0);
+    ASSERT_EQ(testsupport::runCommand("mkdir -p '" + addon + "' && cp -a '" + source() + "/" + base +
+                                      "centos-8' '" + source() + "/" + centosDescription + "' '" + addon +
+                                      "/' && cp '" + source() + "/" + centosDescription + "' '" + source() +
+                                      "/" + base + "centos-8-vz.build.inf3'"),
+              0);
     edit(source() + "/moxel-example/product.inf3", "  </release>",
          "    <build os_name=\"Linux\" os_vendor=\"CentOS\" os_version=\"8\" os_arch=\"x86_64\"\n"
          "           environment=\"vz\" config=\"1.0.0/centos-8-vz.build.inf3\"/>\n  </release>");
@@ -269,7 +269,8 @@ TEST_F(MirrorSandboxTest, DescriptionVariants) {
     auto gzipIntoIndex = [&](const std::string& s, const std::string& text) {
         const std::string gz = util::shell_quote(s + "/" + packages + ".gz");
         ASSERT_EQ(
-            std::system(("(" + text + ") | gzip -1 >" + gz + ".new && mv " + gz + ".new " + gz).c_str()), 0);
+            testsupport::runCommand("(" + text + ") | gzip -1 >" + gz + ".new && mv " + gz + ".new " + gz),
+            0);
     };
     auto poolUntouched = [&](const testservers::HttpServer& server, const std::string&) {
         EXPECT_EQ(requestsFor(server, "/" + coreDeb), 0u);
@@ -333,9 +334,8 @@ TEST_F(MirrorSandboxTest, DescriptionVariants) {
     };
     for (const VariantCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(std::system(("rm -rf '" + source() + "' '" + work.file("deep") + "' && cp -a '" +
-                               exampleSource + "' '" + source() + "'")
-                                  .c_str()),
+        ASSERT_EQ(testsupport::runCommand("rm -rf '" + source() + "' '" + work.file("deep") + "' && cp -a '" +
+                                          exampleSource + "' '" + source() + "'"),
                   0);
         c.change(source());
         testservers::HttpServer server(source());
@@ -425,14 +425,13 @@ TEST_F(MirrorSandboxTest, NamesFromTheServerStayInsideTheTarget) {
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(std::system(("rm -rf '" + source() + "' '" + work.file("deep") + "' && cp -a '" +
-                               exampleSource + "' '" + source() + "'")
-                                  .c_str()),
+        ASSERT_EQ(testsupport::runCommand("rm -rf '" + source() + "' '" + work.file("deep") + "' && cp -a '" +
+                                          exampleSource + "' '" + source() + "'"),
                   0);
         const std::string path = source() + "/" + c.file;
         writeFile(path, replaced(readFile(path), c.from, c.to));
         if (c.file == packages) {
-            ASSERT_EQ(std::system(("gzip -9nf '" + path + "'").c_str()), 0);
+            ASSERT_EQ(testsupport::runCommand("gzip -9nf '" + path + "'"), 0);
         }
         // Whatever a hostile name could reach is there to be served.
         for (const char* name : {"escape", "escape-1.0.0-1.el8.noarch.rpm", "escape_1.0.0-1_all.deb",

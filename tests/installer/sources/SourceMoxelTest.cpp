@@ -10,11 +10,11 @@
 #include "tests/installer/catalogue/BuildInfFileTestSupport.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
+#include "tests/support/ShellCommands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include <sys/stat.h>
@@ -75,11 +75,11 @@ protected:
         makeDirs("p/1.0/" + dir);
         const std::string plain = files.file("p/1.0/" + dir + "/h");
         writeFile(plain, text);
-        ASSERT_EQ(std::system(("gzip -n -f '" + plain + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("gzip -n -f '" + plain + "'"), 0);
     }
 
     void makeDirs(const std::string& relative) {
-        ASSERT_EQ(std::system(("mkdir -p '" + files.file(relative) + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p '" + files.file(relative) + "'"), 0);
     }
 
     testsupport::TempDir target;
@@ -275,7 +275,7 @@ TEST_F(SourceMoxelTest, DescriptionAtTheSourceRootReadsItsRepositoryBelowTheRoot
     writeFile(files.file("root.build.inf3"), readFile(files.file("p/1.0/build.inf3")));
     makeDirs("dist");
     writeFile(files.file("dist/h"), record("moxeltest-a"));
-    ASSERT_EQ(std::system(("gzip -n '" + files.file("dist/h") + "'").c_str()), 0);
+    ASSERT_EQ(testsupport::runCommand("gzip -n '" + files.file("dist/h") + "'"), 0);
     SourceDistMoxel dist(&repository, FileFetcher(files.path() + "/", target.path()),
                          sourcetest::loadedBuild(files.path(), "root.build.inf3", ""));
     EXPECT_EQ(dist.getFetcher().getSubdirOffset(), "dist/");

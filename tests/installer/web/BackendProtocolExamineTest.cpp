@@ -8,6 +8,7 @@
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/web/BackendAnswers.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ShellCommands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ protected:
         testsupport::openDebugLog(work.file("installer.log"));
         for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
-        ASSERT_EQ(std::system(("mkdir -p '" + source.file("moxel/examine") + "'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("mkdir -p '" + source.file("moxel/examine") + "'"), 0);
         testsupport::writeFile(source.file("moxel/examine/warn.sh"),
                                "#!/bin/sh\necho 'disk <80%> & \"ok\"'; echo 'low space' >&2; exit 1\n");
         testsupport::writeFile(source.file("moxel/examine/fail.sh"),

@@ -5,6 +5,7 @@
 #include "common/runtime/hosts.h"
 #include "installer/settings/Options.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -39,14 +40,7 @@ const std::string directory = "/root/.dizadizezeroz";
 const std::string pem = directory + "/dizadizezeroz.pem";
 
 std::string output(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "re");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    pclose(pipe);
-    return text;
+    return testsupport::captureCommand(command + " 2>&1").output;
 }
 
 int modeOf(const std::string& path) {
@@ -131,11 +125,11 @@ TEST(SelfSignedCertificateSandboxTest, CertificateNamesTheHostsNamesAndAddresses
 TEST(SelfSignedCertificateSandboxTest, CertificateThatDoesNotNameTheHostIsMadeAgain) {
     SelfSignedCertificate().getPath();
     // A certificate for the same key that names no host, as earlier versions made them.
-    ASSERT_EQ(std::system(("openssl req -x509 -new -key " + pem + " -subj /CN=moxel.example -days 2 -out " +
-                           directory + "/old.crt 2>/dev/null && openssl pkey -in " + pem + " > " + directory +
-                           "/old.pem && cat " + directory + "/old.crt >> " + directory + "/old.pem && mv " +
-                           directory + "/old.pem " + pem)
-                              .c_str()),
+    ASSERT_EQ(testsupport::runCommand("openssl req -x509 -new -key " + pem +
+                                      " -subj /CN=moxel.example -days 2 -out " + directory +
+                                      "/old.crt 2>/dev/null && openssl pkey -in " + pem + " > " + directory +
+                                      "/old.pem && cat " + directory + "/old.crt >> " + directory +
+                                      "/old.pem && mv " + directory + "/old.pem " + pem),
               0);
     ASSERT_TRUE(SelfSignedCertificate::isUsable(pem));
     EXPECT_FALSE(SelfSignedCertificate::namesHost(pem, util::get_host_name_or_ip()));

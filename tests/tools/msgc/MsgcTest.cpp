@@ -1,3 +1,4 @@
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -7,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 using ::testing::HasSubstr;
@@ -37,14 +37,8 @@ protected:
     std::pair<int, std::string> run(const std::string& group, const std::string& data_dir) {
         const std::string command = std::string(MOXEL_BINARY_DIR) + "/tools/msgc/msgc " + group + " '" +
                                     data_dir + "' '" + out + "' 2>&1";
-        FILE* pipe = popen(command.c_str(), "re");
-        std::string output;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        const int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        const testsupport::Captured ran = testsupport::captureCommand(command);
+        return {WIFEXITED(ran.status) ? WEXITSTATUS(ran.status) : -1, ran.output};
     }
 
     TempDir dir;
@@ -149,7 +143,7 @@ class MsgcRuleTest : public MsgcTest {
 protected:
     void SetUp() override {
         MsgcTest::SetUp();
-        ASSERT_EQ(std::system(("cp -r '" + fixture + "/.' '" + dir.path() + "/fixture'").c_str()), 0);
+        ASSERT_EQ(testsupport::runCommand("cp -r '" + fixture + "/.' '" + dir.path() + "/fixture'"), 0);
     }
 
     // The file with the entry of `key` replaced; its line number is stored in `line_of_key`.
