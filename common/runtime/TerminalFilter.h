@@ -14,13 +14,15 @@ public:
     // Puts a filter, kept for the rest of the process, in front of the stream's buffer; once per stream.
     static void install(std::ostream& stream);
 
+    // A filter in front of `target`, which must outlive it.
+    explicit TerminalFilter(std::streambuf* target) : target(target) {}
+
 protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* text, std::streamsize count) override;
     int sync() override;
 
 private:
-    explicit TerminalFilter(std::streambuf* target) : target(target) {}
     // Passes on all of `held` but a character cut short at its end.
     bool passOn();
 

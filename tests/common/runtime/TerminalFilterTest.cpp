@@ -9,10 +9,9 @@ namespace {
 // What the terminal got from a stream with the filter in front of it.
 class TerminalFilterTest : public ::testing::Test {
 protected:
-    void SetUp() override { TerminalFilter::install(out); }
-
     std::ostringstream terminal;
-    std::ostream out{terminal.rdbuf()};
+    TerminalFilter filter{terminal.rdbuf()};
+    std::ostream out{&filter};
 };
 
 TEST_F(TerminalFilterTest, EachWriteReachesTheTerminalAtOnceWithoutControlCharacters) {
