@@ -267,8 +267,9 @@ void YumConfigurator::writeHelper() {
     const std::string command = "chcon system_u:object_r:rpm_exec_t:s0 " + util::shell_quote(path);
     std::ostringstream errors;
     try {
-        reportExitStatus(exec::run_command(command, true, false, &errors, &errors), "doConfigureSystem",
-                         command, errors.str());
+        // The error output is read once the command has written it.
+        const int code = exec::run_command(command, true, false, &errors, &errors);
+        reportExitStatus(code, "doConfigureSystem", command, errors.str());
     } catch (const error&) {
         Log::stream(2, true) << "doConfigureSystem: " << command << "\n" << errors.str();
     }
