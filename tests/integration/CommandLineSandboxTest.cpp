@@ -844,6 +844,63 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
 }
 
+// A journal that cannot be read tells nothing of the steps it notes, nor of the command that left them.
+// A listing says so and goes on; a change, which might repeat the interrupted one, is refused before
+// anything is changed. The file stays for the administrator to remove.
+TEST_F(InstallFaultSandboxTest, UnreadableJournalLetsOnlyListingsGoOn) {
+    const std::string unreadable =
+        "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
+        "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
+        "up, remove that file.";
+    const struct {
+        const char* content;
+        const char* reason;
+    } journals[] = {
+        {"<journal/>\n", "unknown line '<journal/>'"},
+        {"stages pkgs post patches examine\nrelease moxel-example\n", "unknown line 'release moxel-example'"},
+        {"", "no line of stages"},
+    };
+    for (const auto& planted : journals) {
+        SCOPED_TRACE(planted.content);
+        testsupport::writeFile(journal, planted.content);
+        const std::string failure =
+            "Failed to read the file /var/cordavine/run-journal: " + std::string(planted.reason) + ".";
+
+        const Ran listed = run({"list"});
+        EXPECT_EQ(listed.code, 0) << listed.out;
+        EXPECT_THAT(listed.out, HasSubstr(unreadable + "\n" + failure + "\n"));
+        EXPECT_THAT(listed.out, HasSubstr("\nmoxel-example (Moxel Example)"));
+
+        const std::string before = systemState();
+        const Ran refused = run(installWithSettings);
+        EXPECT_EQ(refused.code, 1) << refused.out;
+        EXPECT_THAT(refused.out, HasSubstr(unreadable + "\n"));
+        EXPECT_THAT(refused.out, HasSubstr("ERROR: " + failure));
+        EXPECT_EQ(installed(), "");
+        EXPECT_EQ(systemState(), before);
+        EXPECT_FALSE(fs::exists(parameters));
+        EXPECT_EQ(testsupport::readFile(journal), planted.content);
+    }
+}
+
+// A journal that others could have written is passed over with one warning, though the run looks for
+// the journal's parameters files too.
+TEST_F(InstallFaultSandboxTest, UntrustedJournalIsWarnedAboutOnce) {
+    testsupport::writeFile(journal,
+                           "stages post patches examine\nrelease moxel-example moxel-example-1.1.0\n");
+    ASSERT_EQ(chmod(journal.c_str(), 0666), 0);
+    const std::string warning = "Warning: /var/cordavine/run-journal is not used: it is not a regular file "
+                                "that only root may change.";
+
+    const Ran ran = run(installWithSettings);
+    EXPECT_EQ(ran.code, 0) << ran.out;
+    const size_t first = ran.out.find(warning);
+    ASSERT_NE(first, std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find(warning, first + 1), std::string::npos) << ran.out;
+    EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 // An installation from a source that asks for a user and password, killed in its package
 // transaction; the journal that holds the source is root's alone. The next run names another source,
 // which does not offer the product: the interrupted run is finished from its own source all the same.
