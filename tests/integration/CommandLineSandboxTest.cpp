@@ -13,6 +13,7 @@
 #include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/ReportReceiver.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -402,37 +403,13 @@ protected:
                                       util::shell_quote(source.path()) +
                                       " && sed -i 's/<build /<build send_feedback=\"true\" /' " +
                                       util::shell_quote(source.path()) + "/moxel-example/*/*.build.inf3"));
-        testservers::makeCertificate(certs.path());
-        receiver = std::make_unique<testservers::HttpServer>(reports.path(), certs.file("cert.pem"),
-                                                             certs.file("key.pem"));
-        setenv("MOXEL_ERROR_REPORT_URL", receiver->url("report").c_str(), 1);
-        setenv("MOXEL_ERROR_REPORT_CA", certs.file("cert.pem").c_str(), 1);
         CommandLineSandboxTest::SetUp();
-    }
-    void TearDown() override {
-        unsetenv("MOXEL_ERROR_REPORT_URL");
-        unsetenv("MOXEL_ERROR_REPORT_CA");
     }
 
     std::string sourceRoot() const override { return source.path(); }
 
-    // The reports received, waiting a while for the `count`-th.
-    std::vector<std::string> receivedReports(size_t count) const {
-        std::vector<std::string> received;
-        for (int wait = 0; wait < 300; ++wait) {
-            received.clear();
-            for (const std::string& request : receiver->requests())
-                if (request.find("\"method\": \"POST\"") != std::string::npos)
-                    received.push_back(request);
-            if (received.size() >= count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return received;
-    }
-
-    testsupport::TempDir source, certs, reports;
-    std::unique_ptr<testservers::HttpServer> receiver;
+    testsupport::TempDir source;
+    const testsupport::ReportReceiver receiver;
 };
 
 // Secrets given on the command line, in either style, reach neither the log nor the error report of a
@@ -455,7 +432,7 @@ TEST_F(ReportedRunSandboxTest, SecretsStayOutOfTheLogAndTheErrorReport) {
         SCOPED_TRACE(failed.out);
         EXPECT_EQ(failed.code, 1);
         EXPECT_THAT(failed.out, HasSubstr("Unable to apply the setting 'web_port'"));
-        const std::vector<std::string> received = receivedReports(i + 1);
+        const std::vector<std::string> received = receiver.reports(i + 1);
         ASSERT_EQ(received.size(), i + 1);
         EXPECT_THAT(received[i], HasSubstr("stats_password=********"));
         EXPECT_THAT(received[i], HasSubstr("<ai_source_url>" + maskedSource + "</ai_source_url>"));
