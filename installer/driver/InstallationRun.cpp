@@ -265,11 +265,6 @@ std::vector<std::string> commandArguments() {
     return std::vector<std::string>(Options::savedArgv() + 1, Options::savedArgv() + Options::savedArgc());
 }
 
-void checkParametersFiles(ParamManager& settings) {
-    const std::unique_ptr<RunJournal> interrupted = RunJournal::find();
-    settings.checkParametersFiles(interrupted ? interrupted->parametersFiles : std::vector<std::string>());
-}
-
 void postExamine(Installer& installer, ComponentsExamine& examinations) {
     installer.setCommitChanges();
     if (!examinations.doPostExamine(Options::instance().skipComponentsCheck)) {

@@ -56,8 +56,4 @@ void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, Compo
 // The arguments of the process's command line, less the program.
 std::vector<std::string> commandArguments();
 
-// Before the package manager is configured: raises when a parameters file of the run could not be
-// made. A file that the journal of an interrupted run names may be replaced.
-void checkParametersFiles(ParamManager& settings);
-
 } // namespace driver

@@ -167,10 +167,43 @@ void finishStages(const Options& options, RunJournal& journal) {
     journal.discard();
 }
 
+// The parameters files that the journal of an interrupted run names while its steps are left.
+std::vector<std::string>& parametersFilesLeft() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+// Only a listing is sure to be no repetition of the change that was interrupted. The commands "list" and
+// "list-all" list whatever they select; the command of another word is known once the catalogue is.
+bool isListing(const Options& options) {
+    if (options.runMode != Options::mode_command_line)
+        return false;
+    return options.commandWord == "list" || options.commandWord == "list-all" ||
+           (options.command >= Options::cmd_check_updates && options.command <= Options::cmd_show_packages);
+}
+
+// The journal on disk, or null. What cannot be read cannot be finished: no change is made while it is
+// there, and a listing goes on.
+std::unique_ptr<RunJournal> findJournal(const Options& options) {
+    try {
+        return RunJournal::find();
+    } catch (const error& failure) {
+        Log::stream(0, true)
+            << "The steps an earlier run of Moxel Installer left are noted in " << RunJournal::defaultPath
+            << ", which cannot be read: they cannot be done, and no change is made while the "
+               "file is there. To give them up, remove that file.";
+        if (!isListing(options))
+            throw;
+        Log::stream(0, true) << util::rtrim(failure.getText());
+        return nullptr;
+    }
+}
+
 } // namespace
 
 bool finishInterruptedRun(const Options& options) {
-    const std::unique_ptr<RunJournal> journal = RunJournal::find();
+    parametersFilesLeft().clear();
+    const std::unique_ptr<RunJournal> journal = findJournal(options);
     if (!journal)
         return false;
     if (journal->current().empty()) {
@@ -192,9 +225,15 @@ bool finishInterruptedRun(const Options& options) {
         if (sameCommand)
             throw;
         Log::stream(0, true) << util::rtrim(failure.getText());
+        if (!journal->current().empty())
+            parametersFilesLeft() = journal->parametersFiles;
         return false;
     }
     return sameCommand;
+}
+
+void checkParametersFiles(ParamManager& settings) {
+    settings.checkParametersFiles(parametersFilesLeft());
 }
 
 } // namespace driver

@@ -45,6 +45,13 @@ std::string withoutTrailingNewline(std::string text) {
     return text;
 }
 
+// The journal that this process closed while parameters files it names were still there: it goes
+// when their owner has removed them.
+std::string& journalAwaitingItsFiles() {
+    static std::string path;
+    return path;
+}
+
 } // namespace
 
 const char* const RunJournal::defaultPath = "/var/cordavine/run-journal";
@@ -80,6 +87,8 @@ void RunJournal::read(int fd) {
     std::vector<std::string> lines;
     if (!fileops::read_lines(fd, lines))
         throw error(error::system, 1, 1, 2) << Messages().format("err_fileread2", path, std::strerror(errno));
+    // Every journal has its line of stages, empty once they are over: one without it was cut short.
+    bool stagesRead = false;
     for (const std::string& line : lines) {
         const auto item = firstWord(line);
         const auto rest = firstWord(item.second);
@@ -87,6 +96,7 @@ void RunJournal::read(int fd) {
             continue;
         } else if (item.first == "stages" && knownStages(words(item.second))) {
             stages = words(item.second);
+            stagesRead = true;
         } else if (item.first == "argument") {
             arguments.push_back(item.second);
         } else if (item.first == "source" && !item.second.empty()) {
@@ -105,6 +115,8 @@ void RunJournal::read(int fd) {
                 << Messages().format("err_fileread2", path, "unknown line '" + line + "'");
         }
     }
+    if (!stagesRead)
+        throw error(error::system, 1, 1, 2) << Messages().format("err_fileread2", path, "no line of stages");
 }
 
 bool RunJournal::readStatus(const std::string& words) {
@@ -146,6 +158,8 @@ void RunJournal::save() const {
         text += "parameters " + file + "\n";
     fileops::create_directory(fileops::dirname(path));
     fileops::write_file(path, text, 0600, true);
+    if (journalAwaitingItsFiles() == path)
+        journalAwaitingItsFiles().clear();
 }
 
 void RunJournal::enter(const std::string& stage) {
@@ -170,20 +184,23 @@ void RunJournal::close() {
             return ::lstat(file.c_str(), &st) == 0;
         });
     try {
-        if (filesLeft)
+        if (filesLeft) {
             save();
-        else
+            journalAwaitingItsFiles() = path;
+        } else {
             fileops::remove(path);
+        }
     } catch (const error& e) {
         Log::stream(0, true) << withoutTrailingNewline(e.getText());
     }
 }
 
 void RunJournal::release(const std::string& path) {
+    if (journalAwaitingItsFiles() != path)
+        return;
+    journalAwaitingItsFiles().clear();
     try {
-        const std::unique_ptr<RunJournal> journal = find(path);
-        if (journal && journal->stages.empty())
-            fileops::remove(path);
+        fileops::remove(path);
     } catch (const error& e) {
         Log::stream(0, true) << withoutTrailingNewline(e.getText());
     }
@@ -200,6 +217,8 @@ void RunJournal::discard() {
         }
     }
     stages.clear();
+    if (journalAwaitingItsFiles() == path)
+        journalAwaitingItsFiles().clear();
 }
 
 std::string RunJournal::describeReleases() const {

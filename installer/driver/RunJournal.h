@@ -45,7 +45,7 @@ public:
 
     // The journal an earlier run left, or null when there is none. Only a regular file that root owns
     // and no one else may write is read: anything else at the path is passed over with a warning. One
-    // that cannot be read raises.
+    // that cannot be read or understood raises. A run looks it up once, at its start.
     static std::unique_ptr<RunJournal> find(const std::string& path = defaultPath);
 
     // The stage is under way, the earlier ones are done; the journal is saved.
@@ -58,7 +58,8 @@ public:
     // it stays, without stages, until their owner has removed them (release), so that the next run
     // removes them should this one be killed before. Failures are logged.
     void close();
-    // The owner of the parameters files has removed them: a journal without stages goes.
+    // The owner of the parameters files has removed them: the journal that this process closed while
+    // they were there goes.
     static void release(const std::string& path = defaultPath);
     // The journal goes, and so do the parameters files it names. Failures are logged.
     void discard();

@@ -8,6 +8,7 @@
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
+#include "installer/driver/InterruptedRun.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/RepositoryProcessor.h"

@@ -107,6 +107,24 @@ std::string logFile() {
     return util::shell_quote(Log::get_file_name());
 }
 
+// The downloader's limits of an attempt as the package tools take them: one time-out for connecting
+// and a stalled transfer alike, and the lowest rate.
+struct DownloaderLimits {
+    std::string seconds;
+    std::string bytesPerSecond;
+};
+
+DownloaderLimits downloaderLimits() {
+    const CurlDownloader::Timeouts limits = CurlDownloader::getTimeouts();
+    return {std::to_string(limits.singleTimeoutSeconds()), std::to_string(limits.low_speed_bytes_per_second)};
+}
+
+// The same limits as the package manager's own options, each followed by a blank.
+std::string packageManagerNetworkLimits() {
+    const DownloaderLimits limits = downloaderLimits();
+    return "--setopt=timeout=" + limits.seconds + " --setopt=minrate=" + limits.bytesPerSecond + " ";
+}
+
 } // namespace
 
 const char* const YumConfigurator::repoDirectory = "/etc/yum.repos.d/";
@@ -133,9 +151,8 @@ std::string YumConfigurator::getHelperPath() {
 }
 
 std::string YumConfigurator::helperNetworkLimits() {
-    const CurlDownloader::Timeouts limits = CurlDownloader::getTimeouts();
-    return " --timeout=" + std::to_string(limits.singleTimeoutSeconds()) +
-           " --minrate=" + std::to_string(limits.low_speed_bytes_per_second);
+    const DownloaderLimits limits = downloaderLimits();
+    return " --timeout=" + limits.seconds + " --minrate=" + limits.bytesPerSecond;
 }
 
 YumConfigurator::YumConfigurator(const std::string& source, SourceManager& sources, Repository& repository)
@@ -267,8 +284,9 @@ void YumConfigurator::writeHelper() {
     const std::string command = "chcon system_u:object_r:rpm_exec_t:s0 " + util::shell_quote(path);
     std::ostringstream errors;
     try {
-        reportExitStatus(exec::run_command(command, true, false, &errors, &errors), "doConfigureSystem",
-                         command, errors.str());
+        // The error output is read once the command has written it.
+        const int code = exec::run_command(command, true, false, &errors, &errors);
+        reportExitStatus(code, "doConfigureSystem", command, errors.str());
     } catch (const error&) {
         Log::stream(2, true) << "doConfigureSystem: " << command << "\n" << errors.str();
     }
@@ -301,7 +319,8 @@ namespace {
 // only reported.
 void runPreparationHelper() {
     const std::string command = util::shell_quote(YumConfigurator::getHelperPath()) + " -s -l " + logFile() +
-                                " --tries=" + std::to_string(Options::instance().downloadRetryCount);
+                                " --tries=" + std::to_string(Options::instance().downloadRetryCount) +
+                                YumConfigurator::helperNetworkLimits();
     std::ostringstream errors;
     int code = 0;
     try {
@@ -361,7 +380,8 @@ void YumConfigurator::prepareAvailablePackagesList(names_iterator first, names_i
 
 // The temporary repositories are off but for the installer's own commands: enable the products' ones.
 std::string YumConfigurator::infoCommand() const {
-    std::string command = "env LANG=C LC_ALL=C " + std::string(selectedTool().program) + " info ";
+    std::string command = "env LANG=C LC_ALL=C " + std::string(selectedTool().program) + " " +
+                          packageManagerNetworkLimits() + "info ";
     for (const SourceMoxel* moxel : productSources(sources))
         command += "--enablerepo=" + util::shell_quote(repoId(*moxel)) + " ";
     return command + "-- ";

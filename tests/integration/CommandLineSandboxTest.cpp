@@ -13,6 +13,7 @@
 #include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/ReportReceiver.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
@@ -404,37 +405,13 @@ protected:
                                       util::shell_quote(source.path()) +
                                       " && sed -i 's/<build /<build send_feedback=\"true\" /' " +
                                       util::shell_quote(source.path()) + "/moxel-example/*/*.build.inf3"));
-        testservers::makeCertificate(certs.path());
-        receiver = std::make_unique<testservers::HttpServer>(reports.path(), certs.file("cert.pem"),
-                                                             certs.file("key.pem"));
-        setenv("MOXEL_ERROR_REPORT_URL", receiver->url("report").c_str(), 1);
-        setenv("MOXEL_ERROR_REPORT_CA", certs.file("cert.pem").c_str(), 1);
         CommandLineSandboxTest::SetUp();
-    }
-    void TearDown() override {
-        unsetenv("MOXEL_ERROR_REPORT_URL");
-        unsetenv("MOXEL_ERROR_REPORT_CA");
     }
 
     std::string sourceRoot() const override { return source.path(); }
 
-    // The reports received, waiting a while for the `count`-th.
-    std::vector<std::string> receivedReports(size_t count) const {
-        std::vector<std::string> received;
-        for (int wait = 0; wait < 300; ++wait) {
-            received.clear();
-            for (const std::string& request : receiver->requests())
-                if (request.find("\"method\": \"POST\"") != std::string::npos)
-                    received.push_back(request);
-            if (received.size() >= count)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return received;
-    }
-
-    testsupport::TempDir source, certs, reports;
-    std::unique_ptr<testservers::HttpServer> receiver;
+    testsupport::TempDir source;
+    const testsupport::ReportReceiver receiver;
 };
 
 // Secrets given on the command line, in either style, reach neither the log nor the error report of a
@@ -457,7 +434,7 @@ TEST_F(ReportedRunSandboxTest, SecretsStayOutOfTheLogAndTheErrorReport) {
         SCOPED_TRACE(failed.out);
         EXPECT_EQ(failed.code, 1);
         EXPECT_THAT(failed.out, HasSubstr("Unable to apply the setting 'web_port'"));
-        const std::vector<std::string> received = receivedReports(i + 1);
+        const std::vector<std::string> received = receiver.reports(i + 1);
         ASSERT_EQ(received.size(), i + 1);
         EXPECT_THAT(received[i], HasSubstr("stats_password=********"));
         EXPECT_THAT(received[i], HasSubstr("<ai_source_url>" + maskedSource + "</ai_source_url>"));
@@ -845,6 +822,63 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     EXPECT_FALSE(fs::exists(parameters));
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
+}
+
+// A journal that cannot be read tells nothing of the steps it notes, nor of the command that left them.
+// A listing says so and goes on; a change, which might repeat the interrupted one, is refused before
+// anything is changed. The file stays for the administrator to remove.
+TEST_F(InstallFaultSandboxTest, UnreadableJournalLetsOnlyListingsGoOn) {
+    const std::string unreadable =
+        "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
+        "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
+        "up, remove that file.";
+    const struct {
+        const char* content;
+        const char* reason;
+    } journals[] = {
+        {"<journal/>\n", "unknown line '<journal/>'"},
+        {"stages pkgs post patches examine\nrelease moxel-example\n", "unknown line 'release moxel-example'"},
+        {"", "no line of stages"},
+    };
+    for (const auto& planted : journals) {
+        SCOPED_TRACE(planted.content);
+        testsupport::writeFile(journal, planted.content);
+        const std::string failure =
+            "Failed to read the file /var/cordavine/run-journal: " + std::string(planted.reason) + ".";
+
+        const Ran listed = run({"list"});
+        EXPECT_EQ(listed.code, 0) << listed.out;
+        EXPECT_THAT(listed.out, HasSubstr(unreadable + "\n" + failure + "\n"));
+        EXPECT_THAT(listed.out, HasSubstr("\nmoxel-example (Moxel Example)"));
+
+        const std::string before = systemState();
+        const Ran refused = run(installWithSettings);
+        EXPECT_EQ(refused.code, 1) << refused.out;
+        EXPECT_THAT(refused.out, HasSubstr(unreadable + "\n"));
+        EXPECT_THAT(refused.out, HasSubstr("ERROR: " + failure));
+        EXPECT_EQ(installed(), "");
+        EXPECT_EQ(systemState(), before);
+        EXPECT_FALSE(fs::exists(parameters));
+        EXPECT_EQ(testsupport::readFile(journal), planted.content);
+    }
+}
+
+// A journal that others could have written is passed over with one warning, though the run looks for
+// the journal's parameters files too.
+TEST_F(InstallFaultSandboxTest, UntrustedJournalIsWarnedAboutOnce) {
+    testsupport::writeFile(journal,
+                           "stages post patches examine\nrelease moxel-example moxel-example-1.1.0\n");
+    ASSERT_EQ(chmod(journal.c_str(), 0666), 0);
+    const std::string warning = "Warning: /var/cordavine/run-journal is not used: it is not a regular file "
+                                "that only root may change.";
+
+    const Ran ran = run(installWithSettings);
+    EXPECT_EQ(ran.code, 0) << ran.out;
+    const size_t first = ran.out.find(warning);
+    ASSERT_NE(first, std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find(warning, first + 1), std::string::npos) << ran.out;
+    EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
+    EXPECT_FALSE(fs::exists(journal));
 }
 
 // An installation from a source that asks for a user and password, killed in its package

@@ -27,16 +27,15 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
+#include "tests/support/ReportReceiver.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -209,36 +208,13 @@ class ConsoleWizardReportSandboxTest : public ConsoleWizardSandboxTest {
 protected:
     void SetUp() override {
         ConsoleWizardSandboxTest::SetUp();
-        testservers::makeCertificate(certs.path());
-        receiver = std::make_unique<testservers::HttpServer>(reports.path(), certs.file("cert.pem"),
-                                                             certs.file("key.pem"));
-        setenv("MOXEL_ERROR_REPORT_URL", receiver->url("report").c_str(), 1);
-        setenv("MOXEL_ERROR_REPORT_CA", certs.file("cert.pem").c_str(), 1);
         std::remove("/var/cordavine/feedback-enabled");
         std::remove("/var/cordavine/feedback-disabled");
         setFeedbackRequired(true);
     }
-    void TearDown() override {
-        setFeedbackRequired(false);
-        unsetenv("MOXEL_ERROR_REPORT_URL");
-        unsetenv("MOXEL_ERROR_REPORT_CA");
-    }
+    void TearDown() override { setFeedbackRequired(false); }
 
-    // The reports received, waiting at most half a minute for the first.
-    std::vector<std::string> receivedReports() const {
-        std::vector<std::string> received;
-        for (int wait = 0; wait < 300 && received.empty(); ++wait) {
-            for (const std::string& request : receiver->requests())
-                if (request.find("\"method\": \"POST\"") != std::string::npos)
-                    received.push_back(request);
-            if (received.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return received;
-    }
-
-    testsupport::TempDir certs, reports;
-    std::unique_ptr<testservers::HttpServer> receiver;
+    const testsupport::ReportReceiver receiver;
 };
 
 // Input that ends at a prompt ends the wizard with the error of lost input, reported as a failure of
@@ -257,7 +233,7 @@ TEST_F(ConsoleWizardReportSandboxTest, LostInputIsAReportedFailure) {
     }
     EXPECT_EQ(lost.getText(), "You have just finished your session by pressing Ctrl + D.\n");
     EXPECT_EQ(lost.getClass(), error::system);
-    const std::vector<std::string> received = receivedReports();
+    const std::vector<std::string> received = receiver.reports(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].find("<component>installer</component>"), std::string::npos) << received[0];
     EXPECT_NE(received[0].find("by pressing Ctrl + D."), std::string::npos) << received[0];

@@ -7,6 +7,7 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/ReportText.h"
+#include "common/runtime/error.h"
 #include "common/runtime/util.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/ConfiguratorChoice.h"
@@ -261,7 +262,7 @@ TEST_F(InstallYumSandboxTest, AFailedQueryLeavesTheAskedNamesUnavailableWithoutA
 TEST_F(InstallYumSandboxTest, HelperPreparesTheSystemsRepositoriesBeforeTheCandidateQuery) {
     YumConfigurator& configurator = configured();
     const std::string log = work.file("installer.log");
-    const std::string command = "'" + helper + "' -s -l '" + log + "' --tries=2";
+    const std::string command = "'" + helper + "' -s -l '" + log + "' --tries=2 --timeout=30 --minrate=500";
     const struct {
         const char* what;
         const char* prepare;
@@ -416,6 +417,43 @@ TEST_F(InstallYumSandboxTest, SilentRepositoryIsGivenUpWithinTheDownloadLimits) 
                             "dnf to give up the silent repository", std::chrono::seconds(60));
     EXPECT_EQ(failure.text, "The Yum utility failed to install the required packages.\n");
     EXPECT_THAT(ReportText::text(), HasSubstr("Failed to download metadata for repo 'moxel-18.0.1'"));
+}
+
+// The candidate queries give a silent repository up within the downloader's limits as well: one of the
+// run's products, whose candidates are then unavailable and whose query of a name alone fails, or one of
+// the system's, which the helper reads first and dnf then passes over.
+TEST_F(InstallYumSandboxTest, SilentRepositoryIsGivenUpByTheCandidateQueriesWithinTheDownloadLimits) {
+    YumConfigurator& configurator = configured();
+    CurlDownloader::Timeouts limits;
+    limits.connect_seconds = 2;
+    limits.low_speed_seconds = 2;
+    CurlDownloader::setTimeouts(limits);
+    const struct {
+        std::string repository;
+        bool candidatesFound;
+    } cases[] = {{"dist", false}, {"extras", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repository);
+        ASSERT_EQ(0, packagetest::run("rm -rf /var/cache/dnf/*"));
+        http.setRules("{\"/moxel/18.0.1/centos-8/" + c.repository +
+                      "/repodata/repomd.xml\": [{\"silent\": true}]}");
+        const std::vector<std::string> names{"moxeltest-a"};
+        testsupport::callWithin(
+            [&] { configurator.prepareAvailablePackagesList(names.begin(), names.end()); },
+            "the candidate query to give up the silent repository", std::chrono::seconds(90));
+        EXPECT_EQ(configurator.getAvailablePackage("moxeltest-a") != nullptr, c.candidatesFound);
+
+        bool found = false;
+        testsupport::callWithin(
+            [&] {
+                try {
+                    found = configurator.getAvailablePackage("moxeltest-c") != nullptr;
+                } catch (const error&) {
+                }
+            },
+            "the query of one name to give up the silent repository", std::chrono::seconds(60));
+        EXPECT_EQ(found, c.candidatesFound);
+    }
 }
 
 TEST_F(InstallYumSandboxTest, HelperFailuresBecomeTheBackEndsErrors) {

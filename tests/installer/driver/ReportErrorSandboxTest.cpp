@@ -9,15 +9,14 @@
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ReportReceiver.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,34 +41,13 @@ class ReportErrorSandboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TiXmlBase::SetCondenseWhiteSpace(false);
-        testservers::makeCertificate(certs.path());
-        server = std::make_unique<testservers::HttpServer>(root.path(), certs.file("cert.pem"),
-                                                           certs.file("key.pem"));
-        setenv("MOXEL_ERROR_REPORT_URL", server->url("report").c_str(), 1);
-        setenv("MOXEL_ERROR_REPORT_CA", certs.file("cert.pem").c_str(), 1);
         Options::saveArguments(7, launchArguments);
         unlink(disabledMarker.c_str());
         setFeedbackRequired(true);
         setCommandLineMode();
     }
 
-    // The bodies of the reports received, waiting for `count` of them.
-    std::vector<std::string> reports(size_t count) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::vector<std::string> received;
-        while (true) {
-            received.clear();
-            for (const std::string& line : server->requests())
-                if (line.find("\"method\": \"POST\"") != std::string::npos)
-                    received.push_back(line);
-            if (received.size() >= count || std::chrono::steady_clock::now() > deadline)
-                return received;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    testsupport::TempDir root, certs;
-    std::unique_ptr<testservers::HttpServer> server;
+    const testsupport::ReportReceiver receiver;
 };
 
 // The request line logged by the server is JSON; TinyXML reads the body once JSON's escapes are undone.
@@ -116,7 +94,7 @@ TEST_F(ReportErrorSandboxTest, FailedRunPostsTheReportDocument) {
                              "\nERROR: ");
     EXPECT_EQ(ReportText::text(), "");
 
-    const std::vector<std::string> received = reports(1);
+    const std::vector<std::string> received = receiver.reports(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].find("\"path\": \"/report?action=install&product_version=1%3A18.0.50\""),
               std::string::npos)
@@ -172,7 +150,7 @@ TEST_F(ReportErrorSandboxTest, FailedWebInstallationIsReportedWithTheErrorOnALin
     job.do_job();
     EXPECT_FALSE(job.completed());
 
-    const std::vector<std::string> received = reports(1);
+    const std::vector<std::string> received = receiver.reports(1);
     ASSERT_EQ(received.size(), 1u);
     TiXmlDocument document;
     document.Parse(bodyOf(received[0]).c_str());
@@ -204,7 +182,7 @@ TEST_F(ReportErrorSandboxTest, WhenNoReportIsSent) {
     precheck.component = "precheck";
     precheck.userContinued = 1;
     ReportError::send(precheck);
-    const std::vector<std::string> received = reports(1);
+    const std::vector<std::string> received = receiver.reports(1);
     ASSERT_EQ(received.size(), 1u);
     TiXmlDocument document;
     document.Parse(bodyOf(received[0]).c_str());
@@ -220,7 +198,7 @@ TEST_F(ReportErrorSandboxTest, SenderPostsNeitherAnEmptyNorAnOversizedReport) {
     EXPECT_EQ(WEXITSTATUS(testsupport::runCommand(sender + " </dev/null")), 1);
     EXPECT_EQ(WEXITSTATUS(testsupport::runCommand("head -c 8388609 /dev/zero | " + sender)), 1);
     EXPECT_EQ(WEXITSTATUS(testsupport::runCommand("echo '<error/>' | " + sender)), 0);
-    const std::vector<std::string> received = reports(1);
+    const std::vector<std::string> received = receiver.reports(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(bodyOf(received[0]), "<error/>\n");
 }

@@ -153,12 +153,15 @@ TEST(RunJournalTest, JournalThatOthersCouldHaveWrittenIsNotRead) {
     }
 }
 
-// A journal that cannot be understood is not guessed at: the run stops and names the file.
-TEST(RunJournalTest, UnreadableJournalStopsTheRun) {
+// A journal that cannot be understood is not guessed at: reading it raises and names the file. One
+// without its line of stages, empty or cut short before it, is not taken for a journal whose stages
+// are over.
+TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
     for (const char* content : {"stages pkgs post\nrelease moxel\n", "stages unpack post\n", "frobnicate\n",
-                                "install moxel web\nstatus 12 moxel web\n", "status x moxel web\n"}) {
+                                "install moxel web\nstatus 12 moxel web\n", "status x moxel web\n", "",
+                                "# An installation in its unsafe phase.\n"}) {
         writeFile(path, content);
         EXPECT_THAT(caught([&] { RunJournal::find(path); }).text, HasSubstr(path)) << content;
     }

@@ -77,6 +77,19 @@ TEST_F(YumConfiguratorSandboxTest, WritesTheRepositoryFilesAndTheHelper) {
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
+// chcon's complaint reaches the log with its exit status: the helper's directory is on a file system
+// that keeps no security context. The configuration goes on.
+TEST_F(YumConfiguratorSandboxTest, ChconThatFailsIsLoggedWithWhatItSaid) {
+    ASSERT_EQ(0, system("mkdir -p /usr/local/zeq/bin && mount -t ramfs ramfs /usr/local/zeq/bin"));
+    YumConfigurator yum("", manager, repository);
+    yum.configureSystem();
+    EXPECT_THAT(testsupport::readFile(work.file("installer.log")),
+                HasSubstr("doConfigureSystem: 'chcon system_u:object_r:rpm_exec_t:s0 "
+                          "'/usr/local/zeq/bin/dnf_install'' finished with errors (rc = 1)\n"
+                          "chcon: failed to change context of '/usr/local/zeq/bin/dnf_install'"));
+    EXPECT_TRUE(testsupport::exists(temporaryRepo));
+}
+
 TEST_F(YumConfiguratorSandboxTest, ProductIdThatLeavesTheRepositoryDirectoryIsRefused) {
     build->_parent->prod()->_id = "../yum.repos.d/escaped";
     YumConfigurator yum("", manager, repository);
