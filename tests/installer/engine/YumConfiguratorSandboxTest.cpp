@@ -80,7 +80,8 @@ TEST_F(YumConfiguratorSandboxTest, WritesTheRepositoryFilesAndTheHelper) {
 // chcon's complaint reaches the log with its exit status: the helper's directory is on a file system
 // that keeps no security context. The configuration goes on.
 TEST_F(YumConfiguratorSandboxTest, ChconThatFailsIsLoggedWithWhatItSaid) {
-    ASSERT_EQ(0, system("mkdir -p /usr/local/zeq/bin && mount -t ramfs ramfs /usr/local/zeq/bin"));
+    ASSERT_EQ(
+        0, testsupport::runCommand("mkdir -p /usr/local/zeq/bin && mount -t ramfs ramfs /usr/local/zeq/bin"));
     YumConfigurator yum("", manager, repository);
     yum.configureSystem();
     EXPECT_THAT(testsupport::readFile(work.file("installer.log")),
