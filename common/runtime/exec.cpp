@@ -6,11 +6,11 @@
 #include "common/runtime/POpen.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
+#include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,30 +78,9 @@ error execError(int e_class, int repeat, int state, int support, const char* key
 // The detached program's standard input: an anonymous in-memory file holding the whole input, so
 // that a program that never reads it cannot hold us up, and a failed write is ours to report.
 int inputFile(const std::string& data, const std::string& command) {
-    int fd = memfd_create("moxel-detached-input", MFD_CLOEXEC);
-    if (fd != -1 && fd <= 2) {
-        // Kept off the standard descriptors, which the child sets up from this and /dev/null.
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        close(fd);
-        fd = moved;
-    }
-    if (fd == -1)
-        throw execError(4, 1, 0, 2, "err_exec_pipefail", command);
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t written = write(fd, data.data() + done, data.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const int saved = written < 0 ? errno : EIO;
-            ChildExec::closeFd(fd);
-            Log::stream(1, true) << "Can't store the input of a background command: " << strerror(saved);
-            throw execError(4, 1, 0, 2, "err_exec_pipefail", command);
-        }
-        done += static_cast<size_t>(written);
-    }
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        ChildExec::closeFd(fd);
+    const int fd = fileops::memory_file("moxel-detached-input", data);
+    if (fd == -1) {
+        Log::stream(1, true) << "Can't store the input of a background command: " << strerror(errno);
         throw execError(4, 1, 0, 2, "err_exec_pipefail", command);
     }
     return fd;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -523,6 +524,24 @@ bool read_lines(const std::string& path, std::vector<std::string>& lines) {
 
 bool is_root_owned(const struct stat& status) {
     return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int memory_file(const char* name, const std::string& data, unsigned flags) {
+    int made = memfd_create(name, MFD_CLOEXEC | flags);
+    if (made != -1 && made <= 2) {
+        const Fd low(made);
+        made = fcntl(low.get(), F_DUPFD_CLOEXEC, 3);
+    }
+    Fd fd(made);
+    if (fd.get() == -1)
+        return -1;
+    if (const int failed = write_all(fd.get(), data.data(), data.size())) {
+        errno = failed;
+        return -1;
+    }
+    if (lseek(fd.get(), 0, SEEK_SET) != 0)
+        return -1;
+    return fd.release();
 }
 
 int open_root_owned(const std::string& path) {

@@ -66,6 +66,11 @@ int open_root_owned(const std::string& path);
 // The lines of the file open on `fd`, as read_lines gives them; the descriptor is closed.
 bool read_lines(int fd, std::vector<std::string>& lines);
 
+// An anonymous close-on-exec file in memory holding `data` (memfd_create with `flags` added), on a
+// descriptor above the standard ones, read from its start. -1 with errno set when it cannot be made
+// or filled.
+int memory_file(const char* name, const std::string& data, unsigned flags = 0);
+
 // Creates an empty file (mode 0600) or empties an existing one.
 void touch(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "installer/patches/HandedOverArguments.h"
 
 #include "common/runtime/error.h"
+#include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
 
 #include <fcntl.h>
@@ -41,27 +42,9 @@ error refusal(const std::string& what) {
 // A close-on-exec in-memory file holding `data`, sealed against every change, above the standard
 // descriptors.
 int sealedFile(const std::string& data) {
-    int fd = memfd_create("moxel-handed-over-arguments", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd != -1 && fd <= 2) {
-        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        close(fd);
-        fd = moved;
-    }
+    const int fd = fileops::memory_file("moxel-handed-over-arguments", data, MFD_ALLOW_SEALING);
     if (fd == -1)
-        throw error(error::system, 1, 1, 2) << "Unable to create a file in memory: " << std::strerror(errno);
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t written = write(fd, data.data() + done, data.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const int saved = written < 0 ? errno : EIO;
-            close(fd);
-            throw error(error::system, 1, 1, 2)
-                << "Unable to write a file in memory: " << std::strerror(saved);
-        }
-        done += size_t(written);
-    }
+        throw error(error::system, 1, 1, 2) << "Unable to make a file in memory: " << std::strerror(errno);
     if (fcntl(fd, F_ADD_SEALS, all_seals) != 0) {
         const int saved = errno;
         close(fd);

@@ -329,6 +329,25 @@ TEST_F(FileopsTest, FileDescriptorsAreCloseOnExec) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
 }
 
+// A file in memory handed to a child must not land on a standard descriptor the child's set-up
+// replaces, and is read from its start.
+TEST_F(FileopsTest, MemoryFileIsReadFromItsStartAboveTheStandardDescriptors) {
+    const int saved_stdin = dup(0);
+    close(0);
+    const int fd = fileops::memory_file("test", std::string(70000, 'x') + "end");
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    ASSERT_GT(fd, 2);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    std::string content(70010, '\0');
+    size_t got = 0;
+    for (ssize_t n; (n = read(fd, &content[got], content.size() - got)) > 0;)
+        got += size_t(n);
+    close(fd);
+    content.resize(got);
+    EXPECT_EQ(content, std::string(70000, 'x') + "end");
+}
+
 TEST_F(FileopsTest, FileOpenFailuresNameThePath) {
     error reading = raised([&] { fileops::File file(dir.file("none"), "r"); });
     expectNumbers(reading, 4, 1, 1, 2);
