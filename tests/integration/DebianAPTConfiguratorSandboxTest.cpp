@@ -6,10 +6,10 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/DebianAPTConfigurator.h"
-#include "installer/fetch/CurlDownloader.h"
 #include "installer/fetch/Downloader.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/AdoptedProcesses.h"
 #include "tests/support/DebugLog.h"
@@ -279,10 +279,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStop
 // A product repository whose server accepts and never answers: apt-get update gives it up within the
 // downloader's limits and attempts, and the configuration stops on it.
 TEST_F(DebianAPTConfiguratorSandboxTest, SilentProductRepositoryIsGivenUpWithinTheDownloadLimits) {
-    CurlDownloader::Timeouts limits;
-    limits.connect_seconds = 2;
-    limits.low_speed_seconds = 2;
-    CurlDownloader::setTimeouts(limits);
+    downloadtest::shortToolLimits();
     Options::instance().downloadRetryCount = 1;
     http.setRules("{\"/moxel/18.0.1/debian-12/dist/dists/bookworm/InRelease\": [{\"silent\": true}]}");
     apttest::RunSources sources(false);

@@ -8,11 +8,11 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/engine/DebianAPTConfigurator.h"
 #include "installer/engine/InstallDeb.h"
-#include "installer/fetch/CurlDownloader.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/engine/InstallerTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/integration/PanelMarker.h"
 #include "tests/support/AdoptedProcesses.h"
@@ -177,10 +177,7 @@ TEST_F(InstallDebSandboxTest, RefusedPlanSaysWhyAptGetRefusedIt) {
 // The server of a package accepts the download and never answers: apt-get gives it up within the
 // downloader's limits and attempts.
 TEST_F(InstallDebSandboxTest, SilentPackageServerIsGivenUpWithinTheDownloadLimits) {
-    CurlDownloader::Timeouts limits;
-    limits.connect_seconds = 2;
-    limits.low_speed_seconds = 2;
-    CurlDownloader::setTimeouts(limits);
+    downloadtest::shortToolLimits();
     Options::instance().downloadRetryCount = 1;
     http.setRules(
         "{\"/moxel/18.0.1/debian-12/dist/pool/main/moxeltest-b_1.0.0_all.deb\": [{\"silent\": true}]}");

@@ -13,7 +13,6 @@
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/engine/InstallYum.h"
 #include "installer/engine/YumConfigurator.h"
-#include "installer/fetch/CurlDownloader.h"
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceManager.h"
@@ -21,6 +20,7 @@
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/engine/InstallerTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
 #include "tests/integration/PanelMarker.h"
 #include "tests/support/AdoptedProcesses.h"
@@ -406,10 +406,7 @@ TEST_F(InstallYumSandboxTest, HelperProtocolWithRealDnf) {
 // limits, and the helper fails.
 TEST_F(InstallYumSandboxTest, SilentRepositoryIsGivenUpWithinTheDownloadLimits) {
     configured();
-    CurlDownloader::Timeouts limits;
-    limits.connect_seconds = 2;
-    limits.low_speed_seconds = 2;
-    CurlDownloader::setTimeouts(limits);
+    downloadtest::shortToolLimits();
     http.setRules("{\"/moxel/18.0.1/centos-8/dist/repodata/repomd.xml\": [{\"silent\": true}]}");
     auto installer = backEnd();
     testsupport::ErrorFacts failure;
@@ -424,10 +421,7 @@ TEST_F(InstallYumSandboxTest, SilentRepositoryIsGivenUpWithinTheDownloadLimits) 
 // the system's, which the helper reads first and dnf then passes over.
 TEST_F(InstallYumSandboxTest, SilentRepositoryIsGivenUpByTheCandidateQueriesWithinTheDownloadLimits) {
     YumConfigurator& configurator = configured();
-    CurlDownloader::Timeouts limits;
-    limits.connect_seconds = 2;
-    limits.low_speed_seconds = 2;
-    CurlDownloader::setTimeouts(limits);
+    downloadtest::shortToolLimits();
     const struct {
         std::string repository;
         bool candidatesFound;

@@ -108,6 +108,15 @@ inline void shortDeadlines() {
     CurlDownloader::setTimeouts(limits);
 }
 
+// Limits of seconds for the package tools, which take the downloader's connection and stall limits:
+// a server that accepts and never answers is given up after two.
+inline void shortToolLimits() {
+    CurlDownloader::Timeouts limits;
+    limits.connect_seconds = 2;
+    limits.low_speed_seconds = 2;
+    CurlDownloader::setTimeouts(limits);
+}
+
 // The error `action` ends in. Should it hang instead, `unblock` (stopping the server) ends it and the
 // test fails: the bound only keeps a hanging download from holding the suite.
 inline testsupport::ErrorFacts endsByItself(const std::function<void()>& action,
