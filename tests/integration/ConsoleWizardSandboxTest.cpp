@@ -35,6 +35,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,6 +271,18 @@ protected:
                                    "; echo EXIT:$?; exec sleep 600",
                                columns, lines),
                   0);
+    }
+
+    // Serves, as the wizard's source, a copy of the example source in `copy` whose `file` the sed
+    // command `edit` changed.
+    static std::unique_ptr<testservers::HttpServer>
+    serveEditedExample(const testsupport::TempDir& copy, const std::string& file, const std::string& edit) {
+        EXPECT_EQ(packagetest::run("cp -a " + exampleSource + "/. " + copy.path() + " && sed -i " +
+                                   util::shell_quote(edit) + " " + copy.file(file)),
+                  0);
+        auto served = std::make_unique<testservers::HttpServer>(copy.path());
+        testsupport::writeFile("/root/.dizadizezerozrc", "SOURCE=" + served->url() + "\n");
+        return served;
     }
 
     // The next run asks the feedback question again.
@@ -541,13 +554,9 @@ TEST_F(ConsoleWizardTerminalSandboxTest, SettingsAreAskedAndRefusedAnswersAskedA
 // touched; accepting it goes on.
 TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) {
     testsupport::TempDir source;
-    ASSERT_EQ(packagetest::run("cp -a " + exampleSource + "/. " + source.path() +
-                               " && sed -i 's|upgrade_allowed_from=\"0.0.0\">|&<caution>The pages move to "
-                               "/opt/moxel-example/web.</caution>|' " +
-                               source.file("moxel-example/product.inf3")),
-              0);
-    const testservers::HttpServer cautious{source.path()};
-    testsupport::writeFile("/root/.dizadizezerozrc", "SOURCE=" + cautious.url() + "\n");
+    const auto cautious = serveEditedExample(
+        source, "moxel-example/product.inf3",
+        "s|upgrade_allowed_from=\"0.0.0\">|&<caution>The pages move to /opt/moxel-example/web.</caution>|");
     const std::string question =
         "The pages move to /opt/moxel-example/web.\nDo you want to continue? [Y/n]: ";
     for (const bool accept : {false, true}) {
@@ -580,13 +589,10 @@ TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) 
 // shown without the control characters, and a byte that is not UTF-8 as '?'.
 TEST_F(ConsoleWizardTerminalSandboxTest, SourceTextsCannotDriveTheTerminal) {
     testsupport::TempDir source;
-    ASSERT_EQ(packagetest::run("cp -a " + exampleSource + "/. " + source.path() +
-                               " && sed -i 's|name=\"Moxel Example\"|name=\"Moxel"
-                               "\\&#x1B;]0;pwned\\&#x07;\\&#x1B;[2J\\&#x1B;[31m Example \\xff\"|' " +
-                               source.file("products.inf3")),
-              0);
-    const testservers::HttpServer hostile{source.path()};
-    testsupport::writeFile("/root/.dizadizezerozrc", "SOURCE=" + hostile.url() + "\n");
+    const auto hostile = serveEditedExample(
+        source, "products.inf3",
+        "s|name=\"Moxel Example\"|name=\"Moxel\\&#x1B;]0;pwned\\&#x07;\\&#x1B;[2J\\&#x1B;[31m "
+        "Example \\xff\"|");
     testsupport::Terminal terminal;
     start(terminal);
     const std::string before = terminal.title();
