@@ -94,6 +94,20 @@ void reportExitStatus(int code, const std::string& step, const std::string& comm
                              << errors;
 }
 
+// The exit code of a helper run whose error output goes to `errors`, reported under `step`; -1 when
+// it could not run, which is logged.
+int runReported(const std::string& command, bool echo, const std::string& step, std::ostringstream& errors) {
+    int code = 0;
+    try {
+        code = exec::run_command(command, echo, false, nullptr, &errors);
+    } catch (const error&) {
+        Log::stream(2, true) << step << ": '" << command << "' failed to run.";
+        return -1;
+    }
+    reportExitStatus(code, step, command, errors.str());
+    return code;
+}
+
 // The product id comes from the installation source: it must name a file in the repository directory.
 std::string persistentRepoPath(const std::string& productId) {
     if (productId.find('/') != std::string::npos)
@@ -296,14 +310,9 @@ std::string YumConfigurator::doCheckConfiguration() {
     const std::string command =
         util::shell_quote(getHelperPath()) + " -l " + logFile() + helperNetworkLimits();
     std::ostringstream errors;
-    int code = 0;
-    try {
-        code = exec::run_command(command, false, false, nullptr, &errors);
-    } catch (const error&) {
-        Log::stream(2, true) << "doCheckConfiguration: '" << command << "' failed to run.";
+    const int code = runReported(command, false, "doCheckConfiguration", errors);
+    if (code == -1)
         return "";
-    }
-    reportExitStatus(code, "doCheckConfiguration", command, errors.str());
     if (code == 2)
         return Messages().getMessage("err_yum_no_repos");
     if (code != 0)
@@ -322,14 +331,7 @@ void runPreparationHelper() {
                                 " --tries=" + std::to_string(Options::instance().downloadRetryCount) +
                                 YumConfigurator::helperNetworkLimits();
     std::ostringstream errors;
-    int code = 0;
-    try {
-        code = exec::run_command(command, true, false, nullptr, &errors);
-    } catch (const error&) {
-        Log::stream(2, true) << "prepareAvailablePackagesList: '" << command << "' failed to run.";
-        return;
-    }
-    reportExitStatus(code, "prepareAvailablePackagesList", command, errors.str());
+    runReported(command, true, "prepareAvailablePackagesList", errors);
 }
 
 } // namespace
