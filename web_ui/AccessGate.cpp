@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -112,6 +113,17 @@ std::string clientAddress(httpd_arg* arg) {
 
 std::string localeBase(const std::string& locale) {
     return locale.substr(0, locale.find('.'));
+}
+
+// The language of the selector a login form names, "-" taken for "_"; empty for anything else, which
+// then chooses no language.
+std::string offeredLanguage(const std::string& posted) {
+    std::string name = localeBase(posted);
+    std::replace(name.begin(), name.end(), '-', '_');
+    for (const auto& language : Messages::getLanguages())
+        if (language.first == name)
+            return name;
+    return std::string();
 }
 
 // Draws a login template in `locale`, or in the wizard's own locale when it is empty. The session
@@ -254,7 +266,7 @@ void loginPage(httpd_arg* arg, WebSession& session) {
         return;
     }
     LoginForm form;
-    form.locale = formField(arg, "login_locale", 20);
+    form.locale = offeredLanguage(formField(arg, "login_locale", 20));
     form.login = formField(arg, "login", 1024);
     form.password = formField(arg, "password", 1024);
     form.drawnIn = session.loginLocale;

@@ -24,6 +24,8 @@ std::atomic<int> statusEnd{-1};
 
 // A word is its tag, after a failure tag the error class, a newline and the reason, and a NUL.
 const char up_tag = 'U';
+// The most of a word the launcher keeps: a failure's reason is cut there.
+const size_t longest_word = 1 << 20;
 const char failure_tag = 'F';
 
 bool isPipeWriteEnd(int fd) {
@@ -55,7 +57,8 @@ LaunchStatus::outcome_t LaunchStatus::await(std::chrono::seconds limit, std::str
                                             std::string& reason) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string word;
-    while (word.find('\0') == std::string::npos) {
+    bool complete = false;
+    while (!complete) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -73,8 +76,13 @@ LaunchStatus::outcome_t LaunchStatus::await(std::chrono::seconds limit, std::str
             continue;
         if (got <= 0)
             return ended;
-        word.append(buffer, size_t(got));
+        // Up to its end, a word longer than any the installer tells is cut there.
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\0', size_t(got)));
+        complete = end != nullptr;
+        const size_t length = complete ? size_t(end - buffer) : size_t(got);
+        word.append(buffer, std::min(length, longest_word - std::min(longest_word, word.size())));
     }
+    word += '\0';
     if (word[0] == up_tag)
         return up;
     const size_t classEnd = word.find('\n');

@@ -1,4 +1,5 @@
 #include "common/runtime/Messages.h"
+#include "common/runtime/util.h"
 
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
@@ -16,6 +17,11 @@
 #include <stdexcept>
 
 namespace {
+
+// A locale name as the log shows it: one from a browser's form may hold line breaks.
+std::string loggedName(const std::string& name) {
+    return util::has_control_character(name) ? util::escape_c_string(name) : name;
+}
 
 const char* const supported_locales_text =
     "Supported locales are: ar_*.UTF-8 ca_ES.UTF-8 cs_CZ.UTF-8 da_DK.UTF-8 de_DE.UTF-8 el_GR.UTF-8 "
@@ -153,7 +159,7 @@ Messages::messages_rep::messages_rep(const std::string& name) : locale(localeOf(
     }
     if (isEnglishName(name))
         return;
-    Log::stream(1, true) << "Warning: Locale " << name << " is not supported, used en_US.";
+    Log::stream(1, true) << "Warning: Locale " << loggedName(name) << " is not supported, used en_US.";
     Log::stream(1, true) << supported_locales_text;
 }
 
@@ -241,7 +247,8 @@ Messages::messages_rep& Messages::tableFor(const std::string& name) {
 }
 
 void Messages::setLocale(const std::string& name) {
-    Log::stream(2, true) << "Messages::setLocale: try to create object for locale: " << withCharset(name);
+    Log::stream(2, true) << "Messages::setLocale: try to create object for locale: "
+                         << loggedName(withCharset(name));
     std::string copy = completedName(name);
     registry().publish(registry().tableFor(copy));
 
@@ -249,7 +256,8 @@ void Messages::setLocale(const std::string& name) {
     if (systemLocaleName(copy, system_name)) {
         Log::stream(3, true) << "DEBUG: Messages::setLocale: check locale " << system_name;
     } else {
-        Log::stream(2, true) << "Warning: locale name " << copy << " is not valid, use 'C' instead";
+        Log::stream(2, true) << "Warning: locale name " << loggedName(copy)
+                             << " is not valid, use 'C' instead";
         copy = "C";
     }
     setLocaleEnvironment(copy);

@@ -79,7 +79,8 @@ std::string readSealedFile(int fd) {
 }
 
 Parcel readParcel(const std::string& number) {
-    if (!isSmallNumber(number))
+    // The standard descriptors are never the file, and are not to be closed on its refusal.
+    if (!isSmallNumber(number) || std::stoi(number) <= 2)
         throw refusal("name no descriptor");
     const std::string data = readSealedFile(std::stoi(number));
     const size_t count_end = data.find('\n', file_header.size());

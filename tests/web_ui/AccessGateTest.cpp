@@ -149,6 +149,16 @@ TEST(AccessGateTest, LanguageChosenWithoutLoginHoldsForThatReplyOnly) {
     EXPECT_LT(after - before, 4096) << "resident KiB before " << before << ", after " << after;
 #endif
 
+    // A name the selector does not offer chooses no language: the form is a login, refused here.
+    for (const char* posted : {"xx_YY", "de%0A_DE", "de_DE%1B%5B2J"}) {
+        const std::string other = sessionCookie(server.request("GET", "/"));
+        const httpdtest::Reply reply =
+            server.request("POST", "/", other, std::string("login_locale=") + posted + "&login=x&password=y");
+        EXPECT_NE(reply.body.find("<option value=\"en_US\" selected>"), std::string::npos) << posted;
+        EXPECT_NE(reply.body.find("value=\"Log In\""), std::string::npos) << posted;
+        EXPECT_NE(reply.body.find("class=\"msg-error\""), std::string::npos) << posted;
+    }
+
     const httpdtest::Reply visitor = server.request("GET", "/");
     EXPECT_NE(visitor.body.find("<option value=\"en_US\" selected>"), std::string::npos);
     EXPECT_NE(visitor.body.find("value=\"Log In\""), std::string::npos);

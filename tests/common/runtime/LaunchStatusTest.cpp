@@ -93,6 +93,12 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     }
     EXPECT_EQ(launch([] { sleep(30); }, 1s).outcome, LaunchStatus::silent);
+    // A reason of megabytes is cut: the launcher keeps no more of it than it may show.
+    const Heard cut = launch([] { LaunchStatus::reportFailure("system", std::string(8 << 20, 'x')); });
+    EXPECT_EQ(cut.outcome, LaunchStatus::failed);
+    EXPECT_EQ(cut.errorClass, "system");
+    EXPECT_LT(cut.reason.size(), size_t(2 << 20));
+    EXPECT_EQ(cut.reason.find_first_not_of('x'), std::string::npos);
     pid_t livingOn = -1;
     ASSERT_EQ(read(pids[0], &livingOn, sizeof livingOn), ssize_t(sizeof livingOn));
     EXPECT_EQ(kill(livingOn, SIGKILL), 0);

@@ -207,6 +207,7 @@ TEST(HandedOverArgumentsTest, WhatCannotBeReadIsRefused) {
         {"no number", "descriptor:"},
         {"not a number", "descriptor:three"},
         {"a closed descriptor", "descriptor:999"},
+        {"a standard descriptor", "descriptor:2"},
         {"an unsealed file", "descriptor:" + std::to_string(memoryFile(good, false))},
         {"another form",
          "descriptor:" + std::to_string(memoryFile(
@@ -225,6 +226,7 @@ TEST(HandedOverArgumentsTest, WhatCannotBeReadIsRefused) {
                                                "this one"));
         EXPECT_EQ(handedOverVariable(), "(unset)");
     }
+    EXPECT_NE(fcntl(2, F_GETFD), -1) << "the refusal closed standard error";
 }
 
 TEST(HandedOverArgumentsTest, EncodingKeepsEveryByteAndRefusesWhatItDidNotMake) {
