@@ -24,6 +24,8 @@ const char* const settings_request = "<?xml version=\"1.0\" encoding=\"UTF-8\" s
                                      "<request>  <command value=\"get_components_settings\" /></request>";
 const size_t list_field_size = 1024;
 const size_t value_field_size = 2046;
+// A default cut for showing is longer than a field takes: the form refuses to send it.
+static_assert(value_field_size < html_text::shown_text_limit, "a cut default would be saved");
 // "<product id>" and this: the check boxes among the product's settings. An unticked box is not posted
 // and means "false".
 const char* const check_box_list_suffix = "_checkboxes";

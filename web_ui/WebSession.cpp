@@ -83,7 +83,7 @@ bool WebSessions::makeRoom(const std::string& address) {
     if (heldBy(address) >= per_address)
         return false;
     if (sessions.size() >= capacity)
-        evictSession();
+        evictFirstExpiring(nullptr);
     return sessions.size() < capacity;
 }
 
@@ -110,10 +110,6 @@ std::string WebSessions::newId() const {
         id = secure_random::letters(id_length);
     while (sessions.count(id));
     return id;
-}
-
-void WebSessions::evictSession() {
-    evictFirstExpiring(nullptr);
 }
 
 void WebSessions::evictFirstExpiring(const std::string* address) {

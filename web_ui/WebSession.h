@@ -47,8 +47,6 @@ public:
     int checkSession(const char* cookieHeader, const std::string& address, WebSession*& session);
     int createSession(const std::string& address, WebSession*& session);
     int createSessionWithId(const std::string& id, const std::string& address, WebSession*& session);
-    // Removes the not logged-in session that expires first, unless a page waits with it.
-    void evictSession();
     // Logs every session out and this one in under a new id, so an id known before the login is
     // worth nothing after it.
     void loginSession(WebSession& session);
@@ -68,7 +66,8 @@ private:
     // Room for a session of `address`: false when the table, or the address's share, stays full.
     bool makeRoom(const std::string& address);
     size_t heldBy(const std::string& address) const;
-    // Evicts as evictSession does, among the sessions of `address` alone when it is given.
+    // Removes the not logged-in session that expires first, unless a page waits with it; among the
+    // sessions of `address` alone when it is given.
     void evictFirstExpiring(const std::string* address);
     WebSession& insert(const std::string& id, const std::string& address);
     std::string newId() const;

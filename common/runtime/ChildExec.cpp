@@ -1,4 +1,5 @@
 #include "common/runtime/ChildExec.h"
+#include "common/runtime/fileops.h"
 
 #include "common/runtime/Progress.h"
 
@@ -20,17 +21,6 @@ const char* const shell_path = "/bin/sh";
 
 bool isLocaleEntry(const char* entry) {
     return strncmp(entry, "LC_ALL=", 7) == 0 || strncmp(entry, "LANG=", 5) == 0;
-}
-
-// Moves a new descriptor above 2 when the standard descriptors were closed when it was made.
-int raiseAboveStd(int fd) {
-    if (fd > 2)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return moved;
 }
 
 // Libraries open descriptors without the close-on-exec flag (libcurl's wake-up socket pair) while other
@@ -156,7 +146,7 @@ int ChildExec::createPipe(int fds[2]) {
     if (pipe2(made, O_CLOEXEC) != 0)
         return -1;
     for (int end = 0; end < 2; ++end) {
-        made[end] = raiseAboveStd(made[end]);
+        made[end] = fileops::raise_above_std(made[end]);
         if (made[end] == -1) {
             const int saved = errno;
             close(made[1 - end]);

@@ -526,13 +526,19 @@ bool is_root_owned(const struct stat& status) {
     return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+int raise_above_std(int fd) {
+    if (fd > 2)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
 int memory_file(const char* name, const std::string& data, unsigned flags) {
-    int made = memfd_create(name, MFD_CLOEXEC | flags);
-    if (made != -1 && made <= 2) {
-        const Fd low(made);
-        made = fcntl(low.get(), F_DUPFD_CLOEXEC, 3);
-    }
-    Fd fd(made);
+    const int made = memfd_create(name, MFD_CLOEXEC | flags);
+    Fd fd(made == -1 ? -1 : raise_above_std(made));
     if (fd.get() == -1)
         return -1;
     if (const int failed = write_all(fd.get(), data.data(), data.size())) {

@@ -66,6 +66,10 @@ int open_root_owned(const std::string& path);
 // The lines of the file open on `fd`, as read_lines gives them; the descriptor is closed.
 bool read_lines(int fd, std::vector<std::string>& lines);
 
+// A new descriptor moved above 2 (close-on-exec) when the standard descriptors were closed as it was
+// made; -1 with errno set when it cannot be moved, the descriptor then closed.
+int raise_above_std(int fd);
+
 // An anonymous close-on-exec file in memory holding `data` (memfd_create with `flags` added), on a
 // descriptor above the standard ones, read from its start. -1 with errno set when it cannot be made
 // or filled.

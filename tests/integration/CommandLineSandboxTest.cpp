@@ -255,8 +255,10 @@ TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
 }
 
 // A misspelt component, setting or installation type, in either style, is a user error that names it
-// and the valid names, and comes before anything on the system changes.
-TEST_F(CommandLineSandboxTest, UnknownComponentsSettingsAndTypesAreRefusedBeforeAnythingChanges) {
+// and the valid names; an upgrade of a product that is not installed is refused. Both come before
+// anything on the system changes: the source's key does not reach the key ring, nor its lists apt.
+TEST_F(CommandLineSandboxTest, UnknownNamesAndUpgradesOfProductsNotInstalledAreRefusedBeforeAnythingChanges) {
+    const std::string notInstalled = "ERROR: The product 'moxel-example' is not installed yet.\n";
     const std::string webSettings = "compress, site_title, stats_password, theme, web_note, web_port";
     const struct {
         std::vector<std::string> arguments;
@@ -286,6 +288,11 @@ TEST_F(CommandLineSandboxTest, UnknownComponentsSettingsAndTypesAreRefusedBefore
         {{"install", "moxel-example", "--preset", "Fulll"},
          "Unable to apply the setting 'preset' because of incorrect value ('Fulll') : The value must be one "
          "of: Minimal, Full, Custom."},
+        {{"upgrade", "moxel-example", "testing"}, notInstalled},
+        {{"upgrade", "moxel-example", "1.1.0"}, notInstalled},
+        {{"--select-product-id", "moxel-example", "--select-release-latest",
+          "--upgrade-installed-components"},
+         notInstalled},
     };
     const std::string before = aptState();
     for (const auto& c : cases) {
@@ -293,25 +300,6 @@ TEST_F(CommandLineSandboxTest, UnknownComponentsSettingsAndTypesAreRefusedBefore
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + "\n" + refused.out);
         EXPECT_EQ(refused.code, 1);
         EXPECT_THAT(refused.out, HasSubstr(c.said));
-        EXPECT_EQ(installed(), "");
-        EXPECT_EQ(aptState(), before);
-    }
-}
-
-// An upgrade, in either style, of a product that is not installed is refused before the source's key
-// reaches the key ring and its lists reach apt.
-TEST_F(CommandLineSandboxTest, UpgradeOfAProductNotInstalledIsRefusedBeforeAnythingChanges) {
-    const std::vector<std::vector<std::string>> upgrades{
-        {"upgrade", "moxel-example", "testing"},
-        {"upgrade", "moxel-example", "1.1.0"},
-        {"--select-product-id", "moxel-example", "--select-release-latest", "--upgrade-installed-components"},
-    };
-    const std::string before = aptState();
-    for (const std::vector<std::string>& arguments : upgrades) {
-        const Ran refused = run(arguments);
-        SCOPED_TRACE(::testing::PrintToString(arguments) + "\n" + refused.out);
-        EXPECT_EQ(refused.code, 1);
-        EXPECT_THAT(refused.out, HasSubstr("ERROR: The product 'moxel-example' is not installed yet.\n"));
         EXPECT_EQ(installed(), "");
         EXPECT_EQ(aptState(), before);
     }
@@ -535,20 +523,19 @@ protected:
     // a check under timeout(1)) outlives it.
     static void killRun(pid_t installer) {
         kill(installer, SIGSTOP);
-        const bool stopped = eventually([installer] { return testsupport::processState(installer) == 'T'; });
+        const ::testing::AssertionResult stopped =
+            testsupport::waitUntil([installer] { return testsupport::processState(installer) == 'T'; },
+                                   "the installer to stop", std::chrono::minutes(2));
         for (const pid_t command : testsupport::childrenOf(installer))
             kill(-command, SIGKILL);
         kill(-installer, SIGKILL);
-        ASSERT_TRUE(stopped) << "the installer " << installer << " did not stop";
+        ASSERT_TRUE(stopped) << "installer " << installer;
     }
 
-    static bool eventually(const std::function<bool()>& condition) {
-        for (int i = 0; i < 1200; ++i) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+    // Waits for the run to reach the hook set with setWaitingHook.
+    static ::testing::AssertionResult hookReached() {
+        return testsupport::waitUntil([] { return fs::exists("/usr/local/zeq/reached"); },
+                                      "the run to reach its waiting hook", std::chrono::minutes(2));
     }
 
     // What the next run starts from, besides the packages: the apt configuration and /tmp (less the
@@ -624,7 +611,7 @@ TEST_F(InstallFaultSandboxTest, RunKilledInThePackageTransactionIsFinishedByTheN
     testsupport::TempDir dir;
     const std::string before = configurationState();
     auto killed = start(installFull, dir.file("out"));
-    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+    ASSERT_TRUE(hookReached());
     killRun(killed->pid());
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     EXPECT_EQ(installed(), std::string(core) + "moxel-example-web 1.0.0-1 iF \n");
@@ -668,7 +655,7 @@ TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
         setWaitingHook(stageHook);
         testsupport::TempDir dir;
         auto killed = start(installWithSettings, dir.file("out"));
-        ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+        ASSERT_TRUE(hookReached());
         EXPECT_EQ(testsupport::readFile(parameters), "site_title=\"Interrupted\"\n");
         killRun(killed->pid());
         EXPECT_EQ(killed->wait(), 128 + SIGKILL);
@@ -701,7 +688,7 @@ TEST_F(InstallFaultSandboxTest, RemovalKilledInThePackageTransactionIsFinishedBy
     setWaitingHook(prermHook);
     testsupport::TempDir dir;
     auto killed = start(removeAll, dir.file("out"));
-    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+    ASSERT_TRUE(hookReached());
     killRun(killed->pid());
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     fs::remove(prermHook);
@@ -730,12 +717,13 @@ TEST_F(InstallFaultSandboxTest, RemovalWhoseInstallerAloneWasKilledIsFinishedByT
     removedTwice.replace(removedTwice.find(removedOnce), removedOnce.size(), removedOnce + "removed\n");
     const struct {
         const char* stage;
+        bool actionUnderWay;
         std::vector<std::string> next;
         std::string finished;
     } cases[] = {
-        {"prerm-hook", removeAll, uninterrupted},
-        {"prerm-hook", {"list"}, uninterrupted},
-        {"remove-hook", removeAll, removedTwice},
+        {"prerm-hook", false, removeAll, uninterrupted},
+        {"prerm-hook", false, {"list"}, uninterrupted},
+        {"remove-hook", true, removeAll, removedTwice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stage) + " " + c.next.front());
@@ -745,17 +733,18 @@ TEST_F(InstallFaultSandboxTest, RemovalWhoseInstallerAloneWasKilledIsFinishedByT
         setWaitingHook(stageHook);
         testsupport::TempDir dir;
         auto killed = start(removeAll, dir.file("out"));
-        ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+        ASSERT_TRUE(hookReached());
         kill(killed->pid(), SIGKILL);
         EXPECT_EQ(killed->wait(), 128 + SIGKILL);
         fs::remove(stageHook);
         testsupport::writeFile("/usr/local/zeq/go", "");
-        const bool actionUnderWay = c.finished == removedTwice;
-        ASSERT_TRUE(eventually([&] {
-            return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
-                                                std::chrono::milliseconds(0)) &&
-                   (!actionUnderWay || fs::exists("/usr/local/zeq/remove-done"));
-        })) << "apt-get and the remove action of the killed run did not end";
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
+                                                    std::chrono::milliseconds(0)) &&
+                       (!c.actionUnderWay || fs::exists("/usr/local/zeq/remove-done"));
+            },
+            "apt-get and the remove action of the killed run to end", std::chrono::minutes(2)));
         ASSERT_EQ(installed(), "");
 
         const Ran again = run(c.next);
@@ -776,8 +765,8 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     setWaitingHook();
     testsupport::TempDir dir;
     auto killed = start(installWithSettings, dir.file("out"));
-    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
-    kill(-killed->pid(), SIGKILL);
+    ASSERT_TRUE(hookReached());
+    killRun(killed->pid());
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     fs::remove(hook);
     testsupport::writeFile("/usr/local/zeq/go", "");
@@ -893,7 +882,7 @@ TEST_F(InstallFaultSandboxTest, RunKilledIsFinishedFromItsOwnSourceWhateverTheNe
     setWaitingHook();
     testsupport::TempDir dir;
     auto killed = start(installWithSettings, dir.file("out"));
-    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+    ASSERT_TRUE(hookReached());
     killRun(killed->pid());
     EXPECT_EQ(killed->wait(), 128 + SIGKILL);
     fs::remove(hook);
@@ -1028,7 +1017,8 @@ TEST_F(InstallFaultSandboxTest, ServerStoppingMidDownloadLeavesTheSystemUnchange
     server->setRules("{\"" + webDeb + "\": [{\"stall\": 300}]}");
     testsupport::TempDir dir;
     auto stopped = start(installFull, dir.file("out"));
-    ASSERT_TRUE(eventually([&] { return downloadtest::requestsFor(*server, webDeb) > 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return downloadtest::requestsFor(*server, webDeb) > 0; },
+                                       "the package's download to start", std::chrono::minutes(2)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server->stop();
 
@@ -1058,7 +1048,9 @@ TEST_F(InstallFaultSandboxTest, InterruptStopsTheIndexUpdateWithAllItStarted) {
                            "deb [trusted=yes] " + silent.url() + " hang main\n");
     testsupport::TempDir dir;
     auto interrupted = start(installFull, dir.file("out"));
-    ASSERT_TRUE(eventually([&] { return downloadtest::requestsFor(silent, "/dists/hang/InRelease") > 0; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return downloadtest::requestsFor(silent, "/dists/hang/InRelease") > 0; },
+                               "apt-get update to ask the silent repository", std::chrono::minutes(2)));
     std::map<pid_t, std::string> started;
     for (const pid_t pid : testsupport::descendantsOf(interrupted->pid())) {
         std::string commandLine = testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline");
@@ -1082,7 +1074,7 @@ TEST_F(InstallFaultSandboxTest, HangupOfTheSessionDoesNotStopThePackageTransacti
     setWaitingHook();
     testsupport::TempDir dir;
     auto hungUp = start(installFull, dir.file("out"));
-    ASSERT_TRUE(eventually([] { return fs::exists("/usr/local/zeq/reached"); }));
+    ASSERT_TRUE(hookReached());
     kill(-hungUp->pid(), SIGHUP);
     testsupport::writeFile("/usr/local/zeq/go", "");
 

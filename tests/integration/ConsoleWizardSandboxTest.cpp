@@ -277,8 +277,9 @@ protected:
     // command `edit` changed.
     static std::unique_ptr<testservers::HttpServer>
     serveEditedExample(const testsupport::TempDir& copy, const std::string& file, const std::string& edit) {
-        EXPECT_EQ(packagetest::run("cp -a " + exampleSource + "/. " + copy.path() + " && sed -i " +
-                                   util::shell_quote(edit) + " " + copy.file(file)),
+        EXPECT_EQ(packagetest::run("cp -a " + util::shell_quote(exampleSource + "/.") + " " +
+                                   util::shell_quote(copy.path()) + " && sed -i " + util::shell_quote(edit) +
+                                   " " + util::shell_quote(copy.file(file))),
                   0);
         auto served = std::make_unique<testservers::HttpServer>(copy.path());
         testsupport::writeFile("/root/.dizadizezerozrc", "SOURCE=" + served->url() + "\n");

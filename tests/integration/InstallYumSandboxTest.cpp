@@ -286,7 +286,9 @@ TEST_F(InstallYumSandboxTest, HelperPreparesTheSystemsRepositoriesBeforeTheCandi
         const std::string logged = testsupport::readFile(log).substr(before);
         const size_t prepared = logged.find("): " + command + "\n");
         ASSERT_NE(prepared, std::string::npos) << logged;
-        EXPECT_LT(prepared, logged.find("DEBUG: prepareAvailablePackagesList cmd = "));
+        const size_t queried = logged.find("DEBUG: prepareAvailablePackagesList cmd = ");
+        ASSERT_NE(queried, std::string::npos) << logged;
+        EXPECT_LT(prepared, queried);
         if (c.status.empty())
             EXPECT_THAT(logged, Not(HasSubstr("prepareAvailablePackagesList: '")));
         else
@@ -438,15 +440,18 @@ TEST_F(InstallYumSandboxTest, SilentRepositoryIsGivenUpByTheCandidateQueriesWith
         EXPECT_EQ(configurator.getAvailablePackage("moxeltest-a") != nullptr, c.candidatesFound);
 
         bool found = false;
+        bool failed = false;
         testsupport::callWithin(
             [&] {
                 try {
                     found = configurator.getAvailablePackage("moxeltest-c") != nullptr;
                 } catch (const error&) {
+                    failed = true;
                 }
             },
             "the query of one name to give up the silent repository", std::chrono::seconds(60));
         EXPECT_EQ(found, c.candidatesFound);
+        EXPECT_EQ(failed, !c.candidatesFound);
     }
 }
 

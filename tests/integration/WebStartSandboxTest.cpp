@@ -12,6 +12,7 @@
 #include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/support/SocketReads.h"
 #include "tests/support/TempDir.h"
@@ -186,11 +187,13 @@ TEST_F(WebStartSandboxTest, ALaunchedBackEndSaysItIsUpAndKeepsNoDescriptorOfTheL
     EXPECT_EQ(status.await(2min, errorClass, reason), LaunchStatus::up) << reason;
     // The pipe ends at once while the back end and its web server serve on.
     EXPECT_EQ(status.await(10s, errorClass, reason), LaunchStatus::ended);
+    // The back end and its web server.
+    std::vector<pid_t> processes = testsupport::childrenOf(backEnd);
+    EXPECT_FALSE(processes.empty()) << "the back end has no web server";
+    processes.push_back(backEnd);
     std::string descriptors;
-    for (const std::string& pid : {std::to_string(backEnd), output("pgrep -P " + std::to_string(backEnd))}) {
-        const std::string fds = "/proc/" + pid.substr(0, pid.find('\n')) + "/fd";
-        descriptors += output("ls -l " + util::shell_quote(fds));
-    }
+    for (const pid_t pid : processes)
+        descriptors += output("ls -l /proc/" + std::to_string(pid) + "/fd");
     const std::string socketFile = waitForSocket();
     testsupport::exchangeOverUnixSocket(
         socketFile,
@@ -203,6 +206,7 @@ TEST_F(WebStartSandboxTest, ALaunchedBackEndSaysItIsUpAndKeepsNoDescriptorOfTheL
         kill(backEnd, SIGKILL);
         waitpid(backEnd, &exitStatus, 0);
     }
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
     EXPECT_THAT(descriptors, HasSubstr("/var/log/moxel/install/dizadizezeroz3.log"));
     EXPECT_THAT(descriptors, Not(HasSubstr("memfd:")));
     EXPECT_THAT(testsupport::readFile(installerLog), HasSubstr("--proxy-password ******** "));

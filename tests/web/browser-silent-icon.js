@@ -29,13 +29,18 @@ async function silentIconSource(work) {
     fs.writeFileSync(rules, JSON.stringify({ [namedIcon]: [{ silent: true }], [addressedIcon]: [{ silent: true }] }));
     const log = path.join(work, 'requests.log');
     const server = await session.serveFiles(httpServer, dir, ['--rules', rules, '--log', log]);
-    const product = path.join(dir, 'moxel-example', 'product.inf3');
-    const text = fs.readFileSync(product, 'utf8');
-    const anchor = '  </keypackages>\n';
-    assert(text.includes(anchor), `the example source holds ${anchor}`);
-    fs.writeFileSync(product, text.replace(anchor, anchor +
-        `  <active_icon src="${server.url}${addressedIcon.slice(1)}"/>\n` +
-        `  <disabled_icon src="${namedIcon.slice(1)}"/>\n`));
+    try {
+        const product = path.join(dir, 'moxel-example', 'product.inf3');
+        const text = fs.readFileSync(product, 'utf8');
+        const anchor = '  </keypackages>\n';
+        assert(text.includes(anchor), `the example source holds ${anchor}`);
+        fs.writeFileSync(product, text.replace(anchor, anchor +
+            `  <active_icon src="${server.url}${addressedIcon.slice(1)}"/>\n` +
+            `  <disabled_icon src="${namedIcon.slice(1)}"/>\n`));
+    } catch (error) {
+        server.process.kill('SIGTERM');
+        throw error;
+    }
     server.requestsFor = (iconPath) => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '').split('\n')
         .filter((line) => line.includes(`"path": "${iconPath}"`)).length;
     return server;
@@ -89,8 +94,9 @@ async function silentIcons(browser, wizard, source) {
 async function main() {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-silent-icon-'));
     const browser = await launchChromium(nodeModules);
-    const source = await silentIconSource(work);
+    let source;
     try {
+        source = await silentIconSource(work);
         const wizard = await session.startInstallerSession(
             { installer, sandbox, httpServer, exampleSource, startSource: source.url }, secret);
         try {
@@ -100,7 +106,9 @@ async function main() {
         }
         console.log('browser silent icon tests passed');
     } finally {
-        source.process.kill('SIGTERM');
+        if (source) {
+            source.process.kill('SIGTERM');
+        }
         await browser.close();
         fs.rmSync(work, { recursive: true, force: true });
     }

@@ -1,4 +1,5 @@
 #include "tests/support/ShellCommands.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -8,7 +9,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -36,16 +36,6 @@ std::vector<std::string> failuresOf(const std::function<void()>& body) {
     return messages;
 }
 
-// A process that has not ended: a zombie has, and only waits for its parent.
-bool living(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-        return false;
-    const char state = line[line.rfind(')') + 2];
-    return state != 'Z' && state != 'X';
-}
-
 // The PIDs a command wrote to a file, one a line; killed when the test ends, should one still live.
 class WrittenPids {
 public:
@@ -54,7 +44,7 @@ public:
     WrittenPids& operator=(const WrittenPids&) = delete;
     ~WrittenPids() {
         for (const pid_t pid : pids())
-            if (living(pid))
+            if (testsupport::isAlive(pid))
                 kill(pid, SIGKILL);
     }
 
@@ -116,7 +106,7 @@ TEST(ShellCommandsTest, HangingCommandIsStoppedWithItsProcessesAtItsDeadline) {
         EXPECT_TRUE(testsupport::waitUntil(
             [&] {
                 for (const pid_t pid : written.pids())
-                    if (living(pid))
+                    if (testsupport::isAlive(pid))
                         return false;
                 return true;
             },
