@@ -111,8 +111,8 @@ bool LaunchStatus::nextWord(std::chrono::steady_clock::time_point deadline, std:
         received.erase(0, wordEnd == std::string::npos ? std::string::npos : wordEnd + 1);
         if (wordEnd != std::string::npos)
             return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             end = silent;
             return false;

@@ -168,7 +168,8 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     }
     const std::string shown = shownValue(*param, value);
 
-    if (param->is_readonly()) {
+    // Before the run knows what is installed, every value is checked.
+    if (!checkOnly && param->is_readonly()) {
         Log::stream(2, true) << "DEBUG: ParamLoader: skip of set read-only option: [" << product << "]["
                              << param->id << "]=" << shown;
         return;

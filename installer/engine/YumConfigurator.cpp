@@ -67,7 +67,8 @@ void requireReleaseIdsAsRepositoryIds(const SourceManager& sources) {
     for (const SourceMoxel* moxel : productSources(sources)) {
         const boost::shared_ptr<Build> build = moxel->getBuild();
         if (moxel->getYumRepoId().empty() && build && build->_build_description)
-            SourceManager::requireRepositoryId(*build->_build_description, "release id", moxel->getReleaseId());
+            SourceManager::requireRepositoryId(*build->_build_description, "release id",
+                                               moxel->getReleaseId());
     }
 }
 

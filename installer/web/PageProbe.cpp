@@ -72,15 +72,15 @@ bool connectToLoopback(int fd, int port, Clock::time_point deadline) {
 
 // Repeats one TLS call on the non-blocking socket, waiting for what it asks for, until it succeeds; its
 // result, or -1 when it failed, the peer closed or the deadline passed.
-template <typename Call>
-int untilDone(SSL* connection, int fd, Clock::time_point deadline, Call call) {
+template <typename Call> int untilDone(SSL* connection, int fd, Clock::time_point deadline, Call call) {
     for (;;) {
         const int result = call();
         if (result > 0)
             return result;
         const int reason = SSL_FUNCTION(SSL_get_error)(connection, result);
-        const short wanted =
-            reason == SSL_ERROR_WANT_READ ? POLLIN : reason == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        const short wanted = reason == SSL_ERROR_WANT_READ    ? POLLIN
+                             : reason == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                              : 0;
         if (wanted == 0 || !waitFor(fd, wanted, deadline)) {
             CRYPTO_FUNCTION(ERR_clear_error)();
             return -1;
@@ -123,7 +123,8 @@ bool askOnce(SSL_CTX* context, int port, Clock::time_point deadline) {
 bool PageProbe::answers(int port, std::chrono::seconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     SSL_FUNCTION(OPENSSL_init_ssl)(0, nullptr);
-    const std::unique_ptr<SSL_CTX, FreeContext> context(SSL_FUNCTION(SSL_CTX_new)(SSL_FUNCTION(TLS_client_method)()));
+    const std::unique_ptr<SSL_CTX, FreeContext> context(
+        SSL_FUNCTION(SSL_CTX_new)(SSL_FUNCTION(TLS_client_method)()));
     if (!context)
         return false;
     for (;;) {
