@@ -33,8 +33,8 @@ public:
     // Whether the launched installer still holds the write end: it runs and has not said its word.
     bool writerOpen() const;
 
-    // The launched side. At start: takes the write end the environment names, if it is a pipe, and
-    // withdraws the name, so that no child sees it.
+    // The launched side. At start: takes the write end the environment names, if it is a pipe, tells its
+    // PID on it, and withdraws the name, so that no child sees it.
     static void take();
     static void reportUp();
     static void reportFailure(const std::string& errorClass, const std::string& reason);

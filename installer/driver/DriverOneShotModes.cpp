@@ -23,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -130,6 +131,8 @@ void stopBackEnd(const LaunchStatus& status) noexcept {
             Log::stream(1, true) << "The web interface's back end (PID " << pid << ") is still running.";
     } catch (const error& e) {
         Log::stream(1, true) << "Error: " << e.getText();
+    } catch (const std::exception& e) {
+        Log::stream(1, true) << "Error: " << e.what();
     }
 }
 
