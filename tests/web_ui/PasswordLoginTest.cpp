@@ -24,6 +24,8 @@
 
 namespace {
 
+struct Browser;
+
 using webuitest::isLoginPage;
 using webuitest::sessionCookie;
 using webuitest::WizardServer;
@@ -108,6 +110,10 @@ protected:
     std::string checksNoted() const {
         return testsupport::readFile(dir.file("checks"));
     }
+
+    // Sends the right password from `browser` on `client` and waits until it is being checked, with a
+    // stack of makeChecksPauseAndNoteThemselves.
+    ::testing::AssertionResult sendLoginBeingChecked(Browser& browser, httpdtest::Client& client);
 
     // `allowedService` is the service the account may use; any other one fails the account check.
     void startServer(const std::string& password, const std::string& allowedService,
@@ -230,6 +236,12 @@ struct Browser {
     std::string cookie;
 };
 
+::testing::AssertionResult PasswordLoginTest::sendLoginBeingChecked(Browser& browser,
+                                                                    httpdtest::Client& client) {
+    browser.sendLogin(client, user, "Right-Pass");
+    return testsupport::waitUntil([this] { return !checksNoted().empty(); }, "the password to be checked");
+}
+
 TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
     makeWrongPasswordsSlow("Right-Pass");
     startServer("Right-Pass", "");
@@ -284,9 +296,7 @@ TEST_F(PasswordLoginTest, LoginWhileAnotherFromItsAddressIsCheckedWaitsForItsAns
     startServer("Right-Pass", "");
     Browser first(server->port, "127.0.0.1");
     httpdtest::Client firstLogin(server->port, "127.0.0.1", first.address);
-    first.sendLogin(firstLogin, user, "Right-Pass");
-    ASSERT_TRUE(testsupport::waitUntil([this] { return !checksNoted().empty(); },
-                                       "the first password to be checked"));
+    ASSERT_TRUE(sendLoginBeingChecked(first, firstLogin));
     EXPECT_TRUE(isAcceptance(Browser(server->port, "127.0.0.1").login(user, "Right-Pass")));
     const std::vector<httpdtest::Reply> replies = firstLogin.replies(1, 30);
     ASSERT_EQ(replies.size(), 1u);
@@ -301,9 +311,7 @@ TEST_F(PasswordLoginTest, LoginsWaitingForAnotherFromTheirAddressAreBounded) {
     startServer("Right-Pass", "");
     Browser first(server->port, "127.0.0.1");
     httpdtest::Client firstLogin(server->port, "127.0.0.1", first.address);
-    first.sendLogin(firstLogin, user, "Right-Pass");
-    ASSERT_TRUE(testsupport::waitUntil([this] { return !checksNoted().empty(); },
-                                       "the first password to be checked"));
+    ASSERT_TRUE(sendLoginBeingChecked(first, firstLogin));
     std::vector<std::unique_ptr<httpdtest::Client>> waiting;
     for (size_t i = 0; i <= access_gate::waiting_logins_per_address; ++i) {
         Browser another(server->port, "127.0.0.1");
@@ -425,9 +433,7 @@ TEST_F(PasswordLoginTest, LoginWhoseSessionWasEvictedDuringTheCheckLogsIn) {
     startServer("Right-Pass", "");
     Browser administrator(server->port, "127.0.0.1");
     httpdtest::Client login(server->port, "127.0.0.1", administrator.address);
-    administrator.sendLogin(login, user, "Right-Pass");
-    ASSERT_TRUE(
-        testsupport::waitUntil([this] { return !checksNoted().empty(); }, "the password to be checked"));
+    ASSERT_TRUE(sendLoginBeingChecked(administrator, login));
     Browser sameAddress(server->port, administrator.address);
     for (size_t i = 0; i < WebSessions::per_address; ++i)
         EXPECT_TRUE(isLoginPage(sameAddress.get("/")));
