@@ -111,9 +111,10 @@ protected:
         return testsupport::readFile(dir.file("checks"));
     }
 
-    // Sends the right password from `browser` on `client` and waits until it is being checked, with a
-    // stack of makeChecksPauseAndNoteThemselves.
-    ::testing::AssertionResult sendLoginBeingChecked(Browser& browser, httpdtest::Client& client);
+    // Sends the password from `browser` on `client` and waits until it is being checked, with a stack of
+    // makeChecksPauseAndNoteThemselves.
+    ::testing::AssertionResult sendLoginBeingChecked(Browser& browser, httpdtest::Client& client,
+                                                     const std::string& password = "Right-Pass");
 
     // `allowedService` is the service the account may use; any other one fails the account check.
     void startServer(const std::string& password, const std::string& allowedService,
@@ -237,9 +238,12 @@ struct Browser {
 };
 
 ::testing::AssertionResult PasswordLoginTest::sendLoginBeingChecked(Browser& browser,
-                                                                    httpdtest::Client& client) {
-    browser.sendLogin(client, user, "Right-Pass");
-    return testsupport::waitUntil([this] { return !checksNoted().empty(); }, "the password to be checked");
+                                                                    httpdtest::Client& client,
+                                                                    const std::string& password) {
+    const size_t before = checksNoted().size();
+    browser.sendLogin(client, user, password);
+    return testsupport::waitUntil([this, before] { return checksNoted().size() > before; },
+                                  "the password to be checked");
 }
 
 TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
@@ -289,19 +293,29 @@ TEST_F(PasswordLoginTest, WrongPasswordHoldsUpItsIPv6NetworkOnly) {
 }
 
 // Logins from one address are checked one at a time: one sent while another from the address is being
-// checked (a double click, two tabs, another user of the machine) waits for that answer, and is then
-// checked itself.
+// checked (a double click, two tabs, another user of the machine) waits for that answer, and then takes
+// its turn: it is checked itself, or refused in the pause after a wrong password.
 TEST_F(PasswordLoginTest, LoginWhileAnotherFromItsAddressIsCheckedWaitsForItsAnswer) {
     makeChecksPauseAndNoteThemselves(0, "2");
     startServer("Right-Pass", "");
-    Browser first(server->port, "127.0.0.1");
-    httpdtest::Client firstLogin(server->port, "127.0.0.1", first.address);
-    ASSERT_TRUE(sendLoginBeingChecked(first, firstLogin));
-    EXPECT_TRUE(isAcceptance(Browser(server->port, "127.0.0.1").login(user, "Right-Pass")));
-    const std::vector<httpdtest::Reply> replies = firstLogin.replies(1, 30);
-    ASSERT_EQ(replies.size(), 1u);
-    EXPECT_TRUE(isAcceptance(replies[0]));
-    EXPECT_EQ(checksNoted(), "b\ne\nb\ne\n");
+    const struct {
+        const char* first;
+        bool secondAccepted;
+        const char* checks;
+    } cases[] = {{"Right-Pass", true, "b\ne\nb\ne\n"}, {"wrong", false, "b\ne\n"}};
+    for (const auto& c : cases) {
+        const size_t notedBefore = checksNoted().size();
+        Browser first(server->port, "127.0.0.1");
+        httpdtest::Client firstLogin(server->port, "127.0.0.1", first.address);
+        ASSERT_TRUE(sendLoginBeingChecked(first, firstLogin, c.first));
+        const httpdtest::Reply second = Browser(server->port, "127.0.0.1").login(user, "Right-Pass");
+        EXPECT_EQ(isAcceptance(second), c.secondAccepted) << c.first;
+        EXPECT_EQ(second.body.find("is still being checked"), std::string::npos) << c.first;
+        const std::vector<httpdtest::Reply> replies = firstLogin.replies(1, 30);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(isAcceptance(replies[0]), c.first == std::string("Right-Pass"));
+        EXPECT_EQ(checksNoted().substr(notedBefore), c.checks) << c.first;
+    }
 }
 
 // A login waits for another from its address with few others and not for long: beyond that it is refused
