@@ -20,10 +20,15 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <vector>
 
 namespace access_gate {
 
 namespace {
+
+// Why a login is refused that may not wait, or no longer, for the check of another from its address.
+const char* const still_checking_text =
+    "Another login from your address is still being checked. Try again in a moment.";
 
 std::string& oneTimeSecret() {
     static std::string secret;
@@ -31,33 +36,38 @@ std::string& oneTimeSecret() {
 }
 
 using Clock = std::chrono::steady_clock;
+using web_server_workers::Job;
 
 // Password logins per client address: an address whose last password was wrong is refused for
-// failed_login_pause seconds, and one whose password is being checked is refused until its answer is
-// given; other addresses are not held up. The remembered failures are bounded: when the table is full,
-// the entry that failed longest ago makes room. An address whose password is being checked is always
-// let in: those entries are bounded by the requests waiting for their answers, one per address.
+// failed_login_pause seconds, and one whose password is being checked has its further logins wait for
+// that check's answer; other addresses are not held up. The remembered failures are bounded: when the
+// table is full, the entry that failed longest ago makes room. An address whose password is being checked
+// is always let in: those entries are bounded by the requests waiting for their answers, one per address.
 class LoginAttempts {
 public:
+    enum class Turn { check, wait, refuse };
+
     static LoginAttempts& instance() {
         static LoginAttempts attempts;
         return attempts;
     }
 
-    // True, with the check marked as running, when the address may try a password now.
-    bool begin(const std::string& address) {
+    // Turn::check, with the check marked as running, when the address may try a password now.
+    Turn begin(const std::string& address) {
         const Clock::time_point now = Clock::now();
         auto found = entries.find(address);
         if (found != entries.end()) {
-            if (found->second.checking || now - found->second.failedAt < pause())
-                return false;
+            if (found->second.checking)
+                return Turn::wait;
+            if (now - found->second.failedAt < pause())
+                return Turn::refuse;
             found->second.checking = true;
-            return true;
+            return Turn::check;
         }
         if (entries.size() >= capacity)
             makeRoom();
-        entries[address] = {Clock::time_point(), true};
-        return true;
+        entries[address].checking = true;
+        return Turn::check;
     }
 
     bool hasFailed(const std::string& address) const {
@@ -65,10 +75,30 @@ public:
         return found != entries.end() && found->second.failedAt != Clock::time_point();
     }
 
+    // Whether another login may wait for the check running for the address.
+    bool mayWait(const std::string& address) const {
+        return entries.at(address).waiting.size() < waiting_logins_per_address;
+    }
+
+    // Has `page` woken when the check running for the address is answered.
+    void wait(const std::string& address, Job* page) { entries.at(address).waiting.push_back(page); }
+
+    void stopWaiting(const std::string& address, Job* page) {
+        auto found = entries.find(address);
+        if (found == entries.end())
+            return;
+        std::vector<Job*>& waiting = found->second.waiting;
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), page), waiting.end());
+    }
+
+    // The check is answered: the logins that wait for it take their turns.
     void end(const std::string& address, bool failed) {
         auto found = entries.find(address);
         if (found == entries.end())
             return;
+        for (Job* page : found->second.waiting)
+            web_server_workers::hastenPage(page, Clock::now());
+        found->second.waiting.clear();
         if (failed) {
             found->second.failedAt = Clock::now();
             found->second.checking = false;
@@ -80,7 +110,8 @@ public:
 private:
     struct Entry {
         Clock::time_point failedAt;
-        bool checking;
+        bool checking = false;
+        std::vector<Job*> waiting;
     };
     static constexpr size_t capacity = 256;
     static Clock::duration pause() { return std::chrono::seconds(failed_login_pause); }
@@ -111,80 +142,77 @@ std::string clientAddress(httpd_arg* arg) {
     return inet_ntop(AF_INET6, &address, network, sizeof network) ? network : text;
 }
 
-std::string localeBase(const std::string& locale) {
-    return locale.substr(0, locale.find('.'));
-}
-
-// The language of the selector a login form names, "-" taken for "_"; empty for anything else, which
-// then chooses no language.
-std::string offeredLanguage(const std::string& posted) {
-    std::string name = localeBase(posted);
-    std::replace(name.begin(), name.end(), '-', '_');
-    for (const auto& language : Messages::getLanguages())
-        if (language.first == name)
-            return name;
+// The language of the selector a name stands for, "-" taken for "_"; empty for one it does not offer.
+std::string offeredLanguage(const std::string& name) {
+    std::string language = name.substr(0, name.find('.'));
+    std::replace(language.begin(), language.end(), '-', '_');
+    for (const auto& offered : Messages::getLanguages())
+        if (offered.first == language)
+            return language;
     return std::string();
 }
 
-// Draws a login template in `locale`, or in the wizard's own locale when it is empty. The session
-// remembers which, so that the form posted from the page is told from the choice of another language.
+// The language a login page in `locale` is drawn in: English for a locale the selector does not offer
+// (C, POSIX), whose texts are the English ones.
+std::string pageLanguage(const std::string& locale) {
+    const std::string language = offeredLanguage(locale);
+    return language.empty() ? "en_US" : language;
+}
+
+// Draws a login template in `language`. The form carries the language in "page_locale", so that what it
+// posts is told from the choice of another language by itself, whatever the browser asked for between.
 void renderLoginTemplate(httpd_arg* arg, WebSession& session, const char* name, TemplateVariables& variables,
-                         const std::string& locale) {
-    session.loginLocale = locale;
+                         const std::string& language) {
+    variables["page_locale"] = html_text::escapeAttribute(language);
+    setPageLanguage(variables, language);
     page_replies::sendHtmlHead(arg);
     page_replies::sendCookieHeader(arg, session);
     httpd_printf(arg, "\r\n\r\n");
     const WebAsset& page = web_assets::get(name);
-    const char* text = reinterpret_cast<const char*>(page.data);
-    if (locale.empty())
-        send_html_chunk(arg, text, page.size, variables);
-    else
-        send_html_chunk(arg, text, page.size, variables, Messages::tableFor(locale));
+    send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables,
+                    Messages::tableFor(language));
     page_replies::endReply(arg);
 }
 
-TemplateVariables loginVariables(const std::string& locale) {
+TemplateVariables loginVariables(const std::string& language) {
     TemplateVariables variables;
     setVersionVariable(variables);
-    languageSelector(variables["language_selector"], true, locale.empty() ? Messages::getLocale() : locale);
+    languageSelector(variables["language_selector"], true, language);
     variables["current_login"] = html_text::escapeHtml(password_check::getCurrentUserName());
     return variables;
 }
 
 struct LoginForm {
+    // The language chosen in the selector; empty for one it does not offer.
     std::string locale;
     std::string login;
     std::string password;
-    // The locale the page that posted it was drawn in; empty for the wizard's own.
-    std::string drawnIn;
+    // The language of the page that posted it.
+    std::string shownIn;
 };
 
-void refuseLogin(httpd_arg* arg, WebSession& session, const LoginForm& form) {
-    TemplateVariables variables = loginVariables(form.drawnIn);
+// The login page again without the password, with the reason it was refused; the wrong-password text
+// when `reason` is empty.
+void refuseLogin(httpd_arg* arg, WebSession& session, const LoginForm& form, const std::string& reason = "") {
+    TemplateVariables variables = loginVariables(form.shownIn);
     variables["current_login"] = html_text::escapeHtml(form.login);
     variables["current_password"] = "";
-    renderLoginTemplate(arg, session, "templates/login_error.html", variables, form.drawnIn);
-}
-
-// The locale a login page asked for in `name` is drawn in; empty when that is the wizard's own.
-std::string pageLocale(const std::string& name) {
-    const std::string& locale = Messages::tableFor(name).getLocale();
-    return localeBase(locale) == localeBase(Messages::getLocale()) ? std::string() : locale;
+    variables["refusal_reason"] = html_text::escapeHtml(reason);
+    renderLoginTemplate(arg, session, "templates/login_error.html", variables, form.shownIn);
 }
 
 // The selector posts the form when another language is chosen: the page comes back in it with what
 // was typed, and nothing is checked. Only this reply is in that language: the wizard's own locale
 // changes for a logged-in session alone.
 void switchLanguage(httpd_arg* arg, WebSession& session, const LoginForm& form) {
-    const std::string locale = pageLocale(form.locale);
-    TemplateVariables variables = loginVariables(locale);
+    TemplateVariables variables = loginVariables(form.locale);
     variables["current_login"] = html_text::escapeHtml(form.login);
     variables["current_password"] = html_text::escapeHtml(form.password);
-    renderLoginTemplate(arg, session, "templates/login.html", variables, locale);
+    renderLoginTemplate(arg, session, "templates/login.html", variables, form.locale);
 }
 
-// The session a login page is answered with once its password is checked: one evicted meanwhile is
-// replaced by a new one. Null, with the error page written, when there is no room for it.
+// The session a login page is answered with after a wait: one evicted meanwhile is replaced by a new
+// one. Null, with the error page written, when there is no room for it.
 WebSession* answeringSession(httpd_arg* arg, const std::string& id, const std::string& address) {
     WebSessions& sessions = WebSessions::instance();
     WebSession* session = sessions.find(id);
@@ -221,7 +249,7 @@ void answerPasswordCheck(httpd_arg* arg, const std::string& sessionId, const Log
 // is over. Neither a worker nor the session waits for either: checks from many addresses would take
 // every session of the table.
 void checkPasswordLater(const WebSession& session, const LoginForm& form, const std::string& address) {
-    web_server_workers::Job* page = web_server_workers::suspendPage(nullptr);
+    Job* page = web_server_workers::suspendPage(nullptr);
     const std::string id = session.id();
     PasswordChecks::instance().submit(
         form.login, form.password, LoginAttempts::instance().hasFailed(address),
@@ -233,6 +261,48 @@ void checkPasswordLater(const WebSession& session, const LoginForm& form, const 
                 },
                 std::chrono::steady_clock::now() + verdict.pause);
         });
+}
+
+void login(httpd_arg* arg, WebSession& session, const LoginForm& form, const std::string& address,
+           Clock::time_point waitUntil);
+
+// Takes the login's turn once the check running for its address is answered, or at `waitUntil`. Like a
+// password check, the wait holds neither a worker nor the session.
+void waitForRunningCheck(const WebSession& session, const LoginForm& form, const std::string& address,
+                         Clock::time_point waitUntil) {
+    Job* page = web_server_workers::suspendPage(nullptr);
+    LoginAttempts::instance().wait(address, page);
+    const std::string id = session.id();
+    web_server_workers::resumePage(
+        page,
+        [page, id, form, address, waitUntil](httpd_arg* arg) {
+            LoginAttempts::instance().stopWaiting(address, page);
+            if (WebSession* session = answeringSession(arg, id, address))
+                login(arg, *session, form, address, waitUntil);
+        },
+        waitUntil);
+}
+
+// A login from an address waits while another from it is checked (a double click, two tabs, two users
+// of one machine), as long as few others wait and until `waitUntil`.
+void login(httpd_arg* arg, WebSession& session, const LoginForm& form, const std::string& address,
+           Clock::time_point waitUntil) {
+    LoginAttempts& attempts = LoginAttempts::instance();
+    switch (attempts.begin(address)) {
+    case LoginAttempts::Turn::check:
+        checkPasswordLater(session, form, address);
+        return;
+    case LoginAttempts::Turn::wait:
+        if (Clock::now() < waitUntil && attempts.mayWait(address)) {
+            waitForRunningCheck(session, form, address, waitUntil);
+            return;
+        }
+        refuseLogin(arg, session, form, still_checking_text);
+        return;
+    case LoginAttempts::Turn::refuse:
+        refuseLogin(arg, session, form);
+        return;
+    }
 }
 
 std::string formField(httpd_arg* arg, const char* name, size_t limit) {
@@ -261,27 +331,28 @@ bool secretLogin(httpd_arg* arg, WebSession& session) {
 
 void loginPage(httpd_arg* arg, WebSession& session) {
     if (!isPost(arg)) {
-        TemplateVariables variables = loginVariables(std::string());
-        renderLoginTemplate(arg, session, "templates/login.html", variables, std::string());
+        const std::string language = pageLanguage(Messages::getLocale());
+        TemplateVariables variables = loginVariables(language);
+        renderLoginTemplate(arg, session, "templates/login.html", variables, language);
         return;
     }
     LoginForm form;
     form.locale = offeredLanguage(formField(arg, "login_locale", 20));
     form.login = formField(arg, "login", 1024);
     form.password = formField(arg, "password", 1024);
-    form.drawnIn = session.loginLocale;
-    const std::string shown = form.drawnIn.empty() ? Messages::getLocale() : form.drawnIn;
-    if (!form.locale.empty() && localeBase(form.locale) != localeBase(shown)) {
+    // A form without its page's language is taken as drawn in the wizard's.
+    form.shownIn = offeredLanguage(formField(arg, "page_locale", 20));
+    if (form.shownIn.empty())
+        form.shownIn = pageLanguage(Messages::getLocale());
+    if (!form.locale.empty() && form.locale != form.shownIn) {
         switchLanguage(arg, session, form);
         return;
     }
-    const std::string address = clientAddress(arg);
-    if (form.login.empty() || !password_check::isCurrentUser(form.login) ||
-        !LoginAttempts::instance().begin(address)) {
+    if (form.login.empty() || !password_check::isCurrentUser(form.login)) {
         refuseLogin(arg, session, form);
         return;
     }
-    checkPasswordLater(session, form, address);
+    login(arg, session, form, clientAddress(arg), Clock::now() + std::chrono::seconds(login_wait_seconds));
 }
 
 std::string getCsrfToken() {

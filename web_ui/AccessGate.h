@@ -2,6 +2,7 @@
 
 #include "httpd/tarvik.h"
 
+#include <cstddef>
 #include <string>
 
 struct WebSession;
@@ -26,5 +27,9 @@ bool checkCsrfToken(httpd_arg* arg);
 
 // Seconds during which password logins from an address are refused after a failed one from it.
 const int failed_login_pause = 2;
+// A login from an address whose password is being checked waits for that check, with at most this many
+// others and for at most this many seconds.
+const size_t waiting_logins_per_address = 4;
+const int login_wait_seconds = 10;
 
 } // namespace access_gate

@@ -12,6 +12,7 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -348,8 +349,26 @@ void exchangeWithBackend(httpd_arg* arg, const std::string& getRequest, const Po
 }
 
 void sendTemplatePage(httpd_arg* arg, const char* templateName, TemplateVariables& variables) {
+    setPageLanguage(variables, Messages::getLocale());
     page_replies::sendHtmlHeader(arg);
     const WebAsset& page = web_assets::get(templateName);
     send_html_chunk(arg, reinterpret_cast<const char*>(page.data), page.size, variables);
     page_replies::endReply(arg);
+}
+
+void setPageLanguage(TemplateVariables& variables, const std::string& locale) {
+    std::string tag = locale.substr(0, locale.find('.'));
+    // The texts of the C locale are the English ones.
+    if (tag.empty() || tag == "C" || tag == "POSIX")
+        tag = "en";
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    const std::string language = tag.substr(0, tag.find('-'));
+    variables["html_lang"] = html_text::escapeAttribute(tag);
+    variables["html_dir"] = language == "ar" || language == "he" ? "rtl" : "ltr";
+}
+
+std::string htmlStartTag(const std::string& locale) {
+    TemplateVariables variables;
+    setPageLanguage(variables, locale);
+    return "<html lang=\"" + variables["html_lang"] + "\" dir=\"" + variables["html_dir"] + "\">";
 }

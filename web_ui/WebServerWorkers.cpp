@@ -138,6 +138,16 @@ public:
             queued.notify_one();
     }
 
+    void hasten(Job* job, Clock::time_point notBefore) {
+        {
+            std::lock_guard<std::mutex> hold(queueLock);
+            if (std::find(jobs.begin(), jobs.end(), job) == jobs.end() || job->notBefore <= notBefore)
+                return;
+            job->notBefore = notBefore;
+        }
+        queued.notify_all();
+    }
+
     void waitUntilDone(const Job* job) {
         std::unique_lock<std::mutex> hold(queueLock);
         finished.wait(hold, [job] { return job->done.load(); });
@@ -287,6 +297,10 @@ Job* suspendPage(WebSession* session) {
 void resumePage(Job* job, std::function<void(httpd_arg*)> rest,
                 std::chrono::steady_clock::time_point notBefore) {
     workers().resume(job, std::move(rest), notBefore);
+}
+
+void hastenPage(Job* job, std::chrono::steady_clock::time_point notBefore) {
+    workers().hasten(job, notBefore);
 }
 
 } // namespace web_server_workers

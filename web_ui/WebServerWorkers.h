@@ -41,5 +41,8 @@ Job* suspendPage(WebSession* session);
 // once `notBefore` has come; the request is answered when `rest` returns, unless it suspends again.
 void resumePage(Job* job, std::function<void(httpd_arg*)> rest,
                 std::chrono::steady_clock::time_point notBefore);
+// Brings the time of a resumed page that has not begun to run forward to `notBefore`; nothing once it
+// runs.
+void hastenPage(Job* job, std::chrono::steady_clock::time_point notBefore);
 
 } // namespace web_server_workers

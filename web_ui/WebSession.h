@@ -16,8 +16,6 @@ struct WebSession {
     int waitingPages = 0;
     // The client address that made it, as logins count addresses.
     std::string address;
-    // The locale its last login page was drawn in; empty for the wizard's own.
-    std::string loginLocale;
 
     const std::string& id() const { return variables.at("sessionID"); }
 };

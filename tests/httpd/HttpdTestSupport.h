@@ -97,17 +97,12 @@ struct Reply {
 
 class Client {
 public:
-    // `source`, when given, is the IPv4 address the client connects from (any of 127.0.0.0/8 works on
-    // the loopback interface).
+    // `source`, when given, is the address the client connects from, of the family of `address` (any of
+    // 127.0.0.0/8 works on the loopback interface; an IPv6 one must be given to an interface first).
     explicit Client(int port, const char* address = "127.0.0.1", const char* source = nullptr) {
         fd = socket(address[0] == ':' ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (source) {
-            sockaddr_in from = {};
-            from.sin_family = AF_INET;
-            inet_pton(AF_INET, source, &from.sin_addr);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
-                return;
-        }
+        if (source && !bindTo(source))
+            return;
         if (address[0] == ':') {
             sockaddr_in6 sin6 = {};
             sin6.sin6_family = AF_INET6;
@@ -185,6 +180,19 @@ public:
     bool connected = false;
 
 private:
+    bool bindTo(const char* source) {
+        if (std::strchr(source, ':')) {
+            sockaddr_in6 from = {};
+            from.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, source, &from.sin6_addr);
+            return bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+        }
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        return bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
+    }
+
     bool readMore(int seconds) {
         if (eof)
             return false;

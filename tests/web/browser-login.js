@@ -1,7 +1,8 @@
 // Logs in to the web server in Debian's headless Chromium: with the one-time secret, with a system
 // account answered by pam_matrix, refused with a wrong password; a second login sends the first
 // browser back to the login page; the login page loads its style sheet and images without errors; a
-// language chosen on the login page holds for that page until a login from it.
+// language chosen on the login page holds for that page until a login from it, which logs in at the first
+// try whatever the browser asked for by itself meanwhile (its favicon); Hebrew pages read right to left.
 //   node browser-login.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR
 'use strict';
 
@@ -9,6 +10,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const net = require('net');
 const { spawn, execFileSync } = require('child_process');
 const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
 
@@ -33,6 +35,43 @@ function pamServiceDir(work) {
     for (const name of ['system-auth', 'common-auth', 'other'])
         fs.writeFileSync(path.join(dir, name), rules);
     return dir;
+}
+
+// A proxy on a free port in front of the server at `port`, which notes the path of each request the
+// browser sends through it, in order: Playwright does not report the requests the browser makes by itself.
+async function startNotingProxy(port) {
+    const proxy = { port: await freePort(), requests: [] };
+    proxy.server = net.createServer((client) => {
+        const upstream = net.connect(port, '127.0.0.1');
+        let pending = '';
+        client.on('data', (chunk) => {
+            const lines = (pending + chunk.toString('latin1')).split('\r\n');
+            pending = lines.pop();
+            for (const line of lines) {
+                const request = /^(GET|POST|HEAD) (\S+) HTTP\/1\.[01]$/.exec(line);
+                if (request)
+                    proxy.requests.push(`${request[1]} ${request[2]}`);
+            }
+            upstream.write(chunk);
+        });
+        upstream.on('data', (chunk) => client.write(chunk));
+        client.on('end', () => upstream.end());
+        upstream.on('end', () => client.end());
+        client.on('error', () => upstream.destroy());
+        upstream.on('error', () => client.destroy());
+    });
+    await new Promise((resolve) => proxy.server.listen(proxy.port, '127.0.0.1', resolve));
+    return proxy;
+}
+
+// Resolves once the browser has asked the proxy for `request` after its request number `after`.
+async function waitForRequest(proxy, request, after, timeoutMs = 30000) {
+    const deadline = Date.now() + timeoutMs;
+    while (!proxy.requests.slice(after).includes(request)) {
+        if (Date.now() > deadline)
+            throw new Error(`timed out waiting for the browser's own request ${request}: ${proxy.requests.join(", ")}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
 }
 
 async function newPage(browser, errors) {
@@ -128,6 +167,32 @@ async function main() {
         await third.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
         await fourth.goto(`${base}/`);
         assert.strictEqual(await fourth.inputValue('#login_submit'), 'Anmelden');
+
+        // A language chosen on the login page, then the favicon Chromium asks for by itself after each page,
+        // then the right password: the login logs in at the first try. The page is set in the direction
+        // of its language. Each language differs from the wizard's, which the login before chose. Each
+        // browser goes through a proxy of its own: Chromium no longer asks an address for the favicon that
+        // once answered it with 404, as the wizard does once logged in.
+        for (const [language, direction] of [['he_IL', 'rtl'], ['ja_JP', 'ltr'], ['de_DE', 'ltr']]) {
+            const proxy = await startNotingProxy(port);
+            const viaProxy = `http://127.0.0.1:${proxy.port}`;
+            const page = await newPage(browser, errors);
+            await page.goto(`${viaProxy}/`);
+            assert.notStrictEqual(await page.inputValue('select[name="login_locale"]'), language);
+            await Promise.all([page.waitForNavigation(),
+                page.selectOption('select[name="login_locale"]', language)]);
+            await waitForRequest(proxy, 'GET /favicon.ico', proxy.requests.lastIndexOf('POST /'));
+            assert.strictEqual(await page.inputValue('select[name="login_locale"]'), language);
+            assert.strictEqual(await page.evaluate(() => document.documentElement.lang), language.replace('_', '-'));
+            assert.strictEqual(await page.evaluate(() => getComputedStyle(document.body).direction), direction);
+            await page.fill('input[name="password"]', password);
+            await page.click('#login_submit');
+            await page.waitForURL(`${viaProxy}/summary.html`, { waitUntil: 'load', timeout: 15000 }).catch(() => {
+                throw new Error(`the login from the page in ${language} did not log in at the first try`);
+            });
+            assert.strictEqual(await page.evaluate(() => document.documentElement.dir), direction);
+            proxy.server.close();
+        }
 
         assert.deepStrictEqual(errors, [], 'no script errors or failed loads');
         console.log('browser login tests passed');

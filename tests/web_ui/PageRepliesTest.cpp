@@ -7,6 +7,7 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -25,6 +26,24 @@ void expectPageHeaders(const httpdtest::Reply& reply, const std::string& what) {
     EXPECT_EQ(reply.header("Cache-Control"), "no-store") << what;
 }
 
+// Every page of a logged-in browser, with its status.
+const std::pair<const char*, int> loggedInPages[] = {
+    {"/", 303},
+    {"/summary.html", 200},
+    {"/preferences.html", 200},
+    {"/iup.html", 200},
+    {"/installation_types.html", 200},
+    {"/select_components.html", 200},
+    {"/update_components.html", 200},
+    {"/add_components.html", 200},
+    {"/cp.html?unit=settings.xml", 200},
+    {"/examine.html?unit=examine.xml", 200},
+    {"/install_progress.html?unit=progress-running.xml", 200},
+    {"/clear.html", 200},
+    {"/log.html?unit=log.xml", 200},
+    {"/no-such-page.html", 404},
+};
+
 TEST(PageRepliesTest, EveryPageAllowsOnlyTheWizardsOwnScriptsAndIsNeitherFramedNorKept) {
     WizardServer server({std::string("WEB_SECRET=") + repliesSecret});
     const httpdtest::Reply login = server.request("GET", "/summary.html");
@@ -33,23 +52,7 @@ TEST(PageRepliesTest, EveryPageAllowsOnlyTheWizardsOwnScriptsAndIsNeitherFramedN
     EXPECT_THAT(login.header("Set-Cookie"), HasSubstr("; HttpOnly; SameSite=Strict"));
 
     const std::string cookie = webuitest::logIn(server, repliesSecret);
-    const std::pair<const char*, int> pages[] = {
-        {"/", 303},
-        {"/summary.html", 200},
-        {"/preferences.html", 200},
-        {"/iup.html", 200},
-        {"/installation_types.html", 200},
-        {"/select_components.html", 200},
-        {"/update_components.html", 200},
-        {"/add_components.html", 200},
-        {"/cp.html?unit=settings.xml", 200},
-        {"/examine.html?unit=examine.xml", 200},
-        {"/install_progress.html?unit=progress-running.xml", 200},
-        {"/clear.html", 200},
-        {"/log.html?unit=log.xml", 200},
-        {"/no-such-page.html", 404},
-    };
-    for (const auto& page : pages) {
+    for (const auto& page : loggedInPages) {
         const httpdtest::Reply reply = server.request("GET", page.first, cookie);
         EXPECT_EQ(reply.status(), page.second) << page.first;
         expectPageHeaders(reply, page.first);
@@ -57,6 +60,52 @@ TEST(PageRepliesTest, EveryPageAllowsOnlyTheWizardsOwnScriptsAndIsNeitherFramedN
     const httpdtest::Reply forbidden = server.request("POST", "/summary.html", cookie, "csrf_token=wrong");
     EXPECT_EQ(forbidden.status_line, "HTTP/1.1 403");
     expectPageHeaders(forbidden, "403 page");
+}
+
+// Every page names the language of its texts and their direction, so that a browser sets Hebrew and Arabic
+// sentences right to left: the pages in the wizard's language, the login page also in the language chosen
+// on it, and the pages whose texts are English in any language.
+TEST(PageRepliesTest, EveryPageNamesTheLanguageAndDirectionOfItsTexts) {
+    WizardServer server({std::string("WEB_SECRET=") + repliesSecret});
+    const std::string cookie = webuitest::logIn(server, repliesSecret);
+    const std::string english = "<html lang=\"en\" dir=\"ltr\">";
+    const struct {
+        const char* locale;
+        const char* html;
+    } languages[] = {
+        {"he_IL", "<html lang=\"he-IL\" dir=\"rtl\">"},
+        {"ar", "<html lang=\"ar\" dir=\"rtl\">"},
+        {"ja_JP", "<html lang=\"ja-JP\" dir=\"ltr\">"},
+        {"en_US", "<html lang=\"en-US\" dir=\"ltr\">"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.locale);
+        const httpdtest::Reply visitor = server.request("GET", "/");
+        const httpdtest::Reply chosen =
+            server.request("POST", "/", webuitest::sessionCookie(visitor),
+                           webuitest::loginForm(visitor.body, "", "", language.locale));
+        EXPECT_THAT(chosen.body, HasSubstr(language.html)) << "the login page in the language chosen on it";
+
+        ASSERT_EQ(
+            server.request("GET", std::string("/summary.html?locale=") + language.locale, cookie).status(),
+            200);
+        for (const auto& page : loggedInPages) {
+            const httpdtest::Reply reply = server.request("GET", page.first, cookie);
+            if (reply.header("Content-Type") == "text/html") {
+                EXPECT_THAT(reply.body, HasSubstr(page.second == 404 ? english : language.html))
+                    << page.first;
+            }
+        }
+        const httpdtest::Reply login = server.request("GET", "/");
+        EXPECT_THAT(login.body, HasSubstr(language.html)) << "the login page";
+        EXPECT_THAT(server
+                        .request("POST", "/", webuitest::sessionCookie(login),
+                                 webuitest::loginForm(login.body, "nobody", "wrong"))
+                        .body,
+                    AllOf(HasSubstr("class=\"msg-error\""), HasSubstr(language.html)))
+            << "the login page after a refused login";
+    }
+    EXPECT_THAT(server.request("POST", "/summary.html", cookie, "csrf_token=wrong").body, HasSubstr(english));
 }
 
 TEST(PageRepliesTest, ImagesAreReadOnlyAsTheirType) {

@@ -1,6 +1,7 @@
 #include "tests/web_ui/WizardServer.h"
 
 #include "tests/support/MachineNeeds.h"
+#include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/PasswordChecks.h"
@@ -9,18 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+struct Browser;
 
 using webuitest::isLoginPage;
 using webuitest::sessionCookie;
@@ -107,6 +111,11 @@ protected:
         return testsupport::readFile(dir.file("checks"));
     }
 
+    // Sends the password from `browser` on `client` and waits until it is being checked, with a stack of
+    // makeChecksPauseAndNoteThemselves.
+    ::testing::AssertionResult sendLoginBeingChecked(Browser& browser, httpdtest::Client& client,
+                                                     const std::string& password = "Right-Pass");
+
     // `allowedService` is the service the account may use; any other one fails the account check.
     void startServer(const std::string& password, const std::string& allowedService,
                      const std::vector<std::string>& environment = {}) {
@@ -124,11 +133,8 @@ protected:
                           std::string* cookie = nullptr) {
         httpdtest::Reply page = server->request("GET", "/");
         const std::string visitor = sessionCookie(page);
-        std::smatch selected;
-        std::regex_search(page.body, selected, std::regex("<option value=\"([^\"]*)\" selected>"));
-        httpdtest::Reply reply = server->request("POST", "/", visitor,
-                                                 "login_locale=" + selected[1].str() + "&login=" + login +
-                                                     "&password=" + password);
+        httpdtest::Reply reply =
+            server->request("POST", "/", visitor, webuitest::loginForm(page.body, login, password));
         if (cookie)
             *cookie = sessionCookie(reply).empty() ? visitor : sessionCookie(reply);
         return reply;
@@ -194,12 +200,14 @@ TEST_F(PasswordLoginTest, RequiredCheckWhoseHelperEndsFirstLetsTheRightPasswordI
     }
 }
 
-// A client on a loopback address of its own: its login form, posted or only sent.
+// A client on a loopback address of its own, IPv4 or IPv6: its login form, posted or only sent.
 struct Browser {
     Browser(int port, const char* address) : port(port), address(address) {}
 
+    const char* server() const { return std::strchr(address, ':') ? "::1" : "127.0.0.1"; }
+
     httpdtest::Reply get(const std::string& target) {
-        httpdtest::Client client(port, "127.0.0.1", address);
+        httpdtest::Client client(port, server(), address);
         client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookieLine() + "\r\n");
         std::vector<httpdtest::Reply> replies = client.replies(1, 30);
         return replies.empty() ? httpdtest::Reply() : replies[0];
@@ -209,17 +217,14 @@ struct Browser {
     void sendLogin(httpdtest::Client& client, const std::string& login, const std::string& password) {
         const httpdtest::Reply page = get("/");
         cookie = sessionCookie(page);
-        std::smatch selected;
-        std::regex_search(page.body, selected, std::regex("<option value=\"([^\"]*)\" selected>"));
-        const std::string body =
-            "login_locale=" + selected[1].str() + "&login=" + login + "&password=" + password;
+        const std::string body = webuitest::loginForm(page.body, login, password);
         client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookieLine() +
                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     httpdtest::Reply login(const std::string& login, const std::string& password) {
-        httpdtest::Client client(port, "127.0.0.1", address);
+        httpdtest::Client client(port, server(), address);
         sendLogin(client, login, password);
         std::vector<httpdtest::Reply> replies = client.replies(1, 30);
         return replies.empty() ? httpdtest::Reply() : replies[0];
@@ -231,6 +236,15 @@ struct Browser {
     const char* address;
     std::string cookie;
 };
+
+::testing::AssertionResult PasswordLoginTest::sendLoginBeingChecked(Browser& browser,
+                                                                    httpdtest::Client& client,
+                                                                    const std::string& password) {
+    const size_t before = checksNoted().size();
+    browser.sendLogin(client, user, password);
+    return testsupport::waitUntil([this, before] { return checksNoted().size() > before; },
+                                  "the password to be checked");
+}
 
 TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
     makeWrongPasswordsSlow("Right-Pass");
@@ -250,6 +264,84 @@ TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
     EXPECT_TRUE(isRefusal(refused[0]));
     // The guesser's next try, even with the right password, is refused until its pause is over.
     EXPECT_TRUE(isRefusal(guesser.login(user, "Right-Pass")));
+}
+
+// Logins are counted by address, an IPv6 client's by its /64 network, which is what one host gets: a wrong
+// password from one address of a network holds up the others of that network, and no other.
+TEST_F(PasswordLoginTest, WrongPasswordHoldsUpItsIPv6NetworkOnly) {
+    // A network of this case's own, whose loopback interface takes addresses of two networks.
+    if (unshare(CLONE_NEWNET) != 0)
+        MOXEL_NEEDS("root, for a network of the test's own");
+    for (const char* command : {"ip link set lo up", "ip -6 addr add 2001:db8:1:2::a/64 dev lo nodad",
+                                "ip -6 addr add 2001:db8:1:2:ffff::b/64 dev lo nodad",
+                                "ip -6 addr add 2001:db8:1:3::a/64 dev lo nodad"})
+        ASSERT_EQ(testsupport::runCommand(command), 0) << command;
+    makeWrongPasswordsSlow("Right-Pass");
+    startServer("Right-Pass", "");
+    Browser guesser(server->port, "2001:db8:1:2::a");
+    Browser neighbour(server->port, "2001:db8:1:2:ffff::b");
+    Browser otherNetwork(server->port, "2001:db8:1:3::a");
+    httpdtest::Client guess(server->port, guesser.server(), guesser.address);
+    guesser.sendLogin(guess, user, "wrong");
+    ASSERT_TRUE(waitForSlowCheck());
+    EXPECT_TRUE(isAcceptance(otherNetwork.login(user, "Right-Pass")));
+    // The neighbour's login waits for the guess, and then meets the pause after it.
+    EXPECT_TRUE(isRefusal(neighbour.login(user, "Right-Pass")));
+    const std::vector<httpdtest::Reply> refused = guess.replies(1, 30);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(isRefusal(refused[0]));
+}
+
+// Logins from one address are checked one at a time: one sent while another from the address is being
+// checked (a double click, two tabs, another user of the machine) waits for that answer, and then takes
+// its turn: it is checked itself, or refused in the pause after a wrong password.
+TEST_F(PasswordLoginTest, LoginWhileAnotherFromItsAddressIsCheckedWaitsForItsAnswer) {
+    makeChecksPauseAndNoteThemselves(0, "2");
+    startServer("Right-Pass", "");
+    const struct {
+        const char* first;
+        bool secondAccepted;
+        const char* checks;
+    } cases[] = {{"Right-Pass", true, "b\ne\nb\ne\n"}, {"wrong", false, "b\ne\n"}};
+    for (const auto& c : cases) {
+        const size_t notedBefore = checksNoted().size();
+        Browser first(server->port, "127.0.0.1");
+        httpdtest::Client firstLogin(server->port, "127.0.0.1", first.address);
+        ASSERT_TRUE(sendLoginBeingChecked(first, firstLogin, c.first));
+        const httpdtest::Reply second = Browser(server->port, "127.0.0.1").login(user, "Right-Pass");
+        EXPECT_EQ(isAcceptance(second), c.secondAccepted) << c.first;
+        EXPECT_EQ(second.body.find("is still being checked"), std::string::npos) << c.first;
+        const std::vector<httpdtest::Reply> replies = firstLogin.replies(1, 30);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(isAcceptance(replies[0]), c.first == std::string("Right-Pass"));
+        EXPECT_EQ(checksNoted().substr(notedBefore), c.checks) << c.first;
+    }
+}
+
+// A login waits for another from its address with few others and not for long: beyond that it is refused
+// with the reason, not as a wrong password, and nothing of it is checked.
+TEST_F(PasswordLoginTest, LoginsWaitingForAnotherFromTheirAddressAreBounded) {
+    makeChecksPauseAndNoteThemselves(0, std::to_string(access_gate::login_wait_seconds + 5));
+    startServer("Right-Pass", "");
+    Browser first(server->port, "127.0.0.1");
+    httpdtest::Client firstLogin(server->port, "127.0.0.1", first.address);
+    ASSERT_TRUE(sendLoginBeingChecked(first, firstLogin));
+    std::vector<std::unique_ptr<httpdtest::Client>> waiting;
+    for (size_t i = 0; i <= access_gate::waiting_logins_per_address; ++i) {
+        Browser another(server->port, "127.0.0.1");
+        waiting.emplace_back(new httpdtest::Client(server->port, "127.0.0.1", another.address));
+        another.sendLogin(*waiting.back(), user, "Right-Pass");
+    }
+    for (const auto& login : waiting) {
+        const std::vector<httpdtest::Reply> replies = login->replies(1, 60);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_TRUE(isRefusal(replies[0]));
+        EXPECT_NE(replies[0].body.find("is still being checked"), std::string::npos);
+    }
+    const std::vector<httpdtest::Reply> replies = firstLogin.replies(1, 60);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(isAcceptance(replies[0]));
+    EXPECT_EQ(checksNoted(), "b\ne\n");
 }
 
 // The largest number of checks that ran at once, from the notes of makeChecksPauseAndNoteThemselves.
@@ -355,9 +447,7 @@ TEST_F(PasswordLoginTest, LoginWhoseSessionWasEvictedDuringTheCheckLogsIn) {
     startServer("Right-Pass", "");
     Browser administrator(server->port, "127.0.0.1");
     httpdtest::Client login(server->port, "127.0.0.1", administrator.address);
-    administrator.sendLogin(login, user, "Right-Pass");
-    ASSERT_TRUE(
-        testsupport::waitUntil([this] { return !checksNoted().empty(); }, "the password to be checked"));
+    ASSERT_TRUE(sendLoginBeingChecked(administrator, login));
     Browser sameAddress(server->port, administrator.address);
     for (size_t i = 0; i < WebSessions::per_address; ++i)
         EXPECT_TRUE(isLoginPage(sameAddress.get("/")));
@@ -371,15 +461,51 @@ TEST_F(PasswordLoginTest, LoginWhoseSessionWasEvictedDuringTheCheckLogsIn) {
 // A login from a page drawn in another language switches the wizard to it.
 TEST_F(PasswordLoginTest, LoginFromAPageInAnotherLanguageSwitchesTheWizardToIt) {
     startServer("Right-Pass", "");
-    const std::string visitor = sessionCookie(server->request("GET", "/"));
-    server->request("POST", "/", visitor, "login_locale=fr_FR&login=" + user + "&password=");
+    const httpdtest::Reply page = server->request("GET", "/");
+    const std::string visitor = sessionCookie(page);
+    const httpdtest::Reply french =
+        server->request("POST", "/", visitor, webuitest::loginForm(page.body, user, "", "fr_FR"));
     EXPECT_TRUE(isLoginPage(server->request("GET", "/")));
     EXPECT_EQ(server->backendCommands().find("set_locale"), std::string::npos);
     const httpdtest::Reply login =
-        server->request("POST", "/", visitor, "login_locale=fr_FR&login=" + user + "&password=Right-Pass");
+        server->request("POST", "/", visitor, webuitest::loginForm(french.body, user, "Right-Pass"));
     ASSERT_TRUE(isAcceptance(login));
     EXPECT_NE(server->backendCommands().find("set_locale"), std::string::npos);
     EXPECT_NE(server->request("GET", "/").body.find("<option value=\"fr_FR\" selected>"), std::string::npos);
+}
+
+// A login page's form names the language the page is drawn in: a login posted from a page in the chosen
+// language logs in at the first try, whatever the browser asked for between: its favicon, a page it
+// prefetches, the login page again (a reload, a second tab), another language chosen in a second tab.
+TEST_F(PasswordLoginTest, LoginFromAPageInTheChosenLanguageLogsInWhateverCameBetween) {
+    startServer("Right-Pass", "");
+    const struct {
+        const char* language;
+        const char* between;
+        const char* target;
+        const char* secondTabLanguage;
+    } cases[] = {
+        {"de_DE", "nothing", nullptr, nullptr},
+        {"he_IL", "the favicon", "/favicon.ico", nullptr},
+        {"ja_JP", "a prefetched page", "/summary.html", nullptr},
+        {"fr_FR", "the login page again", "/", nullptr},
+        {"pt_BR", "another language in a second tab", "/", "it_IT"},
+    };
+    for (const auto& c : cases) {
+        const httpdtest::Reply page = server->request("GET", "/");
+        const std::string visitor = sessionCookie(page);
+        const httpdtest::Reply chosen =
+            server->request("POST", "/", visitor, webuitest::loginForm(page.body, user, "", c.language));
+        ASSERT_TRUE(isLoginPage(chosen) && !isRefusal(chosen)) << c.language;
+        if (c.secondTabLanguage)
+            server->request("POST", c.target, visitor,
+                            webuitest::loginForm(page.body, user, "", c.secondTabLanguage));
+        else if (c.target)
+            server->request("GET", c.target, visitor);
+        EXPECT_TRUE(isAcceptance(
+            server->request("POST", "/", visitor, webuitest::loginForm(chosen.body, user, "Right-Pass"))))
+            << c.language << " after " << c.between;
+    }
 }
 
 TEST_F(PasswordLoginTest, PamThatCannotStartIsAnErrorPageAndTheServerGoesOn) {
@@ -427,13 +553,14 @@ TEST_F(PasswordLoginTest, ChoosingAnotherLanguageChecksNoPassword) {
         std::string typed;
     } cases[] = {{"de_DE", "Right-Pass"}, {"fr_FR", "wrong"}};
     for (const auto& c : cases) {
-        const std::string visitor = sessionCookie(server->request("GET", "/"));
-        const httpdtest::Reply switched = server->request(
-            "POST", "/", visitor, "login_locale=" + c.language + "&login=" + user + "&password=" + c.typed);
+        const httpdtest::Reply page = server->request("GET", "/");
+        const std::string visitor = sessionCookie(page);
+        const httpdtest::Reply switched =
+            server->request("POST", "/", visitor, webuitest::loginForm(page.body, user, c.typed, c.language));
         EXPECT_TRUE(isLoginPage(switched) && !isRefusal(switched)) << c.typed;
         EXPECT_NE(switched.body.find("<option value=\"" + c.language + "\" selected>"), std::string::npos);
-        EXPECT_TRUE(isAcceptance(server->request(
-            "POST", "/", visitor, "login_locale=" + c.language + "&login=" + user + "&password=Right-Pass")))
+        EXPECT_TRUE(isAcceptance(
+            server->request("POST", "/", visitor, webuitest::loginForm(switched.body, user, "Right-Pass"))))
             << c.typed;
     }
 }

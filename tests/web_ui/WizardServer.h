@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,14 +129,19 @@ inline std::string logIn(WizardServer& server, const std::string& secret) {
     return sessionCookie(server.request("GET", "/?secret=" + secret, visitor));
 }
 
-// The value of a page's hidden "csrf_token" field; empty without one.
-inline std::string csrfToken(const std::string& page) {
-    const std::string field = "name=\"csrf_token\" value=\"";
+// The value of a page's field `name` as written in the page; empty without one.
+inline std::string fieldValue(const std::string& page, const std::string& name) {
+    const std::string field = "name=\"" + name + "\" value=\"";
     const size_t start = page.find(field);
     if (start == std::string::npos)
         return std::string();
     const size_t value = start + field.size();
     return page.substr(value, page.find('"', value) - value);
+}
+
+// The value of a page's hidden "csrf_token" field; empty without one.
+inline std::string csrfToken(const std::string& page) {
+    return fieldValue(page, "csrf_token");
 }
 
 inline std::string csrfToken(const httpdtest::Reply& page) {
@@ -161,6 +167,21 @@ inline std::string formBody(const std::vector<std::pair<std::string, std::string
     for (const auto& field : fields)
         body += (body.empty() ? "" : "&") + encode(field.first) + "=" + encode(field.second);
     return body;
+}
+
+// The login form of the login page `page` as the browser posts it: the language its selector shows, or
+// `language` when another is chosen, the language the page is drawn in, and what was typed.
+inline std::string loginForm(const std::string& page, const std::string& login, const std::string& password,
+                             const std::string& language = "") {
+    std::string shown = language;
+    std::smatch selected;
+    if (shown.empty() &&
+        std::regex_search(page, selected, std::regex("<option value=\"([^\"]*)\" selected>")))
+        shown = selected[1].str();
+    return formBody({{"page_locale", fieldValue(page, "page_locale")},
+                     {"login_locale", shown},
+                     {"login", login},
+                     {"password", password}});
 }
 
 inline bool isLoginPage(const httpdtest::Reply& reply) {
