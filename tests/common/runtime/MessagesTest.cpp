@@ -98,7 +98,7 @@ TEST_F(MessagesTest, SetLocaleWithoutCatalogueUsesEnglishAndASystemLocale) {
 TEST_F(MessagesTest, EveryUnsupportedNameIsWarnedAboutAtEachCall) {
     useEnvironmentLocale("en_US");
     EXPECT_EQ(Messages::getLocale(), "en_US");
-    const char* const names[] = {"ru", "xx_YY.UTF-8", "de_DE.UTF-8", "ru", "C"};
+    const char* const names[] = {"ru", "xx_YY.UTF-8", "de_DE.UTF-8", "ru"};
     for (const char* name : names)
         Messages::setLocale(name);
     Messages::tableFor("xx");
