@@ -142,4 +142,58 @@ std::string terminal_text(const std::string& text) {
     return shown;
 }
 
+namespace {
+
+bool isLineOrDirectionControl(unsigned long code) {
+    return (code >= 0x80 && code <= 0x9F) || (code >= 0x2028 && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+void appendHex(std::string& out, const char* prefix, unsigned long value, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += hex[(value >> shift) & 0xF];
+}
+
+std::string escapedText(const std::string& text, bool keepLineFeeds) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        unsigned long code = 0;
+        const size_t length = decode(text, pos, code);
+        if (length == 0) {
+            appendHex(shown, "\\x", static_cast<unsigned char>(text[pos]), 2);
+            ++pos;
+            continue;
+        }
+        pos += length;
+        if (keepLineFeeds && (code == '\n' || code == '\t'))
+            shown += static_cast<char>(code);
+        else if (code == '\n')
+            shown += "\\n";
+        else if (code == '\r')
+            shown += "\\r";
+        else if (code == '\t')
+            shown += "\\t";
+        else if (code < 0x20 || code == 0x7F)
+            appendHex(shown, "\\x", code, 2);
+        else if (isLineOrDirectionControl(code))
+            appendHex(shown, "\\u", code, 4);
+        else
+            shown.append(text, pos - length, length);
+    }
+    return shown;
+}
+
+} // namespace
+
+std::string one_line_text(const std::string& text) {
+    return escapedText(text, false);
+}
+
+std::string multi_line_text(const std::string& text) {
+    return escapedText(text, true);
+}
+
 } // namespace utf8

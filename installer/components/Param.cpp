@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ParamManager.h"
 
@@ -112,13 +113,26 @@ bool Param::hasUnselectedComponent() const {
     return false;
 }
 
-std::string Param::getErrorMessage() const {
+namespace {
+
+// The setting's error text followed by why the validator rejected the text, when it tells.
+std::string withValidationDetail(const std::string& errorMessage, const std::string& validationDetail) {
     if (validationDetail.empty())
         return errorMessage;
     // A setting without an error text of its own still says why.
     if (errorMessage.empty())
         return validationDetail;
     return errorMessage + " - " + validationDetail;
+}
+
+} // namespace
+
+std::string Param::getErrorMessage() const {
+    return withValidationDetail(errorMessage, validationDetail);
+}
+
+std::string Param::getShownErrorMessage() const {
+    return withValidationDetail(utf8::one_line_text(errorMessage), validationDetail);
 }
 
 const std::vector<std::shared_ptr<AiComponent>>& Param::getComponents() const {

@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsChangeset.h"
@@ -65,12 +66,13 @@ bool ChangeStateInvalid::apply(ComponentManager*) {
     Messages messages;
     if (row == 3 || mark == '!')
         throw error(error::repository, 1, 1, 2)
-            << messages.format("err_comp_notavail", component->getFullName());
+            << messages.format("err_comp_notavail", utf8::one_line_text(component->getFullName()));
     if (!component->build->_uninstall_support)
-        throw error(error::user, 1, 1, 1) << messages.format("err_comp_instalr", component->description);
+        throw error(error::user, 1, 1, 1)
+            << messages.format("err_comp_instalr", utf8::one_line_text(component->description));
     if (mark == '=' && !component->uninstallSupport)
         throw error(error::user, 1, 1, 1)
-            << messages.format("err_comp_uninstall_not_supported", component->description);
+            << messages.format("err_comp_uninstall_not_supported", utf8::one_line_text(component->description));
     Log::stream(2, true)
         << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
     throw internal_error("installer/DlgComponents", 247);
@@ -165,7 +167,7 @@ bool ChangeState::change(ComponentManager* manager, request_mode_t mode) {
     if (!manager->resolveComponents(&changeset))
         throw error(error::dependencies, 1, 1, 2)
             << (boost::format("Unable to change state for %s due to inter-component dependencies") %
-                component->getFullName())
+                utf8::one_line_text(component->getFullName()))
                    .str();
     const bool confirmed = confirmChangeset(changeset);
     if (confirmed)

@@ -9,6 +9,7 @@
 #include "common/runtime/Progress.h"
 #include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/GroupResolutions.h"
@@ -59,11 +60,12 @@ template <class Add> void addNeeded(const cpkgs_t& needed, Add add) {
     }
 }
 
+// The packages as the progress lines and the log show them.
 std::string joined(const cpkgs_t& group, const std::string& separator) {
     std::ostringstream text;
     for (size_t i = 0; i < group.size(); ++i)
         text << (i ? separator : "") << *group[i];
-    return text.str();
+    return utf8::one_line_text(text.str());
 }
 
 // The error-report block of a failed rpm step.
@@ -484,13 +486,13 @@ void Installer::announceGroup(const cpkgs_t& group) {
         dependency_ptr entry = group.front()->getObsolete(0);
         if (!entry)
             throw internal_error(installerUnit, 534);
-        const std::string text = Messages().getMessage("install_remove") + entry->getName();
+        const std::string text = Messages().getMessage("install_remove") + utf8::one_line_text(entry->getName());
         Progress::step("removing", text);
         stages.reportProgressStep("install_remove", text);
     } else if (hasRemover) {
         std::string text = Messages().getMessage("install_remove");
         for (const Package* member : group)
-            text += member->getName().str() + " ";
+            text += utf8::one_line_text(member->getName().str()) + " ";
         Progress::step("removing", text);
         stages.reportProgressStep("installing_pkglist", Messages().getMessage("installing_pkglist"));
         for (const Package* member : group)
