@@ -887,8 +887,8 @@ void Repository::downloadPackages(const std::vector<const Package*>& packages, P
     for (const Package* package : packages) {
         Progress::checkTermination();
         if (remote(package)) {
-            Progress::step("download",
-                           Messages().getMessage("download_file") + utf8::one_line_text(package->getName().str()));
+            Progress::step("download", Messages().getMessage("download_file") +
+                                           utf8::one_line_text(package->getName().str()));
             package->getSource()->downloadPackage(const_cast<Package*>(package));
         }
         // A package that needs no download is at hand as well.

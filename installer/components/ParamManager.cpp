@@ -235,8 +235,8 @@ void ParamManager::ParamFileExport::file_t::write(bool replaceable) {
         return;
     }
     path = privateTemporaryFile();
-    Log::stream(2, true) << "The build of product " << productId << " names no parameters file; using "
-                         << path;
+    Log::stream(2, true) << "The build of product " << utf8::one_line_text(productId)
+                         << " names no parameters file; using " << path;
     try {
         // Secure values go into this file: no one but the owner may read it.
         fileops::write_file(path, o->str(), 0600);
@@ -261,7 +261,8 @@ void ParamManager::ParamFileExport::visit(const param_ptr_t& param) {
         files.push_back(std::make_shared<file_t>(product, component->build->_parameters_file));
         file = files.end() - 1;
     }
-    Log::stream(3, true) << "DEBUG: export to file param " << utf8::one_line_text(param->id) << "=" << shownQuotedValue(*param);
+    Log::stream(3, true) << "DEBUG: export to file param " << utf8::one_line_text(param->id) << "="
+                         << shownQuotedValue(*param);
     Log::stream(3, true) << " file " << static_cast<const void*>((*file)->o.get());
     *(*file)->o << settingsLine(*param);
 }
@@ -339,7 +340,8 @@ void ParamManager::create(params_t& topLevel, const std::shared_ptr<AiComponent>
         param->setTexts("__group_cant_have_name__", get_localized_text_from_subnode(element, "description"),
                         "__group_cant_have_errmsg__");
     } else if (name != "setting") {
-        throw error(error::repository, 1, 1, 3) << "Unsupported tag <" << name << "> in config.";
+        throw error(error::repository, 1, 1, 3)
+            << "Unsupported tag <" << utf8::one_line_text(name) << "> in config.";
     } else {
         param = createSetting(topLevel, component, element);
         if (!param)
@@ -380,7 +382,8 @@ param_ptr_t ParamManager::createSetting(params_t& /*topLevel*/, const std::share
     const std::string id = element.attribute("id");
     const std::string type = element.attribute("type");
     if (!Regexp("^[a-zA-Z0-9_-]+$", false).match(id.c_str()))
-        throw error(error::repository, 1, 1, 3) << "ERROR: invalid '<setting id=' in config: '" << id << "'";
+        throw error(error::repository, 1, 1, 3)
+            << "ERROR: invalid '<setting id=' in config: '" << utf8::one_line_text(id) << "'";
 
     const std::string name = get_localized_text_from_subnode(element, "name");
     const std::string description = get_localized_text_from_subnode(element, "description");

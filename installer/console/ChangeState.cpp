@@ -71,8 +71,8 @@ bool ChangeStateInvalid::apply(ComponentManager*) {
         throw error(error::user, 1, 1, 1)
             << messages.format("err_comp_instalr", utf8::one_line_text(component->description));
     if (mark == '=' && !component->uninstallSupport)
-        throw error(error::user, 1, 1, 1)
-            << messages.format("err_comp_uninstall_not_supported", utf8::one_line_text(component->description));
+        throw error(error::user, 1, 1, 1) << messages.format("err_comp_uninstall_not_supported",
+                                                             utf8::one_line_text(component->description));
     Log::stream(2, true)
         << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
     throw internal_error("installer/DlgComponents", 247);
@@ -193,7 +193,8 @@ bool confirmChangeset(ComponentsChangeset& changeset) {
     if (!denied.empty()) {
         std::string text = messages.getMessage("components_deny_implicit_remove");
         for (size_t i = 0; i < denied.size(); ++i)
-            text += (i ? ", " : "") + denied[i]->name + " (" + denied[i]->description + ")";
+            text += (i ? ", " : "") + utf8::one_line_text(denied[i]->name) + " (" +
+                    utf8::one_line_text(denied[i]->description) + ")";
         tell(text + "\n");
         return false;
     }

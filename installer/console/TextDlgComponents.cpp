@@ -154,8 +154,8 @@ void TextDlgComponents::showPage() {
             if (current)
                 currentName = utf8::one_line_text(entry->productName);
             std::cout << number++ << ". (" << (current ? '*' : ' ') << ") "
-                      << utf8::one_line_text(entry->productName)
-                      << "  ........ " << selectedText(entry->productId, "") << "\n";
+                      << utf8::one_line_text(entry->productName) << "  ........ "
+                      << selectedText(entry->productId, "") << "\n";
         }
         std::cout << "\n" << Messages().format("components_page_body2", currentName) << "\n\n";
         last = showList(manager->nodes, number);
@@ -166,7 +166,7 @@ void TextDlgComponents::showPage() {
         const std::string name = utf8::one_line_text(listed.front()->productName);
         showTitle(textOf("components_page_hdr1") + name);
         std::cout << " " << selectedText(listed.front()->productId, "") << "\n\n"
-                  << Messages().format("components_page_body2", name) << "\n\n";
+                  << Messages().format("components_page_body2", utf8::one_line_text(name)) << "\n\n";
         last = showList(manager->nodes, 1);
     }
     itemCount = last;
@@ -203,16 +203,16 @@ unsigned TextDlgComponents::showList(const nodes_t& nodes, unsigned counter) {
         last = counter;
         std::cout << std::setw(2) << counter++;
         if (const auto sub = std::dynamic_pointer_cast<AiSubGroup>(node)) {
-            std::cout << ". [" << sub->getStatusChar() << "] <+> " << utf8::one_line_text(sub->getDescription())
-                      << " // "
+            std::cout << ". [" << sub->getStatusChar() << "] <+> "
+                      << utf8::one_line_text(sub->getDescription()) << " // "
                       << selectedText(currentProductId, sub->name) << "\n";
         } else {
             const comp_ptr_t component = std::dynamic_pointer_cast<AiComponent>(node);
             if (component && component->required)
                 std::cout << ".  *  " << utf8::one_line_text(node->getDescription()) << "\n";
             else
-                std::cout << ". [" << node->getStatusChar() << "] " << utf8::one_line_text(node->getDescription())
-                          << "\n";
+                std::cout << ". [" << node->getStatusChar() << "] "
+                          << utf8::one_line_text(node->getDescription()) << "\n";
         }
     }
     return last;

@@ -62,8 +62,8 @@ void TextDlgInstTypes::showPage() {
     for (const InstallationType& type : product.types) {
         const bool chosen = selection && selection->second == type.names.front();
         std::cout << std::setw(2) << ++number << ". (" << (chosen ? '*' : ' ') << ") "
-                  << utf8::one_line_text(type.names.front()) << "\n       " << utf8::one_line_text(type.description)
-                  << "\n\n";
+                  << utf8::one_line_text(type.names.front()) << "\n       "
+                  << utf8::one_line_text(type.description) << "\n\n";
     }
     itemCount = number;
     std::cout << "\n";

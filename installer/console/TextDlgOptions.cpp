@@ -114,7 +114,8 @@ void TextDlgOptions::Asker::end() {
 void TextDlgOptions::Asker::componentDone() {
     if (!currentComponent)
         return;
-    std::cout << Messages().format("options_page_body5", utf8::one_line_text(currentComponent->getDescription()))
+    std::cout << Messages().format("options_page_body5",
+                                   utf8::one_line_text(currentComponent->getDescription()))
               << "\n"
               << textOf("wizard_legend_header") << "\n"
               << textOf("wizard_legend_f_forward") << "\n"

@@ -140,7 +140,8 @@ void TextDlgReleases::showRelease(const Item& item, unsigned number, bool update
     else if (showAllReleases)
         std::cout << utf8::one_line_text(release._name);
     else {
-        std::cout << utf8::one_line_text(release.prod()->_name) << " " << utf8::one_line_text(release._codename);
+        std::cout << utf8::one_line_text(release.prod()->_name) << " "
+                  << utf8::one_line_text(release._codename);
         // The first three lines are short enough without the version.
         if (number >= 4)
             std::cout << " " << utf8::one_line_text(release._version.toString());

@@ -316,7 +316,7 @@ int ConsoleWizard::installationTypesPage(int result) {
     stickyCustomize = false;
     for (const DlgInstTypes::Selection& chosen : chosenTypes) {
         const std::string& product = chosen.first;
-        Log::stream(2, true) << "Installation types page: product: " << product
+        Log::stream(2, true) << "Installation types page: product: " << utf8::one_line_text(product)
                              << ", installation type: " << chosen.second;
         engine.components->markComponents(engine.components->nodes.begin(), engine.components->nodes.end(),
                                           REQ_LEAVE, product, false);

@@ -60,12 +60,11 @@ template <class Add> void addNeeded(const cpkgs_t& needed, Add add) {
     }
 }
 
-// The packages as the progress lines and the log show them.
 std::string joined(const cpkgs_t& group, const std::string& separator) {
     std::ostringstream text;
     for (size_t i = 0; i < group.size(); ++i)
         text << (i ? separator : "") << *group[i];
-    return utf8::one_line_text(text.str());
+    return text.str();
 }
 
 // The error-report block of a failed rpm step.
@@ -486,7 +485,8 @@ void Installer::announceGroup(const cpkgs_t& group) {
         dependency_ptr entry = group.front()->getObsolete(0);
         if (!entry)
             throw internal_error(installerUnit, 534);
-        const std::string text = Messages().getMessage("install_remove") + utf8::one_line_text(entry->getName());
+        const std::string text =
+            Messages().getMessage("install_remove") + utf8::one_line_text(entry->getName());
         Progress::step("removing", text);
         stages.reportProgressStep("install_remove", text);
     } else if (hasRemover) {

@@ -4,7 +4,6 @@
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
 #include "common/runtime/Messages.h"
-#include "common/runtime/utf8.h"
 
 #include <tinyxml.h>
 
@@ -74,9 +73,8 @@ void PackagesReporter::putText(std::ostream& out) const {
     for (const entry_t& entry : entries()) {
         if (entry.second == install && entry.first->getType() == 'd')
             continue;
-        std::ostringstream package;
-        entry.first->print(package);
-        out << std::setw(3) << ++number << marks[entry.second] << utf8::one_line_text(package.str()) << "\n";
+        out << std::setw(3) << ++number << marks[entry.second];
+        entry.first->print(out) << "\n";
     }
     if (number == 0)
         out << Messages().getMessage("packages_no_reqpackages") << "\n";

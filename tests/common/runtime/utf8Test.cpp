@@ -95,7 +95,8 @@ TEST(Utf8Test, SourceTextsShowLineBreaksAndDirectionControlsEscaped) {
         {"marks \xe2\x80\x8e\xe2\x80\x8f, \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xc3\xa9 \xe8\xaa\x9e \\n",
          "marks \xe2\x80\x8e\xe2\x80\x8f, \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xc3\xa9 \xe8\xaa\x9e \\n",
          "marks \xe2\x80\x8e\xe2\x80\x8f, \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xc3\xa9 \xe8\xaa\x9e \\n"},
-        {"latin1 caf\xe9, cut \xe8\xaa", "latin1 caf\\xe9, cut \\xe8\\xaa", "latin1 caf\\xe9, cut \\xe8\\xaa"},
+        {"latin1 caf\xe9, cut \xe8\xaa", "latin1 caf\\xe9, cut \\xe8\\xaa",
+         "latin1 caf\\xe9, cut \\xe8\\xaa"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::one_line_text(c.text), c.oneLine) << c.text;
