@@ -109,8 +109,12 @@ size_t explicitNameCount(const ComponentsChangeset& changeset) {
     return names.size();
 }
 
+// Component names of the source, each on one line.
 std::string joined(const std::vector<std::string>& names) {
-    return boost::algorithm::join(names, ", ");
+    std::vector<std::string> shown;
+    for (const std::string& name : names)
+        shown.push_back(utf8::one_line_text(name));
+    return boost::algorithm::join(shown, ", ");
 }
 
 // Asks, or tells, through a dialog of a factory of its own.
