@@ -601,7 +601,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, SourceTextsCannotDriveTheTerminal) {
     answer(terminal, "[F/q]: ", "F");
     const std::string page = waitFor(terminal, "[F/b/q/s/1]: ");
     EXPECT_NE(page.find("Moxel\\x1b]0;pwned\\x07\\x1b[2J\\x1b[31m Example \\xff\\nThe changes were applied "
-                        "successfully.\\u202e\n"),
+                        "successfully.\\u202e Sample (stable)\n"),
               std::string::npos)
         << page;
     EXPECT_EQ(terminal.title(), before);
