@@ -3,6 +3,7 @@
 #include "common/packages/SlotPool.h"
 #include "common/runtime/error.h"
 #include "common/runtime/md5rep.h"
+#include "common/runtime/utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -171,5 +172,5 @@ dependency_ptr DependencyFile::clone() const {
 }
 
 std::ostream& DependencyFile::print(std::ostream& out) const {
-    return out << dir << base;
+    return out << utf8::one_line_text(std::string(dir.c_str()) + base.c_str());
 }

@@ -4,6 +4,7 @@
 #include "common/packages/PointerMap.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 
 #include <mutex>
 
@@ -172,7 +173,7 @@ dependency_ptr DependencyLogical::clone() const {
 }
 
 std::ostream& DependencyLogical::print(std::ostream& out) const {
-    out << name;
+    out << utf8::one_line_text(name.str());
     if (version) {
         if (relation <= REL_NONE || relation > REL_GREATER)
             throw internal_error("common/DependencyLogical", 288);

@@ -14,6 +14,7 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/md5rep.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 
 #include <tinyxml.h>
@@ -361,11 +362,11 @@ dependency_ptr Package::getSelfProvide() const {
 }
 
 std::ostream& Package::print(std::ostream& out) const {
-    out << name;
+    out << utf8::one_line_text(name.str());
     if (version)
         out << "-" << *version;
     if (!arch.empty())
-        out << "." << arch;
+        out << "." << utf8::one_line_text(arch.str());
     return out;
 }
 

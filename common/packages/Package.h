@@ -165,7 +165,7 @@ public:
     // "name = version", made once so that it can be compared by identity.
     dependency_ptr getSelfProvide() const;
 
-    // name[-version][.arch]
+    // name[-version][.arch], on one line (utf8::one_line_text): for the log, listings and errors.
     std::ostream& print(std::ostream& out) const;
     // Replaces every [PROPERTY] placeholder with the property's value; unknown ones stay.
     std::string evaluateString(const std::string& text) const;

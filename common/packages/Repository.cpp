@@ -16,6 +16,7 @@
 #include "common/runtime/PackagesProgress.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -886,7 +887,8 @@ void Repository::downloadPackages(const std::vector<const Package*>& packages, P
     for (const Package* package : packages) {
         Progress::checkTermination();
         if (remote(package)) {
-            Progress::step("download", Messages().getMessage("download_file") + package->getName().str());
+            Progress::step("download", Messages().getMessage("download_file") +
+                                           utf8::one_line_text(package->getName().str()));
             package->getSource()->downloadPackage(const_cast<Package*>(package));
         }
         // A package that needs no download is at hand as well.

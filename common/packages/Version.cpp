@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +158,7 @@ std::string Version::toString() const {
 }
 
 std::ostream& Version::print(std::ostream& out) const {
-    return out << toString();
+    return out << utf8::one_line_text(toString());
 }
 
 std::ostream& operator<<(std::ostream& out, const Version& version) {

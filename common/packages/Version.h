@@ -31,6 +31,7 @@ public:
     std::string getVersionWithEpoch() const;
     // getVersionWithEpoch() and "-release" when there is a release.
     std::string toString() const;
+    // The text form, on one line (utf8::one_line_text): for the log, listings and errors.
     std::ostream& print(std::ostream& out) const;
 
     bool operator==(const Version& other) const { return compare(other) == 0; }

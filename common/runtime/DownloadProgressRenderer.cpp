@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 
 #include <exception>
 #include <utility>
@@ -110,7 +111,7 @@ DownloadProgressRenderer::FileScope::FileScope(std::shared_ptr<DownloadProgressR
     : renderer(std::move(owner)) {
     if (!renderer || !renderer->files)
         throw internal_error(downloadProgressRendererUnit, line_no_file_counter_in_scope);
-    renderer->files->step(file_name);
+    renderer->files->step(utf8::one_line_text(file_name));
 }
 
 DownloadProgressRenderer::FileScope::~FileScope() {

@@ -30,6 +30,18 @@ const char* const supported_locales_text =
     "ro_RO.UTF-8 ru_RU.UTF-8 sv_SE.UTF-8 th_TH.UTF-8 tl_PH.UTF-8 tr_TR.UTF-8 uk_UA.UTF-8 vi_VN.UTF-8 "
     "zh_CN.UTF-8 zh_TW.UTF-8 ";
 
+bool isEnglishName(const std::string& name) {
+    return name == "C" || name == "POSIX" || name == "en_US" || name == "en_US.UTF-8";
+}
+
+// Said for every table asked for by such a name, also when the English table it gets is already built.
+void warnWhenUnsupported(const std::string& name) {
+    if (Messages::messages_rep::localeOf(name) != "en_US" || isEnglishName(name))
+        return;
+    Log::stream(1, true) << "Warning: Locale " << loggedName(name) << " is not supported, used en_US.";
+    Log::stream(1, true) << supported_locales_text;
+}
+
 // Every table built stays alive, so a reference handed out stays valid; each locale has one table,
 // published again by every switch to it.
 class TableRegistry {
@@ -38,6 +50,7 @@ public:
     // building logs and a thread holding the log's lock may be looking a text up: a racing thread may
     // build the same table, and the first one kept wins.
     Messages::messages_rep& tableFor(const std::string& name) {
+        warnWhenUnsupported(name);
         const std::string locale = Messages::messages_rep::localeOf(name);
         if (Messages::messages_rep* kept = find(locale))
             return *kept;
@@ -84,10 +97,6 @@ private:
 TableRegistry& registry() {
     static TableRegistry* instance = new TableRegistry;
     return *instance;
-}
-
-bool isEnglishName(const std::string& name) {
-    return name == "C" || name == "POSIX" || name == "en_US" || name == "en_US.UTF-8";
 }
 
 bool isCatalogue(const std::string& code) {
@@ -153,14 +162,8 @@ Messages::messages_rep& currentRep() {
 Messages::messages_rep::messages_rep(const std::string& name) : locale(localeOf(name)) {
     loadLocale("en_US");
     const std::string catalogue = catalogueOf(name);
-    if (!catalogue.empty()) {
+    if (!catalogue.empty())
         loadLocale(catalogue);
-        return;
-    }
-    if (isEnglishName(name))
-        return;
-    Log::stream(1, true) << "Warning: Locale " << loggedName(name) << " is not supported, used en_US.";
-    Log::stream(1, true) << supported_locales_text;
 }
 
 std::string Messages::messages_rep::catalogueOf(const std::string& name) {

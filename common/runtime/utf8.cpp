@@ -1,5 +1,7 @@
 #include "common/runtime/utf8.h"
 
+#include <string_view>
+
 namespace utf8 {
 
 namespace {
@@ -118,8 +120,65 @@ unsigned width(const std::string& text) {
 
 namespace {
 
+// Calls `broken` with each byte that is not part of valid UTF-8, and `character` with each code point and
+// its bytes, in the order of the text.
+template <typename Broken, typename Character>
+void forEachCharacter(const std::string& text, Broken broken, Character character) {
+    for (size_t pos = 0; pos < text.size();) {
+        unsigned long code = 0;
+        const size_t length = decode(text, pos, code);
+        if (length == 0) {
+            broken(static_cast<unsigned char>(text[pos]));
+            ++pos;
+            continue;
+        }
+        character(code, std::string_view(text).substr(pos, length));
+        pos += length;
+    }
+}
+
 bool isTerminalControl(unsigned long code) {
     return (code < 0x20 && code != '\n' && code != '\t') || (code >= 0x7F && code <= 0x9F);
+}
+
+bool isLineOrDirectionControl(unsigned long code) {
+    return (code >= 0x80 && code <= 0x9F) || (code >= 0x2028 && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+void appendHex(std::string& out, const char* prefix, unsigned long value, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += hex[(value >> shift) & 0xF];
+}
+
+void appendEscaped(std::string& out, unsigned long code, std::string_view bytes, bool keepLineFeeds) {
+    if (keepLineFeeds && (code == '\n' || code == '\t'))
+        out += bytes;
+    else if (code == '\n')
+        out += "\\n";
+    else if (code == '\r')
+        out += "\\r";
+    else if (code == '\t')
+        out += "\\t";
+    else if (code < 0x20 || code == 0x7F)
+        appendHex(out, "\\x", code, 2);
+    else if (isLineOrDirectionControl(code))
+        appendHex(out, "\\u", code, 4);
+    else
+        out += bytes;
+}
+
+std::string escapedText(const std::string& text, bool keepLineFeeds) {
+    std::string shown;
+    shown.reserve(text.size());
+    forEachCharacter(
+        text, [&](unsigned char byte) { appendHex(shown, "\\x", byte, 2); },
+        [&](unsigned long code, std::string_view bytes) {
+            appendEscaped(shown, code, bytes, keepLineFeeds);
+        });
+    return shown;
 }
 
 } // namespace
@@ -127,19 +186,21 @@ bool isTerminalControl(unsigned long code) {
 std::string terminal_text(const std::string& text) {
     std::string shown;
     shown.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) {
-        unsigned long code = 0;
-        const size_t length = decode(text, pos, code);
-        if (length == 0) {
-            shown += '?';
-            ++pos;
-            continue;
-        }
-        if (!isTerminalControl(code))
-            shown.append(text, pos, length);
-        pos += length;
-    }
+    forEachCharacter(
+        text, [&](unsigned char) { shown += '?'; },
+        [&](unsigned long code, std::string_view bytes) {
+            if (!isTerminalControl(code))
+                shown += bytes;
+        });
     return shown;
+}
+
+std::string one_line_text(const std::string& text) {
+    return escapedText(text, false);
+}
+
+std::string multi_line_text(const std::string& text) {
+    return escapedText(text, true);
 }
 
 } // namespace utf8

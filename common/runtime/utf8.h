@@ -28,4 +28,15 @@ unsigned width(const std::string& text);
 // not part of valid UTF-8 becomes '?'.
 std::string terminal_text(const std::string& text);
 
+// A one-line text of the installation source (a name, an id, a title, a version) as the console and the
+// log show it: so that it can neither start a line of its own nor turn the text around it, its line
+// breaks and other control characters are written as \n, \r, \t or \xhh, the line and paragraph
+// separators and the bidi embedding, override and isolate characters (U+2028, U+2029, U+202A to U+202E,
+// U+2066 to U+2069) and the C1 controls as \uhhhh, and each byte that is not UTF-8 as \xhh.
+std::string one_line_text(const std::string& text);
+
+// A text of the installation source shown as paragraphs (a long description): its line feeds and tabs
+// are kept, everything else that one_line_text escapes is escaped the same way.
+std::string multi_line_text(const std::string& text);
+
 } // namespace utf8

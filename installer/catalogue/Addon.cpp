@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 
@@ -9,8 +10,8 @@ Addon::Addon(const std::string& id, const std::string& name, const std::string& 
     : _id(id), _name(name), _version(version), _lazy(lazy) {}
 
 void Addon::addCompatible(const std::string& prod_id, const std::string& from, const std::string& to) {
-    Log::stream(3, true) << "DEBUG: Addon::addCompatible: prod_id=" << prod_id << ", from=" << from
-                         << ", to=" << to;
+    Log::stream(3, true) << "DEBUG: Addon::addCompatible: prod_id=" << utf8::one_line_text(prod_id)
+                         << ", from=" << from << ", to=" << to;
     try {
         _compatible.push_back(compatible_t{prod_id, Version(from), Version(to)});
     } catch (error& e) {
@@ -42,5 +43,5 @@ bool Addon::applicableTo(const Release& release) const {
 }
 
 std::ostream& operator<<(std::ostream& out, const Addon& addon) {
-    return out << addon._id;
+    return out << utf8::one_line_text(addon._id);
 }

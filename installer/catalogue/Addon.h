@@ -40,5 +40,5 @@ public:
     std::vector<compatible_t> _compatible;
 };
 
-// The id.
+// The id on one line (utf8::one_line_text): for the log and errors.
 std::ostream& operator<<(std::ostream& out, const Addon& addon);

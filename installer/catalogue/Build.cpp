@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Opsys.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Release.h"
 
 Build::Build(const boost::shared_ptr<Release>& parent, const std::string& os_name,
@@ -13,11 +14,12 @@ Build::Build(const boost::shared_ptr<Release>& parent, const std::string& os_nam
       _deprecated(deprecated == "true"), _parent(parent) {}
 
 void Build::print(std::ostream& out) const {
-    out << "build for " << _os_name << " " << _os_vendor << " " << _os_version << " " << _os_arch;
+    out << "build for " << utf8::one_line_text(_os_name) << " " << utf8::one_line_text(_os_vendor) << " "
+        << utf8::one_line_text(_os_version) << " " << utf8::one_line_text(_os_arch);
     if (!_environment.empty())
-        out << " under " << _environment;
+        out << " under " << utf8::one_line_text(_environment);
     if (!_config.empty())
-        out << " (" << _config << ")";
+        out << " (" << utf8::one_line_text(_config) << ")";
 }
 
 bool Build::isCompatible(const Opsys& os) const {

@@ -27,7 +27,8 @@ public:
     Build(const Build&) = delete;
     Build& operator=(const Build&) = delete;
 
-    // "build for <name> <vendor> <version> <arch>[ under <environment>][ (<config>)]"
+    // "build for <name> <vendor> <version> <arch>[ under <environment>][ (<config>)]", each on one line
+    // (utf8::one_line_text): for the log and errors.
     void print(std::ostream& out) const;
     // Strict match of this build's OS against `os`.
     bool isCompatible(const Opsys& os) const;

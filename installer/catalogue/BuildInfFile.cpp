@@ -7,6 +7,7 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/fetch/ExtCatalog.h"
@@ -279,7 +280,8 @@ void BuildInfFile::readComponents(const TiXmlElement* root) {
     }
     // Dropped components leave no record; a description needs at least one.
     if (components.empty())
-        throw error(error::repository, 1, 1, 3) << Messages().format("err_binf3_comps", configName);
+        throw error(error::repository, 1, 1, 3)
+            << Messages().format("err_binf3_comps", utf8::one_line_text(configName));
 }
 
 boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const TiXmlElement* element) {
@@ -295,12 +297,12 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
     } catch (const boost::escaped_list_error& failure) {
         error e(error::repository, 1, 1, 3);
         e << failure.what();
-        e.addLine(error::repository, 1, 1, 3)
-            << "Failed to parse list of classes for product component '" << component->name << "'.";
+        e.addLine(error::repository, 1, 1, 3) << "Failed to parse list of classes for product component '"
+                                              << utf8::one_line_text(component->name) << "'.";
         throw e;
     } catch (error& e) {
-        e.addLine(error::repository, 1, 1, 3)
-            << "Failed to parse list of classes for product component '" << component->name << "'.";
+        e.addLine(error::repository, 1, 1, 3) << "Failed to parse list of classes for product component '"
+                                              << utf8::one_line_text(component->name) << "'.";
         throw;
     }
 
@@ -310,7 +312,7 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
     component->environment = optionalAttribute(element, "environment");
 
     if (const TiXmlElement* bootstrapper = element->FirstChildElement("bootstrapper")) {
-        Log::stream(3, true) << "parse bootstrapper for component " << component->name;
+        Log::stream(3, true) << "parse bootstrapper for component " << utf8::one_line_text(component->name);
         component->bootstrapper = readBootstrapper(bootstrapper);
     }
 
@@ -321,7 +323,7 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
         set.keyprovides = readNames(child, "keyprovide", true);
         if (set.keypackages.empty() && set.nokeypackages.empty() && set.keyprovides.empty())
             throw error(error::repository, 1, 1, 3)
-                << Messages().format("err_binf3_compkey", component->name);
+                << Messages().format("err_binf3_compkey", utf8::one_line_text(component->name));
         component->keyPackageSets.push_back(set);
     });
 
@@ -356,7 +358,7 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
 
     if (component->packages.empty() && component->keyPackageSets.empty() && component->ezTemplates.empty() &&
         component->portOptions.empty()) {
-        Log::stream(0, true) << "Warning: component " << component->name
+        Log::stream(0, true) << "Warning: component " << utf8::one_line_text(component->name)
                              << " have no build or keypackages, ignore.";
         return nullptr;
     }

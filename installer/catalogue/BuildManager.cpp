@@ -5,6 +5,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Addon.h"
 #include "installer/catalogue/Build.h"
@@ -265,8 +266,9 @@ void to_remove::visitRelease(boost::shared_ptr<Release> release) {
             continue;
         if ((release->isIncompatibleWith(*other) || other->isIncompatibleWith(*release)) &&
             _to_drop.insert(other).second)
-            Log::stream(3, true) << "DEBUG: drop " << other->_id << " because version " << installed
-                                 << " of conflicting product '" << product_id << "' is already installed.";
+            Log::stream(3, true) << "DEBUG: drop " << utf8::one_line_text(other->_id) << " because version "
+                                 << installed << " of conflicting product '"
+                                 << utf8::one_line_text(product_id) << "' is already installed.";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 #include "installer/settings/Options.h"
@@ -68,9 +69,11 @@ void BuildManager::collectUpgradeWarnings(const std::vector<std::string>& tiers)
                 best = newer->_version;
         }
         if (!all_reachable && best > none)
-            _warnings.push_back(Messages().format(
-                "upgrade_from_not_supported_versions", product._name + " " + release->_installed_version,
-                product._name + " " + best.version.str(), product._kb_article));
+            _warnings.push_back(
+                Messages().format("upgrade_from_not_supported_versions",
+                                  utf8::one_line_text(product._name + " " + release->_installed_version),
+                                  utf8::one_line_text(product._name + " " + best.version.str()),
+                                  utf8::one_line_text(product._kb_article)));
     }
 
     const Opsys current;
@@ -185,9 +188,10 @@ void BuildManager::selectRelease(const std::string& product_id, const std::strin
         product_id.empty() ? (boost::format("<default=%s>") % Options::defaultProductId).str() : product_id;
     error failure(2, 1, 1, 2);
     if (walked)
-        failure << Messages().format("err_no_release_id", release_id, product);
+        failure << Messages().format("err_no_release_id", utf8::one_line_text(release_id),
+                                     utf8::one_line_text(product));
     else
-        failure << Messages().format("err_no_product_id", product);
+        failure << Messages().format("err_no_product_id", utf8::one_line_text(product));
     failure << "\n" << Messages().getMessage("err_no_prod_rel_id_advice");
     throw failure;
 }
@@ -205,9 +209,10 @@ void BuildManager::selectDefaultProductRelease() {
     const std::string release_id = getLatestReleaseId(product_id);
     if (release_id.empty()) {
         Log::stream(3, true) << prefix << ": nothing to do, cannot select latest release id for "
-                             << product_id;
+                             << utf8::one_line_text(product_id);
         return;
     }
     selectRelease(product_id, release_id);
-    Log::stream(3, true) << prefix << ": done, selected " << product_id << "/" << release_id;
+    Log::stream(3, true) << prefix << ": done, selected " << utf8::one_line_text(product_id) << "/"
+                         << utf8::one_line_text(release_id);
 }

@@ -8,6 +8,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Addon.h"
 #include "installer/catalogue/Build.h"
@@ -196,7 +197,7 @@ void BuildManager::parseRelease(const Element& element, const boost::shared_ptr<
     }
 
     if (!e->FirstChildElement("build")) {
-        Log::stream(1, true) << "In release " << id << " no builds";
+        Log::stream(1, true) << "In release " << utf8::one_line_text(id) << " no builds";
         return;
     }
     for (ChildIterator item = children(element, "build"); item != ChildIterator(); ++item)
@@ -235,7 +236,8 @@ boost::shared_ptr<Build> BuildManager::parseBuild(const boost::shared_ptr<Releas
 void BuildManager::parseBestWith(const Element& element, Release& release) {
     const TiXmlElement* info = element.get()->FirstChildElement("compatibility_info");
     if (!info) {
-        Log::stream(3, true) << "parseBestWith: no compatibility info in " << release._name;
+        Log::stream(3, true) << "parseBestWith: no compatibility info in "
+                             << utf8::one_line_text(release._name);
         return;
     }
     for (ChildIterator best = children(Element(info), "best_with"); best != ChildIterator(); ++best) {
@@ -245,9 +247,10 @@ void BuildManager::parseBestWith(const Element& element, Release& release) {
         for (ChildIterator item = children(*best, "version"); item != ChildIterator(); ++item) {
             const std::string version = (*item).text(false);
             if (version.empty())
-                throw error(1, 1, 1, 3) << "Empty version in prod_id=" << product_id << " in best_with";
-            Log::stream(3, true) << "parseBestWith: product " << release._name << " best with " << product_id
-                                 << " " << version;
+                throw error(1, 1, 1, 3)
+                    << "Empty version in prod_id=" << utf8::one_line_text(product_id) << " in best_with";
+            Log::stream(3, true) << "parseBestWith: product " << utf8::one_line_text(release._name)
+                                 << " best with " << utf8::one_line_text(product_id) << " " << version;
             release._best_with.emplace(product_id, version);
         }
     }
@@ -289,7 +292,8 @@ void BuildManager::parseAddon(const product_ref_t& entry, const std::string& pat
                 addon->addCompatible((*window).attribute("product_id"), (*window).attribute("from_version"),
                                      (*window).attribute("to_version"));
             if (!addon->hasCompatible())
-                throw error(1, 1, 1, 3) << "Absent compatibility info in addon " << addon->_id;
+                throw error(1, 1, 1, 3)
+                    << "Absent compatibility info in addon " << utf8::one_line_text(addon->_id);
 
             const Version version(addon->_version);
             const auto position =

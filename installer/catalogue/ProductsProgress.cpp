@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Release.h"
 
 #include <algorithm>
@@ -60,8 +61,8 @@ void ProductsProgress::add_product_package(const boost::shared_ptr<Release>& rel
                                            const std::string& package_name) {
     if (!release)
         throw internal_error(productsProgressUnit, __LINE__);
-    Log::stream(3, true) << "ProductsProgress::add_product_package: '" << release->_name
-                         << "': " << package_name;
+    Log::stream(3, true) << "ProductsProgress::add_product_package: '" << utf8::one_line_text(release->_name)
+                         << "': " << utf8::one_line_text(package_name);
     std::lock_guard<std::mutex> hold(progress_mutex);
     packages[package_name] = package_t{release, 0};
 }
@@ -72,7 +73,8 @@ void ProductsProgress::set_started() {
 }
 
 void ProductsProgress::set_progress(int stage, const std::string& package_name) {
-    Log::stream(3, true) << "ProductsProgress::set_progress: " << package_name << " stage " << stage;
+    Log::stream(3, true) << "ProductsProgress::set_progress: " << utf8::one_line_text(package_name)
+                         << " stage " << stage;
     std::lock_guard<std::mutex> hold(progress_mutex);
     auto found = packages.find(package_name);
     if (found != packages.end())
@@ -117,7 +119,7 @@ void ProductsProgress::get_progress(progress_list_t& list) {
         } else if (sums.done > sums.total) {
             Log::stream(1, true) << "WARNING: Internal error in ProductsProgress::get_progress(): "
                                  << "num_done[rel]=" << sums.done << "  num_total[rel]=" << sums.total
-                                 << "  rel=" << release->_name;
+                                 << "  rel=" << utf8::one_line_text(release->_name);
             entry->state = state_not_started;
         } else {
             entry->state = state_in_progress;

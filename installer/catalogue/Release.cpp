@@ -6,6 +6,7 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/TextMacros.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
 #include "installer/settings/Options.h"
@@ -66,13 +67,14 @@ void Release::calculateStateFor(const std::string& installedVersion) {
     if (!_installed_version.empty()) {
         const Version installed(_installed_version);
         if (_version < installed) {
-            Log::stream(3, true) << "Release " << _id << " too old: " << _installed_version
+            Log::stream(3, true) << "Release " << utf8::one_line_text(_id)
+                                 << " too old: " << utf8::one_line_text(_installed_version)
                                  << " is installed.";
             _state = 1;
             return;
         }
         if (installed < _upgrade_allowed_from) {
-            Log::stream(2, true) << "Release " << _id << " not fit because too new: "
+            Log::stream(2, true) << "Release " << utf8::one_line_text(_id) << " not fit because too new: "
                                  << "upgrade are allowed only begins from "
                                  << _upgrade_allowed_from.toString() << " version";
             _state = 1;
@@ -86,35 +88,39 @@ void Release::calculateStateFor(const std::string& installedVersion) {
             return build->isCompatible(current);
         });
     if (!fits) {
-        Log::stream(2, true) << "Release " << _id << " contains no any build for this OS";
+        Log::stream(2, true) << "Release " << utf8::one_line_text(_id)
+                             << " contains no any build for this OS";
         _state = 1;
         return;
     }
-    Log::stream(2, true) << "Release " << _id << " is actual";
+    Log::stream(2, true) << "Release " << utf8::one_line_text(_id) << " is actual";
     _state = 2;
 
     if (_installed_version.empty()) {
         _update_mode = 1;
-        Log::stream(2, true) << "Release " << _id << " no previously installed";
+        Log::stream(2, true) << "Release " << utf8::one_line_text(_id) << " no previously installed";
     } else if (isCurrentlyInstalled()) {
         _update_mode = 4;
-        Log::stream(2, true) << "Release " << _id << " is currently installed";
+        Log::stream(2, true) << "Release " << utf8::one_line_text(_id) << " is currently installed";
     } else {
         _update_mode = 2;
-        Log::stream(2, true) << "Release " << _id << " is an upgrade of the installed version "
-                             << _installed_version;
+        Log::stream(2, true) << "Release " << utf8::one_line_text(_id)
+                             << " is an upgrade of the installed version "
+                             << utf8::one_line_text(_installed_version);
     }
 }
 
 bool Release::isActual() const {
     if (_state == 0)
-        throw error(3, 1, 1, 3) << "release " << _name << " installation state not checked yet";
+        throw error(3, 1, 1, 3) << "release " << utf8::one_line_text(_name)
+                                << " installation state not checked yet";
     return _state == 2;
 }
 
 bool Release::isCurrentlyInstalled() const {
     if (_state == 0)
-        throw error(3, 1, 1, 3) << "release " << _name << " installation state not checked yet";
+        throw error(3, 1, 1, 3) << "release " << utf8::one_line_text(_name)
+                                << " installation state not checked yet";
     return !_installed_version.empty() && Version(_installed_version) == _version;
 }
 
@@ -129,7 +135,8 @@ namespace {
 std::string modeWord(const Release& release, const char* upgrade_word) {
     switch (release._update_mode) {
     case 0:
-        throw error(3, 1, 1, 3) << "release " << release._name << ": update mode is not calculated.";
+        throw error(3, 1, 1, 3) << "release " << utf8::one_line_text(release._name)
+                                << ": update mode is not calculated.";
     case 1:
         return "install";
     case 2:
@@ -137,7 +144,7 @@ std::string modeWord(const Release& release, const char* upgrade_word) {
     case 4:
         return release.getUpdatesAvailability() != 0 ? "update" : "up2date";
     default:
-        throw error(3, 1, 1, 3) << "release " << release._name
+        throw error(3, 1, 1, 3) << "release " << utf8::one_line_text(release._name)
                                 << ": update mode have invalid value: " << release._update_mode;
     }
 }
@@ -160,13 +167,14 @@ std::string Release::getActionName() const {
 }
 
 boost::shared_ptr<Build> Release::SelectBestBuild(const Opsys& os) const {
-    Log::stream(3, true) << "Select best build of " << _id << " for current OS";
+    Log::stream(3, true) << "Select best build of " << utf8::one_line_text(_id) << " for current OS";
     boost::shared_ptr<Build> best = _builds.getBestBuild(os);
     if (best)
         Log::stream(2, true) << "The SelectBestBuild function has selected the build " << best->_config
                              << " for installation.";
     else
-        Log::stream(2, true) << "The SelectBestBuild function has found no build of " << _id << " for " << os;
+        Log::stream(2, true) << "The SelectBestBuild function has found no build of "
+                             << utf8::one_line_text(_id) << " for " << os;
     return best;
 }
 
@@ -221,5 +229,5 @@ int Release::getUpdatesAvailability() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const Release& release) {
-    return out << (release._name.empty() ? release._id : release._name);
+    return out << utf8::one_line_text(release._name.empty() ? release._id : release._name);
 }

@@ -108,5 +108,5 @@ public:
     bool _micro_update_available = false;
 };
 
-// The name, or the id when the name is empty.
+// The name, or the id when the name is empty, on one line (utf8::one_line_text): for the log and errors.
 std::ostream& operator<<(std::ostream& out, const Release& release);

@@ -4,6 +4,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 
@@ -26,36 +27,38 @@ bool ReleasesCompatibilityChecker::isWarning() const {
 void ReleasesCompatibilityChecker::visit(const boost::shared_ptr<Release>& release) {
     const Release& r = *release;
     if (!r.isActual()) {
-        Log::stream(3, true) << r._name << " not actual, skip check";
+        Log::stream(3, true) << utf8::one_line_text(r._name) << " not actual, skip check";
         return;
     }
     if (r.isCurrentlyInstalled()) {
-        Log::stream(3, true) << r._name << " is currently installed, skip check";
+        Log::stream(3, true) << utf8::one_line_text(r._name) << " is currently installed, skip check";
         return;
     }
     if (!r._selected) {
         Log::stream(3, true) << r << " not checked, skip check";
         return;
     }
-    Log::stream(3, true) << "ReleasesCompatibilityChecker: check " << r._name;
+    Log::stream(3, true) << "ReleasesCompatibilityChecker: check " << utf8::one_line_text(r._name);
     for (const boost::shared_ptr<Release>& secondary : manager._releases) {
         const Release& s = *secondary;
         if (s._product->_id == r._product->_id)
             continue;
         // A release that does not fit this system takes no part, whichever side it is on.
         if (!s.isActual()) {
-            Log::stream(3, true) << "  secondary " << s._name << " not actual, skip";
+            Log::stream(3, true) << "  secondary " << utf8::one_line_text(s._name) << " not actual, skip";
             continue;
         }
         if (s.isCurrentlyInstalled()) {
-            Log::stream(3, true) << "  secondary " << s._name << " is current, skip";
+            Log::stream(3, true) << "  secondary " << utf8::one_line_text(s._name) << " is current, skip";
             continue;
         }
         if (!s._selected) {
-            Log::stream(3, true) << "  secondary " << s._name << " is not checked for install, skip";
+            Log::stream(3, true) << "  secondary " << utf8::one_line_text(s._name)
+                                 << " is not checked for install, skip";
             continue;
         }
-        Log::stream(3, true) << "  secondary is " << s._name << " checked and current, check it";
+        Log::stream(3, true) << "  secondary is " << utf8::one_line_text(s._name)
+                             << " checked and current, check it";
         if (r.isIncompatibleWith(s))
             checkIncompatible(r, s);
         if (isBestWith(r, s))
@@ -66,7 +69,8 @@ void ReleasesCompatibilityChecker::visit(const boost::shared_ptr<Release>& relea
 void ReleasesCompatibilityChecker::checkIncompatible(const Release& release, const Release& other) {
     if (!errors.str().empty())
         errors << "\n";
-    errors << Messages().format("err_incompatible_products", release._product->_name, other._product->_name);
+    errors << Messages().format("err_incompatible_products", utf8::one_line_text(release._product->_name),
+                                utf8::one_line_text(other._product->_name));
 }
 
 bool ReleasesCompatibilityChecker::isBestWith(const Release& release, const Release& other) {
@@ -115,11 +119,13 @@ void ReleasesCompatibilityChecker::reportBest(const Release& release, const Rele
     if (!best)
         return;
 
-    Log::stream(3, true) << release._name << " works better with " << other._product->_name << " " << *best
-                         << ", but " << other._name << " was selected";
+    Log::stream(3, true) << utf8::one_line_text(release._name) << " works better with "
+                         << utf8::one_line_text(other._product->_name) << " " << *best << ", but "
+                         << utf8::one_line_text(other._name) << " was selected";
     warnings << "\n"
-             << release._name << " works better with " << other._product->_name << " " << best->toString()
-             << ", but " << other._name << " was selected";
+             << utf8::one_line_text(release._name) << " works better with "
+             << utf8::one_line_text(other._product->_name) << " " << *best << ", but "
+             << utf8::one_line_text(other._name) << " was selected";
 
     const std::string& productId = release._product->_id;
     auto record = std::find_if(bestWith.begin(), bestWith.end(), [&productId](const BestWithInfo& info) {

@@ -7,6 +7,7 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -135,7 +136,8 @@ std::string AiComponent::getFullName() const {
 }
 
 void AiComponent::setMicroUpdateAvailable() {
-    Log::stream(3, true) << "DEBUG: AiComponent::setMicroUpdateAvailable: " << name << " have microupdate";
+    Log::stream(3, true) << "DEBUG: AiComponent::setMicroUpdateAvailable: " << utf8::one_line_text(name)
+                         << " have microupdate";
     microUpdateAvailable = true;
     if (const boost::shared_ptr<Release> release = getRelease())
         release->setMicroUpdateAvailable();
@@ -167,7 +169,7 @@ const std::string& AiComponent::getServerVersion() const {
 
 void AiComponent::checkAvailable() const {
     if (getInstallMode() == NOT_AVAILABLE)
-        throw error(1, 1, 1, 2) << Messages().format("err_comp_notavail", getFullName());
+        throw error(1, 1, 1, 2) << Messages().format("err_comp_notavail", utf8::one_line_text(getFullName()));
 }
 
 void AiComponent::select() {
@@ -178,13 +180,14 @@ void AiComponent::select() {
 void AiComponent::remove() {
     checkAvailable();
     if (required && isInstalled() && requestMode != REQ_REMOVE)
-        throw error(2, 1, 1, 1) << Messages().format("err_comprem_required", getFullName());
+        throw error(2, 1, 1, 1) << Messages().format("err_comprem_required",
+                                                     utf8::one_line_text(getFullName()));
     requestMode = REQ_REMOVE;
 }
 
 void AiComponent::leave() {
     if (required && !isInstalled() && requestMode == REQ_INSTALL)
-        throw error(2, 1, 1, 1) << Messages().format("err_comp_required", getFullName());
+        throw error(2, 1, 1, 1) << Messages().format("err_comp_required", utf8::one_line_text(getFullName()));
     requestMode = REQ_LEAVE;
 }
 

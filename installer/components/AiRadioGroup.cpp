@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/ComponentsChangeset.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ AiRadioGroup::AiRadioGroup(const std::string& groupName, const std::string& grou
 
 AiRadioGroup::~AiRadioGroup() {
     try {
-        Log::stream(3, true) << "DEBUG: ~AiRadioGroup: " << name << " (" << static_cast<const void*>(this)
-                             << ")";
+        Log::stream(3, true) << "DEBUG: ~AiRadioGroup: " << utf8::one_line_text(name) << " ("
+                             << static_cast<const void*>(this) << ")";
     } catch (...) {
         // A debug line is not worth ending the process for.
     }

@@ -7,6 +7,7 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Addon.h"
 #include "installer/catalogue/Build.h"
@@ -77,7 +78,7 @@ std::vector<std::string> ezTemplatesFor(const BuildInfFile::component_t& record,
     const std::string prefix =
         description.build.ezTemplatePrefix.empty() ? "moxel8" : description.build.ezTemplatePrefix;
     const std::string generated = record.name == "base" ? prefix : prefix + "-" + record.name;
-    Log::stream(3, true) << "EZ template name for component " << record.name
+    Log::stream(3, true) << "EZ template name for component " << utf8::one_line_text(record.name)
                          << " was generated: " << generated;
     return {generated};
 }
@@ -113,14 +114,14 @@ void BuildLoader::visitRelease(boost::shared_ptr<Release> release) {
     if (!release->_selected)
         return;
     try {
-        Log::stream(3, true) << "DEBUG: BuildLoader: visit release " << release->_id;
+        Log::stream(3, true) << "DEBUG: BuildLoader: visit release " << utf8::one_line_text(release->_id);
         visitedReleases.push_back(release);
 
         const Opsys os;
         const boost::shared_ptr<Build> build = release->SelectBestBuild(os);
         if (!build) {
             Log::stream(1, true) << "unable to find suitable to installation build from release "
-                                 << release->_id;
+                                 << utf8::one_line_text(release->_id);
             throw error(2, 1, 1, 2) << Messages().getMessage("err_rel_notsupp");
         }
         if (!build->isCompatible(os)) {
@@ -149,7 +150,7 @@ void BuildLoader::visitRelease(boost::shared_ptr<Release> release) {
 }
 
 void BuildLoader::visitAddon(Addon& addon) {
-    Log::stream(3, true) << "DEBUG: BuildLoader: visit addon " << addon._id;
+    Log::stream(3, true) << "DEBUG: BuildLoader: visit addon " << utf8::one_line_text(addon._id);
 
     boost::shared_ptr<Release> release;
     for (const boost::shared_ptr<Release>& visited : visitedReleases) {
@@ -163,10 +164,10 @@ void BuildLoader::visitAddon(Addon& addon) {
 
     const boost::shared_ptr<Build> build = addon._builds.getBestBuild(Opsys());
     if (!build) {
-        Log::stream(2, true) << "Addon " << addon._id << " have no build for current OS";
+        Log::stream(2, true) << "Addon " << utf8::one_line_text(addon._id) << " have no build for current OS";
         return;
     }
-    Log::stream(2, true) << "Attach addon " << addon._id << " to release " << *release;
+    Log::stream(2, true) << "Attach addon " << utf8::one_line_text(addon._id) << " to release " << *release;
     build->setParent(release);
 
     try {
@@ -201,7 +202,7 @@ void BuildLoader::loadBuild(const boost::shared_ptr<Build>& build, build_kind_t 
     } catch (const tinybind::err& failure) {
         // The XML helpers' failures in settings and bootstrapper actions are faults of the description.
         throw error(error::repository, 1, 1, 3)
-            << failure.text << ". Error while parse " << description.configName;
+            << failure.text << ". Error while parse " << utf8::one_line_text(description.configName);
     }
 
     build->_gpgcheck = description.build.gpgCheck;
@@ -226,7 +227,8 @@ void BuildLoader::loadBuild(const boost::shared_ptr<Build>& build, build_kind_t 
     if (!description.build.ezTemplateSuffix.empty())
         sourceManager->setOsTemplateName(description.build.ezTemplateSuffix);
     else
-        Log::stream(2, true) << "Warning: ez_template_suffix is NOT defined in  " << description.configName;
+        Log::stream(2, true) << "Warning: ez_template_suffix is NOT defined in  "
+                             << utf8::one_line_text(description.configName);
 
     build->_uninstall_support = description.build.uninstallSupport;
 
@@ -258,10 +260,10 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
     const std::string& configName = description.configName;
     const std::string baseDir = baseDirOf(configName);
 
-    Log::stream(3, true) << "Load components from build " << configName;
+    Log::stream(3, true) << "Load components from build " << utf8::one_line_text(configName);
     Log::stream(3, true) << "Debug: from inf " << description.components.size() << " components";
     for (const boost::shared_ptr<BuildInfFile::component_t>& record : description.components)
-        Log::stream(3, true) << "Debug:   " << record->name;
+        Log::stream(3, true) << "Debug:   " << utf8::one_line_text(record->name);
 
     for (const boost::shared_ptr<BuildInfFile::component_t>& recordPointer : description.components) {
         const BuildInfFile::component_t& record = *recordPointer;
@@ -270,7 +272,7 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
             throw error(1, 1, 1, 3) << "  included components inside .build.inf3 temporary not supported";
         }
         if (skipPagewrightComponent && description.product.id == "moxel" && record.name == "pagewright") {
-            Log::stream(3, true) << "Skip component " << record.name << " by some hack";
+            Log::stream(3, true) << "Skip component " << utf8::one_line_text(record.name) << " by some hack";
             continue;
         }
 
@@ -278,7 +280,8 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
             std::find_if(loadedComponents.begin(), loadedComponents.end(),
                          [&](const loaded_component_t& loaded) { return loaded.node->name == record.name; });
         if (earlier != loadedComponents.end() && kind == kind_release) {
-            Log::stream(2, true) << "Skip component " << record.name << " from " << configName
+            Log::stream(2, true) << "Skip component " << utf8::one_line_text(record.name) << " from "
+                                 << utf8::one_line_text(configName)
                                  << " - it has already come from <include> or addon";
             continue;
         }
@@ -289,12 +292,14 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
             node->lazyAddonBuild = build;
 
         if (!node->isEnvironmentCompatible()) {
-            Log::stream(2, true) << "Skip component " << record.name << " because incompatible environment";
+            Log::stream(2, true) << "Skip component " << utf8::one_line_text(record.name)
+                                 << " because incompatible environment";
             for (BuildInfFile::installation_type_t& type : description.installationTypes)
                 type.components.erase(
                     std::remove(type.components.begin(), type.components.end(), record.name),
                     type.components.end());
-            Log::stream(3, true) << "Removed component " << record.name << " from all installation types";
+            Log::stream(3, true) << "Removed component " << utf8::one_line_text(record.name)
+                                 << " from all installation types";
             continue;
         }
 
@@ -328,8 +333,9 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
             paramManager->loadSettings(node, tinybind::Element(record.settingsElement.get()));
 
         if (earlier != loadedComponents.end()) {
-            Log::stream(2, true) << "Overwrite component " << record.name
-                                 << " with component from <include> or addon at " << configName;
+            Log::stream(2, true) << "Overwrite component " << utf8::one_line_text(record.name)
+                                 << " with component from <include> or addon at "
+                                 << utf8::one_line_text(configName);
             // The settings of the node that leaves the tree would outlive it without an owner.
             paramManager->dropSettingsOf(earlier->node);
             earlier->node = node;
@@ -342,7 +348,7 @@ void BuildLoader::loadComponents(const boost::shared_ptr<Build>& build, build_ki
     Log::stream(3, true) << "Debug: after create AiComponent objects: " << loadedComponents.size()
                          << " components";
     for (const loaded_component_t& loaded : loadedComponents)
-        Log::stream(3, true) << "Debug:   " << loaded.node->name;
+        Log::stream(3, true) << "Debug:   " << utf8::one_line_text(loaded.node->name);
     loadedBuilds.push_back(build);
 }
 
@@ -352,7 +358,7 @@ void BuildLoader::addInstallationTypes(const boost::shared_ptr<Build>& build) {
     for (const BuildInfFile::installation_type_t& declared : description.installationTypes) {
         // Components dropped for this system may have emptied the type.
         if (declared.components.empty()) {
-            Log::stream(2, true) << "Installation type " << declared.name
+            Log::stream(2, true) << "Installation type " << utf8::one_line_text(declared.name)
                                  << " has no components left for this system; dropped";
             continue;
         }
@@ -360,8 +366,9 @@ void BuildLoader::addInstallationTypes(const boost::shared_ptr<Build>& build) {
         try {
             type.names = util::split_escaped_list(declared.name);
         } catch (const boost::escaped_list_error& e) {
-            throw error(1, 1, 1, 3) << "Wrong name of installation type '" << declared.name << "' in "
-                                    << description.configName << ": " << e.what();
+            throw error(1, 1, 1, 3) << "Wrong name of installation type '"
+                                    << utf8::one_line_text(declared.name) << "' in "
+                                    << utf8::one_line_text(description.configName) << ": " << e.what();
         }
         type.description = declared.description;
         type.kind = InstallationType::DECLARED;
@@ -407,7 +414,8 @@ std::shared_ptr<AiGroup> BuildLoader::makeGroup(const BuildInfFile::group_t& gro
             loaded_component_t* found = findLoaded(member, productId);
             if (!found) {
                 Log::stream(3, true) << "components group warning: unable to find specified component "
-                                     << member << " for group " << group.name << ", ignore";
+                                     << utf8::one_line_text(member) << " for group "
+                                     << utf8::one_line_text(group.name) << ", ignore";
                 continue;
             }
             radio->addChild(found->node);
@@ -421,7 +429,8 @@ std::shared_ptr<AiGroup> BuildLoader::makeGroup(const BuildInfFile::group_t& gro
         loaded_component_t* found = findLoaded(member, productId);
         if (!found) {
             Log::stream(3, true) << "Components grouping warning: unable to find component with name "
-                                 << member << " for group '" << group.name << "'";
+                                 << utf8::one_line_text(member) << " for group '"
+                                 << utf8::one_line_text(group.name) << "'";
             continue;
         }
         sub->children.push_back(found->node);

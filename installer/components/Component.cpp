@@ -4,6 +4,7 @@
 #include "common/packages/RPMPackage.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 
 Component::Component() = default;
 
@@ -23,7 +24,7 @@ namespace {
 
 const Package* firstPackage(const Component& component) {
     if (component.packages.empty())
-        throw error(1, 1, 1, 3) << Messages().format("err_empty_comp", component.name);
+        throw error(1, 1, 1, 3) << Messages().format("err_empty_comp", utf8::one_line_text(component.name));
     return component.packages.front();
 }
 

@@ -5,6 +5,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/AiSubGroup.h"
@@ -71,8 +72,9 @@ void ComponentManager::find_and_edit(nodes_t& list, const std::shared_ptr<AiGrou
                 list.erase(list.begin() + i);
                 throw done();
             }
-            Log::stream(3, true) << "DEBUG: find_and_edit: replace " << target->name << " ("
-                                 << address(target.get()) << ") with " << replacement->name << " ("
+            Log::stream(3, true) << "DEBUG: find_and_edit: replace " << utf8::one_line_text(target->name)
+                                 << " (" << address(target.get()) << ") with "
+                                 << utf8::one_line_text(replacement->name) << " ("
                                  << address(replacement.get()) << ")";
             list[i] = replacement;
             replacement->radioGroup = nullptr;

@@ -8,6 +8,7 @@
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/components/AiRadioGroup.h"
@@ -50,7 +51,7 @@ void addPackages(const AiComponent* component, const cpkgs_t& list, Repository& 
             if (installedSameOrNewer(installed, package)) {
                 Log::stream(1, true)
                     << "  skip package '" << *package << "'"
-                    << " from component " << (component ? component->name : "<unknown>")
+                    << " from component " << (component ? utf8::one_line_text(component->name) : "<unknown>")
                     << " - same or newer version of this package is already installed (in system "
                     << *installed << ")";
                 continue;
@@ -93,16 +94,18 @@ public:
 
 private:
     void addForInstall(const AiComponent& component) {
-        Log::stream(3, true) << "Get packages for installation from selected component " << component.name;
+        Log::stream(3, true) << "Get packages for installation from selected component "
+                             << utf8::one_line_text(component.name);
         addPackages(&component, component.packages, *repository, out);
         if (!component.rmpackages.empty()) {
-            Log::stream(3, true) << "Get packages for removal from selected component " << component.name
-                                 << " (via <rmpackages>)";
+            Log::stream(3, true) << "Get packages for removal from selected component "
+                                 << utf8::one_line_text(component.name) << " (via <rmpackages>)";
             for (const std::string& name : component.rmpackages) {
                 if (!repository->findInstalled(PooledString(name)))
                     continue;
                 out.push_back(repository->addRemoverFor(name));
-                Log::stream(3, true) << "  Scheduling the following package for remove: " << name;
+                Log::stream(3, true) << "  Scheduling the following package for remove: "
+                                     << utf8::one_line_text(name);
             }
         }
         if (component.keyPackageSets.empty())
@@ -138,7 +141,8 @@ private:
             const Package* best =
                 component.findBestPackage(name, repository.get(), configurator.raw(), false);
             if (!best) {
-                Log::stream(1, true) << "Warning: key package " << name << " is not available";
+                Log::stream(1, true) << "Warning: key package " << utf8::one_line_text(name)
+                                     << " is not available";
                 continue;
             }
             const Package* package =
@@ -148,7 +152,7 @@ private:
             const Package* installed = repository->findInstalled(package->getName());
             if (installedSameOrNewer(installed, package)) {
                 Log::stream(2, true) << "  skip  keypackage '" << *package << "'"
-                                     << " from component " << component.name
+                                     << " from component " << utf8::one_line_text(component.name)
                                      << " - same or newer version of this package is already installed"
                                      << " (in system " << *installed << ")";
                 continue;
@@ -161,15 +165,17 @@ private:
     }
 
     void addForRemove(const AiComponent& component) {
-        Log::stream(3, true) << "Get packages for removal from selected component " << component.name;
+        Log::stream(3, true) << "Get packages for removal from selected component "
+                             << utf8::one_line_text(component.name);
         if (const AiRadioGroup* group = component.radioGroup.raw()) {
             const comp_ptr_t chosen = group->getEffective();
             if (chosen && chosen->isMarkedForInstall()) {
                 // Switching alternatives: the package resolver replaces the packages itself.
-                Log::stream(3, true) << "  Skip packages of component " << component.name
+                Log::stream(3, true) << "  Skip packages of component " << utf8::one_line_text(component.name)
                                      << " as it is part of radio group "
                                      << "and packages should be removed via package dependencies "
-                                     << "(of packages from component " << chosen->name << ")";
+                                     << "(of packages from component " << utf8::one_line_text(chosen->name)
+                                     << ")";
                 return;
             }
         }
@@ -218,13 +224,13 @@ void ComponentManager::getBootstrapperPackagesToInstall(cpkgs_t& out, Repository
             if (!component->isMarkedForInstall())
                 return;
             Log::stream(3, true) << "Get bootstrapper packages to installation from selected component "
-                                 << component->name;
+                                 << utf8::one_line_text(component->name);
             addPackages(component.get(), component->bootstrapper, repository, out);
             const std::string productId = component->getProductId();
             if (!products.insert(productId).second)
                 return;
             Log::stream(3, true) << "Get bootstrapper packages to installation from selected product with id "
-                                 << productId;
+                                 << utf8::one_line_text(productId);
             const comp_ptr_t base = manager.getBaseComponent(productId);
             const std::vector<Package*>& buildPackages = component->build->_bootstrapper_packages;
             addPackages(base.get(), cpkgs_t(buildPackages.begin(), buildPackages.end()), repository, out);

@@ -5,6 +5,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/AiSubGroup.h"
 
@@ -23,7 +24,7 @@ bool sharesWord(const std::set<std::string>& words, const std::vector<std::strin
 
 template <typename Names> void writeNames(Log::stream& line, const Names& names) {
     for (const std::string& name : names)
-        line << " '" << name << "'";
+        line << " '" << utf8::one_line_text(name) << "'";
 }
 
 } // namespace
@@ -74,8 +75,9 @@ void ComponentManager::ShriveledRadioGroupsRemover::done() {
     for (const std::shared_ptr<AiRadioGroup>& group : toErase)
         manager->edit_components_tree_remove(group);
     for (const auto& [group, component] : toReplace) {
-        Log::stream(3, true) << "rename component " << component->name << "("
-                             << static_cast<const void*>(component.get()) << ") to " << group->name;
+        Log::stream(3, true) << "rename component " << utf8::one_line_text(component->name) << "("
+                             << static_cast<const void*>(component.get()) << ") to "
+                             << utf8::one_line_text(group->name);
         manager->edit_components_tree_replace(group, component);
         component->name = group->name;
     }
@@ -103,7 +105,8 @@ void ComponentManager::MarkSpecifiedNamesComponents::visit(const comp_ptr_t& com
         return;
     const int status = component->getInstallMode();
     if (status == AiComponent::NOT_AVAILABLE) {
-        Log::stream(2, true) << " skip component " << component->name << ": not available";
+        Log::stream(2, true) << " skip component " << utf8::one_line_text(component->name)
+                             << ": not available";
         return;
     }
     switch (mode) {
@@ -162,8 +165,8 @@ void ComponentManager::MarkNeedForRequired::visit(const comp_ptr_t& component) {
     const std::vector<std::string> names = manager->getComponentsForCheckWith(component);
     {
         Log::stream line(3, true);
-        line << "MarkNeedForRequired: for " << component->name << " " << component->description
-             << " also need: ";
+        line << "MarkNeedForRequired: for " << utf8::one_line_text(component->name) << " "
+             << utf8::one_line_text(component->description) << " also need: ";
         writeNames(line, names);
     }
     MarkSpecifiedNamesComponents marker(manager.get(), component->getProductId(), names, REQ_INSTALL);

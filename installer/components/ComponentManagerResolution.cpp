@@ -6,6 +6,7 @@
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/ComponentManagerPasses.h"
 #include "installer/components/ComponentsChangeset.h"
@@ -130,9 +131,11 @@ private:
     void logConflict(const comp_cptr_t& a, const comp_cptr_t& b) const {
         Log::stream line(2, true);
         line << "Warning: found inter-component dependencies conflict between "
-             << "'" << a->name << "' (will be installed: " << (cs->willBeInstalled(a) ? 1 : 0)
+             << "'" << utf8::one_line_text(a->name)
+             << "' (will be installed: " << (cs->willBeInstalled(a) ? 1 : 0)
              << ", request = " << requestModeName(cs->getMode(a)) << ") and "
-             << "'" << b->name << "' (will be installed: " << (cs->willBeInstalled(b) ? 1 : 0)
+             << "'" << utf8::one_line_text(b->name)
+             << "' (will be installed: " << (cs->willBeInstalled(b) ? 1 : 0)
              << ", request = " << requestModeName(cs->getMode(b)) << ") "
              << "while trying to resolve ";
         if (initial.empty()) {
@@ -140,7 +143,8 @@ private:
             return;
         }
         const comp_cptr_t& first = *initial.begin();
-        line << requestModeName(cs->getMode(first)) << " of component '" << first->name << "'";
+        line << requestModeName(cs->getMode(first)) << " of component '" << utf8::one_line_text(first->name)
+             << "'";
         if (initial.size() > 1)
             line << " and " << static_cast<int>(initial.size() - 1) << " more change(s)";
     }
@@ -220,7 +224,7 @@ void ComponentManager::changeComponentState(const comp_ptr_t& component, request
     ComponentsChangeset changeset;
     changeset.setMode(component, mode);
     if (!resolveComponents(&changeset))
-        throw error(5, 1, 1, 2) << "Unable to change state for " << target.getFullName()
+        throw error(5, 1, 1, 2) << "Unable to change state for " << utf8::one_line_text(target.getFullName())
                                 << " due to inter-component dependencies. "
                                 << "Check '" << Log::get_file_name() << "' for more details.";
     setRequestModes(changeset);

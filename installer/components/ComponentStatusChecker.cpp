@@ -5,6 +5,7 @@
 #include "common/packages/Version.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Release.h"
 
@@ -35,7 +36,8 @@ ComponentStatusChecker::ComponentStatusChecker(AiComponent& checked, const Repos
     : component(checked), repository(packages), configurator(packageManager) {}
 
 void ComponentStatusChecker::check() {
-    Log::stream(3, true) << "Check installation state for component " << component.getFullName() << ":";
+    Log::stream(3, true) << "Check installation state for component "
+                         << utf8::one_line_text(component.getFullName()) << ":";
     if (component.installMode == AiComponent::NOT_AVAILABLE)
         return;
 
@@ -72,7 +74,7 @@ void ComponentStatusChecker::checkSection(const Component::keypackages_t& sectio
             latest = false;
             Log::stream(3, true) << "  In system installed " << *present;
         } else {
-            Log::stream(3, true) << "  Package " << name << " is not installed";
+            Log::stream(3, true) << "  Package " << utf8::one_line_text(name) << " is not installed";
         }
     }
 
@@ -91,7 +93,8 @@ void ComponentStatusChecker::checkSection(const Component::keypackages_t& sectio
         if (offered)
             Log::stream(3, true) << "  Following package is available: " << *offered;
         else
-            Log::stream(3, true) << "  New version of package " << name << " is not available.";
+            Log::stream(3, true) << "  New version of package " << utf8::one_line_text(name)
+                                 << " is not available.";
         installed.update(present);
         available.update(offered);
         if (present && !hasOwnPackage(present))
@@ -181,7 +184,7 @@ void ComponentStatusChecker::addMissedBase(const Package* package) {
     if (std::find(missedBase.begin(), missedBase.end(), package) != missedBase.end())
         return;
     Log::stream(3, true) << "adding missed base package " << *package << " to component "
-                         << component.getFullName();
+                         << utf8::one_line_text(component.getFullName());
     missedBase.push_back(package);
 }
 
@@ -204,8 +207,8 @@ void ComponentStatusChecker::record(int mode) {
         component.installedBuildTime = installed.buildTime;
         component.installedVersion = installed.version ? installed.version->toString() : "";
     }
-    Log::stream(3, true) << "Component " << component.getFullName() << ": mode=" << mode;
-    Log::stream(1, true) << "Component " << component.getFullName() << ": mode "
+    Log::stream(3, true) << "Component " << utf8::one_line_text(component.getFullName()) << ": mode=" << mode;
+    Log::stream(1, true) << "Component " << utf8::one_line_text(component.getFullName()) << ": mode "
                          << component.getInstallModeName() << ", "
                          << " installed_buildtime=" << component.installedBuildTime << ", "
                          << " available_buildtime=" << component.availableBuildTime;

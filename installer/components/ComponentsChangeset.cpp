@@ -1,6 +1,7 @@
 #include "installer/components/ComponentsChangeset.h"
 
 #include "common/runtime/checked_pointer.h"
+#include "common/runtime/utf8.h"
 
 #include <algorithm>
 #include <ostream>
@@ -190,7 +191,8 @@ std::ostream& operator<<(std::ostream& out, const ComponentsChangeset& changeset
         first = false;
         if (changeset.isExplicit(component))
             out << '!';
-        out << modeMark(entry.second) << component->getProductId() << '/' << component->name;
+        out << modeMark(entry.second) << utf8::one_line_text(component->getProductId()) << '/'
+            << utf8::one_line_text(component->name);
         if (changeset.isConflicting(component))
             out << " (conflict)";
     }

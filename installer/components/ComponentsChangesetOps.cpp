@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/AiSubGroup.h"
 #include "installer/settings/Options.h"
@@ -58,15 +59,17 @@ void ComponentsChangeset::MarkComponentsByName::done() {
     if (productId.empty())
         Log::stream(2, true) << "Warning: the following component(s) were not found: " << listed;
     else
-        Log::stream(2, true) << "Warning: the following component(s) were not found in product " << productId
-                             << ": " << listed;
+        Log::stream(2, true) << "Warning: the following component(s) were not found in product "
+                             << utf8::one_line_text(productId) << ": " << listed;
     if (!Options::instance().strict)
         return;
     Messages messages;
     const std::string useList = messages.getMessage("err_comps_not_found_use_list");
     if (productId.empty())
         throw error(2, 1, 1, 2) << messages.format("err_comps_not_found", joined) + useList;
-    throw error(2, 1, 1, 2) << messages.format("err_comps_not_found_in_prod", productId, joined) + useList;
+    throw error(2, 1, 1, 2) << messages.format("err_comps_not_found_in_prod", utf8::one_line_text(productId),
+                                               joined) +
+                                   useList;
 }
 
 ComponentsChangeset::MarkAllComponents::MarkAllComponents(ComponentsChangeset* target,

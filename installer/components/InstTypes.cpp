@@ -2,6 +2,7 @@
 
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -37,8 +38,8 @@ const InstallationType& InstTypes::Product::getType(const std::string& name) con
         throw error(3, 1, 1, 3) << "InstTypes data: tname is empty in request";
     if (const InstallationType* type = findType(name))
         return *type;
-    throw error(3, 1, 1, 3) << "InstTypes data: can't get install type from product: " << productId << "/"
-                            << name;
+    throw error(3, 1, 1, 3) << "InstTypes data: can't get install type from product: "
+                            << utf8::one_line_text(productId) << "/" << utf8::one_line_text(name);
 }
 
 InstallationType& InstTypes::Product::getType(const std::string& name) {
@@ -84,6 +85,7 @@ InstTypes::Product& InstTypes::getProduct(const std::string& productId) {
 const InstTypes::Product& InstTypes::getProduct(const std::string& productId) const {
     products_t::const_iterator entry = findProduct(productId);
     if (entry == products.end())
-        throw error(3, 1, 1, 3) << "InstTypes data: can't get product by id='" << productId << "'";
+        throw error(3, 1, 1, 3) << "InstTypes data: can't get product by id='"
+                                << utf8::one_line_text(productId) << "'";
     return *entry;
 }

@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ParamManager.h"
 
@@ -57,7 +58,7 @@ void Param::setDefault(const std::string& text) {
 std::string Param::getDefault() const {
     if (!hasDefault)
         throw error(error::internal, 1, 1, 3)
-            << "Param::getDefault - default value is not set for opton " << id;
+            << "Param::getDefault - default value is not set for opton " << utf8::one_line_text(id);
     std::string text = defaultValue;
     if (ParamManager* manager = ParamManager::instance()) {
         ExpansionGuard guard(this);
@@ -101,7 +102,8 @@ bool Param::is_readonly() const {
         if (status == AiComponent::UPGRADE || status == AiComponent::UP2DATE)
             readonly = true;
     }
-    Log::stream(3, true) << "Param::is_readonly: " << id << " return " << (readonly ? "true" : "false");
+    Log::stream(3, true) << "Param::is_readonly: " << utf8::one_line_text(id) << " return "
+                         << (readonly ? "true" : "false");
     return readonly;
 }
 
@@ -112,13 +114,26 @@ bool Param::hasUnselectedComponent() const {
     return false;
 }
 
-std::string Param::getErrorMessage() const {
+namespace {
+
+// The setting's error text followed by why the validator rejected the text, when it tells.
+std::string withValidationDetail(const std::string& errorMessage, const std::string& validationDetail) {
     if (validationDetail.empty())
         return errorMessage;
     // A setting without an error text of its own still says why.
     if (errorMessage.empty())
         return validationDetail;
     return errorMessage + " - " + validationDetail;
+}
+
+} // namespace
+
+std::string Param::getErrorMessage() const {
+    return withValidationDetail(errorMessage, validationDetail);
+}
+
+std::string Param::getShownErrorMessage() const {
+    return withValidationDetail(utf8::one_line_text(errorMessage), validationDetail);
 }
 
 const std::vector<std::shared_ptr<AiComponent>>& Param::getComponents() const {
@@ -151,7 +166,8 @@ void SubParams::addToBranch(const std::string& branch, const param_ptr_t& param)
 }
 
 params_t SubParams::getBranch(const std::string& branch) const {
-    Log::stream(3, true) << "DEBUG: SubParams::getBranch: br=" << branch << ", param ID " << id;
+    Log::stream(3, true) << "DEBUG: SubParams::getBranch: br=" << branch << ", param ID "
+                         << utf8::one_line_text(id);
     const auto found = branchMap.find(branch);
     if (found == branchMap.end())
         throw internal_error(paramUnit, 192);

@@ -41,6 +41,8 @@ public:
     // Some component of the setting is not going to be installed or upgraded in this run.
     bool hasUnselectedComponent() const;
     std::string getErrorMessage() const;
+    // The same with the build description's error text as the console and the log show it.
+    std::string getShownErrorMessage() const;
     const std::vector<std::shared_ptr<AiComponent>>& getComponents() const;
 
     std::string acceptedValue;

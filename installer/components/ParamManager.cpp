@@ -7,6 +7,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/components/AiComponent.h"
@@ -47,15 +48,16 @@ std::function<void()>& exportedFilesRemoved() {
 }
 
 // Passwords and secure values stay out of the log and of error texts.
+bool isSecret(const Param& param) {
+    return param.behaviourMode == Param::secure || dynamic_cast<const ParamPassword*>(&param);
+}
+
 std::string shownValue(const Param& param, const std::string& value) {
-    if (param.behaviourMode == Param::secure || dynamic_cast<const ParamPassword*>(&param))
-        return "********";
-    return value;
+    return isSecret(param) ? "********" : utf8::one_line_text(value);
 }
 
 std::string shownQuotedValue(const Param& param) {
-    const std::string shown = shownValue(param, param.acceptedValue);
-    return shown == param.acceptedValue ? util::escape_c_string(shown) : shown;
+    return isSecret(param) ? "********" : util::escape_c_string(param.acceptedValue);
 }
 
 std::string settingsLine(const std::string& id, const std::string& value) {
@@ -170,19 +172,21 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
 
     // Before the run knows what is installed, every value is checked.
     if (!checkOnly && param->is_readonly()) {
-        Log::stream(2, true) << "DEBUG: ParamLoader: skip of set read-only option: [" << product << "]["
-                             << param->id << "]=" << shown;
+        Log::stream(2, true) << "DEBUG: ParamLoader: skip of set read-only option: ["
+                             << utf8::one_line_text(product) << "][" << utf8::one_line_text(param->id)
+                             << "]=" << shown;
         return;
     }
     Log::stream(2, true) << "DEBUG: ParamLoader: " << (checkOnly ? "check" : "set component from")
-                         << " option: [" << product << "][" << param->id << "]=" << shown;
+                         << " option: [" << utf8::one_line_text(product) << "]["
+                         << utf8::one_line_text(param->id) << "]=" << shown;
     if (fromForm && value.empty())
         param->refuse(value);
     else if (checkOnly ? param->validate(value) : param->setValue(value))
         return;
-    Log::stream(3, true) << "DEBUG: ParamLoader: Set param error: " << param->getErrorMessage();
-    errors << Messages().format("err_param_invalid", param->id, shown) << " : " << param->getErrorMessage()
-           << "\n";
+    Log::stream(3, true) << "DEBUG: ParamLoader: Set param error: " << param->getShownErrorMessage();
+    errors << Messages().format("err_param_invalid", utf8::one_line_text(param->id), shown) << " : "
+           << param->getShownErrorMessage() << "\n";
 }
 
 ParamManager::ParamFileSaver::ParamFileSaver(std::string& out, const values_t& kept) : kept(kept), out(out) {}
@@ -234,8 +238,8 @@ void ParamManager::ParamFileExport::file_t::write(bool replaceable) {
         return;
     }
     path = privateTemporaryFile();
-    Log::stream(2, true) << "The build of product " << productId << " names no parameters file; using "
-                         << path;
+    Log::stream(2, true) << "The build of product " << utf8::one_line_text(productId)
+                         << " names no parameters file; using " << path;
     try {
         // Secure values go into this file: no one but the owner may read it.
         fileops::write_file(path, o->str(), 0600);
@@ -260,7 +264,8 @@ void ParamManager::ParamFileExport::visit(const param_ptr_t& param) {
         files.push_back(std::make_shared<file_t>(product, component->build->_parameters_file));
         file = files.end() - 1;
     }
-    Log::stream(3, true) << "DEBUG: export to file param " << param->id << "=" << shownQuotedValue(*param);
+    Log::stream(3, true) << "DEBUG: export to file param " << utf8::one_line_text(param->id) << "="
+                         << shownQuotedValue(*param);
     Log::stream(3, true) << " file " << static_cast<const void*>((*file)->o.get());
     *(*file)->o << settingsLine(*param);
 }
@@ -338,7 +343,8 @@ void ParamManager::create(params_t& topLevel, const std::shared_ptr<AiComponent>
         param->setTexts("__group_cant_have_name__", get_localized_text_from_subnode(element, "description"),
                         "__group_cant_have_errmsg__");
     } else if (name != "setting") {
-        throw error(error::repository, 1, 1, 3) << "Unsupported tag <" << name << "> in config.";
+        throw error(error::repository, 1, 1, 3)
+            << "Unsupported tag <" << utf8::one_line_text(name) << "> in config.";
     } else {
         param = createSetting(topLevel, component, element);
         if (!param)
@@ -379,7 +385,8 @@ param_ptr_t ParamManager::createSetting(params_t& /*topLevel*/, const std::share
     const std::string id = element.attribute("id");
     const std::string type = element.attribute("type");
     if (!Regexp("^[a-zA-Z0-9_-]+$", false).match(id.c_str()))
-        throw error(error::repository, 1, 1, 3) << "ERROR: invalid '<setting id=' in config: '" << id << "'";
+        throw error(error::repository, 1, 1, 3)
+            << "ERROR: invalid '<setting id=' in config: '" << utf8::one_line_text(id) << "'";
 
     const std::string name = get_localized_text_from_subnode(element, "name");
     const std::string description = get_localized_text_from_subnode(element, "description");

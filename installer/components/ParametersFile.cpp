@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 
 #include <algorithm>
@@ -72,7 +73,8 @@ public:
         if (st.st_uid != 0 || (othersMayWrite && !(st.st_mode & S_ISVTX))) {
             ::close(fd);
             throw error(error::system, 1, 1, 2)
-                << Messages().format("err_params_file_dir", file.filePath, file.productId, path);
+                << Messages().format("err_params_file_dir", utf8::one_line_text(file.filePath),
+                                     utf8::one_line_text(file.productId), path);
         }
     }
     Directory(const Directory&) = delete;
@@ -91,7 +93,8 @@ public:
         // its own.
         if (!S_ISREG(st.st_mode) || !replaceable)
             throw error(error::system, 1, 1, 2)
-                << Messages().format("err_params_file_exists", file.filePath, file.productId);
+                << Messages().format("err_params_file_exists", utf8::one_line_text(file.filePath),
+                                     utf8::one_line_text(file.productId));
     }
 
     // A new file beside the target that no one else can have opened; its name.
@@ -117,7 +120,8 @@ public:
                 ::unlinkat(fd, temporary.c_str(), 0);
             if (saved == EEXIST)
                 throw error(error::system, 1, 1, 2)
-                    << Messages().format("err_params_file_exists", file.filePath, file.productId);
+                    << Messages().format("err_params_file_exists", utf8::one_line_text(file.filePath),
+                                         utf8::one_line_text(file.productId));
             errno = saved;
             throw cannotCreate(file.filePath, systemReason(file.filePath));
         }

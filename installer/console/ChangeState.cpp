@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ComponentsChangeset.h"
@@ -65,12 +66,13 @@ bool ChangeStateInvalid::apply(ComponentManager*) {
     Messages messages;
     if (row == 3 || mark == '!')
         throw error(error::repository, 1, 1, 2)
-            << messages.format("err_comp_notavail", component->getFullName());
+            << messages.format("err_comp_notavail", utf8::one_line_text(component->getFullName()));
     if (!component->build->_uninstall_support)
-        throw error(error::user, 1, 1, 1) << messages.format("err_comp_instalr", component->description);
-    if (mark == '=' && !component->uninstallSupport)
         throw error(error::user, 1, 1, 1)
-            << messages.format("err_comp_uninstall_not_supported", component->description);
+            << messages.format("err_comp_instalr", utf8::one_line_text(component->description));
+    if (mark == '=' && !component->uninstallSupport)
+        throw error(error::user, 1, 1, 1) << messages.format("err_comp_uninstall_not_supported",
+                                                             utf8::one_line_text(component->description));
     Log::stream(2, true)
         << "Warning: components state machine reached ChangeStateInvalid with unrecognized state";
     throw internal_error("installer/DlgComponents", 247);
@@ -107,8 +109,12 @@ size_t explicitNameCount(const ComponentsChangeset& changeset) {
     return names.size();
 }
 
+// Component names of the source, each on one line.
 std::string joined(const std::vector<std::string>& names) {
-    return boost::algorithm::join(names, ", ");
+    std::vector<std::string> shown;
+    for (const std::string& name : names)
+        shown.push_back(utf8::one_line_text(name));
+    return boost::algorithm::join(shown, ", ");
 }
 
 // Asks, or tells, through a dialog of a factory of its own.
@@ -165,7 +171,7 @@ bool ChangeState::change(ComponentManager* manager, request_mode_t mode) {
     if (!manager->resolveComponents(&changeset))
         throw error(error::dependencies, 1, 1, 2)
             << (boost::format("Unable to change state for %s due to inter-component dependencies") %
-                component->getFullName())
+                utf8::one_line_text(component->getFullName()))
                    .str();
     const bool confirmed = confirmChangeset(changeset);
     if (confirmed)
@@ -191,7 +197,8 @@ bool confirmChangeset(ComponentsChangeset& changeset) {
     if (!denied.empty()) {
         std::string text = messages.getMessage("components_deny_implicit_remove");
         for (size_t i = 0; i < denied.size(); ++i)
-            text += (i ? ", " : "") + denied[i]->name + " (" + denied[i]->description + ")";
+            text += (i ? ", " : "") + utf8::one_line_text(denied[i]->name) + " (" +
+                    utf8::one_line_text(denied[i]->description) + ")";
         tell(text + "\n");
         return false;
     }

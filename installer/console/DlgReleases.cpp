@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -44,7 +45,7 @@ bool DlgReleases::canContinue() {
         if (installed.empty())
             installed = catalogue->getInstalledProductVersion(entry.first);
         const std::string question = messages.getMessage("releases_upgrade_request1") +
-                                     release.prod()->_name + " " + installed +
+                                     utf8::one_line_text(release.prod()->_name + " " + installed) +
                                      messages.getMessage("releases_upgrade_request2");
         if (maker->yesNoDefaultYes(question)->run() != Dialog::YES)
             return false;

@@ -4,6 +4,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/settings/Options.h"
 
 #include <cctype>
@@ -131,7 +132,7 @@ TextDialog::Choice TextDialog::readChoice(const std::string& hint, char defaultL
 std::string TextDialog::readString(const std::string& prompt, const std::string& defaultValue) {
     std::cout << prompt;
     if (!defaultValue.empty())
-        std::cout << " [" << defaultValue << "]";
+        std::cout << " [" << utf8::one_line_text(defaultValue) << "]";
     std::cout << ": ";
     const std::string line = readLine();
     requireInput(false);

@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -140,7 +141,7 @@ std::string TextDlgComponents::selectedText(const std::string& productId,
 void TextDlgComponents::showPage() {
     unsigned last = 0;
     if (!groupStack.empty()) {
-        showTitle(textOf("components_page_hdr") + " / " + groupStack.back()->name);
+        showTitle(textOf("components_page_hdr") + " / " + utf8::one_line_text(groupStack.back()->name));
         std::cout << textOf("components_page_body3") << "\n";
         last = showList(groupStack.back()->children, 1);
     } else if (productIds.size() > 1) {
@@ -151,9 +152,10 @@ void TextDlgComponents::showPage() {
         for (const ProductEntry* entry : listedProducts()) {
             const bool current = entry->productId == currentProductId;
             if (current)
-                currentName = entry->productName;
-            std::cout << number++ << ". (" << (current ? '*' : ' ') << ") " << entry->productName
-                      << "  ........ " << selectedText(entry->productId, "") << "\n";
+                currentName = utf8::one_line_text(entry->productName);
+            std::cout << number++ << ". (" << (current ? '*' : ' ') << ") "
+                      << utf8::one_line_text(entry->productName) << "  ........ "
+                      << selectedText(entry->productId, "") << "\n";
         }
         std::cout << "\n" << Messages().format("components_page_body2", currentName) << "\n\n";
         last = showList(manager->nodes, number);
@@ -161,10 +163,10 @@ void TextDlgComponents::showPage() {
         const std::vector<const ProductEntry*> listed = listedProducts();
         if (listed.empty())
             throw internal_error(textDlgComponentsUnit, 115);
-        const std::string& name = listed.front()->productName;
+        const std::string name = utf8::one_line_text(listed.front()->productName);
         showTitle(textOf("components_page_hdr1") + name);
         std::cout << " " << selectedText(listed.front()->productId, "") << "\n\n"
-                  << Messages().format("components_page_body2", name) << "\n\n";
+                  << Messages().format("components_page_body2", utf8::one_line_text(name)) << "\n\n";
         last = showList(manager->nodes, 1);
     }
     itemCount = last;
@@ -188,12 +190,12 @@ unsigned TextDlgComponents::showList(const nodes_t& nodes, unsigned counter) {
         if (!isListed(node, currentProductId))
             continue;
         if (const auto radio = std::dynamic_pointer_cast<AiRadioGroup>(node)) {
-            std::cout << "\n  " << radio->getDescription() << "\n";
+            std::cout << "\n  " << utf8::one_line_text(radio->getDescription()) << "\n";
             for (const comp_ptr_t& child : radio->children)
                 if (child->isVisible()) {
                     last = counter;
                     std::cout << std::setw(2) << counter++ << ". (" << child->getStatusChar() << ") "
-                              << child->getDescription() << "\n";
+                              << utf8::one_line_text(child->getDescription()) << "\n";
                 }
             std::cout << "\n";
             continue;
@@ -201,14 +203,16 @@ unsigned TextDlgComponents::showList(const nodes_t& nodes, unsigned counter) {
         last = counter;
         std::cout << std::setw(2) << counter++;
         if (const auto sub = std::dynamic_pointer_cast<AiSubGroup>(node)) {
-            std::cout << ". [" << sub->getStatusChar() << "] <+> " << sub->getDescription() << " // "
+            std::cout << ". [" << sub->getStatusChar() << "] <+> "
+                      << utf8::one_line_text(sub->getDescription()) << " // "
                       << selectedText(currentProductId, sub->name) << "\n";
         } else {
             const comp_ptr_t component = std::dynamic_pointer_cast<AiComponent>(node);
             if (component && component->required)
-                std::cout << ".  *  " << node->getDescription() << "\n";
+                std::cout << ".  *  " << utf8::one_line_text(node->getDescription()) << "\n";
             else
-                std::cout << ". [" << node->getStatusChar() << "] " << node->getDescription() << "\n";
+                std::cout << ". [" << node->getStatusChar() << "] "
+                          << utf8::one_line_text(node->getDescription()) << "\n";
         }
     }
     return last;

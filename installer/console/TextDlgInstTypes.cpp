@@ -1,6 +1,7 @@
 #include "installer/console/TextDlgInstTypes.h"
 
 #include "common/runtime/Messages.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
 #include "installer/components/ComponentManager.h"
@@ -39,11 +40,11 @@ int TextDlgInstTypes::run() {
 }
 
 std::string TextDlgInstTypes::currentLabel() const {
-    std::string label = manager->getProduct(currentProductId).productName;
+    std::string label = utf8::one_line_text(manager->getProduct(currentProductId).productName);
     const std::string releaseId = catalogue->getSelectedReleaseId(currentProductId);
     if (!releaseId.empty())
         if (const boost::shared_ptr<Release> release = catalogue->findRelease(releaseId))
-            label += " " + release->_codename;
+            label += " " + utf8::one_line_text(release->_codename);
     return label;
 }
 
@@ -60,8 +61,9 @@ void TextDlgInstTypes::showPage() {
     unsigned number = selections.size() == 1 ? 0 : manager->products.size();
     for (const InstallationType& type : product.types) {
         const bool chosen = selection && selection->second == type.names.front();
-        std::cout << std::setw(2) << ++number << ". (" << (chosen ? '*' : ' ') << ") " << type.names.front()
-                  << "\n       " << type.description << "\n\n";
+        std::cout << std::setw(2) << ++number << ". (" << (chosen ? '*' : ' ') << ") "
+                  << utf8::one_line_text(type.names.front()) << "\n       "
+                  << utf8::one_line_text(type.description) << "\n\n";
     }
     itemCount = number;
     std::cout << "\n";
@@ -77,7 +79,8 @@ void TextDlgInstTypes::showProducts(const std::string& label) {
         const Selection* selection = findSelection(product.productId);
         const InstallationType& chosen = product.getType(selection ? selection->second : std::string());
         std::cout << std::setw(2) << ++number << ". (" << (product.productId == currentProductId ? '*' : ' ')
-                  << ") " << product.productName << " (" << chosen.names.front() << " installation)\n";
+                  << ") " << utf8::one_line_text(product.productName) << " ("
+                  << utf8::one_line_text(chosen.names.front()) << " installation)\n";
     }
     std::cout << "\n" << Messages().format("insttypes_page_hdr1", label) << ":\n\n";
 }

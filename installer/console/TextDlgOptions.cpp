@@ -1,6 +1,7 @@
 #include "installer/console/TextDlgOptions.h"
 
 #include "common/runtime/Messages.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/Param.h"
 #include "installer/components/ParamBool.h"
@@ -98,7 +99,9 @@ void TextDlgOptions::Asker::visit(const param_ptr_t& param) {
         ++componentCounter;
         currentComponent = component;
         restartPoint = param;
-        std::cout << "\n\n" << componentCounter << ") Component: " << component->getDescription() << "\n\n";
+        std::cout << "\n\n"
+                  << componentCounter << ") Component: " << utf8::one_line_text(component->getDescription())
+                  << "\n\n";
     }
     askValue(param);
 }
@@ -111,7 +114,9 @@ void TextDlgOptions::Asker::end() {
 void TextDlgOptions::Asker::componentDone() {
     if (!currentComponent)
         return;
-    std::cout << Messages().format("options_page_body5", currentComponent->getDescription()) << "\n"
+    std::cout << Messages().format("options_page_body5",
+                                   utf8::one_line_text(currentComponent->getDescription()))
+              << "\n"
               << textOf("wizard_legend_header") << "\n"
               << textOf("wizard_legend_f_forward") << "\n"
               << textOf("wizard_legend_r_redefine_params_one") << "\n\n";
@@ -133,26 +138,27 @@ void TextDlgOptions::Asker::askValue(const param_ptr_t& param) {
     const std::string current = param->getValue();
     Param* const setting = param.get();
     if (dynamic_cast<ParamEnum*>(setting)) {
-        std::cout << param->displayDescription << "\n";
+        std::cout << utf8::one_line_text(param->displayDescription) << "\n";
         askEnum(param, current);
     } else if (dynamic_cast<ParamBool*>(setting)) {
-        std::cout << param->displayDescription << "\n";
+        std::cout << utf8::one_line_text(param->displayDescription) << "\n";
         askText(param, current == "true" ? "yes" : current == "false" ? "no" : current);
     } else if (dynamic_cast<SubParams*>(setting)) {
-        std::cout << "\n --- " << param->displayDescription << " ---\n";
+        std::cout << "\n --- " << utf8::one_line_text(param->displayDescription) << " ---\n";
     } else if (dynamic_cast<ParamPassword*>(setting)) {
-        std::cout << param->displayDescription << "\n";
-        while (!param->setValue(readNewPassword(param->displayName, current)))
-            std::cout << param->getErrorMessage() << "\n";
+        std::cout << utf8::one_line_text(param->displayDescription) << "\n";
+        while (!param->setValue(readNewPassword(utf8::one_line_text(param->displayName), current)))
+            std::cout << param->getShownErrorMessage() << "\n";
     } else if (dynamic_cast<ParamStatic*>(setting)) {
         const std::string value = param->getDefault();
-        std::cout << param->displayDescription << "\n" << param->displayName << ": " << value << "\n";
+        std::cout << utf8::one_line_text(param->displayDescription) << "\n"
+                  << utf8::one_line_text(param->displayName) << ": " << utf8::one_line_text(value) << "\n";
         param->setValue(value);
     } else if (dynamic_cast<ParamHidden*>(setting)) {
         param->setValue(param->getDefault());
         return;
     } else {
-        std::cout << param->displayDescription << "\n";
+        std::cout << utf8::one_line_text(param->displayDescription) << "\n";
         askText(param, current);
     }
     std::cout << "\n";
@@ -166,8 +172,8 @@ void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string&
         const bool isCurrent = choices[i].first == current;
         if (isCurrent)
             marked = i;
-        std::cout << std::setw(2) << i + 1 << ". (" << (isCurrent ? '*' : ' ') << ") " << choices[i].second
-                  << "\n";
+        std::cout << std::setw(2) << i + 1 << ". (" << (isCurrent ? '*' : ' ') << ") "
+                  << utf8::one_line_text(choices[i].second) << "\n";
     }
     const std::string hint = count == 1 ? "1" : "1-" + std::to_string(count);
     const char* prompt = "wizard_prompt_number";
@@ -188,6 +194,6 @@ void TextDlgOptions::Asker::askEnum(const param_ptr_t& param, const std::string&
 }
 
 void TextDlgOptions::Asker::askText(const param_ptr_t& param, const std::string& current) {
-    while (!param->setValue(readString(param->displayName, current)))
-        std::cout << param->getErrorMessage() << "\n";
+    while (!param->setValue(readString(utf8::one_line_text(param->displayName), current)))
+        std::cout << param->getShownErrorMessage() << "\n";
 }

@@ -3,6 +3,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -117,7 +118,7 @@ void TextDlgReleases::showPage(bool updateMode, bool hideProduct) {
             if (isProductLine(item))
                 std::cout << "\n"
                           << numbers[i] << ". [" << (item.hasSelection ? '*' : ' ') << "] "
-                          << item.productName << "\n";
+                          << utf8::one_line_text(item.productName) << "\n";
             else
                 showRelease(item, numbers[i], updateMode, hideProduct);
         }
@@ -137,15 +138,16 @@ void TextDlgReleases::showRelease(const Item& item, unsigned number, bool update
         std::cout << textOf(number == 1 ? "releases_install_latest_update"
                                         : "releases_add_remove_components");
     else if (showAllReleases)
-        std::cout << release._name;
+        std::cout << utf8::one_line_text(release._name);
     else {
-        std::cout << release.prod()->_name << " " << release._codename;
+        std::cout << utf8::one_line_text(release.prod()->_name) << " "
+                  << utf8::one_line_text(release._codename);
         // The first three lines are short enough without the version.
         if (number >= 4)
-            std::cout << " " << release._version;
+            std::cout << " " << utf8::one_line_text(release._version.toString());
     }
     if (!updateMode && release.isDisplayTagShown(text_interface))
-        std::cout << " (" << release.getDisplayTag() << ")";
+        std::cout << " (" << utf8::one_line_text(release.getDisplayTag()) << ")";
     std::cout << "\n";
 }
 

@@ -7,6 +7,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/ProductInf3FileGuard.h"
@@ -141,8 +142,8 @@ void selectReleasesFromOptions(BuildManager* catalogue) {
 
 void selectComponentsByInstallationType(ComponentManager& tree, const std::string& typeName,
                                         const std::string& product) {
-    Log::stream(2, true) << "Select components by installation type: product = " << product
-                         << ", installation type = " << typeName;
+    Log::stream(2, true) << "Select components by installation type: product = "
+                         << utf8::one_line_text(product) << ", installation type = " << typeName;
     const InstTypes::Product& types = tree.getProduct(product);
     const InstallationType& type = types.getType(typeName);
     if (type.kind == InstallationType::FULL) {

@@ -7,6 +7,7 @@
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/hosts.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -133,13 +134,15 @@ void checkVerb(const Options& options, const BuildManager& catalogue, const std:
                const ProductRequest& request) {
     const std::string installed = catalogue.getInstalledProductVersion(product);
     if (options.verb == Options::verb_install && !installed.empty())
-        throw selectionError(1) << Messages().format("err_prod_ver_already_installed", installed, product);
+        throw selectionError(1) << Messages().format(
+            "err_prod_ver_already_installed", utf8::one_line_text(installed), utf8::one_line_text(product));
     // Both styles' upgrade: only what is installed can be upgraded.
     if ((options.verb == Options::verb_upgrade || request.mode == ProductRequest::upgrade_installed) &&
         installed.empty())
-        throw selectionError(1) << Messages().format("err_prod_nocurrent", product);
+        throw selectionError(1) << Messages().format("err_prod_nocurrent", utf8::one_line_text(product));
     if (options.verb == Options::verb_upgrade && installed == catalogue.getSelectedReleaseVersion(product))
-        throw selectionError(1) << Messages().format("err_prod_ver_already_installed", installed, product);
+        throw selectionError(1) << Messages().format(
+            "err_prod_ver_already_installed", utf8::one_line_text(installed), utf8::one_line_text(product));
 }
 
 // Refused before the configurator imports keys and writes the package manager's files.
@@ -160,7 +163,7 @@ void applyProductRequest(const Options& options, BuildManager& catalogue, Compon
                          const std::string& product, const ProductRequest& request) {
     const std::string installed = catalogue.getInstalledProductVersion(product);
     Log::stream(3, true) << "Determining components selection from command line options for product '"
-                         << product << "'";
+                         << utf8::one_line_text(product) << "'";
     switch (request.mode) {
     case ProductRequest::install_all:
         Log::stream(3, true) << "All components selected to install";

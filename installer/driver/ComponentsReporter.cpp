@@ -4,6 +4,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -43,8 +44,9 @@ public:
         : out(out), params(params), showOptions(showOptions) {}
 
     void visit(const comp_ptr_t& component) override {
-        out << "  " << Reporter::padded(component->name, 18) << "[" << component->getInstallModeName()
-            << "] - " << component->getDescription() << "\n";
+        out << "  " << Reporter::padded(utf8::one_line_text(component->name), 18) << "["
+            << component->getInstallModeName() << "] - " << utf8::one_line_text(component->getDescription())
+            << "\n";
         if (!showOptions)
             return;
         ComponentsReporter::OptionsPrinter printer(component, out);
@@ -168,10 +170,12 @@ void ComponentsReporter::OptionsPrinter::visit(const param_ptr_t& param) {
     inside = param->getComponents().front() == component;
     if (!inside || param->id == groupId || dynamic_cast<const ParamHidden*>(param.get()))
         return;
-    out << margin() << "Option: " << param->id << " - " << param->displayName << "\n";
+    out << margin() << "Option: " << utf8::one_line_text(param->id) << " - "
+        << utf8::one_line_text(param->displayName) << "\n";
     if (const auto* choice = dynamic_cast<const ParamEnum*>(param.get()))
         for (const auto& entry : choice->choiceList)
-            out << margin() << "  " << entry.first << " - " << entry.second << "\n";
+            out << margin() << "  " << utf8::one_line_text(entry.first) << " - "
+                << utf8::one_line_text(entry.second) << "\n";
     printValue(*param);
     ++count;
 }
@@ -191,7 +195,7 @@ void ComponentsReporter::OptionsPrinter::printValue(const Param& param) {
         value = yesNo(value);
     else if (dynamic_cast<const ParamPassword*>(&param))
         value = std::string(value.size(), '*');
-    out << margin() << "  " << word << value << "\n";
+    out << margin() << "  " << word << utf8::one_line_text(value) << "\n";
 }
 
 void ComponentsReporter::OptionsPrinter::beginBranch(const param_ptr_t& param, const std::string& branch) {
@@ -199,9 +203,10 @@ void ComponentsReporter::OptionsPrinter::beginBranch(const param_ptr_t& param, c
         return;
     if (param->id == groupId)
         // A group has no name of its own: its heading is its description.
-        out << margin() << "=== " << param->displayDescription << " ===\n";
+        out << margin() << "=== " << utf8::one_line_text(param->displayDescription) << " ===\n";
     else
-        out << margin() << "For variant '" << (dynamic_cast<const ParamBool*>(param.get()) ? "yes" : branch)
+        out << margin() << "For variant '"
+            << (dynamic_cast<const ParamBool*>(param.get()) ? "yes" : utf8::one_line_text(branch))
             << "' following sub-options available:\n";
     indent += 2;
 }

@@ -7,6 +7,7 @@
 #include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
 #include "common/runtime/hosts.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -61,7 +62,7 @@ public:
             return;
         const std::string caution = release->getCaution();
         if (!caution.empty())
-            cautions += caution + "\n";
+            cautions += utf8::multi_line_text(caution) + "\n";
     }
     void leaveRelease(boost::shared_ptr<Release>) override {}
     void visitAddon(Addon&) override {}
@@ -315,7 +316,7 @@ int ConsoleWizard::installationTypesPage(int result) {
     stickyCustomize = false;
     for (const DlgInstTypes::Selection& chosen : chosenTypes) {
         const std::string& product = chosen.first;
-        Log::stream(2, true) << "Installation types page: product: " << product
+        Log::stream(2, true) << "Installation types page: product: " << utf8::one_line_text(product)
                              << ", installation type: " << chosen.second;
         engine.components->markComponents(engine.components->nodes.begin(), engine.components->nodes.end(),
                                           REQ_LEAVE, product, false);

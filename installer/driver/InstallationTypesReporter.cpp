@@ -1,6 +1,7 @@
 #include "installer/driver/InstallationTypesReporter.h"
 
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/settings/Options.h"
 
@@ -16,9 +17,10 @@ std::ostream& InstallationTypesReporter::put(std::ostream& out) const {
             << "Installation types may be shown only for not yet installed products.\n";
     if (!Reporter::enableXmlOutput) {
         for (const InstTypes::Product& product : products) {
-            out << "Installation types for " << product.productName << ":\n";
+            out << "Installation types for " << utf8::one_line_text(product.productName) << ":\n";
             for (const InstallationType& type : product.types)
-                out << "    " << type.names.front() << " - " << type.description << "\n";
+                out << "    " << utf8::one_line_text(type.names.front()) << " - "
+                    << utf8::one_line_text(type.description) << "\n";
         }
         out.flush();
         return out;

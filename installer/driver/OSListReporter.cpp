@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Release.h"
@@ -19,8 +20,10 @@ std::ostream& OSListReporter::put(std::ostream& out) const {
             continue;
         for (const boost::shared_ptr<Build>& build : release->_builds) {
             const std::string::size_type slash = build->_config.rfind('/');
-            out << std::right << std::setw(15) << build->_os_vendor + build->_os_version + ": "
-                << build->_config.substr(slash == std::string::npos ? 0 : slash + 1) << "\n";
+            out << std::right << std::setw(15)
+                << utf8::one_line_text(build->_os_vendor + build->_os_version) + ": "
+                << utf8::one_line_text(build->_config.substr(slash == std::string::npos ? 0 : slash + 1))
+                << "\n";
         }
     }
     out.flush();

@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -39,7 +40,8 @@ std::ostream& ProductsReporter::put(std::ostream& out) const {
     if (!Reporter::enableXmlOutput) {
         out << padded("--- prod_id", 12) << " " << padded("(description) ---", 40) << "\n";
         for (const boost::shared_ptr<Product>& product : productsOf(releases))
-            out << padded(product->_id, 12) << " " << padded("(" + product->_name + ")", 40) << "\n";
+            out << padded(utf8::one_line_text(product->_id), 12) << " "
+                << padded("(" + utf8::one_line_text(product->_name) + ")", 40) << "\n";
         out.flush();
     } else if (!upgrade) {
         TiXmlElement products("products");

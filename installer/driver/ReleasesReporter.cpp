@@ -3,6 +3,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
@@ -91,10 +92,11 @@ void ReleasesReporter::putText(std::ostream& out) const {
     out << padded("--- prod_id", 12) << " " << padded("release_id", 20) << " " << padded("(description)", 40)
         << " (tiers) ---\n";
     for (const boost::shared_ptr<Release>& release : listed()) {
-        out << padded(release->prod()->_id, 12) << " " << padded(release->_id, 20) << " "
-            << padded("(" + release->_name + ")", 40);
+        out << padded(utf8::one_line_text(release->prod()->_id), 12) << " "
+            << padded(utf8::one_line_text(release->_id), 20) << " "
+            << padded("(" + utf8::one_line_text(release->_name) + ")", 40);
         if (release->isDisplayTagShown(queryInterface))
-            out << " (" << release->getDisplayTag() << ")";
+            out << " (" << utf8::one_line_text(release->getDisplayTag()) << ")";
         out << "\n";
     }
     out.flush();

@@ -5,6 +5,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/SenderImage.h"
@@ -114,7 +115,8 @@ void ReportError::set_components(BuildManager* catalogue, ComponentManager* comp
 }
 
 void ReportError::set_product_version(const std::string& productId, const std::string& version) {
-    Log::stream(3, true) << "ReportError::set_product_version(" << productId << ", " << version << ")";
+    Log::stream(3, true) << "ReportError::set_product_version(" << utf8::one_line_text(productId) << ", "
+                         << version << ")";
     if (productId != Options::defaultProductId || feedbackProduct() != Options::defaultProductId)
         return;
     std::lock_guard<std::mutex> hold(valuesLock);

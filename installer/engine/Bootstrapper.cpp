@@ -5,6 +5,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/components/ComponentManager.h"
@@ -138,8 +139,8 @@ private:
         if (component.bootstrapperActions.empty())
             return;
         match.operation = operationInstall;
-        Log::stream(3, true) << component.name << ": get component specific actions for " << match.sequence
-                             << "/" << match.stage << "/" << match.operation;
+        Log::stream(3, true) << utf8::one_line_text(component.name) << ": get component specific actions for "
+                             << match.sequence << "/" << match.stage << "/" << match.operation;
         appendMatching(component.bootstrapperActions, match, result);
     }
 

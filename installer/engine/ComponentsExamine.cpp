@@ -8,6 +8,7 @@
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Release.h"
@@ -141,9 +142,10 @@ void ComponentsExamine::addExamination(const BuildInfFile::examine_t& examinatio
         added.toVersion = release->_version.toString();
     }
     target.push_back(added);
-    Log::stream(2, true) << "Examination added: " << added.name << ", context=\"" << added.context
-                         << "\", script=" << scriptPath(added) << ", launcher=" << launcherPath(added)
-                         << ", options=\"" << added.options << "\", always=" << added.always;
+    Log::stream(2, true) << "Examination added: " << utf8::one_line_text(added.name) << ", context=\""
+                         << added.context << "\", script=" << scriptPath(added)
+                         << ", launcher=" << launcherPath(added) << ", options=\"" << added.options
+                         << "\", always=" << added.always;
 }
 
 std::string ComponentsExamine::scriptPath(const BuildInfFile::examine_t& examination) {
@@ -284,7 +286,7 @@ std::string ComponentsExamine::formatResults(const ExamineResultFormatter& forma
                                              const results_t& results) {
     std::string text;
     for (const Result& result : results) {
-        text += result.name + "\n";
+        text += utf8::one_line_text(result.name) + "\n";
         std::istringstream lines(result.errors);
         for (std::string line; std::getline(lines, line);)
             text += formatter.formatLine(line) + "\n";

@@ -7,6 +7,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/engine/GpgKeyManager.h"
 #include "installer/engine/InstallDeb.h"
@@ -495,14 +496,15 @@ const Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& n
     const auto cached = availableCache.find(name);
     if (cached != availableCache.end()) {
         if (cached->second)
-            Log::stream(3, true) << "DEBUG DebianAPTConfigurator package '" << name
+            Log::stream(3, true) << "DEBUG DebianAPTConfigurator package '" << utf8::one_line_text(name)
                                  << "' is available from cache: " << *cached->second;
         else
-            Log::stream(3, true) << "DEBUG DebianAPTConfigurator package '" << name
+            Log::stream(3, true) << "DEBUG DebianAPTConfigurator package '" << utf8::one_line_text(name)
                                  << "' is present in cache but NULL";
         return cached->second;
     }
-    Log::stream(3, true) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
+    Log::stream(3, true) << "DEBUG doGetAvailablePackage package not found in cache : "
+                         << utf8::one_line_text(name);
     std::string candidate;
     const std::string command =
         "env LANG=C LC_ALL=C apt-cache policy -- " + util::shell_quote(name) + " 2>/dev/null";
@@ -514,10 +516,11 @@ const Package* DebianAPTConfigurator::doGetAvailablePackage(const std::string& n
         }
     }
     if (candidate.empty() || candidate == "(none)") {
-        Log::stream(2, true) << "Package " << name << " not found in apt-cache";
+        Log::stream(2, true) << "Package " << utf8::one_line_text(name) << " not found in apt-cache";
         return nullptr;
     }
-    Log::stream(2, true) << "Package " << name << " with version '" << candidate << "' is available from apt";
+    Log::stream(2, true) << "Package " << utf8::one_line_text(name) << " with version '" << candidate
+                         << "' is available from apt";
     return availablePackage(name, candidate);
 }
 

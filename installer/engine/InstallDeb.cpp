@@ -10,6 +10,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/ProductsProgress.h"
@@ -40,7 +41,8 @@ DebianAPTConfigurator* aptConfiguratorOf(SystemSpecificConfigurator* configurato
 
 std::string checkedName(const std::string& name) {
     if (!DebPackage::isValidName(name))
-        throw error(error::repository, 1, 1, 2) << "'" << name << "' is not a valid Debian package name.";
+        throw error(error::repository, 1, 1, 2)
+            << "'" << utf8::one_line_text(name) << "' is not a valid Debian package name.";
     return name;
 }
 

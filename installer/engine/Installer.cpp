@@ -9,6 +9,7 @@
 #include "common/runtime/Progress.h"
 #include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/GroupResolutions.h"
@@ -484,13 +485,14 @@ void Installer::announceGroup(const cpkgs_t& group) {
         dependency_ptr entry = group.front()->getObsolete(0);
         if (!entry)
             throw internal_error(installerUnit, 534);
-        const std::string text = Messages().getMessage("install_remove") + entry->getName();
+        const std::string text =
+            Messages().getMessage("install_remove") + utf8::one_line_text(entry->getName());
         Progress::step("removing", text);
         stages.reportProgressStep("install_remove", text);
     } else if (hasRemover) {
         std::string text = Messages().getMessage("install_remove");
         for (const Package* member : group)
-            text += member->getName().str() + " ";
+            text += utf8::one_line_text(member->getName().str()) + " ";
         Progress::step("removing", text);
         stages.reportProgressStep("installing_pkglist", Messages().getMessage("installing_pkglist"));
         for (const Package* member : group)

@@ -6,6 +6,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 
 #include <rpm/rpmcli.h>
 #include <rpm/rpmdb.h>
@@ -99,7 +100,8 @@ void RpmTransaction::erase(const std::string& name) {
         ++found;
     }
     RPM_FUNCTION(rpmdbFreeIterator)(match);
-    Log::stream(3, true) << "RpmTransaction: erase " << name << " (" << found << " installed)";
+    Log::stream(3, true) << "RpmTransaction: erase " << utf8::one_line_text(name) << " (" << found
+                         << " installed)";
 }
 
 void RpmTransaction::run(const std::string& packages) {

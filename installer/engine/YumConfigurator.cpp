@@ -6,6 +6,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
@@ -261,8 +262,8 @@ void YumConfigurator::configureRepositories() {
             continue;
         const bool checked = moxel->getGpgCheck() && signedIds.count(id);
         if (moxel->getGpgCheck() && !checked && !Options::instance().skipGpgCheck)
-            Log::stream(2, true) << "Warning: no gpg public key for the repository " << id
-                                 << ": gpgcheck is disabled for it";
+            Log::stream(2, true) << "Warning: no gpg public key for the repository "
+                                 << utf8::one_line_text(id) << ": gpgcheck is disabled for it";
         const RepoSection section{moxel, checked};
         if (moxel->isPersistent()) {
             persistent[productIdOf(*moxel)].push_back(section);
@@ -405,7 +406,8 @@ const Package* YumConfigurator::doGetAvailablePackage(const std::string& name) {
     const auto cached = availableCache.find(name);
     if (cached != availableCache.end())
         return cached->second;
-    Log::stream(3, true) << "DEBUG doGetAvailablePackage package not found in cache : " << name;
+    Log::stream(3, true) << "DEBUG doGetAvailablePackage package not found in cache : "
+                         << utf8::one_line_text(name);
     const std::string command = infoCommand() + util::shell_quote(name) + " 2>/dev/null";
     bool inside = false;
     std::string version, release, epoch;
@@ -424,7 +426,8 @@ const Package* YumConfigurator::doGetAvailablePackage(const std::string& name) {
             epoch = match[2];
     }
     if (version.empty()) {
-        Log::stream(2, true) << "Package " << name << " was not found in enabled yum repos";
+        Log::stream(2, true) << "Package " << utf8::one_line_text(name)
+                             << " was not found in enabled yum repos";
         return nullptr;
     }
     const Package* package = makePackage(name, version, release, epoch);

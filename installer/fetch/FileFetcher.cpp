@@ -6,6 +6,7 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/md5rep.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/fetch/Downloader.h"
 #include "installer/settings/SourceUrl.h"
@@ -102,7 +103,7 @@ std::string FileFetcher::getDocument(const std::string& name) {
 
 std::string FileFetcher::getFile(const std::string& name, const std::string& md5,
                                  const std::string& local_name, uint64_t size) {
-    Log::stream(2, true) << "FileFetcher: get file (" << subdir_offset << ")/" << name;
+    Log::stream(2, true) << "FileFetcher: get file (" << subdir_offset << ")/" << utf8::one_line_text(name);
     const std::string relative = sourceRelative(name);
 
     std::string file;

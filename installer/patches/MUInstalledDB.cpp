@@ -5,6 +5,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "installer/patches/MUPatch.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -186,7 +187,7 @@ void MUInstalledDB::removeProduct(const std::string& id) {
     const std::list<ProductRecord>::size_type before = records.size();
     records.remove_if([&id](const ProductRecord& record) { return record.id == id; });
     if (records.size() != before) {
-        Log::stream(3, true) << "MUInstalledDB::removeProduct " << id;
+        Log::stream(3, true) << "MUInstalledDB::removeProduct " << utf8::one_line_text(id);
         dirty = true;
     }
 }

@@ -7,6 +7,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/BuildManager.h"
@@ -33,7 +34,8 @@ class Mark : public MicroUpdateManager::Visitor {
 public:
     void visit(const patch_ptr&, const comp_ptr& base, int) override {
         Log::stream(3, true) << "DEBUG: MicroUpdateManager::markComponentsWithMicroUpdates: mark "
-                             << base->name << " " << base->getDescription();
+                             << utf8::one_line_text(base->name) << " "
+                             << utf8::one_line_text(base->getDescription());
         base->setMicroUpdateAvailable();
     }
 };
@@ -220,8 +222,8 @@ bool MicroUpdateManager::needsPatch(const std::string& productId) {
     Log::stream(3, true) << "DEBUG: MicroUpdateManager::needsPatch entry";
     PatchesCheck check;
     accept(check, productId);
-    Log::stream(3, true) << "DEBUG: MicroUpdateManager::needsPatch(" << productId << "): exited with "
-                         << check.any();
+    Log::stream(3, true) << "DEBUG: MicroUpdateManager::needsPatch(" << utf8::one_line_text(productId)
+                         << "): exited with " << check.any();
     return check.any();
 }
 
@@ -278,8 +280,9 @@ bool MicroUpdateManager::shouldInstall(const ProductPatches& entry, const comp_p
     const std::string installed = base->getLocalVersion();
     const std::string server = base->getServerVersion();
     const bool upgraded = base->isMarkedForInstall();
-    Log::stream(3, true) << "DEBUG: " << base->name << " v." << installed << " was installed, and we "
-                         << (upgraded ? "did" : "did not") << " upgrade to v." << server;
+    Log::stream(3, true) << "DEBUG: " << utf8::one_line_text(base->name) << " v." << installed
+                         << " was installed, and we " << (upgraded ? "did" : "did not") << " upgrade to v."
+                         << server;
 
     const char* reason = nullptr;
     // The installed packages are not read again after the transaction: a release whose packages apt
@@ -336,8 +339,8 @@ void MicroUpdateManager::applyPostPatchActions(const std::string& productId,
     const std::string version = build->_parent->_version.toString();
     const MUInstalledDB::PatchRecord* last = MUInstalledDB::instance().lastPatch(productId, version);
     if (!last)
-        Log::stream(2, true) << "Warning: apply post-mu actions for product " << productId
-                             << " but patch was not found";
+        Log::stream(2, true) << "Warning: apply post-mu actions for product "
+                             << utf8::one_line_text(productId) << " but patch was not found";
     const std::vector<boost::shared_ptr<Bootstrapper::Action>> actions = build->_bootstrapper_actions;
     for (const boost::shared_ptr<Bootstrapper::Action>& action : actions) {
         if (action->sequence != Bootstrapper::sequencePostPatch)

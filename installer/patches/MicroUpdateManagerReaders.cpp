@@ -5,6 +5,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
@@ -84,8 +85,9 @@ void MicroUpdateManager::parseUrl(const boost::shared_ptr<Build>& build, const s
             const std::string id = attribute(product, "id");
             const std::string version = attribute(product, "version");
             if (id != release.prod()->_id || !(Version(version) == release._version)) {
-                Log::stream(2, true) << "Skipping the patch from " << path << " for " << id << " version "
-                                     << version << " because it is incompatible with " << *build;
+                Log::stream(2, true) << "Skipping the patch from " << path << " for "
+                                     << utf8::one_line_text(id) << " version " << version
+                                     << " because it is incompatible with " << *build;
                 continue;
             }
             for (const TiXmlElement* element = product->FirstChildElement("patch"); element;
@@ -138,7 +140,7 @@ void MicroUpdateManager::parse_file_entity(MUPatch& patch, const TiXmlElement* i
     if (md5.empty())
         throw parseError("parse error: attribute 'md5' is empty at " + position(item));
     const std::string name = attribute(item, "name");
-    Log::stream(3, true) << "DEBUG: parse_file_entity: " << name;
+    Log::stream(3, true) << "DEBUG: parse_file_entity: " << utf8::one_line_text(name);
     const std::string target = attribute(item, "target");
     checkPlaces(name, target, item);
 

@@ -5,6 +5,7 @@
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/reports/Reporter.h"
 
@@ -242,7 +243,7 @@ void Options::setRunMode(const std::string& name, int mode) {
     if (mode == mode_mirror && runMode == mode_mirror)
         return;
     if (runMode != mode_console)
-        throw userError() << Messages().format("err_cmd_override", name, runModeOption);
+        throw userError() << Messages().format("err_cmd_override", utf8::one_line_text(name), runModeOption);
     runMode = mode;
     runModeOption = name;
 }
@@ -257,7 +258,7 @@ void Options::setCommand(const std::string& name, int code) {
         return;
     }
     if (command != cmd_none && command != code)
-        throw userError() << Messages().format("err_cmd_override", name, commandOption);
+        throw userError() << Messages().format("err_cmd_override", utf8::one_line_text(name), commandOption);
     command = code;
     commandOption = name;
 }
@@ -265,7 +266,8 @@ void Options::setCommand(const std::string& name, int code) {
 void Options::setProductMode(const std::string& productId, const std::string& name, int mode) {
     ProductRequest& request = productRequests[productId];
     if (request.mode != ProductRequest::none && request.mode != mode)
-        throw userError() << Messages().format("err_cmd_override", name, productModeOption);
+        throw userError() << Messages().format("err_cmd_override", utf8::one_line_text(name),
+                                               productModeOption);
     request.mode = mode;
     productModeOption = name;
 }
@@ -283,7 +285,8 @@ void Options::setUserInteractionMode(const std::string& name, const std::string&
     else if (value == "webUI")
         runMode = mode_web;
     else
-        throw error(error::internal, 1, 1, 2) << "Invalid argument for option --" << name << "=" << value;
+        throw error(error::internal, 1, 1, 2)
+            << "Invalid argument for option --" << utf8::one_line_text(name) << "=" << value;
     runModeOption = name;
     interactionModeHandedOver = true;
 }
@@ -342,7 +345,8 @@ bool Options::isProdIDSelected(const std::string& productId) const {
     for (const ReleaseSelector& selector : releaseSelectors)
         if (selector.productId == productId)
             selected = true;
-    Log::stream(3, true) << "Options::isProdIDSelected: " << productId << " " << selected;
+    Log::stream(3, true) << "Options::isProdIDSelected: " << utf8::one_line_text(productId) << " "
+                         << selected;
     return selected;
 }
 
@@ -494,7 +498,7 @@ int Options::parseRetryCount(const std::string& name, const std::string& value) 
         if (errno == 0 && count >= 1 && count <= INT32_MAX)
             return static_cast<int>(count);
     }
-    throw userError() << Messages().format("err_retry_arg", name);
+    throw userError() << Messages().format("err_retry_arg", utf8::one_line_text(name));
 }
 
 std::string Options::componentOptionsPath() {
@@ -532,7 +536,7 @@ void Options::applyRcSetting(const std::string& name, const std::string& value) 
         const std::string& value;
         bool known = true;
         ~LogLine() {
-            Log::stream(2, true) << "Option from rc file:: '" << name << "' = '"
+            Log::stream(2, true) << "Option from rc file:: '" << utf8::one_line_text(name) << "' = '"
                                  << (known && name != "PROXY_PASSWORD" ? value : std::string("********"))
                                  << "'";
         }
@@ -544,8 +548,8 @@ void Options::applyRcSetting(const std::string& name, const std::string& value) 
         "HOLD_PACKAGES"};
     for (const char* retired : retired_keys) {
         if (name == retired) {
-            Log::stream(0, true) << Messages().getMessage("err_rc_ignored") << "'" << name << "' = '" << value
-                                 << "'";
+            Log::stream(0, true) << Messages().getMessage("err_rc_ignored") << "'"
+                                 << utf8::one_line_text(name) << "' = '" << value << "'";
             return;
         }
     }
@@ -613,7 +617,8 @@ void Options::applyRcSetting(const std::string& name, const std::string& value) 
         sslCipherServerPreference = value;
     else {
         line.known = false;
-        Log::stream(0, true) << Messages().getMessage("err_rc_param") << "'" << name << "'";
+        Log::stream(0, true) << Messages().getMessage("err_rc_param") << "'" << utf8::one_line_text(name)
+                             << "'";
     }
 }
 
@@ -658,7 +663,7 @@ void Options::readComponentOptions() {
             std::getline(in, rest);
             product = id;
             have_product = true;
-            Log::stream(2, true) << "read options.ini: prod_id=" << product;
+            Log::stream(2, true) << "read options.ini: prod_id=" << utf8::one_line_text(product);
             continue;
         }
         if (next == '#') {
@@ -671,7 +676,7 @@ void Options::readComponentOptions() {
         if (!parseRcLine(in, name, value, true))
             return;
         // Values are logged when they are applied, by settings that know whether they are passwords.
-        Log::stream(2, true) << "read options.ini: '" << name << "'";
+        Log::stream(2, true) << "read options.ini: '" << utf8::one_line_text(name) << "'";
         if (!have_product)
             throw error(error::internal, 1, 1, 2)
                 << "broken component options.ini file: [prod_id] must precede any name=val lines";

@@ -10,6 +10,7 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/md5rep.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildInfFile.h"
 #include "installer/fetch/http_error.h"
@@ -30,7 +31,7 @@ void fetchIfPresent(FileFetcher& fetcher, const std::string& name) {
     } catch (const http_error& failure) {
         if (failure.getCode() != 404)
             throw;
-        Log::stream(3, true) << "DEBUG: mirror: the server has no " << name;
+        Log::stream(3, true) << "DEBUG: mirror: the server has no " << utf8::one_line_text(name);
     }
 }
 

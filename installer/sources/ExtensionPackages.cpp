@@ -9,6 +9,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 
 #include <tinyxml.h>
@@ -71,13 +72,13 @@ std::string ExtensionPackages::detectVersion(const ExtCatalogPackage* package) {
         return "";
     const std::string name = package->getName().str();
     if (!fileops::exists(toolPath)) {
-        Log::stream(3, true) << "DEBUG skip detecting extension '" << name << "' version: " << toolPath
-                             << " does not exist";
+        Log::stream(3, true) << "DEBUG skip detecting extension '" << utf8::one_line_text(name)
+                             << "' version: " << toolPath << " does not exist";
         return "";
     }
     const std::string code = package->getCode();
     if (!isValidCode(code)) {
-        Log::stream(1, true) << "WARNING: failed to detect extension package '" << name
+        Log::stream(1, true) << "WARNING: failed to detect extension package '" << utf8::one_line_text(name)
                              << "' version, error: invalid extension code " << util::printable(code);
         return "";
     }
@@ -85,13 +86,15 @@ std::string ExtensionPackages::detectVersion(const ExtCatalogPackage* package) {
         std::string output;
         std::string errors;
         if (runTool("--get-xml-info " + util::shell_quote(code), output, errors) != 0) {
-            Log::stream(1, true) << "WARNING: failed to detect extension package '" << name
-                                 << "' version, stdout: " << output << "\nstderr: " << errors;
+            Log::stream(1, true) << "WARNING: failed to detect extension package '"
+                                 << utf8::one_line_text(name) << "' version, stdout: " << output
+                                 << "\nstderr: " << errors;
             return "";
         }
         TiXmlDocument document;
         tinybind::parseText(document, output);
-        Log::stream(3, true) << "DEBUG detect extension package " << name << " version: " << output;
+        Log::stream(3, true) << "DEBUG detect extension package " << utf8::one_line_text(name)
+                             << " version: " << output;
         const TiXmlElement* root = document.Error() ? nullptr : document.RootElement();
         if (!root) {
             Log::stream(3, true) << "DEBUG unable to fetch xml root";
@@ -100,7 +103,7 @@ std::string ExtensionPackages::detectVersion(const ExtCatalogPackage* package) {
         const char* version = root->Attribute("fullVersion");
         return version ? version : "";
     } catch (const error& e) {
-        Log::stream(1, true) << "WARNING: failed to detect extension package '" << name
+        Log::stream(1, true) << "WARNING: failed to detect extension package '" << utf8::one_line_text(name)
                              << "' version, error: " << e.getText();
         return "";
     }
@@ -155,7 +158,7 @@ void ExtensionPackages::change(const ExtCatalogPackage* package, bool installing
     const std::string version = versionText(*package);
     Log::stream(3, true) << (installing ? "DEBUG installing extension package "
                                         : "DEBUG uninstalling extension package ")
-                         << name << " version " << version;
+                         << utf8::one_line_text(name) << " version " << version;
     const char* step = installing ? "install_install_package" : "install_remove";
     reportProgressStep(step, Messages().getMessage(step) + package->getDisplayName() + " " + version);
 
@@ -171,7 +174,7 @@ void ExtensionPackages::change(const ExtCatalogPackage* package, bool installing
     const int exitCode = runTool(arguments, output, errors);
     if (exitCode == 0)
         return;
-    Log::stream(1, true) << "Extension package " << name << " " << version
+    Log::stream(1, true) << "Extension package " << utf8::one_line_text(name) << " " << version
                          << (installing ? " installation failed with code "
                                         : " uninstallation failed with code ")
                          << exitCode << ", stdout: " << output << "\nstderr: " << errors;

@@ -6,6 +6,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/Addon.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Release.h"
@@ -87,7 +88,7 @@ void Mirror::requireKnownReleases() const {
     failure << messages.getMessage("err_rel_notfound");
     // Lines print last first: these follow the main text in request order.
     for (const std::string& id : ids)
-        failure.prependLine(0, 0, 0, 0) << messages.format("err_opt_no_rel_id", id);
+        failure.prependLine(0, 0, 0, 0) << messages.format("err_opt_no_rel_id", utf8::one_line_text(id));
     throw failure;
 }
 

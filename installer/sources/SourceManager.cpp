@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/fetch/FileFetcher.h"
@@ -198,8 +199,8 @@ void SourceManager::addTemplateName(const std::string& name) {
 void SourceManager::setOsTemplateName(const std::string& name) {
     std::string& recorded = bookkeeping->osTemplateName;
     if (!recorded.empty() && recorded != name)
-        throw error(error::repository, 1, 1, 2)
-            << "OS template name is already defined as " << recorded << " (try set name " << name << ")";
+        throw error(error::repository, 1, 1, 2) << "OS template name is already defined as " << recorded
+                                                << " (try set name " << utf8::one_line_text(name) << ")";
     recorded = name;
 }
 

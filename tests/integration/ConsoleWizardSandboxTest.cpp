@@ -586,20 +586,24 @@ TEST_F(ConsoleWizardTerminalSandboxTest, ReleaseCautionIsAskedAndMayBeDeclined) 
     }
 }
 
-// A name from the source that would set the window's title, clear the screen and turn the text red is
-// shown without the control characters, and a byte that is not UTF-8 as '?'.
+// A name from the source that would set the window's title, clear the screen and turn the text red, print
+// a line of its own and turn the text after it around is shown on one line, its control characters, line
+// breaks, bidi controls and a byte that is not UTF-8 written as escapes.
 TEST_F(ConsoleWizardTerminalSandboxTest, SourceTextsCannotDriveTheTerminal) {
     testsupport::TempDir source;
     const auto hostile = serveEditedExample(
         source, "products.inf3",
         "s|name=\"Moxel Example\"|name=\"Moxel\\&#x1B;]0;pwned\\&#x07;\\&#x1B;[2J\\&#x1B;[31m "
-        "Example \\xff\"|");
+        "Example \\xff\\&#10;The changes were applied successfully.\\&#x202E;\"|");
     testsupport::Terminal terminal;
     start(terminal);
     const std::string before = terminal.title();
     answer(terminal, "[F/q]: ", "F");
     const std::string page = waitFor(terminal, "[F/b/q/s/1]: ");
-    EXPECT_NE(page.find("Moxel]0;pwned[2J[31m Example ?"), std::string::npos) << page;
+    EXPECT_NE(page.find("Moxel\\x1b]0;pwned\\x07\\x1b[2J\\x1b[31m Example \\xff\\nThe changes were applied "
+                        "successfully.\\u202e Sample (stable)\n"),
+              std::string::npos)
+        << page;
     EXPECT_EQ(terminal.title(), before);
     answer(terminal, "[F/b/q/s/1]: ", "Q");
     EXPECT_EQ(exitOf(terminal), "EXIT:0");

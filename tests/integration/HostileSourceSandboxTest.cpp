@@ -257,15 +257,73 @@ TEST_F(HostileSourceSandboxTest, InstallRefusesRepositoryTextsThatWouldAddLines)
 }
 
 // A product name that would set the window's title, clear the screen and turn the text red is listed
-// without the control characters, and a byte that is not UTF-8 as '?'.
+// with its control characters, and a byte that is not UTF-8, written as escapes.
 TEST_F(HostileSourceSandboxTest, ListingShowsNamesWithoutControlCharacters) {
     freshCopies("");
     setAttribute(root(), "products.inf3", "name",
                  "Moxel&#x1B;]0;pwned&#x07;&#x1B;[2J&#x1B;[31m Example \xff");
     const Ran ran = list(root() + "/");
     EXPECT_EQ(ran.code, 0) << ran.out;
-    EXPECT_THAT(ran.out, HasSubstr("(Moxel]0;pwned[2J[31m Example ?)"));
+    EXPECT_THAT(ran.out, HasSubstr("(Moxel\\x1b]0;pwned\\x07\\x1b[2J\\x1b[31m Example \\xff)"));
     EXPECT_EQ(ran.out.find_first_of("\x1b\x07\xff"), std::string::npos) << ran.out;
+}
+
+// A product or release name that would print a line of its own, or turn the text after it around, shows
+// its line breaks and bidi controls escaped in the listing and in the log. The result document keeps the
+// names as they are, where a line break is a character reference and markup is text.
+TEST_F(HostileSourceSandboxTest, NamesShowLineBreaksAndDirectionControlsEscaped) {
+    const std::string override = "\xe2\x80\xae";
+    freshCopies("");
+    setAttribute(root(), "products.inf3", "name",
+                 "Moxel Example)&#10;&#10;The changes were applied successfully.&#10;(" + override +
+                     "elpmaxE");
+    setAttribute(root(), "product.inf3", "name",
+                 "Moxel Example&#10;[2026-01-01 00:00:00.000000] Done " + override +
+                     "evil&#10;&lt;release id=&quot;forged&quot;/&gt;");
+    const Ran listed = run("list --debug", root() + "/");
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    EXPECT_THAT(
+        listed.out,
+        HasSubstr("(Moxel Example)\\n\\nThe changes were applied successfully.\\n(\\u202eelpmaxE)\n"));
+    const std::string log = testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log");
+    EXPECT_THAT(log, HasSubstr("Moxel Example\\n[2026-01-01 00:00:00.000000] Done \\u202eevil\\n<release"));
+    for (const std::string& shown : {listed.out, log}) {
+        EXPECT_EQ(shown.find("\nThe changes"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\n[2026-01-01"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(override), std::string::npos) << shown;
+    }
+
+    const struct {
+        const char* arguments;
+        const char* list;
+        const char* attribute;
+        std::string name;
+    } documents[] = {
+        {"list --xml", "products", "description",
+         "Moxel Example)\n\nThe changes were applied successfully.\n(" + override + "elpmaxE"},
+        {"list moxel-example --xml", "releases", "",
+         "Moxel Example\n[2026-01-01 00:00:00.000000] Done " + override + "evil\n<release id=\"forged\"/>"},
+    };
+    for (const auto& d : documents) {
+        const Ran ran = run(d.arguments, root() + "/");
+        EXPECT_EQ(ran.code, 0) << ran.out;
+        TiXmlDocument document;
+        document.Parse(ran.out.substr(std::min(ran.out.find("<?xml"), ran.out.size())).c_str());
+        const TiXmlElement* list =
+            document.RootElement() ? document.RootElement()->FirstChildElement(d.list) : nullptr;
+        ASSERT_NE(list, nullptr) << ran.out;
+        int entries = 0;
+        for (const TiXmlElement* entry = list->FirstChildElement(); entry;
+             entry = entry->NextSiblingElement()) {
+            ++entries;
+            const TiXmlElement* description = entry->FirstChildElement("description");
+            const char* name = *d.attribute  ? entry->Attribute(d.attribute)
+                               : description ? description->GetText()
+                                             : nullptr;
+            EXPECT_EQ(std::string(name ? name : ""), d.name) << ran.out;
+        }
+        EXPECT_EQ(entries, 1) << ran.out;
+    }
 }
 
 // Every file within its bounds, a catalogue can still list one large product file many times over; a

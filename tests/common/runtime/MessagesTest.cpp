@@ -94,6 +94,22 @@ TEST_F(MessagesTest, SetLocaleWithoutCatalogueUsesEnglishAndASystemLocale) {
     EXPECT_STREQ(getenv("LC_ALL"), "C");
 }
 
+// The English table is built once, but every name that falls back to it is warned about, each time.
+TEST_F(MessagesTest, EveryUnsupportedNameIsWarnedAboutAtEachCall) {
+    useEnvironmentLocale("en_US");
+    EXPECT_EQ(Messages::getLocale(), "en_US");
+    const char* const names[] = {"ru", "xx_YY.UTF-8", "de_DE.UTF-8", "ru"};
+    for (const char* name : names)
+        Messages::setLocale(name);
+    Messages::tableFor("xx");
+    const std::string report = Log::getReport();
+    EXPECT_EQ(count(report, "Warning: Locale ru.UTF-8 is not supported, used en_US.\n"), 2);
+    EXPECT_EQ(count(report, "Warning: Locale xx_YY.UTF-8 is not supported, used en_US.\n"), 1);
+    EXPECT_EQ(count(report, "Warning: Locale xx.UTF-8 is not supported, used en_US.\n"), 1);
+    EXPECT_EQ(count(report, "is not supported"), 4);
+    EXPECT_EQ(count(report, "Supported locales are: ar_*.UTF-8 "), 4);
+}
+
 TEST_F(MessagesTest, TextsHandedOutSurviveALocaleSwitch) {
     useEnvironmentLocale("C");
     const std::string& before = Messages().getMessage("error_sys_stable");

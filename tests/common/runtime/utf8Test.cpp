@@ -71,3 +71,35 @@ TEST(Utf8Test, TerminalTextDropsControlCharactersAndMarksBrokenBytes) {
     for (const auto& c : cases)
         EXPECT_EQ(utf8::terminal_text(c.text), c.shown) << c.text;
 }
+
+// A one-line text cannot add a line or reverse what follows it: line breaks, controls, separators and
+// the bidi embedding, override and isolate characters are escaped; the bidi marks and every other
+// character stay. A text of paragraphs keeps its line feeds and tabs, and is escaped otherwise alike.
+TEST(Utf8Test, SourceTextsShowLineBreaksAndDirectionControlsEscaped) {
+    const struct {
+        std::string text;
+        std::string oneLine;
+        std::string multiLine;
+    } cases[] = {
+        {"Moxel Example)\n\nThe changes were applied successfully.\n(",
+         "Moxel Example)\\n\\nThe changes were applied successfully.\\n(",
+         "Moxel Example)\n\nThe changes were applied successfully.\n("},
+        {"a\rb\tc\x0b\x0c\x1b[2J\x7f", "a\\rb\\tc\\x0b\\x0c\\x1b[2J\\x7f", "a\\rb\tc\\x0b\\x0c\\x1b[2J\\x7f"},
+        {"nel \xc2\x85, ls \xe2\x80\xa8, ps \xe2\x80\xa9", "nel \\u0085, ls \\u2028, ps \\u2029",
+         "nel \\u0085, ls \\u2028, ps \\u2029"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+         "elif.exe",
+         "\\u202a\\u202b\\u202c\\u202d\\u202eelif.exe", "\\u202a\\u202b\\u202c\\u202d\\u202eelif.exe"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069",
+         "\\u2066\\u2067\\u2068\\u2069"},
+        {"marks \xe2\x80\x8e\xe2\x80\x8f, \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xc3\xa9 \xe8\xaa\x9e \\n",
+         "marks \xe2\x80\x8e\xe2\x80\x8f, \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xc3\xa9 \xe8\xaa\x9e \\n",
+         "marks \xe2\x80\x8e\xe2\x80\x8f, \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d caf\xc3\xa9 \xe8\xaa\x9e \\n"},
+        {"latin1 caf\xe9, cut \xe8\xaa", "latin1 caf\\xe9, cut \\xe8\\xaa",
+         "latin1 caf\\xe9, cut \\xe8\\xaa"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::one_line_text(c.text), c.oneLine) << c.text;
+        EXPECT_EQ(utf8::multi_line_text(c.text), c.multiLine) << c.text;
+    }
+}
