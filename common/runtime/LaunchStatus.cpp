@@ -22,11 +22,32 @@ namespace {
 // The launched installer's write end; -1 when it has none or has said its word.
 std::atomic<int> statusEnd{-1};
 
-// A word is its tag, after a failure tag the error class, a newline and the reason, and a NUL.
+// A word is its tag, after a PID tag the PID in decimal, after a failure tag the error class, a newline
+// and the reason, and a NUL.
+const char pid_tag = 'P';
 const char up_tag = 'U';
 // The most of a word the launcher keeps: a failure's reason is cut there.
 const size_t longest_word = 1 << 20;
 const char failure_tag = 'F';
+
+// A number of at most nine decimal digits; 0 for any other text.
+int decimalOf(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoi(text);
+}
+
+void writeWhole(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += size_t(written);
+    }
+}
 
 bool isPipeWriteEnd(int fd) {
     struct stat info;
@@ -57,12 +78,45 @@ LaunchStatus::outcome_t LaunchStatus::await(std::chrono::seconds limit, std::str
                                             std::string& reason) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string word;
-    bool complete = false;
-    while (!complete) {
+    outcome_t end = ended;
+    while (nextWord(deadline, word, end)) {
+        if (word.empty())
+            continue;
+        if (word[0] == pid_tag) {
+            pid = decimalOf(word.substr(1));
+            continue;
+        }
+        if (word[0] == up_tag)
+            return up;
+        const size_t classEnd = word.find('\n');
+        if (word[0] != failure_tag || classEnd == std::string::npos)
+            return ended;
+        errorClass = word.substr(1, classEnd - 1);
+        reason = word.substr(classEnd + 1);
+        return failed;
+    }
+    return end;
+}
+
+bool LaunchStatus::nextWord(std::chrono::steady_clock::time_point deadline, std::string& word,
+                            outcome_t& end) {
+    word.clear();
+    // A word longer than any the installer tells is cut.
+    const auto keep = [&word](const char* data, size_t length) {
+        word.append(data, std::min(length, longest_word - std::min(longest_word, word.size())));
+    };
+    for (;;) {
+        const size_t wordEnd = received.find('\0');
+        keep(received.data(), std::min(wordEnd, received.size()));
+        received.erase(0, wordEnd == std::string::npos ? std::string::npos : wordEnd + 1);
+        if (wordEnd != std::string::npos)
+            return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return silent;
+        if (left.count() <= 0) {
+            end = silent;
+            return false;
+        }
         pollfd readable = {pipeEnds[0], POLLIN, 0};
         const int polled = poll(&readable, 1, int(std::min<long long>(left.count(), 1000)));
         if (polled <= 0) {
@@ -74,24 +128,17 @@ LaunchStatus::outcome_t LaunchStatus::await(std::chrono::seconds limit, std::str
         const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return ended;
-        // Up to its end, a word longer than any the installer tells is cut there.
-        const char* end = static_cast<const char*>(std::memchr(buffer, '\0', size_t(got)));
-        complete = end != nullptr;
-        const size_t length = complete ? size_t(end - buffer) : size_t(got);
-        word.append(buffer, std::min(length, longest_word - std::min(longest_word, word.size())));
+        if (got <= 0) {
+            end = ended;
+            return false;
+        }
+        received.assign(buffer, size_t(got));
     }
-    word += '\0';
-    if (word[0] == up_tag)
-        return up;
-    const size_t classEnd = word.find('\n');
-    const size_t end = word.find('\0');
-    if (classEnd > end)
-        return ended;
-    errorClass = word.substr(1, classEnd - 1);
-    reason = word.substr(classEnd + 1, end - classEnd - 1);
-    return failed;
+}
+
+bool LaunchStatus::writerOpen() const {
+    pollfd state = {pipeEnds[0], 0, 0};
+    return poll(&state, 1, 0) == 0;
 }
 
 void LaunchStatus::take() {
@@ -100,15 +147,15 @@ void LaunchStatus::take() {
         return;
     const std::string text = value;
     util::unset_env(variable);
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return;
-    const int fd = std::stoi(text);
+    const int fd = decimalOf(text);
     if (!isPipeWriteEnd(fd))
         return;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     const int earlier = statusEnd.exchange(fd);
     if (earlier != -1 && earlier != fd)
         close(earlier);
+    // The launcher stops by this PID what it started, should the launch fail.
+    writeWhole(fd, pid_tag + std::to_string(getpid()) + '\0');
 }
 
 void LaunchStatus::reportUp() {
@@ -130,15 +177,6 @@ void LaunchStatus::tell(const std::string& word) {
     int fd = statusEnd.exchange(-1);
     if (fd == -1)
         return;
-    const std::string text = word + '\0';
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        done += size_t(written);
-    }
+    writeWhole(fd, word + '\0');
     ChildExec::closeFd(fd);
 }

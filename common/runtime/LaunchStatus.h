@@ -4,8 +4,8 @@
 #include <string>
 
 // A launched installer's word to the installer that launched it, on a pipe whose write end it inherits:
-// that it is up, or why it ends. The word is written once and the pipe closed at once, so that nothing
-// the launched installer starts afterwards holds it.
+// its PID as soon as it starts, then that it is up, or why it ends. That word is written once and the
+// pipe closed at once, so that nothing the launched installer starts afterwards holds it.
 class LaunchStatus {
 public:
     // Names the inherited write end in the launched installer's environment.
@@ -28,9 +28,13 @@ public:
     // `ended` when the launched installer ended without a word, `silent` when it said nothing within
     // `limit`.
     outcome_t await(std::chrono::seconds limit, std::string& errorClass, std::string& reason);
+    // The PID the launched installer told, or 0 while it told none.
+    int launchedPid() const { return pid; }
+    // Whether the launched installer still holds the write end: it runs and has not said its word.
+    bool writerOpen() const;
 
-    // The launched side. At start: takes the write end the environment names, if it is a pipe, and
-    // withdraws the name, so that no child sees it.
+    // The launched side. At start: takes the write end the environment names, if it is a pipe, tells its
+    // PID on it, and withdraws the name, so that no child sees it.
     static void take();
     static void reportUp();
     static void reportFailure(const std::string& errorClass, const std::string& reason);
@@ -39,6 +43,12 @@ public:
 
 private:
     static void tell(const std::string& word);
+    // The next word, without its NUL; false with `end` set when the pipe ended or `deadline` passed
+    // first.
+    bool nextWord(std::chrono::steady_clock::time_point deadline, std::string& word, outcome_t& end);
 
     int pipeEnds[2] = {-1, -1};
+    // Read beyond the last word taken.
+    std::string received;
+    int pid = 0;
 };

@@ -48,6 +48,15 @@ void error::classifyUnset(int e_class, int repeat, int system_state, int support
     set_if_unset(this->support, support);
 }
 
+error& error::setNothingChanged() {
+    if (e_class == user)
+        return *this;
+    repeat = 1;
+    system_state = 0;
+    support = 3;
+    return *this;
+}
+
 error& error::setFlag(int flag) {
     flags.insert(flag);
     return *this;

@@ -33,6 +33,9 @@ public:
 
     // Replaces the support advice whatever it was.
     error& setSupport(int support);
+    // For a failure of a run that changed nothing on the system: the report claims nothing of packages
+    // and points to the support site. A user error, shown without advice, stays as it is.
+    error& setNothingChanged();
     error& setFlag(int flag);
     bool hasFlag(int flag) const;
 

@@ -140,7 +140,8 @@ void ParamManager::Visitor::endSubParams(const param_ptr_t& /*param*/) {}
 void ParamManager::Visitor::end() {}
 ParamManager::Visitor::~Visitor() = default;
 
-ParamManager::ParamLoader::ParamLoader(Options* options) : values(&options->componentSettings) {}
+ParamManager::ParamLoader::ParamLoader(Options* options, bool checkOnly)
+    : values(&options->componentSettings), checkOnly(checkOnly) {}
 
 ParamManager::ParamLoader::ParamLoader(const values_t* values, bool fromForm)
     : values(values), fromForm(fromForm) {}
@@ -169,17 +170,19 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     }
     const std::string shown = shownValue(*param, value);
 
-    if (param->is_readonly()) {
+    // Before the run knows what is installed, every value is checked.
+    if (!checkOnly && param->is_readonly()) {
         Log::stream(2, true) << "DEBUG: ParamLoader: skip of set read-only option: ["
                              << utf8::one_line_text(product) << "][" << utf8::one_line_text(param->id)
                              << "]=" << shown;
         return;
     }
-    Log::stream(2, true) << "DEBUG: ParamLoader: set component from option: [" << utf8::one_line_text(product)
-                         << "][" << utf8::one_line_text(param->id) << "]=" << shown;
+    Log::stream(2, true) << "DEBUG: ParamLoader: " << (checkOnly ? "check" : "set component from")
+                         << " option: [" << utf8::one_line_text(product) << "]["
+                         << utf8::one_line_text(param->id) << "]=" << shown;
     if (fromForm && value.empty())
         param->refuse(value);
-    else if (param->setValue(value))
+    else if (checkOnly ? param->validate(value) : param->setValue(value))
         return;
     Log::stream(3, true) << "DEBUG: ParamLoader: Set param error: " << param->getShownErrorMessage();
     errors << Messages().format("err_param_invalid", utf8::one_line_text(param->id), shown) << " : "
@@ -511,7 +514,16 @@ void ParamManager::walk(Visitor& visitor, const param_ptr_t& param, const param_
 void ParamManager::loadFromOptions() {
     ParamLoader loader(&Options::instance());
     accept(loader, nullptr, false);
-    const std::string errors = loader.getErrors();
+    raiseRefusedValues(loader.getErrors());
+}
+
+void ParamManager::checkOptionValues() {
+    ParamLoader checker(&Options::instance(), true);
+    accept(checker, nullptr, false);
+    raiseRefusedValues(checker.getErrors());
+}
+
+void ParamManager::raiseRefusedValues(const std::string& errors) {
     if (errors.empty())
         return;
 

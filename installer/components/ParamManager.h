@@ -40,8 +40,9 @@ public:
     // Gives every setting it visits the value stored for it, and collects a line per rejected value.
     class ParamLoader : public Visitor {
     public:
-        // The component settings of the options.
-        explicit ParamLoader(Options* options);
+        // The component settings of the options; with `checkOnly` each value is only validated and no
+        // setting changes.
+        explicit ParamLoader(Options* options, bool checkOnly = false);
         // Values from elsewhere, such as the web wizard's form; the map must outlive the loader.
         // Every field of the form is required: with `fromForm` an empty value is refused, except for
         // a password, which the form never shows: an empty value leaves a stored password as it is
@@ -54,6 +55,7 @@ public:
     private:
         const values_t* values;
         bool fromForm = false;
+        bool checkOnly = false;
         std::ostringstream errors;
     };
 
@@ -134,6 +136,9 @@ public:
     void accept(Visitor& visitor, const param_ptr_t& from, bool editableOnly);
     // Raises one user error holding a line per rejected value; accepted values stay set.
     void loadFromOptions();
+    // Raises as loadFromOptions does, but sets nothing: for a run that must refuse a value before it
+    // changes the system.
+    void checkOptionValues();
     // Components with editable settings, and those of them whose settings are all valid.
     int countComponentsWithParams();
     int countComponentsWithValidParams();
@@ -162,6 +167,8 @@ public:
     std::set<std::string> replaceableFiles;
 
 private:
+    // One user error with a line per line of the loader's errors; nothing when there are none.
+    static void raiseRefusedValues(const std::string& errors);
     void walk(Visitor& visitor, const param_ptr_t& param, const param_ptr_t& from, bool& started);
     // The file, or none, that the next export writes for each product with a value to export.
     std::vector<std::shared_ptr<ParamFileExport::file_t>> collectExports();

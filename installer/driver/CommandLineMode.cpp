@@ -153,6 +153,12 @@ void checkProductRequests(const Options& options, const BuildManager& catalogue)
         checkVerb(options, catalogue, request.first, request.second);
 }
 
+// The commands that give the settings the values of the options before they plan.
+bool loadsSettingValues(const Options& options) {
+    return options.command == Options::cmd_change || options.command == Options::cmd_show_packages ||
+           (options.command == Options::cmd_show_components && options.showOptions);
+}
+
 void applyProductRequest(const Options& options, BuildManager& catalogue, ComponentManager& components,
                          const std::string& product, const ProductRequest& request) {
     const std::string installed = catalogue.getInstalledProductVersion(product);
@@ -223,18 +229,7 @@ void logComponentsChangedByPackages(ComponentManager& components, const Installe
                              << boost::algorithm::join(removed, ", ");
 }
 
-} // namespace
-
-void runCommandLine(const Options& options) {
-    if (isFeedbackCommand(options.command))
-        serveFeedbackCommand(options);
-    setCommandLineMode();
-    checkHostName();
-
-    SourceSysRPM::keepFullListFile = options.skipCleanup;
-    // The interrupted run of this very command line made its change.
-    if (finishInterruptedRun(options))
-        return;
+void runCommand(const Options& options) {
     auto repository = std::make_unique<Repository>();
     attachSystemPackageSource(*repository, true);
     ReportError::set_source_url(options.source.str());
@@ -277,6 +272,9 @@ void runCommandLine(const Options& options) {
                           fileGuards);
     });
     checkRequestedNames(options, components, settings);
+    // A refused value stops the run before the configurator changes the system.
+    if (loadsSettingValues(options))
+        settings.checkOptionValues();
     if (options.command == Options::cmd_show_installation_types)
         printListing(InstallationTypesReporter(&components));
     sources.addExtensionSource(&components);
@@ -335,6 +333,28 @@ void runCommandLine(const Options& options) {
     logComponentsChangedByPackages(components, *installer, *repository);
     installPackages(*catalogue, components, examinations, *fetcher, *installer, patches, settings,
                     *repository, sources, configurator);
+}
+
+} // namespace
+
+void runCommandLine(const Options& options) {
+    if (isFeedbackCommand(options.command))
+        serveFeedbackCommand(options);
+    setCommandLineMode();
+    checkHostName();
+
+    SourceSysRPM::keepFullListFile = options.skipCleanup;
+    // The interrupted run of this very command line made its change.
+    if (finishInterruptedRun(options))
+        return;
+    // Only a change touches packages; a listing that fails leaves the system as it was.
+    try {
+        runCommand(options);
+    } catch (error& e) {
+        if (options.command != Options::cmd_change)
+            e.setNothingChanged();
+        throw;
+    }
 }
 
 } // namespace driver

@@ -139,8 +139,8 @@ Options& prepare(std::time_t start) {
 char** takeBackHandedOverArguments(int& argc, char** argv) {
     try {
         return HandedOverArguments::takeBack(argc, argv);
-    } catch (const error& e) {
-        printFailure(e, true);
+    } catch (error& e) {
+        printFailure(e.setNothingChanged(), true);
         exitWithError();
     }
 }

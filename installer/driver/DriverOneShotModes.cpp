@@ -14,6 +14,7 @@
 #include "installer/patches/HandedOverArguments.h"
 #include "installer/reports/Reporter.h"
 #include "installer/settings/Options.h"
+#include "installer/web/PageProbe.h"
 #include "installer/web/WebInterface.h"
 
 #include <tinyxml.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -66,6 +68,9 @@ void stopRunningInstaller(const Options& options) {
 // A back end may first have to finish an interrupted run.
 const std::chrono::seconds back_end_start_limit(600);
 const std::chrono::seconds port_answer_limit(30);
+// A back end asked to stop ends at its next check for a stop, or is killed.
+const std::chrono::seconds back_end_stop_limit(60);
+const std::chrono::seconds back_end_kill_limit(10);
 
 error launchFailure() {
     return error(error::system, 1, 1, 2);
@@ -91,18 +96,49 @@ int startBackEnd(const HandedOverArguments& handedOver, const LaunchStatus& stat
     }
 }
 
-// The launched back end gets its arguments in a file it alone inherits: its command line, which every
-// user may read, shows them with their secrets masked. Returns once the back end is up and its web
-// server answers; a back end that failed has its failure record printed here.
-void launchDetachedBackEnd() {
-    const HandedOverArguments handedOver(
-        std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
-    LaunchStatus status;
-    const int execFailure = startBackEnd(handedOver, status);
-    status.started();
-    if (execFailure != 0)
-        throw launchFailure() << Messages().getMessage("err_exec_execfail") << " ("
-                              << std::strerror(execFailure) << ")";
+// Whether the back end that this launch started still runs: the PID it told on its status pipe is its
+// own while it holds the pipe, before its word, and after its word while it holds the instance lock.
+bool backEndRuns(const LaunchStatus& status) {
+    const int pid = status.launchedPid();
+    return pid > 0 && (status.writerOpen() || Lock::test(0) == pid);
+}
+
+bool backEndEndsWithin(const LaunchStatus& status, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (backEndRuns(status)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        util::sleep_ms(100);
+    }
+    return true;
+}
+
+// A failed launch leaves nothing of it running: the back end it started, which holds the instance lock
+// and stops its web server as it ends, goes. Whatever fails here is logged: the launch's own failure is
+// the one to tell.
+void stopBackEnd(const LaunchStatus& status) noexcept {
+    try {
+        if (!backEndRuns(status))
+            return;
+        const int pid = status.launchedPid();
+        Log::stream(1, true) << "Stopping the web interface's back end (PID " << pid << ").";
+        kill(pid, SIGTERM);
+        if (backEndEndsWithin(status, back_end_stop_limit))
+            return;
+        Log::stream(1, true) << "The web interface's back end (PID " << pid << ") did not stop; killing it.";
+        kill(pid, SIGKILL);
+        if (!backEndEndsWithin(status, back_end_kill_limit))
+            Log::stream(1, true) << "The web interface's back end (PID " << pid << ") is still running.";
+    } catch (const error& e) {
+        Log::stream(1, true) << "Error: " << e.getText();
+    } catch (const std::exception& e) {
+        Log::stream(1, true) << "Error: " << e.what();
+    }
+}
+
+// Returns once the back end is up and its wizard answers a page; a back end that failed has its failure
+// record printed here.
+void awaitBackEnd(LaunchStatus& status) {
     std::string errorClass;
     std::string reason;
     switch (status.await(back_end_start_limit, errorClass, reason)) {
@@ -117,8 +153,28 @@ void launchDetachedBackEnd() {
     case LaunchStatus::ended:
         throw launchFailure() << "The web interface ended before it started; the log file tells why.";
     }
-    if (!WebInterface::answers(port_answer_limit))
+    if (!PageProbe::answers(WebInterface::port, port_answer_limit))
         throw launchFailure() << "The web interface does not answer on port " << WebInterface::port << ".";
+}
+
+// The launched back end gets its arguments in a file it alone inherits: its command line, which every
+// user may read, shows them with their secrets masked. Returns once the wizard answers; a launch that
+// fails stops what it started.
+void launchDetachedBackEnd() {
+    const HandedOverArguments handedOver(
+        std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
+    LaunchStatus status;
+    const int execFailure = startBackEnd(handedOver, status);
+    status.started();
+    if (execFailure != 0)
+        throw launchFailure() << Messages().getMessage("err_exec_execfail") << " ("
+                              << std::strerror(execFailure) << ")";
+    try {
+        awaitBackEnd(status);
+    } catch (...) {
+        stopBackEnd(status);
+        throw;
+    }
 }
 
 // Standard output carries the secret alone after the launch message, so that a script reads it to the
@@ -130,7 +186,12 @@ void launchWebWizardService() {
         return;
     }
     const std::string secret = WebInterface::generateSecret();
-    launchDetachedBackEnd();
+    try {
+        launchDetachedBackEnd();
+    } catch (error& e) {
+        e.setNothingChanged();
+        throw;
+    }
     const std::string& launched = messages.getMessage("status_daemon_launched");
     if (Reporter::enableXmlOutput) {
         TiXmlElement data("data");

@@ -303,9 +303,15 @@ namespace driver {
 
 void web_ui() {
     finishInterruptedRun(Options::instance());
-    WebBackend backend(Options::instance(), WebUiTransport::defaultIdleTimeout);
-    backend.startWebServer();
-    backend.run();
+    std::unique_ptr<WebBackend> backend;
+    try {
+        backend = std::make_unique<WebBackend>(Options::instance(), WebUiTransport::defaultIdleTimeout);
+        backend->startWebServer();
+    } catch (error& e) {
+        e.setNothingChanged();
+        throw;
+    }
+    backend->run();
 }
 
 } // namespace driver

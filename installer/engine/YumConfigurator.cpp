@@ -62,6 +62,17 @@ std::vector<const SourceMoxel*> productSources(const SourceManager& sources) {
     return result;
 }
 
+// A repository without a yum_repo_id of its own is named after its release: refused before any key or
+// file is written, as the source's own id would be.
+void requireReleaseIdsAsRepositoryIds(const SourceManager& sources) {
+    for (const SourceMoxel* moxel : productSources(sources)) {
+        const boost::shared_ptr<Build> build = moxel->getBuild();
+        if (moxel->getYumRepoId().empty() && build && build->_build_description)
+            SourceManager::requireRepositoryId(*build->_build_description, "release id",
+                                               moxel->getReleaseId());
+    }
+}
+
 std::string productIdOf(const SourceMoxel& source) {
     const boost::shared_ptr<Build> build = source.getBuild();
     if (!build || !build->_parent || !build->_parent->prod())
@@ -238,6 +249,7 @@ std::set<std::string> YumConfigurator::importGpgKeys() {
 }
 
 void YumConfigurator::configureRepositories() {
+    requireReleaseIdsAsRepositoryIds(sources);
     enabledIds.clear();
     const std::set<std::string> signedIds = importGpgKeys();
 

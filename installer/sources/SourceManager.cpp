@@ -50,24 +50,11 @@ void requireOneLine(const BuildInfFile& description, const std::string& field, c
                "into the package manager's configuration.";
 }
 
-// The characters yum and dnf take in a repository id: any other ends the section or leaves it unread, and
-// --enablerepo reads ',' and '*' its own way.
-void requireRepositoryId(const BuildInfFile& description, const std::string& field,
-                         const std::string& value) {
-    const auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               (c != '\0' && std::strchr("-_.:", c));
-    };
-    if (!std::all_of(value.begin(), value.end(), allowed))
-        throw refusedText(description, field, value)
-            << ": a yum repository id consists of letters, digits and the characters - _ . : only.";
-}
-
 void requireRecordTexts(const BuildInfFile& description, const BuildInfFile::repository_t& record,
                         const char* dirField, const std::string& section) {
     requireOneLine(description, dirField, record.dir);
     requireOneLine(description, "yum_repo_name" + section, record.yum_repo_name);
-    requireRepositoryId(description, "yum_repo_id" + section, record.yum_repo_id);
+    SourceManager::requireRepositoryId(description, "yum_repo_id" + section, record.yum_repo_id);
 }
 
 // The build's texts that its sources write into the APT lists and the .repo files, and that the package
@@ -93,6 +80,19 @@ void applyRecord(SourceMoxel& source, const BuildInfFile::repository_t& record) 
 }
 
 } // namespace
+
+// The characters yum and dnf take in a repository id: any other ends the section or leaves it unread, and
+// --enablerepo reads ',' and '*' its own way.
+void SourceManager::requireRepositoryId(const BuildInfFile& description, const std::string& field,
+                                        const std::string& value) {
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr("-_.:", c));
+    };
+    if (!std::all_of(value.begin(), value.end(), allowed))
+        throw refusedText(description, field, value)
+            << ": a yum repository id consists of letters, digits and the characters - _ . : only.";
+}
 
 struct SourceManager::Bookkeeping {
     std::vector<std::string> templateNames;

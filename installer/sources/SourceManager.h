@@ -41,6 +41,11 @@ public:
     SourceManager& operator=(const SourceManager&) = delete;
     ~SourceManager();
 
+    // Raises a repository error naming the build and the field when the value, used as a yum repository
+    // id, holds a character that yum and dnf do not take in one.
+    static void requireRepositoryId(const BuildInfFile& description, const std::string& field,
+                                    const std::string& value);
+
     // Appends the sources of the build's repositories, in the order b, u, t, x; the build's
     // description must be loaded.
     void addBuildSources(FileFetcher* fetcher, const boost::shared_ptr<Build>& build);

@@ -13,10 +13,8 @@
 #include "installer/web/SelfSignedCertificate.h"
 #include "web_ui/WebServer.h"
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,26 +122,6 @@ void WebInterface::announceUrl() {
         Log::stream(0, true) << announcement(address, options.sslCert);
     std::cout.flush();
     Log::setStderrThreshold(-1);
-}
-
-bool WebInterface::answers(std::chrono::seconds limit) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe == -1)
-            throw error(error::system, 1, 1, 2) << "Unable to create a socket: " << std::strerror(errno);
-        const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(probe);
-        if (connected)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        util::sleep_ms(100);
-    }
 }
 
 bool WebInterface::shutdown(int) {

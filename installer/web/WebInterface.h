@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 // The back end's handle of the web wizard's HTTP server child: starts it, announces its URL, tells an
@@ -28,8 +27,6 @@ public:
     // The lines that tell where the wizard is: the address, and the SHA-256 fingerprint of the
     // certificate file when one is given and holds a certificate.
     static std::string announcement(const std::string& address, const std::string& certificate);
-    // Whether the port accepts a connection on this machine within `limit`.
-    static bool answers(std::chrono::seconds limit);
 
 private:
     void startServer();

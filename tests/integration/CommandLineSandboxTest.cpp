@@ -255,9 +255,11 @@ TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
 }
 
 // A misspelt component, setting or installation type, in either style, is a user error that names it
-// and the valid names; an upgrade of a product that is not installed is refused. Both come before
-// anything on the system changes: the source's key does not reach the key ring, nor its lists apt.
-TEST_F(CommandLineSandboxTest, UnknownNamesAndUpgradesOfProductsNotInstalledAreRefusedBeforeAnythingChanges) {
+// and the valid names; so is a value a setting refuses; an upgrade of a product that is not installed is
+// refused. All come before anything on the system changes: the source's key does not reach the key ring,
+// nor its lists apt.
+TEST_F(CommandLineSandboxTest,
+       UnknownNamesRefusedValuesAndUpgradesOfProductsNotInstalledAreRefusedBeforeAnythingChanges) {
     const std::string notInstalled = "ERROR: The product 'moxel-example' is not installed yet.\n";
     const std::string webSettings = "compress, site_title, stats_password, theme, web_note, web_port";
     const struct {
@@ -288,6 +290,19 @@ TEST_F(CommandLineSandboxTest, UnknownNamesAndUpgradesOfProductsNotInstalledAreR
         {{"install", "moxel-example", "--preset", "Fulll"},
          "Unable to apply the setting 'preset' because of incorrect value ('Fulll') : The value must be one "
          "of: Minimal, Full, Custom."},
+        {{"--select-product-id", "moxel-example", "--select-release-id", "moxel-example-1.1.0",
+          "--installation-type", "Full", "--set-option", "theme=dakr"},
+         "Unable to apply the setting 'theme' because of incorrect value ('dakr') : The value must be one "
+         "of: "
+         "light, dark."},
+        {{"install", "moxel-example", "testing", "--preset", "Full", "--options", "stats_password=short"},
+         "Unable to apply the setting 'stats_password' because of incorrect value ('********') : Use at "
+         "least "
+         "8 characters. - The specified password is too short. The password should be at least 8 characters "
+         "long."},
+        {{"install", "moxel-example", "testing", "--preset", "Full", "--options", "web_port=80800"},
+         "Unable to apply the setting 'web_port' because of incorrect value ('80800') : The value must be a "
+         "whole number from 1 to 65535."},
         {{"upgrade", "moxel-example", "testing"}, notInstalled},
         {{"upgrade", "moxel-example", "1.1.0"}, notInstalled},
         {{"--select-product-id", "moxel-example", "--select-release-latest",
@@ -339,9 +354,9 @@ TEST_F(CommandLineSandboxTest, RestartKeepsSecretsOffTheCommandLineAndSettingsWi
         EXPECT_THAT(commandLine, Not(HasSubstr(secret)));
 }
 
-// Messages say what happened: a run names the file it could not read, ends its report with the advice
-// of the error's classification, ends a listing of nothing as a failure, and names the values an
-// enumeration setting takes.
+// Messages say what happened: a run names the file it could not read, ends its report with advice that
+// claims nothing of packages, for it touched none, ends a listing of nothing as a failure, and names the
+// values an enumeration setting takes.
 TEST_F(CommandLineSandboxTest, MessagesOfRunsThatInstalledNothingSayWhatHappened) {
     const struct {
         std::vector<std::string> arguments;
@@ -357,8 +372,7 @@ TEST_F(CommandLineSandboxTest, MessagesOfRunsThatInstalledNothingSayWhatHappened
         {{"list", "--tries", "1"},
          R"({"/products.inf3": [{"status": 404}], "/versions.inf3": [{"status": 404}]})",
          1,
-         "\nNot all packages were installed.\nPlease resolve this issue and try to install the packages "
-         "again.\nVisit https://support.moxel.example/ to search for a solution."},
+         "\n\nVisit https://support.moxel.example/ to search for a solution."},
         {{"--select-product-id", "moxel-example", "--show-releases", "--tier", "nosuch"},
          "{}",
          1,
@@ -380,6 +394,7 @@ TEST_F(CommandLineSandboxTest, MessagesOfRunsThatInstalledNothingSayWhatHappened
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + "\n" + ran.out);
         EXPECT_EQ(ran.code, c.code);
         EXPECT_THAT(ran.out, HasSubstr(c.said));
+        EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
         EXPECT_EQ(installed(), "");
     }
 }

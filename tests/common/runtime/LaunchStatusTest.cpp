@@ -28,6 +28,10 @@ struct Heard {
     LaunchStatus::outcome_t outcome;
     std::string errorClass;
     std::string reason;
+    // The PID the launched process told, and its own.
+    int told;
+    int launched;
+    bool writerOpen;
 };
 
 // Launches `launched` as a forked process that inherits the write end, and waits for its word.
@@ -43,8 +47,10 @@ Heard launch(const std::function<void()>& launched, std::chrono::seconds limit =
     });
     status.started();
     EXPECT_EQ(statusVariable(), "(unset)");
-    Heard heard = {LaunchStatus::up, "", ""};
+    Heard heard = {LaunchStatus::up, "", "", 0, child.pid(), false};
     heard.outcome = status.await(limit, heard.errorClass, heard.reason);
+    heard.told = status.launchedPid();
+    heard.writerOpen = status.writerOpen();
     return heard;
 }
 
@@ -90,9 +96,15 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
         EXPECT_EQ(heard.outcome, c.outcome);
         EXPECT_EQ(heard.errorClass, c.errorClass);
         EXPECT_EQ(heard.reason, c.reason);
+        EXPECT_EQ(heard.told, heard.launched);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     }
-    EXPECT_EQ(launch([] { sleep(30); }, 1s).outcome, LaunchStatus::silent);
+    // One that keeps silent is known by its PID and still holds the pipe; one that ended holds it no more.
+    const Heard silent = launch([] { sleep(30); }, 1s);
+    EXPECT_EQ(silent.outcome, LaunchStatus::silent);
+    EXPECT_EQ(silent.told, silent.launched);
+    EXPECT_TRUE(silent.writerOpen);
+    EXPECT_FALSE(launch([] {}).writerOpen);
     // A reason of megabytes is cut: the launcher keeps no more of it than it may show.
     const Heard cut = launch([] { LaunchStatus::reportFailure("system", std::string(8 << 20, 'x')); });
     EXPECT_EQ(cut.outcome, LaunchStatus::failed);

@@ -111,6 +111,27 @@ TEST_F(ErrorTest, ReportAdviceTable) {
     }
 }
 
+// A run that changed nothing says nothing of packages, whatever the error was raised with; a user error
+// keeps its report without advice.
+TEST_F(ErrorTest, NothingChangedReportSpeaksOfNoPackages) {
+    const struct {
+        Numbers raised;
+        Numbers reported;
+        std::string report;
+    } cases[] = {
+        {{4, 2, 1, 2}, {4, 1, 0, 3}, "x\n\nVisit https://support.moxel.example/ to search for a solution."},
+        {{1, 1, 3, 1}, {1, 1, 0, 3}, "x\n\nVisit https://support.moxel.example/ to search for a solution."},
+        {{2, 2, 1, 2}, {2, 2, 1, 2}, "x\n"},
+    };
+    for (const auto& c : cases) {
+        error e(c.raised.e_class, c.raised.repeat, c.raised.system_state, c.raised.support);
+        e << "x";
+        e.setNothingChanged();
+        EXPECT_TRUE(numbersOf(e) == c.reported) << c.raised.e_class;
+        EXPECT_EQ(e.getReport(), c.report);
+    }
+}
+
 TEST_F(ErrorTest, ClassNames) {
     const std::pair<int, const char*> cases[] = {
         {1, "repository"},     {2, "user"},           {3, "internal"},

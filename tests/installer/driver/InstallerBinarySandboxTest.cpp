@@ -5,6 +5,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "installer/driver/Driver.h"
+#include "installer/patches/HandedOverArguments.h"
 #include "installer/settings/Options.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/support/AdoptedProcesses.h"
@@ -427,7 +428,9 @@ TEST(InstallerBinarySandboxTest, WebLaunchTellsTheSecretAloneOnceTheWizardAnswer
     EXPECT_TRUE(stopped);
 }
 
-// A back end that cannot start makes the launcher print why and fail: nothing claims it runs.
+// A back end that cannot start, or whose wizard answers no page, makes the launcher print why and fail:
+// nothing claims it runs, and nothing it started runs on, so the instance lock and the port are free once
+// the launcher is back. The report says nothing of packages: none were touched.
 TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
     testsupport::WizardPortLock portLock;
     const testsupport::AdoptedProcesses launched;
@@ -444,6 +447,11 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
          {"--source", "https://mirror.invalid/" + longText, "--target", "/tmp/" + longText},
          "\nERROR: Failed to execute an external command: exec() operation failed. (Argument list too "
          "long)\n"},
+        // The web server listens, and fails every handshake: no client takes a DSA certificate.
+        {"wizard that answers no page",
+         false,
+         {"--source", "/nonexistent", "--ssl-cert", testsupport::fixtures + "/web/dsa-certificate.pem"},
+         "\nERROR: The web interface does not answer on port 8447.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -458,9 +466,22 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         EXPECT_THAT(ran.out, ::testing::StartsWith(c.error));
         EXPECT_THAT(ran.out, Not(HasSubstr("launched")));
         EXPECT_THAT(ran.out, Not(HasSubstr("Secret")));
-        EXPECT_TRUE(waitUntil([] { return Lock::test(0) == 0; }, "the failed back end to end"));
+        EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
+        EXPECT_EQ(Lock::test(0), 0) << "the failed launch left its back end running";
+        EXPECT_TRUE(testsupport::WizardPortLock::portFree())
+            << "the failed launch left its web server running";
         EXPECT_TRUE(launched.stopAll());
     }
+}
+
+// Arguments handed over that cannot be read are refused before the installer does anything: the report
+// says nothing of packages.
+TEST(InstallerBinarySandboxTest, HandedOverArgumentsThatCannotBeReadAreRefusedWithoutPackageAdvice) {
+    const Ran ran = runInstaller({"--proxy-password", "********", "--version"},
+                                 std::string(HandedOverArguments::variable) + "=descriptor:999");
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_THAT(ran.out, HasSubstr("The arguments handed over by the installer that started this one"));
+    EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
 }
 
 TEST(InstallerBinarySandboxTest, HelpOptionsIsTheEnglishUsage) {

@@ -104,6 +104,32 @@ TEST_F(YumConfiguratorSandboxTest, ProductIdThatLeavesTheRepositoryDirectoryIsRe
     EXPECT_FALSE(testsupport::exists("/etc/yum.repos.d/escaped.repo"));
 }
 
+// A repository without a yum_repo_id of its own is named after its release: a release id that yum would
+// read its own way is refused, naming the field, before any file is written.
+TEST_F(YumConfiguratorSandboxTest, ReleaseIdThatCannotNameARepositoryIsRefusedBeforeAnyFileIsWritten) {
+    for (const std::string releaseId : {"moxel,18", "moxel*", "moxel]18"}) {
+        SCOPED_TRACE(releaseId);
+        const boost::shared_ptr<Build> named =
+            sourcetest::loadedBuild(fixtures + "/source", "moxel/18.0.1/centos-8-x86_64.build.inf3", "moxel");
+        named->_parent = build->_parent;
+        named->_build_description->product.releaseId = releaseId;
+        named->_build_description->buildRepository.yum_repo_id.clear();
+        SourceManager sources{&repository};
+        sources.addBuildSources(&fetcher, named);
+        YumConfigurator yum("", sources, repository);
+        try {
+            yum.configureSystem();
+            ADD_FAILURE() << "configured";
+        } catch (const error& failure) {
+            EXPECT_EQ(failure.getClass(), error::repository);
+            EXPECT_THAT(failure.getText(), HasSubstr("the release id \"" + releaseId +
+                                                     "\": a yum repository id consists of letters"));
+        }
+        for (const std::string& file : {temporaryRepo, persistentRepo, YumConfigurator::getHelperPath()})
+            EXPECT_FALSE(testsupport::exists(file)) << file;
+    }
+}
+
 TEST_F(YumConfiguratorSandboxTest, RollbackRestoresLastingFilesWrittenAfterTheFirstConfigure) {
     testsupport::writeFile(persistentRepo, "[old]\nbaseurl=http://old.invalid/\n");
     {
