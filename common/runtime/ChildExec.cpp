@@ -189,3 +189,17 @@ int ChildExec::waitFor(int pid) {
     } while (result < 0 && errno == EINTR);
     return result < 0 ? -1 : status;
 }
+
+int ChildExec::waitForEnd(int pid) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return -1;
+    if (info.si_code == CLD_EXITED)
+        return (info.si_status & 0xff) << 8;
+    return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+}

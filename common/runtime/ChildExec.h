@@ -51,6 +51,9 @@ public:
     static void ignoreSigpipe();
     // Waits for the child, repeating on interruption; the wait status, or -1 when waitpid fails.
     static int waitFor(int pid);
+    // Waits until the child has ended but leaves it to be reaped, so that its process id goes to no other
+    // process meanwhile; its wait status, or -1 when waitid fails.
+    static int waitForEnd(int pid);
 
 private:
     std::vector<std::string> arg_texts;
