@@ -102,6 +102,13 @@ void ChildExec::report(char tag, int value) noexcept {
 
 void ChildExec::leadOwnProcessGroup() noexcept {
     setpgid(0, 0);
+    // Ignored, they would make such a read fail instead (terminal multiplexers ignore them for their panes).
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTTIN, &action, nullptr);
+    sigaction(SIGTTOU, &action, nullptr);
 }
 
 void ChildExec::signalGroup(int pid, int signal) noexcept {
