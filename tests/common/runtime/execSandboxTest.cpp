@@ -4,6 +4,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/ShellCommands.h"
@@ -108,6 +109,33 @@ TEST_F(execSandboxTest, UserCancelStopsWhatTheCommandStarted) {
             kill(program, SIGKILL);
         EXPECT_TRUE(stopped);
     }
+}
+
+// A cancel stops every command that runs then, whichever thread runs it.
+TEST_F(execSandboxTest, UserCancelStopsTheCommandOfEveryThread) {
+    struct sigaction action = {};
+    action.sa_handler = Progress::setTermination;
+    sigaction(SIGTERM, &action, nullptr);
+    testsupport::callWithin(
+        [] {
+            const auto run = [] {
+                try {
+                    exec::run_command("sleep 600", false, true, nullptr, nullptr);
+                } catch (...) {
+                    // Interrupted on one thread, killed by a signal on the other.
+                }
+            };
+            std::thread other(run);
+            std::thread canceller([] {
+                testsupport::waitUntil([] { return testsupport::childrenOf(getpid()).size() == 2; },
+                                       "both commands to start");
+                kill(getpid(), SIGTERM);
+            });
+            run();
+            other.join();
+            canceller.join();
+        },
+        "the commands of both threads to end", std::chrono::seconds(30));
 }
 
 TEST_F(execSandboxTest, DetachFromCgroupsWithoutSystemdTreeDoesNothing) {
