@@ -35,13 +35,17 @@ using testsupport::readFile;
 
 namespace {
 
-// A session whose controlling terminal is a new pseudo-terminal, led by a child process that runs `body`
-// as the installer would: with the stop signals recorded, in the terminal's foreground, or in its
-// background when another process group holds that. What the body returns is its result.
+// Where the installer runs: in the foreground of its terminal, in its background (another process group
+// holds the foreground), or without a terminal.
+enum class Place { foreground, background, none };
+
+// A session whose controlling terminal is a new pseudo-terminal (unless the place is none), led by a
+// child process that runs `body` as the installer would, with the stop signals recorded. What the body
+// returns is its result, followed by the state it left the terminal in.
 class TerminalSession {
 public:
     TerminalSession(const testsupport::TempDir& dir, const std::function<std::string()>& body,
-                    bool foreground = true)
+                    Place place = Place::foreground)
         : resultFile(dir.file("result")) {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -50,15 +54,19 @@ public:
         const std::string out = resultFile;
         child = std::make_unique<testsupport::ForkedChild>([=](testsupport::ForkedChild&) {
             setsid();
-            const int terminal = open(slave.c_str(), O_RDWR | O_CLOEXEC);
-            if (terminal == -1 || ioctl(terminal, TIOCSCTTY, 0) != 0)
-                return 98;
             struct sigaction action = {};
             action.sa_handler = Progress::setTermination;
             for (const int signal : {SIGINT, SIGTERM})
                 sigaction(signal, &action, nullptr);
+            if (place == Place::none) {
+                testsupport::writeFile(out, body() + " | no terminal");
+                return 0;
+            }
+            const int terminal = open(slave.c_str(), O_RDWR | O_CLOEXEC);
+            if (terminal == -1 || ioctl(terminal, TIOCSCTTY, 0) != 0)
+                return 98;
             pid_t other = 0;
-            if (!foreground) {
+            if (place == Place::background) {
                 other = fork();
                 if (other == 0) {
                     setpgid(0, 0);
@@ -200,35 +208,38 @@ TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
     }
 }
 
-// In the background of its terminal the installer cannot give it to a command: the command is ended,
-// and the log says why.
-TEST_F(CommandTerminalTest, CommandStoppedForTheTerminalInTheBackgroundIsEnded) {
-    const std::string why =
-        "The external command 'printf' stopped to use the terminal, which Moxel Installer "
-        "cannot give it: Moxel Installer does not run in the foreground of a terminal. The "
-        "command was ended. Full command was: " +
-        prompt;
+// In the background of its terminal, or without one, the installer cannot give a command the terminal:
+// the command is ended, and the log says why.
+TEST_F(CommandTerminalTest, CommandStoppedForATerminalTheInstallerCannotGiveIsEnded) {
+    const std::string stops = "kill -TTIN $$; echo never";
     struct Case {
         const char* what;
+        Place place;
         std::string (*run)(const std::string&);
+        std::string command;
         std::string result;
     };
+    const std::string killed =
+        "error The executed process was terminated because of unhandled signal received from the system. "
+        "Full command was: ";
     const Case cases[] = {
-        {"run", runCommand,
-         "error The executed process was terminated because of unhandled signal received from the system. "
-         "Full "
-         "command was: " +
-             prompt + "\n | terminal not ours, echo on"},
-        {"read as a stream", readCommand,
+        {"in the background", Place::background, runCommand, prompt,
+         killed + prompt + "\n | terminal not ours, echo on"},
+        {"in the background, read as a stream", Place::background, readCommand, prompt,
          "error Error 127 in execution of printf\n | terminal not ours, echo on"},
+        {"without a terminal", Place::none, runCommand, stops, killed + stops + "\n | no terminal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TerminalSession session(
-            dir, [&c] { return c.run(prompt); }, false);
+            dir, [&c] { return c.run(c.command); }, c.place);
         EXPECT_EQ(session.result(), c.result);
+        EXPECT_THAT(logText(), HasSubstr("The external command '" + exec::command_name(c.command) +
+                                         "' stopped to use the terminal, which Moxel Installer cannot give "
+                                         "it: Moxel Installer does not run in the foreground of a terminal. "
+                                         "The command was ended. Full command was: " +
+                                         c.command));
     }
-    EXPECT_THAT(logText(), HasSubstr(why));
 }
 
 // Two commands at once on threads that both read the terminal: it goes to one of them, then to the
