@@ -102,6 +102,13 @@ void ChildExec::report(char tag, int value) noexcept {
 
 void ChildExec::leadOwnProcessGroup() noexcept {
     setpgid(0, 0);
+    // Ignored, they would make such a read fail instead (terminal multiplexers ignore them for their panes).
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTTIN, &action, nullptr);
+    sigaction(SIGTTOU, &action, nullptr);
 }
 
 void ChildExec::signalGroup(int pid, int signal) noexcept {
@@ -188,4 +195,18 @@ int ChildExec::waitFor(int pid) {
         result = waitpid(pid, &status, 0);
     } while (result < 0 && errno == EINTR);
     return result < 0 ? -1 : status;
+}
+
+int ChildExec::waitForEnd(int pid) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int result;
+    do {
+        result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return -1;
+    if (info.si_code == CLD_EXITED)
+        return (info.si_status & 0xff) << 8;
+    return (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
 }

@@ -29,7 +29,9 @@ public:
     // Child only, async-signal-safe.
     void report(char tag, int value) noexcept;
     // Child only, async-signal-safe: makes the child the leader of a process group of its own, so that
-    // stopping it reaches every program its shell starts, not the shell alone.
+    // stopping it reaches every program its shell starts, not the shell alone. A read from the terminal,
+    // or a change of its settings, then stops it, whatever the installer inherited, so that the installer
+    // can lend it the terminal (CommandTerminal).
     static void leadOwnProcessGroup() noexcept;
     // Sends the signal to the process group that the child started with leadOwnProcessGroup leads.
     static void signalGroup(int pid, int signal) noexcept;
@@ -51,6 +53,9 @@ public:
     static void ignoreSigpipe();
     // Waits for the child, repeating on interruption; the wait status, or -1 when waitpid fails.
     static int waitFor(int pid);
+    // Waits until the child has ended but leaves it to be reaped, so that its process id goes to no other
+    // process meanwhile; its wait status, or -1 when waitid fails.
+    static int waitForEnd(int pid);
 
 private:
     std::vector<std::string> arg_texts;

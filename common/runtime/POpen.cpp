@@ -1,6 +1,7 @@
 #include "common/runtime/POpen.h"
 
 #include "common/runtime/ChildExec.h"
+#include "common/runtime/CommandTerminal.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
@@ -20,7 +21,7 @@ namespace {
 
 const int exec_failed_code = 251;
 
-const int cancel_check_ms = 100;
+const int look_ms = 100;
 
 // A descriptor that becomes readable when the child ends; -1 when the kernel has none to give.
 class ChildWatch {
@@ -103,6 +104,7 @@ void POpen::run(const std::string& command, const std::string& directory) {
         _exit(exec_failed_code);
     }
 
+    terminal = std::make_unique<CommandTerminal>(pid, command);
     // The child's ends are the child's: with our copies closed, its exit shows as the end of its output.
     ChildExec::closeFd(stdinPipe[0]);
     ChildExec::closeFd(stdoutPipe[1]);
@@ -139,10 +141,11 @@ int POpen::wait(bool echo) {
         status = pumpUntilExit(echo);
     } catch (...) {
         // A stream that failed ends the watch: nobody would wait for the command otherwise.
-        ChildExec::signalGroup(pid, SIGKILL);
-        ChildExec::waitFor(pid);
+        terminal->stop(SIGKILL);
+        terminal->ended(ChildExec::waitFor(pid));
         throw;
     }
+    terminal->ended(status);
 
     // What the child wrote just before it ended is still in the pipes. Descendants that keep the pipes
     // open are not waited for: only what is there now is taken.
@@ -160,7 +163,7 @@ int POpen::wait(bool echo) {
     echoedOutput.finish();
     echoedErrors.finish();
 
-    if (cancellable)
+    if (cancellable || terminal->interrupted())
         Progress::checkTermination();
     return status;
 }
@@ -171,16 +174,17 @@ int POpen::pumpUntilExit(bool echo) {
     size_t position = 0;
     int status = 0;
 
-    // The pump sleeps until a pipe is ready or the child ends; a recorded cancel is looked at a few
-    // times a second. Without a process descriptor (old kernels) the exit is polled for as often.
+    // The pump sleeps until a pipe is ready or the child ends; a recorded cancel, and a command stopped
+    // by the terminal, are looked at a few times a second. Without a process descriptor (old kernels)
+    // the exit is polled for as often.
     ChildWatch child(pid);
-    const int timeout = child.fd() == -1 || cancellable ? cancel_check_ms : -1;
+    bool stopSent = false;
     for (;;) {
         pollfd entries[4] = {{stdinPipe[1], POLLOUT, 0},
                              {stdoutPipe[0], POLLIN, 0},
                              {stderrPipe[0], POLLIN, 0},
                              {child.fd(), POLLIN, 0}};
-        poll(entries, 4, timeout);
+        poll(entries, 4, look_ms);
 
         if (stdinPipe[1] != -1 && (entries[0].revents & POLLOUT)) {
             if (position == fill) {
@@ -220,11 +224,16 @@ int POpen::pumpUntilExit(bool echo) {
         if (stderrPipe[0] != -1 && (entries[2].revents & (POLLIN | POLLHUP | POLLERR)))
             pumpOutput(stderrPipe[0], errors, echo);
 
-        if (cancellable && Progress::requestCancel()) {
+        const std::string refusal = terminal->watch();
+        if (errors && !refusal.empty())
+            *errors << refusal;
+        // Every command that runs when the cancel comes is stopped, once, on whichever thread it runs.
+        if (cancellable && !stopSent && (Progress::requestCancel() || terminal->runStopping())) {
             Log::stream(3, true) << "DEBUG: send SIGTERM to child process " << pid
                                  << " because Moxel Installer was canceled by user.";
-            // The shell does not pass it on: the programs it started get it too.
-            ChildExec::signalGroup(pid, SIGTERM);
+            // The shell does not pass it on: the programs it started get it too, running or stopped.
+            terminal->stop(SIGTERM);
+            stopSent = true;
         }
 
         const pid_t ended = waitpid(pid, &status, WNOHANG);

@@ -2,6 +2,8 @@
 
 #include "common/runtime/LoggedOutput.h"
 
+class CommandTerminal;
+
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -24,12 +26,14 @@ public:
 
     // Moves data between the pipes and the streams until the child has ended, then takes what it left
     // in its pipes. With `echo`, the input is copied to our standard error and the output to the log.
-    // Returns the wait status; raises Progress::Interrupted after a user cancel when cancellable.
+    // The command gets the terminal when it stops to read from it (CommandTerminal). Returns the wait
+    // status; raises Progress::Interrupted after a user cancel when cancellable, and after a Ctrl-C or
+    // Ctrl-Z typed while the command held the terminal.
     int wait(bool echo);
 
     int getPid() const { return pid; }
 
-    // Whether a user cancel sends SIGTERM to the child.
+    // Whether a user cancel sends SIGTERM to the child's process group.
     bool cancellable = false;
 
 private:
@@ -45,6 +49,7 @@ private:
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};
     int pid = -1;
+    std::unique_ptr<CommandTerminal> terminal;
     std::istream* input;
     std::ostream* output;
     std::ostream* errors;

@@ -122,9 +122,13 @@ bool Progress::requestCancel() {
     return moveState({cancel_signalled}, cancel_acknowledged);
 }
 
-void Progress::checkTermination() {
+bool Progress::stopRequested() {
     const int state = cancel_state.load();
-    if ((state != cancel_signalled && state != cancel_acknowledged) || !mayStopNow())
+    return (state == cancel_signalled || state == cancel_acknowledged) && mayStopNow();
+}
+
+void Progress::checkTermination() {
+    if (!stopRequested())
         return;
     if (!moveState({cancel_signalled, cancel_acknowledged}, cancel_thrown))
         return;

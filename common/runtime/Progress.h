@@ -29,6 +29,8 @@ public:
     static void checkTermination();
     // True once per recorded signal that may stop the run now: the caller stops its child or transfer.
     static bool requestCancel();
+    // A recorded signal may stop the run now and the run has not thrown Interrupted for it yet.
+    static bool stopRequested();
     static bool wasInterrupted();
     // SIGHUP does not stop the run between markUnsafe and markSafe.
     static void markSafe();

@@ -1,9 +1,11 @@
 #include "common/runtime/SystemCmd.h"
 
 #include "common/runtime/ChildExec.h"
+#include "common/runtime/CommandTerminal.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/LoggedOutput.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 
@@ -21,16 +23,20 @@ const int child_failed_code = 127;
 
 } // namespace
 
-SystemCmd::StderrLogger::StderrLogger(int fd, std::shared_ptr<std::atomic<bool>> child_ended)
-    : fd(fd), child_ended(std::move(child_ended)) {}
+SystemCmd::StderrLogger::StderrLogger(int fd, std::shared_ptr<std::atomic<bool>> child_ended,
+                                      std::shared_ptr<CommandTerminal> terminal)
+    : fd(fd), child_ended(std::move(child_ended)), terminal(std::move(terminal)) {}
 
 void SystemCmd::StderrLogger::operator()() {
     char buffer[4096];
     LoggedOutput copy;
     for (;;) {
         const bool draining = child_ended->load();
+        if (draining && fd == -1)
+            return;
         pollfd entry = {fd, POLLIN, 0};
         const int ready = poll(&entry, 1, draining ? 0 : 100);
+        terminal->watch();
         if (ready < 0 && errno != EINTR)
             return;
         if (ready <= 0) {
@@ -45,7 +51,8 @@ void SystemCmd::StderrLogger::operator()() {
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
-        return;
+        // The child may still stop for the terminal after closing its error output.
+        fd = -1;
     }
 }
 
@@ -78,6 +85,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode) : command(com
         _exit(child_failed_code);
     }
 
+    terminal = std::make_shared<CommandTerminal>(pid, command);
     errPipe.closeIn();
     const int exec_errno = ChildExec::execErrno(shell.collect());
     if (exec_errno != 0)
@@ -98,7 +106,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode) : command(com
             dataPipe.releaseOut();
         else
             dataPipe.releaseIn();
-        logger = std::make_unique<std::thread>(StderrLogger(errPipe.out(), child_ended));
+        logger = std::make_unique<std::thread>(StderrLogger(errPipe.out(), child_ended, terminal));
     } catch (...) {
         // Nobody will read the child or wait for it otherwise.
         if (stream) {
@@ -142,6 +150,8 @@ int SystemCmd::close() {
         stream = nullptr;
     }
     if (pid != 0) {
+        // The terminal's watch ends before the child is reaped, never to look at another process of its id.
+        terminal->ended(ChildExec::waitForEnd(pid));
         status = ChildExec::waitFor(pid);
         pid = 0;
         child_ended->store(true);
@@ -153,6 +163,8 @@ int SystemCmd::close() {
 
 void SystemCmd::check() {
     const int result = close();
+    if (terminal && terminal->interrupted())
+        Progress::checkTermination();
     if (result != 0)
         throw error(4, 2, 2, 2) << "Error " << result << " in execution of " << exec::command_name(command);
 }

@@ -158,6 +158,9 @@ std::string TextDialog::numberLegend(const std::string& prefix, unsigned count) 
 }
 
 void TextDialog::requireInput(bool atEnd) {
-    if (std::cin.fail() || std::cin.bad() || (atEnd && std::cin.eof()))
-        throw error(error::system, 2, 1, 1) << textOf("err_user_lost");
+    if (!std::cin.fail() && !std::cin.bad() && !(atEnd && std::cin.eof()))
+        return;
+    // A read cut short by Ctrl-C is the user's interrupt, not lost input.
+    Progress::checkTermination();
+    throw error(error::system, 2, 1, 1) << textOf("err_user_lost");
 }

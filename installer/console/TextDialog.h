@@ -43,6 +43,7 @@ protected:
     static bool isBack(const Choice& choice) { return choice.letter == 'B' || choice.letter == 'P'; }
 
 private:
-    // Raises the error of lost input when standard input failed or, with atEnd, reached its end.
+    // Raises the error of lost input when standard input failed or, with atEnd, reached its end; the
+    // interrupt instead when a recorded signal cut the read short.
     static void requireInput(bool atEnd);
 };

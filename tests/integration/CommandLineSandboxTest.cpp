@@ -16,6 +16,7 @@
 #include "tests/support/ReportReceiver.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Terminal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1096,6 +1097,62 @@ TEST_F(InstallFaultSandboxTest, HangupOfTheSessionDoesNotStopThePackageTransacti
     // No termination check follows the installation phase: the run ends as it would have.
     EXPECT_EQ(hungUp->wait(), 0) << testsupport::readFile(dir.file("out"));
     EXPECT_EQ(installed(), std::string(core) + web);
+}
+
+// A step after the installation that asks on the terminal, as a password prompt does (without echo):
+// the installer in the terminal's foreground, its own input redirected, gives the step the terminal;
+// Ctrl-C or Ctrl-Z at the question ends the run as interrupted; in the terminal's background the
+// installer cannot give it the terminal, and ends the step saying why.
+TEST_F(InstallFaultSandboxTest, StepThatAsksOnTheTerminalGetsItFromTheInstallerInItsForeground) {
+    const std::string asks = "stty -echo </dev/tty; printf 'Your answer: ' >/dev/tty; read answer </dev/tty; "
+                             "stty echo </dev/tty; echo \"$answer\" > /usr/local/zeq/answer\n";
+    const std::string postHook = "/usr/local/zeq/post-hook";
+    const std::string applied = "The changes were applied successfully.";
+    const std::string interrupted = "ERROR: Interrupted by user";
+    struct Case {
+        const char* what;
+        std::string hook;
+        bool background;
+        std::string keys;
+        std::string exit;
+        std::string said;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"action answered", postHook, false, "yes Enter", "EXIT:0", applied, "yes\n"},
+        {"check answered", "/usr/local/zeq/check-hook", false, "yes Enter", "EXIT:0", applied, "yes\n"},
+        {"Ctrl-C at the action's question", postHook, false, "C-c", "EXIT:2", interrupted, ""},
+        {"Ctrl-Z at the action's question", postHook, false, "C-z", "EXIT:2", interrupted, ""},
+        {"installer in the background", postHook, true, "", "EXIT:1",
+         "The external command 'if' stopped to use the terminal, which Moxel Installer cannot give it: Moxel "
+         "Installer does not run in the foreground of a terminal. The command was ended.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startFresh();
+        setHook(asks, c.hook);
+        testsupport::TempDir dir;
+        const std::string installer = "sh -c " + util::shell_quote(commandLine(installFull, dir.file("out")));
+        testsupport::Terminal terminal;
+        // The shell stays, whatever the keys, to tell the installer's exit status.
+        const std::string run = c.background
+                                    ? "bash -c " + util::shell_quote("set -m; " + installer + " & wait $!")
+                                    : "trap : INT TSTP; " + installer;
+        ASSERT_EQ(terminal.run(run + "; echo EXIT:$?; exec sleep 600"), 0);
+        if (!c.keys.empty()) {
+            // The question shows once the step holds the terminal: stty waits for it.
+            const std::string asked = terminal.waitFor("Your answer: ", 2400);
+            ASSERT_NE(asked.find("Your answer: "), std::string::npos) << asked;
+            terminal.sendKeys(c.keys);
+        }
+        const std::string screen = terminal.waitFor("EXIT:", 2400);
+        const size_t exit = screen.find("EXIT:");
+        ASSERT_NE(exit, std::string::npos) << screen;
+        EXPECT_EQ(screen.substr(exit, screen.find('\n', exit) - exit), c.exit) << screen;
+        EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr(c.said));
+        EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), c.answer);
+    }
 }
 
 } // namespace

@@ -327,6 +327,18 @@ const Answers toComponents = {
     {"(*) Custom", "F"},
 };
 
+// The answers of a first installation of the testing release (start with --tier testing) up to its
+// settings.
+const Answers toSettings = {
+    {"[F/q]: ", "F"},
+    {"[F/b/q/s/1]: ", "1"},
+    {"(*) Moxel Example Sample (testing)", "F"},
+    {"[Y/n]: ", "n"},
+    {"Select the installation type for Moxel Example", "2"},
+    {"(*) Full", "F"},
+    {"Select an action [F/b/q]: ", "N"},
+};
+
 // First an installation with both components, the package list looked at in the pager; then a second
 // walk that removes the web component.
 TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
@@ -378,32 +390,40 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
     EXPECT_EQ(installed(), "moxel-example-core ii \n");
 }
 
-// Ctrl-C on a page ends the run as cancelled: nothing installed, the package manager's configuration
-// of the run taken back, the instance lock free, and the status query tells so.
+// Ctrl-C on a page, or at a text or password prompt, ends the run as cancelled: nothing installed, the
+// package manager's configuration of the run taken back, the instance lock free, and the status query
+// tells so.
 TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
+    Answers walk = toComponents;
+    walk.push_back({"1 of 2 components selected", "F"});
+    const auto first = [&walk](size_t count) { return Answers(walk.begin(), walk.begin() + count); };
+    Answers toPassword = toSettings;
+    toPassword.push_back({"Site title [Moxel example]: ", ""});
     struct Case {
         const char* page;
-        size_t answered;
+        std::string arguments;
+        Answers answers;
         std::string shown;
     };
     const Case cases[] = {
-        {"welcome", 0, "[F/q]: "},
-        {"releases", 1, "[F/b/q/s/1]: "},
-        {"installation types", 4, "Select the installation type for Moxel Example"},
-        {"components", toComponents.size(), "Main components list for Moxel Example"},
-        {"packages", toComponents.size() + 1, "Preparing Your System for Product Installation"},
+        {"welcome", "", {}, "[F/q]: "},
+        {"releases", "", first(1), "[F/b/q/s/1]: "},
+        {"installation types", "", first(4), "Select the installation type for Moxel Example"},
+        {"components", "", first(toComponents.size()), "Main components list for Moxel Example"},
+        {"packages", "", first(toComponents.size() + 1), "Preparing Your System for Product Installation"},
+        {"text prompt of the settings", "--tier testing", toSettings, "Site title [Moxel example]: "},
+        {"password prompt of the settings", "--tier testing", toPassword,
+         "Statistics password [*************]: "},
     };
-    Answers walk = toComponents;
-    walk.push_back({"1 of 2 components selected", "F"});
     const std::string interrupted =
         "\nMoxel Installer is not running.\n\nDizadizezeroz failed: Interrupted by user\n\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         forgetFeedbackChoice();
         testsupport::Terminal terminal;
-        start(terminal);
-        for (size_t i = 0; i < c.answered; ++i)
-            answer(terminal, walk[i].first, walk[i].second);
+        start(terminal, c.arguments);
+        for (const auto& step : c.answers)
+            answer(terminal, step.first, step.second);
         const std::string screen = waitFor(terminal, c.shown);
         ASSERT_NE(screen.find(c.shown), std::string::npos) << screen;
         terminal.sendKeys("C-c");
@@ -520,14 +540,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, QuitAndLostInputOnTheWelcomePage) {
 TEST_F(ConsoleWizardTerminalSandboxTest, SettingsAreAskedAndRefusedAnswersAskedAgain) {
     testsupport::Terminal terminal;
     start(terminal, "--tier testing", 80, 24);
-    const Answers walk = {
-        {"[F/q]: ", "F"},
-        {"[F/b/q/s/1]: ", "1"},
-        {"(*) Moxel Example Sample (testing)", "F"},
-        {"[Y/n]: ", "n"},
-        {"Select the installation type for Moxel Example", "2"},
-        {"(*) Full", "F"},
-        {"Select an action [F/b/q]: ", "N"},
+    const Answers settingsPage = {
         {"Site title [Moxel example]: ", ""},
         {"Statistics password [*************]: ", ""},
         {"Compress the pages [no]: ", "maybe"},
@@ -535,8 +548,9 @@ TEST_F(ConsoleWizardTerminalSandboxTest, SettingsAreAskedAndRefusedAnswersAskedA
         {"\n 1. (*) Light\n 2. ( ) Dark\nSelect a number [1-2]: ", ""},
         {"Port [8080]: ", "70000"},
     };
-    for (const auto& step : walk)
-        answer(terminal, step.first, step.second);
+    for (const Answers* part : {&toSettings, &settingsPage})
+        for (const auto& step : *part)
+            answer(terminal, step.first, step.second);
     const std::string refused = "The value must be a whole number from 1 to 65535.";
     const std::string settings = waitFor(terminal, refused + "\nPort [8080]: ");
     EXPECT_EQ(settings, testsupport::golden("console", "wizard-settings-refused.txt", settings));

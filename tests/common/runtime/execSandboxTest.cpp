@@ -4,6 +4,7 @@
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/ShellCommands.h"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,29 +80,62 @@ TEST_F(execSandboxTest, UserCancelStopsTheCommandOnce) {
     EXPECT_THAT(logText(), HasSubstr("because Moxel Installer was canceled by user."));
 }
 
-// The shell does not pass the signal on: the programs it started are stopped with it.
+// The shell does not pass the signal on: the programs it started are stopped with it, running or stopped.
 TEST_F(execSandboxTest, UserCancelStopsWhatTheCommandStarted) {
-    const std::string started = dir.file("started");
     struct sigaction action = {};
     action.sa_handler = Progress::setTermination;
     sigaction(SIGTERM, &action, nullptr);
-    std::thread canceller([&started] {
-        testsupport::waitUntil([&started] { return readFile(started).find('\n') != std::string::npos; },
-                               "the command to start its program");
-        kill(getpid(), SIGTERM);
-    });
-    EXPECT_THROW(exec::run_command("sleep 600 & echo $! > " + util::shell_quote(started) + "; wait", false,
-                                   true, nullptr, nullptr),
-                 Progress::Interrupted);
-    canceller.join();
-    const pid_t program = std::atoi(readFile(started).c_str());
-    ASSERT_GT(program, 0);
-    const bool stopped =
-        testsupport::waitUntil([program] { return !testsupport::isAlive(program); },
-                               "the program the command started to end", std::chrono::seconds(10));
-    if (!stopped)
-        kill(program, SIGKILL);
-    EXPECT_TRUE(stopped);
+    for (const std::string stop : {"", "kill -STOP $!; "}) {
+        SCOPED_TRACE(stop);
+        Progress::reset();
+        const std::string started = dir.file("started");
+        std::remove(started.c_str());
+        std::thread canceller([&started] {
+            testsupport::waitUntil([&started] { return readFile(started).find('\n') != std::string::npos; },
+                                   "the command to start its program");
+            kill(getpid(), SIGTERM);
+        });
+        EXPECT_THROW(
+            exec::run_command("sleep 600 & " + stop + "echo $! > " + util::shell_quote(started) + "; wait",
+                              false, true, nullptr, nullptr),
+            Progress::Interrupted);
+        canceller.join();
+        const pid_t program = std::atoi(readFile(started).c_str());
+        ASSERT_GT(program, 0);
+        const bool stopped =
+            testsupport::waitUntil([program] { return !testsupport::isAlive(program); },
+                                   "the program the command started to end", std::chrono::seconds(10));
+        if (!stopped)
+            kill(program, SIGKILL);
+        EXPECT_TRUE(stopped);
+    }
+}
+
+// A cancel stops every command that runs then, whichever thread runs it.
+TEST_F(execSandboxTest, UserCancelStopsTheCommandOfEveryThread) {
+    struct sigaction action = {};
+    action.sa_handler = Progress::setTermination;
+    sigaction(SIGTERM, &action, nullptr);
+    testsupport::callWithin(
+        [] {
+            const auto run = [] {
+                try {
+                    exec::run_command("sleep 600", false, true, nullptr, nullptr);
+                } catch (...) {
+                    // Interrupted on one thread, killed by a signal on the other.
+                }
+            };
+            std::thread other(run);
+            std::thread canceller([] {
+                testsupport::waitUntil([] { return testsupport::childrenOf(getpid()).size() == 2; },
+                                       "both commands to start");
+                kill(getpid(), SIGTERM);
+            });
+            run();
+            other.join();
+            canceller.join();
+        },
+        "the commands of both threads to end", std::chrono::seconds(30));
 }
 
 TEST_F(execSandboxTest, DetachFromCgroupsWithoutSystemdTreeDoesNothing) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+// The installer's controlling terminal as a command that it runs may use it. A command leads a process
+// group of its own in the background of the terminal, so that a read from the terminal, or a change of
+// its settings, stops the command. While the installer holds the terminal's foreground, the terminal is
+// lent to the stopped process group until the command ends; otherwise the command is ended, and the log
+// says why. One command at a time holds the terminal: another one stopped for it waits its turn, or ends
+// with the run.
+class CommandTerminal {
+public:
+    // `leader`: the child that leads the command's process group; `command`: its command line.
+    CommandTerminal(pid_t leader, const std::string& command);
+    CommandTerminal(const CommandTerminal&) = delete;
+    CommandTerminal& operator=(const CommandTerminal&) = delete;
+    // Takes the terminal back when the command still holds it.
+    ~CommandTerminal();
+
+    // Looks, a few times a second at most, for a process of the command that the terminal stopped, and
+    // lends it the terminal, lets it wait for its turn, or ends the command. Ctrl-Z typed while the
+    // command holds the terminal ends the command as an interrupt of the run. Returns the text to add to
+    // the command's error output when the command was ended for want of the terminal, else "".
+    std::string watch();
+    // The leader ended with the wait status: the terminal comes back to the installer. A leader ended by
+    // the Ctrl-C typed while it held the terminal interrupts the run (Progress::setTermination).
+    void ended(int status);
+    // Sends the signal to the command's process group, and to the one the terminal went to, followed by
+    // SIGCONT, so that a stopped process gets it too.
+    void stop(int signal);
+    // The user interrupted the command at the terminal.
+    bool interrupted() const;
+    // The run is being stopped: a recorded signal may stop it now, or it was interrupted since the command
+    // started (on another thread).
+    bool runStopping() const;
+
+private:
+    enum class Lending { lent, waiting, refused };
+
+    Lending lendTo(pid_t group);
+    // The command's processes were stopped by Ctrl-Z: it ends, and so does the run.
+    void suspendedByUser();
+    // Ends the command for want of the terminal, saying why in the log; the text said.
+    std::string refuse();
+    void takeBack();
+    void release();
+    void signalGroups(int signal);
+
+    const pid_t leader;
+    const std::string command;
+    const bool interruptedBefore;
+    mutable std::mutex lock;
+    std::chrono::steady_clock::time_point nextLook;
+    // Another process group of the command that the terminal stopped or went to; 0 for none.
+    pid_t otherGroup = 0;
+    bool leaderEnded = false;
+    // Told to end: stopped by the terminal once more, it is killed.
+    bool ending = false;
+    bool interruptedByUser = false;
+    // While lent: the terminal, the group that holds it and the settings to restore.
+    int terminal = -1;
+    pid_t lentGroup = 0;
+    termios saved{};
+    bool settingsSaved = false;
+};

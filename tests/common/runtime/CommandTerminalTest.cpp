@@ -1,0 +1,283 @@
+// Commands that read from the installer's terminal, on a pseudo-terminal of the test's own: the
+// "installer" is a child process leading a session whose controlling terminal it is, and the test types on
+// the terminal's other side.
+
+#include "common/runtime/Progress.h"
+#include "common/runtime/SystemCmd.h"
+#include "common/runtime/error.h"
+#include "common/runtime/exec.h"
+#include "tests/common/runtime/RuntimeTestSupport.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/ForkedChild.h"
+#include "tests/support/ProcessTree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using testsupport::readFile;
+
+namespace {
+
+// Where the installer runs: in the foreground of its terminal, in its background (another process group
+// holds the foreground), or without a terminal.
+enum class Place { foreground, background, none };
+
+// A session whose controlling terminal is a new pseudo-terminal (unless the place is none), led by a
+// child process that runs `body` as the installer would, with the stop signals recorded. What the body
+// returns is its result, followed by the state it left the terminal in.
+class TerminalSession {
+public:
+    TerminalSession(const testsupport::TempDir& dir, const std::function<std::string()>& body,
+                    Place place = Place::foreground)
+        : resultFile(dir.file("result")) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        const std::string slave = ptsname(master);
+        const std::string out = resultFile;
+        child = std::make_unique<testsupport::ForkedChild>([=](testsupport::ForkedChild&) {
+            setsid();
+            struct sigaction action = {};
+            action.sa_handler = Progress::setTermination;
+            for (const int signal : {SIGINT, SIGTERM})
+                sigaction(signal, &action, nullptr);
+            if (place == Place::none) {
+                testsupport::writeFile(out, body() + " | no terminal");
+                return 0;
+            }
+            const int terminal = open(slave.c_str(), O_RDWR | O_CLOEXEC);
+            if (terminal == -1 || ioctl(terminal, TIOCSCTTY, 0) != 0)
+                return 98;
+            pid_t other = 0;
+            if (place == Place::background) {
+                other = fork();
+                if (other == 0) {
+                    setpgid(0, 0);
+                    pause();
+                    _exit(0);
+                }
+                setpgid(other, other);
+                tcsetpgrp(terminal, other);
+            }
+            std::string result = body();
+            termios settings{};
+            tcgetattr(terminal, &settings);
+            result += std::string(" | terminal ") + (tcgetpgrp(terminal) == getpgrp() ? "ours" : "not ours") +
+                      ", echo " + (settings.c_lflag & ECHO ? "on" : "off");
+            if (other > 0)
+                kill(other, SIGKILL);
+            testsupport::writeFile(out, result);
+            return 0;
+        });
+    }
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+    ~TerminalSession() { close(master); }
+
+    // Waits until the terminal has shown `text` since the last wait.
+    ::testing::AssertionResult shows(const std::string& text) {
+        const testsupport::Deadline deadline(std::chrono::seconds(30));
+        size_t at;
+        while ((at = shown.find(text)) == std::string::npos) {
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, int(deadline.left().count())) <= 0)
+                return ::testing::AssertionFailure() << deadline.missed("the terminal to show '" + text + "'")
+                                                     << "; it showed '" << shown << "'";
+            char buffer[512];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                return ::testing::AssertionFailure() << "the terminal closed; it showed '" << shown << "'";
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        shown.erase(0, at + text.size());
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until a command of the session holds the terminal.
+    ::testing::AssertionResult lent() {
+        return testsupport::waitUntil([this] { return tcgetpgrp(master) != pid(); },
+                                      "a command to get the terminal");
+    }
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+
+    pid_t pid() const { return child->pid(); }
+
+    // What the body returned and how the terminal was left, once the session has ended.
+    std::string result() {
+        const int code = child->wait(std::chrono::minutes(1));
+        return code == 0 ? readFile(resultFile) : "session ended with " + std::to_string(code);
+    }
+
+private:
+    std::string resultFile;
+    int master = -1;
+    std::string shown;
+    std::unique_ptr<testsupport::ForkedChild> child;
+};
+
+// How a command ran: its output, the interrupt that ended the run, or the error raised.
+template <typename Run> std::string outcome(Run&& run) {
+    try {
+        return "output " + run();
+    } catch (const Progress::Interrupted& interrupted) {
+        return "interrupted by " + std::to_string(interrupted.signal);
+    } catch (const error& e) {
+        return "error " + e.getText();
+    }
+}
+
+std::string runCommand(const std::string& command) {
+    return outcome([&] {
+        std::ostringstream output;
+        exec::run_command(command, false, true, &output, nullptr);
+        return output.str();
+    });
+}
+
+std::string readCommand(const std::string& command) {
+    return outcome([&] {
+        SystemCmd child(command, SystemCmd::mode_read);
+        std::string output;
+        char line[256];
+        while (fgets(line, sizeof line, child.stream))
+            output += line;
+        child.check();
+        return output;
+    });
+}
+
+const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; echo \"got $answer\"";
+
+class CommandTerminalTest : public runtimetest::LoggingTest {};
+
+// A command that reads the terminal gets it while it runs, whatever of it reads, and however the
+// command runs; the terminal then comes back to the installer with its settings. Ctrl-C and Ctrl-Z typed
+// while the command holds the terminal end the run as an interrupt.
+TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
+    struct Case {
+        const char* what;
+        std::string (*run)(const std::string&);
+        std::string command;
+        std::string keys;
+        std::string result;
+    };
+    const std::string answered = "output got yes\n | terminal ours, echo on";
+    const Case cases[] = {
+        {"answered", runCommand, prompt, "yes\n", answered},
+        {"answered to a command read as a stream", readCommand, prompt, "yes\n", answered},
+        {"answered to a command of a program that ignores the terminal's stop signals", runCommand,
+         "timeout 60 sh -c '" +
+             std::string("printf \"Answer: \" >/dev/tty; read answer </dev/tty; echo got $answer") + "'",
+         "yes\n", answered},
+        {"password asked without echo, the echo restored", runCommand, "stty -echo </dev/tty; " + prompt,
+         "yes\n", "output got yes\n | terminal ours, echo on"},
+        {"Ctrl-C", runCommand, prompt, "\x03", "interrupted by 2 | terminal ours, echo on"},
+        {"Ctrl-C at a command read as a stream", readCommand, prompt, "\x03",
+         "interrupted by 2 | terminal ours, echo on"},
+        {"Ctrl-Z", runCommand, "stty -echo </dev/tty; " + prompt, "\x1a",
+         "interrupted by 20 | terminal ours, echo on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Progress::reset();
+        TerminalSession session(dir, [&c] { return c.run(c.command); });
+        ASSERT_TRUE(session.shows("Answer: "));
+        ASSERT_TRUE(session.lent());
+        session.type(c.keys);
+        EXPECT_EQ(session.result(), c.result);
+    }
+}
+
+// In the background of its terminal, or without one, the installer cannot give a command the terminal:
+// the command is ended, and the log says why.
+TEST_F(CommandTerminalTest, CommandStoppedForATerminalTheInstallerCannotGiveIsEnded) {
+    const std::string stops = "kill -TTIN $$; echo never";
+    struct Case {
+        const char* what;
+        Place place;
+        std::string (*run)(const std::string&);
+        std::string command;
+        std::string result;
+    };
+    const std::string killed =
+        "error The executed process was terminated because of unhandled signal received from the system. "
+        "Full command was: ";
+    const Case cases[] = {
+        {"in the background", Place::background, runCommand, prompt,
+         killed + prompt + "\n | terminal not ours, echo on"},
+        {"in the background, read as a stream", Place::background, readCommand, prompt,
+         "error Error 127 in execution of printf\n | terminal not ours, echo on"},
+        {"without a terminal", Place::none, runCommand, stops, killed + stops + "\n | no terminal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalSession session(
+            dir, [&c] { return c.run(c.command); }, c.place);
+        EXPECT_EQ(session.result(), c.result);
+        EXPECT_THAT(logText(), HasSubstr("The external command '" + exec::command_name(c.command) +
+                                         "' stopped to use the terminal, which Moxel Installer cannot give "
+                                         "it: Moxel Installer does not run in the foreground of a terminal. "
+                                         "The command was ended. Full command was: " +
+                                         c.command));
+    }
+}
+
+// Two commands at once on threads that both read the terminal: it goes to one of them, then to the
+// other. A cancel while one holds the terminal and the other waits for it, stopped, ends both.
+TEST_F(CommandTerminalTest, CommandsOnThreadsTakeTheTerminalInTurn) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "answered");
+        Progress::reset();
+        TerminalSession session(dir, [] {
+            std::string second;
+            std::thread other([&second] { second = runCommand(prompt); });
+            const std::string first = runCommand(prompt);
+            other.join();
+            return first + " + " + second;
+        });
+        // Both commands have asked: one holds the terminal, the other waits for it, stopped.
+        ASSERT_TRUE(session.shows("Answer: "));
+        ASSERT_TRUE(session.shows("Answer: "));
+        ASSERT_TRUE(session.lent());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&session] {
+                for (const pid_t process : testsupport::descendantsOf(session.pid()))
+                    if (testsupport::processState(process) == 'T')
+                        return true;
+                return false;
+            },
+            "the other command to stop for the terminal"));
+        if (cancel) {
+            kill(session.pid(), SIGTERM);
+            // The run ends by the cancel on one thread; the command of the other ends too.
+            const std::string result = session.result();
+            EXPECT_THAT(result, HasSubstr("interrupted by 15"));
+            EXPECT_THAT(result, EndsWith(" | terminal ours, echo on"));
+            continue;
+        }
+        session.type("yes\nyes\n");
+        EXPECT_EQ(session.result(), "output got yes\n + output got yes\n | terminal ours, echo on");
+    }
+}
+
+} // namespace
