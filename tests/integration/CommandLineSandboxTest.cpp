@@ -544,6 +544,37 @@ protected:
                                       "the run to reach its waiting hook", std::chrono::minutes(2));
     }
 
+    // Runs `arguments` from a copy of the source in `copy` and kills the installer alone once dpkg is done
+    // (at apt's post-invoke hook), as the OOM killer would; apt-get ends without it. Then the copy is taken
+    // away, as an unmounted medium is: `copyServer` serves it no more.
+    void interruptAfterDpkg(const std::vector<std::string>& arguments, const testsupport::TempDir& copy,
+                            std::unique_ptr<testservers::HttpServer>& copyServer) {
+        ASSERT_EQ(0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " +
+                                      util::shell_quote(copy.file("source"))));
+        copyServer = std::make_unique<testservers::HttpServer>(copy.file("source"));
+        const std::string postInvoke = "/etc/apt/apt.conf.d/99moxel-test-post-invoke";
+        const std::string postInvokeHook = "/usr/local/zeq/post-invoke-hook";
+        testsupport::writeFile(postInvoke, "DPkg::Post-Invoke {\"" + postInvokeHook + "\";};\n");
+        setWaitingHook(postInvokeHook);
+        std::swap(server, copyServer);
+        testsupport::TempDir dir;
+        auto killed = start(arguments, dir.file("out"));
+        std::swap(server, copyServer);
+        ASSERT_TRUE(hookReached());
+        kill(killed->pid(), SIGKILL);
+        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+        fs::remove(postInvoke);
+        testsupport::writeFile("/usr/local/zeq/go", "");
+        ASSERT_TRUE(testsupport::waitUntil(
+            [] {
+                return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
+                                                    std::chrono::milliseconds(0));
+            },
+            "apt-get of the killed run to end", std::chrono::minutes(2)));
+        ASSERT_EQ(0, packagetest::run("rm " + postInvokeHook + " /usr/local/zeq/go /usr/local/zeq/reached"));
+        fs::rename(copy.file("source"), copy.file("away"));
+    }
+
     // What the next run starts from, besides the packages: the apt configuration and /tmp (less the
     // test's own directories and the instance lock's file, which stays when its lock goes).
     static std::string configurationState() {
@@ -878,92 +909,105 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
 }
 
-// An installation whose installer alone was killed once dpkg was done (at apt's post-invoke hook), from a
-// copy of the source that is then taken away as an unmounted medium is: its post action, patches and check
-// cannot be done. They stay noted whatever runs from another source: a listing says so and goes on, and
-// every other change is refused before it changes anything, so that none writes a record of its own over
-// them. Once the copy is back they are done as an uninterrupted run does them, a failing patch keeping them
-// noted once more. Given up as the run advises instead, the product can be removed and installed again.
+// Steps that cannot be done, the source of the run that left them being gone, stay noted whatever runs from
+// another source: a listing says so and goes on, and every other change is refused before it changes
+// anything, so that none writes a record of its own over them. A removal and an installation, each from a
+// copy of the source that is taken away once its installer alone was killed after dpkg: the installation
+// that would have gone on with the removal's record on disk is refused. Once the copy is back the steps are
+// done as an uninterrupted run does them, a failing patch keeping them noted once more.
 TEST_F(InstallFaultSandboxTest, StepsThatCannotBeDoneStayNotedWhateverRunsInBetween) {
     ASSERT_EQ(run(installWithSettings).code, 0);
-    const std::string uninterrupted = runState();
+    const std::string installedState = runState();
+    ASSERT_EQ(run(removeAll).code, 0);
+    const std::string removedState = runState();
     // The checks that run always, after the failed patch too, add a line.
     const std::string checkedOnce = "checks:\nchecked\n";
-    std::string checkedTwice = uninterrupted;
+    std::string checkedTwice = installedState;
     checkedTwice.replace(checkedTwice.find(checkedOnce), checkedOnce.size(), checkedOnce + "checked\n");
     const std::string bothInstalled = "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 ii \n";
     const std::string notDone =
         "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
         "/var/cordavine/run-journal, and the next run tries them again; no other "
         "change is made before they are done. To give them up, remove that file";
-    const std::string postInvoke = "/etc/apt/apt.conf.d/99moxel-test-post-invoke";
-    const std::string postInvokeHook = "/usr/local/zeq/post-invoke-hook";
-    for (const bool givenUp : {false, true}) {
-        SCOPED_TRACE(givenUp ? "given up" : "done once the copy is back");
+    const struct {
+        const char* interrupted;
+        std::vector<std::string> arguments;
+        std::string left;
+        const char* patchHook;
+        std::string finished;
+    } cases[] = {
+        {"removal", removeAll, "", nullptr, removedState},
+        {"installation", installWithSettings, bothInstalled, "exit 1\n", checkedTwice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interrupted);
         startFresh();
+        if (c.arguments == removeAll) {
+            ASSERT_EQ(run(installWithSettings).code, 0);
+        }
         testsupport::TempDir copy;
-        ASSERT_EQ(0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " +
-                                      util::shell_quote(copy.file("source"))));
-        std::unique_ptr<testservers::HttpServer> copyServer =
-            std::make_unique<testservers::HttpServer>(copy.file("source"));
-        std::swap(server, copyServer);
-        testsupport::writeFile(postInvoke, "DPkg::Post-Invoke {\"" + postInvokeHook + "\";};\n");
-        setWaitingHook(postInvokeHook);
-        testsupport::TempDir dir;
-        auto killed = start(installWithSettings, dir.file("out"));
-        ASSERT_TRUE(hookReached());
-        kill(killed->pid(), SIGKILL);
-        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
-        std::swap(server, copyServer);
-        fs::remove(postInvoke);
-        testsupport::writeFile("/usr/local/zeq/go", "");
-        ASSERT_TRUE(testsupport::waitUntil(
-            [] {
-                return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
-                                                    std::chrono::milliseconds(0));
-            },
-            "apt-get of the killed run to end", std::chrono::minutes(2)));
-        ASSERT_EQ(0, packagetest::run("rm " + postInvokeHook + " /usr/local/zeq/go /usr/local/zeq/reached"));
-        ASSERT_EQ(installed(), bothInstalled);
-        fs::rename(copy.file("source"), copy.file("away"));
+        std::unique_ptr<testservers::HttpServer> copyServer;
+        interruptAfterDpkg(c.arguments, copy, copyServer);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(installed(), c.left);
         const std::string noted = testsupport::readFile(journal);
 
         const Ran listed = run({"list"});
         EXPECT_EQ(listed.code, 0) << listed.out;
-        EXPECT_THAT(listed.out, HasSubstr(notDone + " and " + parameters +
-                                          "; moxel-example-1.1.0 can then be removed, and installed again."));
+        EXPECT_THAT(listed.out, HasSubstr(notDone));
         EXPECT_THAT(listed.out, HasSubstr("\nmoxel-example (Moxel Example)"));
-        for (const std::vector<std::string>& change : {removeAll, installFull}) {
+        for (const std::vector<std::string>& change : {installFull, removeAll}) {
             const Ran refused = run(change);
             EXPECT_EQ(refused.code, 1) << refused.out;
             EXPECT_THAT(refused.out, HasSubstr(notDone));
-            EXPECT_EQ(installed(), bothInstalled);
+            EXPECT_EQ(installed(), c.left);
             EXPECT_EQ(testsupport::readFile(journal), noted);
-            EXPECT_EQ(testsupport::readFile(parameters), "site_title=\"Interrupted\"\n");
         }
 
-        if (givenUp) {
-            fs::remove(journal);
-            fs::remove(parameters);
-            const Ran removed = run(removeAll);
-            EXPECT_EQ(removed.code, 0) << removed.out;
-            EXPECT_EQ(installed(), "");
-            const Ran again = run(installWithSettings);
-            EXPECT_EQ(again.code, 0) << again.out;
-            EXPECT_EQ(installed(), bothInstalled);
-            continue;
-        }
         fs::rename(copy.file("away"), copy.file("source"));
-        setHook("exit 1\n", "/usr/local/zeq/patch-hook");
-        const Ran failed = run({"list"});
-        EXPECT_EQ(failed.code, 0) << failed.out;
-        EXPECT_THAT(failed.out, HasSubstr(notDone));
-        fs::remove("/usr/local/zeq/patch-hook");
+        if (c.patchHook) {
+            setHook(c.patchHook, "/usr/local/zeq/patch-hook");
+            const Ran failed = run({"list"});
+            EXPECT_EQ(failed.code, 0) << failed.out;
+            EXPECT_THAT(failed.out, HasSubstr(notDone));
+            EXPECT_TRUE(fs::exists(journal));
+            fs::remove("/usr/local/zeq/patch-hook");
+        }
         const Ran finished = run({"list"});
         EXPECT_EQ(finished.code, 0) << finished.out;
-        EXPECT_THAT(finished.out, HasSubstr(interruptedFound));
-        EXPECT_EQ(runState(), checkedTwice);
+        EXPECT_THAT(finished.out, HasSubstr(c.left.empty() ? removalFound : interruptedFound));
+        EXPECT_EQ(runState(), c.finished);
     }
+}
+
+// Steps given up as the run advises, when their source is gone: without the journal and the parameters
+// file it names, the product the interrupted installation left can be removed, and installed again.
+TEST_F(InstallFaultSandboxTest, StepsGivenUpAsAdvisedLeaveAProductToRemoveAndInstallAgain) {
+    testsupport::TempDir copy;
+    std::unique_ptr<testservers::HttpServer> copyServer;
+    interruptAfterDpkg(installWithSettings, copy, copyServer);
+    if (HasFatalFailure())
+        return;
+    const std::string bothInstalled = "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 ii \n";
+    ASSERT_EQ(installed(), bothInstalled);
+
+    const Ran listed = run({"list"});
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    const std::string advice = "To give them up, remove that file and " + parameters +
+                               "; moxel-example-1.1.0 can then be removed, and installed again.";
+    EXPECT_THAT(listed.out, HasSubstr(advice));
+    fs::remove(journal);
+    fs::remove(parameters);
+
+    const Ran removed = run(removeAll);
+    EXPECT_EQ(removed.code, 0) << removed.out;
+    EXPECT_EQ(installed(), "");
+    const Ran again = run(installWithSettings);
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(installed(), bothInstalled);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(parameters));
 }
 
 // A journal that cannot be read tells nothing of the steps it notes, nor of the command that left them.
