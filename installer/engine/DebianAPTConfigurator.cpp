@@ -341,7 +341,8 @@ void DebianAPTConfigurator::finishInterruptedPackages() {
             << "Packages were left unfinished by an interrupted installation; dpkg configures them:\n"
             << audit.str();
     else if (dpkgWasInterrupted())
-        Log::stream(0, true) << "dpkg was interrupted before it recorded all its changes; dpkg records them.";
+        Log::stream(0, true)
+            << "dpkg was interrupted before it finished; it completes its pending changes first.";
     else
         return;
     const std::string command =
