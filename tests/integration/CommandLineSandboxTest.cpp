@@ -544,6 +544,11 @@ protected:
                                       "the run to reach its waiting hook", std::chrono::minutes(2));
     }
 
+    // No apt-get holds dpkg's front-end lock: the one of a run whose installer alone was killed has ended.
+    static bool aptGetEnded() {
+        return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend", std::chrono::milliseconds(0));
+    }
+
     // Runs `arguments` from a copy of the source in `copy` and kills the installer alone once dpkg is done
     // (at apt's post-invoke hook), as the OOM killer would; apt-get ends without it. Then the copy is taken
     // away, as an unmounted medium is: `copyServer` serves it no more.
@@ -565,12 +570,8 @@ protected:
         EXPECT_EQ(killed->wait(), 128 + SIGKILL);
         fs::remove(postInvoke);
         testsupport::writeFile("/usr/local/zeq/go", "");
-        ASSERT_TRUE(testsupport::waitUntil(
-            [] {
-                return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
-                                                    std::chrono::milliseconds(0));
-            },
-            "apt-get of the killed run to end", std::chrono::minutes(2)));
+        ASSERT_TRUE(
+            testsupport::waitUntil(aptGetEnded, "apt-get of the killed run to end", std::chrono::minutes(2)));
         ASSERT_EQ(0, packagetest::run("rm " + postInvokeHook + " /usr/local/zeq/go /usr/local/zeq/reached"));
         fs::rename(copy.file("source"), copy.file("away"));
     }
@@ -834,11 +835,7 @@ TEST_F(InstallFaultSandboxTest, RemovalWhoseInstallerAloneWasKilledIsFinishedByT
         fs::remove(stageHook);
         testsupport::writeFile("/usr/local/zeq/go", "");
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
-                                                    std::chrono::milliseconds(0)) &&
-                       (!c.actionUnderWay || fs::exists("/usr/local/zeq/remove-done"));
-            },
+            [&] { return aptGetEnded() && (!c.actionUnderWay || fs::exists("/usr/local/zeq/remove-done")); },
             "apt-get and the remove action of the killed run to end", std::chrono::minutes(2)));
         ASSERT_EQ(installed(), "");
 
