@@ -233,6 +233,32 @@ std::string escape_c_string(const std::string& text) {
     return out + "\"";
 }
 
+bool read_c_string(const std::string& text, size_t& at, std::string& out) {
+    const auto hex = [&text](size_t i) {
+        return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]));
+    };
+    if (at >= text.size() || text[at++] != '"')
+        return false;
+    while (at < text.size()) {
+        const char c = text[at++];
+        if (c == '"')
+            return true;
+        if (!std::isprint(static_cast<unsigned char>(c)))
+            return false;
+        if (c != '\\') {
+            out += c;
+        } else if (at < text.size() && (text[at] == '\\' || text[at] == '"')) {
+            out += text[at++];
+        } else if (at < text.size() && text[at] == 'x' && hex(at + 1) && hex(at + 2)) {
+            out += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+            at += 3;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
 std::string printable(const std::string& text) {
     return escape_c_string(text);
 }

@@ -49,6 +49,9 @@ std::vector<std::string> split_escaped_list(const std::string& text);
 // C-style literal for logs and display: "..." with \\, \" and \xhh for unprintable bytes.
 // Never use it to build a shell command: that is shell_quote's job.
 std::string escape_c_string(const std::string& text);
+// Reads, from `at` on, one literal as escape_c_string writes it and moves `at` past it; false when the
+// text there is anything else (a raw byte that escape_c_string escapes included).
+bool read_c_string(const std::string& text, size_t& at, std::string& out);
 std::string printable(const std::string& text);
 // A JavaScript string literal to be placed inside an HTML page (markup characters as entities).
 std::string js_string(const std::string& text);

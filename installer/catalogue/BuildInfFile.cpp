@@ -10,6 +10,7 @@
 #include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/InstallerDemand.h"
+#include "installer/catalogue/SourceTexts.h"
 #include "installer/fetch/ExtCatalog.h"
 #include "installer/settings/Options.h"
 
@@ -288,6 +289,8 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
     auto component = boost::make_shared<component_t>();
     component->uninstallSupport = optionalAttribute(element, "uninstall_support") != "false";
     component->name = requiredAttribute(element, "name");
+    SourceTexts::requireName("the build " + util::escape_c_string(configName), "component name",
+                             component->name);
     component->description = requiredAttribute(element, "description");
     if (component->description.empty())
         component->description = component->name + " (description empty)";

@@ -12,6 +12,7 @@
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
+#include "installer/catalogue/SourceTexts.h"
 #include "installer/fetch/FileFetcher.h"
 
 #include <boost/make_shared.hpp>
@@ -76,6 +77,9 @@ void BuildManager::readCatalogue(FileFetcher& fetcher, const std::string& path) 
             throw error(1, 1, 1, 3) << "Unsupported config file";
         }
 
+        for (const product_ref_t& entry : products)
+            SourceTexts::requireName("the catalogue " + util::escape_c_string(fileops::basename(path)),
+                                     "product id", entry._id);
         for (const product_ref_t& entry : products) {
             const std::string local = fetcher.getDocument(entry._reference);
             _current_file = local;

@@ -16,6 +16,7 @@
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
+#include "installer/catalogue/SourceTexts.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -173,6 +174,7 @@ void BuildManager::parseRelease(const Element& element, const boost::shared_ptr<
         return std::string(value);
     };
     const std::string id = required("id", "err_inf3_relid");
+    SourceTexts::requireName("the product " + util::escape_c_string(product->_id), "release id", id);
     const std::string name = required("name", "err_inf3_relname");
     const std::string codename = optional(element, "codename");
     const std::string version = required("version", "err_inf3_relver");
@@ -319,6 +321,9 @@ void BuildManager::parseAddon(const product_ref_t& entry, const std::string& pat
 void BuildManager::loadBuildDescription(const std::string& path) {
     const BuildInfFile description(path, fileops::basename(path));
     const BuildInfFile::product_t& block = description.product;
+    const std::string build = "the build " + util::escape_c_string(fileops::basename(path));
+    SourceTexts::requireName(build, "product id", block.id);
+    SourceTexts::requireName(build, "release id", block.releaseId);
 
     auto product = boost::make_shared<Product>();
     product->_id = block.id;

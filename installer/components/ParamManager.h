@@ -146,7 +146,7 @@ public:
     // Before anything is changed: raises when the parameters file of a product with settings could
     // not be made (ParametersFile::check). A regular file at a path of `leftByInterruptedRun` is
     // taken as the installer's own and replaced.
-    void checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun);
+    void checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun = {});
     // The paths the next export writes to; the private temporary files it makes are not among them.
     std::vector<std::string> parametersFilesToWrite();
     // Writes the parameters files; raises when one cannot be written.

@@ -279,7 +279,7 @@ void runCommand(const Options& options) {
         printListing(InstallationTypesReporter(&components));
     sources.addExtensionSource(&components);
     if (options.command == Options::cmd_change)
-        checkParametersFiles(settings);
+        settings.checkParametersFiles();
 
     auto_configurator configurator(
         createSystemConfigurator(*repository, options.source.str(), components, sources),

@@ -57,19 +57,11 @@ void logInstallationTime(Timer& stopwatch) {
                          << stopwatch.elapsed() << " sec.";
 }
 
-bool holdsLineBreak(const std::string& text) {
-    return text.find('\n') != std::string::npos;
-}
-
 // The command line and the source, the selected releases with the versions installed before, and the
-// requested component changes of the run with the statuses the run found. Arguments or a source that
-// would break a line are left out.
+// requested component changes of the run with the statuses the run found.
 void recordSelection(RunJournal& journal, BuildManager& catalogue, ComponentManager& components) {
-    const std::vector<std::string> arguments = commandArguments();
-    if (std::none_of(arguments.begin(), arguments.end(), holdsLineBreak))
-        journal.arguments = arguments;
-    if (!holdsLineBreak(catalogue.getSourceLocation()))
-        journal.source = catalogue.getSourceLocation();
+    journal.arguments = commandArguments();
+    journal.source = catalogue.getSourceLocation();
     for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
         const std::string product = release->prod()->_id;
         const bool known = std::any_of(journal.releases.begin(), journal.releases.end(),
@@ -121,10 +113,15 @@ void closeJournalAfterFailure(RunJournal& journal) {
     }
 }
 
+// What a failure of the stages does to the journal. A run of its own closes it: its change is over, and
+// its failure is said. One that finishes an interrupted run keeps it: the stages that run left are not
+// done, and the next run tries them again.
+enum class OnFailure { closeJournal, keepJournal };
+
 // Runs a change and the examinations after it, then closes the journal. After a failure the failure
-// examinations run, and the journal stays open when a stop signal ended the run.
+// examinations run, and the journal stays open when a stop signal ended the run or `onFailure` says so.
 void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExamine& examinations,
-                      const std::function<void()>& change) {
+                      OnFailure onFailure, const std::function<void()>& change) {
     Timer stopwatch;
     stopwatch.start();
     try {
@@ -133,7 +130,8 @@ void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExami
         postExamine(installer, examinations);
     } catch (...) {
         examineFailure(examinations);
-        closeJournalAfterFailure(journal);
+        if (onFailure == OnFailure::closeJournal)
+            closeJournalAfterFailure(journal);
         throw;
     }
     journal.close();
@@ -173,10 +171,10 @@ private:
 void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
                ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
                MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
-               auto_configurator& configurator) {
+               auto_configurator& configurator, OnFailure onFailure) {
     ReportError::prepareUtility();
     TimeReport action;
-    changeAndExamine(journal, installer, examinations, [&] {
+    changeAndExamine(journal, installer, examinations, onFailure, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         const bool installing = journal.isDue(Bootstrapper::sequencePost);
         if (installing) {
@@ -225,7 +223,7 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
         startJournal(catalogue, components, ParamManager::instance(), {}, RunJournal::patchesStage);
     TimeReport action;
     bool patched = false;
-    changeAndExamine(journal, installer, examinations, [&] {
+    changeAndExamine(journal, installer, examinations, OnFailure::closeJournal, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         patched = patches.installPatches(&installer, &repository);
         if (patched) {
@@ -247,7 +245,7 @@ void installPackages(BuildManager& catalogue, ComponentManager& components, Comp
                                       Bootstrapper::sequencePrep);
     exportSettings(settings, journal);
     runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
-              configurator);
+              configurator, OnFailure::closeJournal);
 }
 
 void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
@@ -256,7 +254,7 @@ void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, Compo
                              auto_configurator& configurator) {
     const UnsafePhase unsafe;
     runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
-              configurator);
+              configurator, OnFailure::keepJournal);
 }
 
 std::vector<std::string> commandArguments() {

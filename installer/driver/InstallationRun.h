@@ -47,7 +47,8 @@ void installPackages(BuildManager& catalogue, ComponentManager& components, Comp
 void postExamine(Installer& installer, ComponentsExamine& examinations);
 
 // The stages that the journal of an interrupted run still lists, on objects made again for its
-// selection: from the installer's stage on, or from the patches.
+// selection: from the installer's stage on, or from the patches. A failure leaves the journal with the
+// stages still to do, for the next run.
 void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
                              ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
                              MicroUpdateManager& patches, Repository& repository, SourceManager& sources,

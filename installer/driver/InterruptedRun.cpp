@@ -155,22 +155,9 @@ void finishStages(const Options& options, RunJournal& journal) {
         installer->checkPackages();
     }
     ComponentsExamine examinations(&components, &fetcher);
-    try {
-        finishInterruptedStages(journal, *catalogue, components, examinations, fetcher, *installer, patches,
-                                repository, sources, configurator);
-    } catch (const Progress::Interrupted&) {
-        throw;
-    } catch (...) {
-        journal.discard();
-        throw;
-    }
+    finishInterruptedStages(journal, *catalogue, components, examinations, fetcher, *installer, patches,
+                            repository, sources, configurator);
     journal.discard();
-}
-
-// The parameters files that the journal of an interrupted run names while its steps are left.
-std::vector<std::string>& parametersFilesLeft() {
-    static std::vector<std::string> files;
-    return files;
 }
 
 // Only a listing is sure to be no repetition of the change that was interrupted. The commands "list" and
@@ -199,10 +186,38 @@ std::unique_ptr<RunJournal> findJournal(const Options& options) {
     }
 }
 
+// The interrupted run that is finished first: a removal is named so; any other change is an
+// installation.
+void announce(const RunJournal& journal) {
+    const bool removal = !journal.changes.empty() &&
+                         std::all_of(journal.changes.begin(), journal.changes.end(),
+                                     [](const RunJournal::Change& change) { return change.remove; });
+    if (removal)
+        Log::stream(0, true) << "An earlier run of Moxel Installer was stopped before it finished removing "
+                             << journal.describeReleases() << ". The steps it left, noted in "
+                             << RunJournal::defaultPath << ", are done first.";
+    else
+        Log::stream(0, true) << Messages().format("interrupted_run_found", journal.describeReleases(),
+                                                  RunJournal::defaultPath);
+}
+
+// What is left, and how to give it up: without the journal and the parameters files it names, which
+// would stand in the way of the next change of their products, the products are the installer's to
+// remove or change as they are.
+std::string stepsLeft(const RunJournal& journal) {
+    std::string files = "that file";
+    for (const std::string& file : journal.parametersFilesOnDisk())
+        files += " and " + file;
+    return "The steps left for " + journal.describeReleases() + " could not be done: they stay noted in " +
+           RunJournal::defaultPath +
+           ", and the next run tries them again; no other change is made before they are done. To give them "
+           "up, remove " +
+           files + "; " + journal.describeReleases() + " can then be removed, and installed again.";
+}
+
 } // namespace
 
 bool finishInterruptedRun(const Options& options) {
-    parametersFilesLeft().clear();
     const std::unique_ptr<RunJournal> journal = findJournal(options);
     if (!journal)
         return false;
@@ -210,30 +225,21 @@ bool finishInterruptedRun(const Options& options) {
         journal->discard();
         return false;
     }
-    Log::stream(0, true) << Messages().format("interrupted_run_found", journal->describeReleases(),
-                                              RunJournal::defaultPath);
+    announce(*journal);
     const bool sameCommand = !journal->arguments.empty() && journal->arguments == commandArguments();
     try {
         finishStages(options, *journal);
     } catch (const error& failure) {
-        // A failure before the stages leaves them to the next run. It is this run's failure when this run
-        // repeats the interrupted one; any other command goes on.
-        if (!journal->current().empty())
-            Log::stream(0, true) << "The steps left for " << journal->describeReleases()
-                                 << " could not be done: they stay noted in " << RunJournal::defaultPath
-                                 << ", and the next run tries them again. To give them up, remove that file.";
-        if (sameCommand)
+        // The steps stay noted whatever failed. Only a listing goes on: the journal holds the record of
+        // one run, whose steps need the system as that run left it and the settings options.ini keeps
+        // for it, and any other change would move them or write a record of its own over it.
+        Log::stream(0, true) << stepsLeft(*journal);
+        if (sameCommand || !isListing(options))
             throw;
         Log::stream(0, true) << util::rtrim(failure.getText());
-        if (!journal->current().empty())
-            parametersFilesLeft() = journal->parametersFiles;
         return false;
     }
     return sameCommand;
-}
-
-void checkParametersFiles(ParamManager& settings) {
-    settings.checkParametersFiles(parametersFilesLeft());
 }
 
 } // namespace driver

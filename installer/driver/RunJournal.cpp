@@ -4,17 +4,24 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/util.h"
 #include "installer/engine/Bootstrapper.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include <sys/stat.h>
 
 namespace {
+
+// The first line after the comment of a journal whose values are written as quoted words. Journals of
+// earlier versions lack it: they hold one item a line with its words as they are, the last of them
+// running to the end of the line.
+const char* const quotedFormat = "format 2";
 
 // The first word of the text and the rest after one blank.
 std::pair<std::string, std::string> firstWord(const std::string& text) {
@@ -32,11 +39,56 @@ std::vector<std::string> words(const std::string& text) {
     return list;
 }
 
+// An item's line: its keyword and each value as a double-quoted word whose line breaks, control
+// characters, quotes and backslashes are escaped, so that no value can end or split the line.
+std::string itemLine(const std::string& keyword, const std::vector<std::string>& values) {
+    std::string line = keyword;
+    for (const std::string& value : values)
+        line += " " + util::escape_c_string(value);
+    return line + "\n";
+}
+
+// The values of an item's line as itemLine writes them, one blank before each; false when the text is
+// anything else.
+bool readQuotedWords(const std::string& text, std::vector<std::string>& values) {
+    for (size_t at = 0; at < text.size();) {
+        if (!values.empty() && text[at++] != ' ')
+            return false;
+        std::string value;
+        if (!util::read_c_string(text, at, value))
+            return false;
+        values.push_back(value);
+    }
+    return true;
+}
+
+// The values of an item's line in a journal of an earlier version: the stages are words, the status a
+// word before the names; a product id is one word, and the last value runs to the end of the line.
+std::vector<std::string> earlierValues(const std::string& keyword, const std::string& text) {
+    if (keyword == "stages")
+        return words(text);
+    if (keyword == "release" || keyword == "installed" || keyword == "install" || keyword == "remove") {
+        const auto names = firstWord(text);
+        return {names.first, names.second};
+    }
+    if (keyword == "status") {
+        const auto status = firstWord(text);
+        const auto names = firstWord(status.second);
+        return {status.first, names.first, names.second};
+    }
+    return {text};
+}
+
 bool knownStages(const std::vector<std::string>& stages) {
     const std::vector<std::string>& order = RunJournal::stageOrder();
     return std::all_of(stages.begin(), stages.end(), [&order](const std::string& stage) {
         return std::find(order.begin(), order.end(), stage) != order.end();
     });
+}
+
+// A product id, release id, component name or path as the installer takes it from the source.
+bool isOneLineText(const std::string& value) {
+    return !value.empty() && !util::has_control_character(value);
 }
 
 std::string withoutTrailingNewline(std::string text) {
@@ -87,75 +139,99 @@ void RunJournal::read(int fd) {
     std::vector<std::string> lines;
     if (!fileops::read_lines(fd, lines))
         throw error(error::system, 1, 1, 2) << Messages().format("err_fileread2", path, std::strerror(errno));
+    std::vector<std::string> items;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(items),
+                 [](const std::string& line) { return !line.empty() && line[0] != '#'; });
+    const bool quoted = !items.empty() && items.front() == quotedFormat;
+    if (quoted)
+        items.erase(items.begin());
     // Every journal has its line of stages, empty once they are over: one without it was cut short.
     bool stagesRead = false;
-    for (const std::string& line : lines) {
+    for (const std::string& line : items) {
         const auto item = firstWord(line);
-        const auto rest = firstWord(item.second);
-        if (item.first.empty() || item.first[0] == '#') {
-            continue;
-        } else if (item.first == "stages" && knownStages(words(item.second))) {
-            stages = words(item.second);
-            stagesRead = true;
-        } else if (item.first == "argument") {
-            arguments.push_back(item.second);
-        } else if (item.first == "source" && !item.second.empty()) {
-            source = item.second;
-        } else if (item.first == "release" && !rest.second.empty()) {
-            releases.push_back({rest.first, rest.second});
-        } else if (item.first == "installed" && !rest.first.empty()) {
-            installedVersions[rest.first] = rest.second;
-        } else if ((item.first == "install" || item.first == "remove") && !rest.second.empty()) {
-            changes.push_back({rest.first, rest.second, item.first == "remove"});
-        } else if (item.first == "status" && readStatus(item.second)) {
-        } else if (item.first == "parameters" && !item.second.empty()) {
-            parametersFiles.push_back(item.second);
-        } else {
-            throw error(error::system, 1, 1, 2)
-                << Messages().format("err_fileread2", path, "unknown line '" + line + "'");
-        }
+        std::vector<std::string> values;
+        if (!quoted)
+            values = earlierValues(item.first, item.second);
+        else if (!readQuotedWords(item.second, values))
+            throw unreadable("unknown line '" + line + "'");
+        if (item.first == "stages" && stagesRead)
+            throw unreadable("a second line of stages");
+        stagesRead = stagesRead || item.first == "stages";
+        readItem(item.first, values, line);
     }
     if (!stagesRead)
-        throw error(error::system, 1, 1, 2) << Messages().format("err_fileread2", path, "no line of stages");
+        throw unreadable("no line of stages");
 }
 
-bool RunJournal::readStatus(const std::string& words) {
-    const auto status = firstWord(words);
-    const auto names = firstWord(status.second);
-    // A status is one digit.
-    if (status.first.size() != 1 || !std::isdigit(static_cast<unsigned char>(status.first[0])) ||
-        names.second.empty())
+error RunJournal::unreadable(const std::string& reason) const {
+    return error(error::system, 1, 1, 2) << Messages().format("err_fileread2", path, reason);
+}
+
+void RunJournal::readItem(const std::string& keyword, const std::vector<std::string>& values,
+                          const std::string& line) {
+    const size_t count = values.size();
+    if (keyword == "stages" && knownStages(values)) {
+        stages = values;
+    } else if (keyword == "argument" && count == 1) {
+        arguments.push_back(values[0]);
+    } else if (keyword == "source" && count == 1 && !values[0].empty()) {
+        if (!source.empty())
+            throw unreadable("a second source");
+        source = values[0];
+    } else if (keyword == "release" && count == 2 && isOneLineText(values[0]) && isOneLineText(values[1])) {
+        if (std::any_of(releases.begin(), releases.end(),
+                        [&](const Release& release) { return release.product == values[0]; }))
+            throw unreadable("a second release of " + values[0]);
+        releases.push_back({values[0], values[1]});
+    } else if (keyword == "installed" && count == 2 && isOneLineText(values[0]) &&
+               !util::has_control_character(values[1])) {
+        if (!installedVersions.emplace(values[0], values[1]).second)
+            throw unreadable("a second installed version of " + values[0]);
+    } else if ((keyword == "install" || keyword == "remove") && count == 2 && isOneLineText(values[0]) &&
+               isOneLineText(values[1])) {
+        changes.push_back({values[0], values[1], keyword == "remove"});
+    } else if (keyword == "status" && count == 3 && readStatus(values)) {
+    } else if (keyword == "parameters" && count == 1 && isOneLineText(values[0])) {
+        parametersFiles.push_back(values[0]);
+    } else {
+        throw unreadable("unknown line '" + line + "'");
+    }
+}
+
+bool RunJournal::readStatus(const std::vector<std::string>& values) {
+    const std::string& status = values[0];
+    // A status is one digit, given once to a change noted before it.
+    if (status.size() != 1 || !std::isdigit(static_cast<unsigned char>(status[0])))
         return false;
     for (Change& change : changes)
-        if (change.product == names.first && change.component == names.second)
-            change.statusFound = status.first[0] - '0';
-    return true;
+        if (change.product == values[1] && change.component == values[2] && change.statusFound == 0) {
+            change.statusFound = status[0] - '0';
+            return true;
+        }
+    return false;
 }
 
 void RunJournal::save() const {
     std::string text =
         "# An installation in its unsafe phase; the next run finishes it when it was interrupted.\n";
-    text += "stages";
-    for (const std::string& stage : stages)
-        text += " " + stage;
-    text += "\n";
+    text += std::string(quotedFormat) + "\n";
+    text += itemLine("stages", stages);
     for (const std::string& argument : arguments)
-        text += "argument " + argument + "\n";
+        text += itemLine("argument", {argument});
     if (!source.empty())
-        text += "source " + source + "\n";
+        text += itemLine("source", {source});
     for (const Release& release : releases)
-        text += "release " + release.product + " " + release.id + "\n";
+        text += itemLine("release", {release.product, release.id});
     for (const auto& installed : installedVersions)
-        text +=
-            "installed " + installed.first + (installed.second.empty() ? "" : " " + installed.second) + "\n";
+        text += itemLine("installed", {installed.first, installed.second});
     for (const Change& change : changes) {
-        const std::string names = change.product + " " + change.component;
-        text += std::string(change.remove ? "remove " : "install ") + names + "\n";
+        text += itemLine(change.remove ? "remove" : "install", {change.product, change.component});
         if (change.statusFound != 0)
-            text += "status " + std::to_string(change.statusFound) + " " + names + "\n";
+            text +=
+                itemLine("status", {std::to_string(change.statusFound), change.product, change.component});
     }
     for (const std::string& file : parametersFiles)
-        text += "parameters " + file + "\n";
+        text += itemLine("parameters", {file});
     fileops::create_directory(fileops::dirname(path));
     fileops::write_file(path, text, 0600, true);
     if (journalAwaitingItsFiles() == path)
@@ -178,13 +254,8 @@ bool RunJournal::isDue(const std::string& stage) const {
 
 void RunJournal::close() {
     stages.clear();
-    const bool filesLeft =
-        std::any_of(parametersFiles.begin(), parametersFiles.end(), [](const std::string& file) {
-            struct stat st;
-            return ::lstat(file.c_str(), &st) == 0;
-        });
     try {
-        if (filesLeft) {
+        if (!parametersFilesOnDisk().empty()) {
             save();
             journalAwaitingItsFiles() = path;
         } else {
@@ -219,6 +290,16 @@ void RunJournal::discard() {
     stages.clear();
     if (journalAwaitingItsFiles() == path)
         journalAwaitingItsFiles().clear();
+}
+
+std::vector<std::string> RunJournal::parametersFilesOnDisk() const {
+    std::vector<std::string> there;
+    std::copy_if(parametersFiles.begin(), parametersFiles.end(), std::back_inserter(there),
+                 [](const std::string& file) {
+                     struct stat st;
+                     return ::lstat(file.c_str(), &st) == 0;
+                 });
+    return there;
 }
 
 std::string RunJournal::describeReleases() const {

@@ -5,21 +5,26 @@
 #include <string>
 #include <vector>
 
+class error;
+
 // The record of an installation in its unsafe phase: the releases and component changes of the run,
 // the parameters files it writes and the stages still to do. It is on disk from the start of the
 // phase to its end, and as long as the parameters files are, so that a run killed on the way (power
 // loss, the OOM killer) is finished by the next one, as dpkg finishes its pending packages. Each change is
 // written to a temporary file in the same directory, synced and renamed.
 //
-// The file holds one item a line, a keyword and its words: "stages" and the stages still to do, the
-// first one under way; "argument" with one argument of the run's command line, in order; "source"
-// with the installation source; "release" with a product id and a
-// release id; "installed" with a product id and the version installed when the run began (none when
-// it was not installed); "install" or "remove" with a product id and a component name, then
-// "status" with the installation status the run found for that component (AiComponent's number), a
-// product id and the component name; "parameters" with the path of a parameters file. Journals of
-// earlier versions lack the arguments, the source, the installed versions and the statuses. The
-// arguments and the source may hold a user and password: the file is root's alone.
+// After a comment, the line "format 2", then one item a line: a keyword and its values, each a
+// double-quoted word with the escapes \\, \" and \xhh (util::escape_c_string), so that no value, from
+// the command line or the source, can end or split its line. "stages" and the stages still to do, the
+// first one under way; "argument" with one argument of the run's command line, in order; "source" with
+// the installation source; "release" with a product id and a release id; "installed" with a product id
+// and the version installed when the run began ("" when it was not installed); "install" or "remove"
+// with a product id and a component name, then "status" with the installation status the run found for
+// that component (AiComponent's number), a product id and the component name; "parameters" with the
+// path of a parameters file. Journals of earlier versions lack the format line and hold the values as
+// they are, blank-separated, the last one running to the end of the line; some lack the arguments, the
+// source, the installed versions and the statuses. The arguments and the source may hold a user and
+// password: the file is root's alone.
 class RunJournal {
 public:
     struct Release {
@@ -63,6 +68,8 @@ public:
     static void release(const std::string& path = defaultPath);
     // The journal goes, and so do the parameters files it names. Failures are logged.
     void discard();
+    // The parameters files it names that are there, whatever they are.
+    std::vector<std::string> parametersFilesOnDisk() const;
     // The release ids, joined by ", ".
     std::string describeReleases() const;
     void save() const;
@@ -79,10 +86,13 @@ public:
     std::vector<std::string> parametersFiles;
 
 private:
-    // Closes the descriptor.
+    // Closes the descriptor. Anything but the items above, each once where it names one thing, raises.
     void read(int fd);
-    // A "status" line's words, given to the change it names; false when they cannot be read.
-    bool readStatus(const std::string& words);
+    void readItem(const std::string& keyword, const std::vector<std::string>& values,
+                  const std::string& line);
+    // A "status" line's values, given to the change it names; false when they cannot be read.
+    bool readStatus(const std::vector<std::string>& values);
+    error unreadable(const std::string& reason) const;
 
     std::string path;
     // Still to do, in order.

@@ -8,7 +8,6 @@
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
-#include "installer/driver/InterruptedRun.h"
 #include "installer/engine/ComponentsExamine.h"
 #include "installer/engine/Installer.h"
 #include "installer/engine/RepositoryProcessor.h"
@@ -43,7 +42,7 @@ void WizardEngine::loadComponentTree() {
 
 std::string WizardEngine::configureSystem(const std::string& source) {
     sources->addExtensionSource(components.get());
-    checkParametersFiles(*settings);
+    settings->checkParametersFiles();
     configurePackageManager(source);
     return cachedConfigurationCheck(*configurator.get());
 }

@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -313,20 +314,37 @@ void waitForPackageDatabase() {
     }
 }
 
+// dpkg notes each change of its database in a file of its journal and folds them into its status file as
+// it ends: a dpkg killed in between leaves them (a removal killed as it starts leaves packages only
+// selected for removal), and apt refuses to go on ("dpkg was interrupted") until dpkg has run again.
+bool dpkgWasInterrupted() {
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/var/lib/dpkg/updates", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // A run killed in the middle of its package transaction leaves packages unpacked or half configured,
-// and apt refuses to go on until dpkg has finished them. The dpkg that apt started in a session of its
-// own may still be at work: it is waited for first.
+// or dpkg's own journal unfolded, and apt refuses to go on until dpkg has finished them. The dpkg that
+// apt started in a session of its own may still be at work: it is waited for first.
 void DebianAPTConfigurator::finishInterruptedPackages() {
     waitForPackageDatabase();
     std::ostringstream audit;
     exec::run_command("dpkg --audit", false, false, &audit, &audit);
-    if (util::trim(audit.str()).empty())
+    if (!util::trim(audit.str()).empty())
+        Log::stream(0, true)
+            << "Packages were left unfinished by an interrupted installation; dpkg configures them:\n"
+            << audit.str();
+    else if (dpkgWasInterrupted())
+        Log::stream(0, true)
+            << "dpkg was interrupted before it finished; it completes its pending changes first.";
+    else
         return;
-    Log::stream(0, true)
-        << "Packages were left unfinished by an interrupted installation; dpkg configures them:\n"
-        << audit.str();
     const std::string command =
         "DEBIAN_FRONTEND=noninteractive /usr/bin/dpkg --force-confdef --force-confold "
         "--configure --pending";

@@ -6,6 +6,7 @@
 #include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
+#include "installer/catalogue/SourceTexts.h"
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/Options.h"
 #include "installer/sources/SourceDistMoxel.h"
@@ -35,19 +36,14 @@ std::string portEntryText(const std::string& port, const SourceManager::options_
     return text.str();
 }
 
-error refusedText(const BuildInfFile& description, const std::string& field, const std::string& value) {
-    return error(error::repository, 1, 1, 2)
-           << "The installation source gives the build " << util::escape_c_string(description.configName)
-           << " the " << field << " " << util::escape_c_string(value);
+std::string buildNamed(const BuildInfFile& description) {
+    return "the build " + util::escape_c_string(description.configName);
 }
 
 // A line break would add lines of the source's choosing to the package manager's configuration, such as a
 // repository of another host that it trusts without signatures.
 void requireOneLine(const BuildInfFile& description, const std::string& field, const std::string& value) {
-    if (util::has_control_character(value))
-        throw refusedText(description, field, value)
-            << ", which holds a line break or another control character: the installer writes no such text "
-               "into the package manager's configuration.";
+    SourceTexts::requireOneLine(buildNamed(description), field, value, "the package manager's configuration");
 }
 
 void requireRecordTexts(const BuildInfFile& description, const BuildInfFile::repository_t& record,
@@ -90,7 +86,7 @@ void SourceManager::requireRepositoryId(const BuildInfFile& description, const s
                (c != '\0' && std::strchr("-_.:", c));
     };
     if (!std::all_of(value.begin(), value.end(), allowed))
-        throw refusedText(description, field, value)
+        throw SourceTexts::refused(buildNamed(description), field, value)
             << ": a yum repository id consists of letters, digits and the characters - _ . : only.";
 }
 

@@ -536,12 +536,18 @@ protected:
 
     // Kills the run as a crash would: the installer, each command it runs, and what those started in
     // their process groups. What went into a group or session of its own (the dpkg that apt starts,
-    // a check under timeout(1)) outlives it.
-    static void killRun(pid_t installer) {
+    // a check under timeout(1)) outlives it, unless a hook of dpkg noted dpkg's group in `dpkgGroupFile`.
+    static void killRun(pid_t installer, const std::string& dpkgGroupFile = "") {
         kill(installer, SIGSTOP);
         const ::testing::AssertionResult stopped =
             testsupport::waitUntil([installer] { return testsupport::processState(installer) == 'T'; },
                                    "the installer to stop", std::chrono::minutes(2));
+        if (!dpkgGroupFile.empty()) {
+            const pid_t dpkg = std::stoi(testsupport::readFile(dpkgGroupFile));
+            EXPECT_GT(dpkg, 1) << dpkgGroupFile;
+            if (dpkg > 1)
+                kill(-dpkg, SIGKILL);
+        }
         for (const pid_t command : testsupport::childrenOf(installer))
             kill(-command, SIGKILL);
         kill(-installer, SIGKILL);
@@ -552,6 +558,38 @@ protected:
     static ::testing::AssertionResult hookReached() {
         return testsupport::waitUntil([] { return fs::exists("/usr/local/zeq/reached"); },
                                       "the run to reach its waiting hook", std::chrono::minutes(2));
+    }
+
+    // No apt-get holds dpkg's front-end lock: the one of a run whose installer alone was killed has ended.
+    static bool aptGetEnded() {
+        return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend", std::chrono::milliseconds(0));
+    }
+
+    // Runs `arguments` from a copy of the source in `copy` and kills the installer alone once dpkg is done
+    // (at apt's post-invoke hook), as the OOM killer would; apt-get ends without it. Then the copy is taken
+    // away, as an unmounted medium is: `copyServer` serves it no more.
+    void interruptAfterDpkg(const std::vector<std::string>& arguments, const testsupport::TempDir& copy,
+                            std::unique_ptr<testservers::HttpServer>& copyServer) {
+        ASSERT_EQ(0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " +
+                                      util::shell_quote(copy.file("source"))));
+        copyServer = std::make_unique<testservers::HttpServer>(copy.file("source"));
+        const std::string postInvoke = "/etc/apt/apt.conf.d/99moxel-test-post-invoke";
+        const std::string postInvokeHook = "/usr/local/zeq/post-invoke-hook";
+        testsupport::writeFile(postInvoke, "DPkg::Post-Invoke {\"" + postInvokeHook + "\";};\n");
+        setWaitingHook(postInvokeHook);
+        std::swap(server, copyServer);
+        testsupport::TempDir dir;
+        auto killed = start(arguments, dir.file("out"));
+        std::swap(server, copyServer);
+        ASSERT_TRUE(hookReached());
+        kill(killed->pid(), SIGKILL);
+        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+        fs::remove(postInvoke);
+        testsupport::writeFile("/usr/local/zeq/go", "");
+        ASSERT_TRUE(
+            testsupport::waitUntil(aptGetEnded, "apt-get of the killed run to end", std::chrono::minutes(2)));
+        ASSERT_EQ(0, packagetest::run("rm " + postInvokeHook + " /usr/local/zeq/go /usr/local/zeq/reached"));
+        fs::rename(copy.file("source"), copy.file("away"));
     }
 
     // What the next run starts from, besides the packages: the apt configuration and /tmp (less the
@@ -613,6 +651,10 @@ protected:
     const std::string interruptedFound = "An earlier run of Moxel Installer was stopped before it finished "
                                          "installing moxel-example-1.1.0. The steps it left, noted in "
                                          "/var/cordavine/run-journal, are done first.";
+    const std::string removalFound =
+        "An earlier run of Moxel Installer was stopped before it finished removing "
+        "moxel-example-1.1.0. The steps it left, noted in /var/cordavine/run-journal, "
+        "are done first.";
     const std::string packagesFailed = "ERROR: An error occurred on attempt to install packages.";
 };
 
@@ -689,33 +731,87 @@ TEST_F(InstallFaultSandboxTest, RunKilledInEachStageIsFinishedByTheNextRun) {
     }
 }
 
-// A removal killed while dpkg removes the web package, dpkg with it: the packages are left half
-// removed. The administrator gives the same command again: the run finishes the removal as one that
-// was not interrupted (its remove action included) and, the change being made, ends in success.
+// A removal killed as a crash or a power loss would kill it: the installer and each command it runs, and
+// dpkg too where it is killed as it starts. The administrator gives the same command again: the run first
+// brings back dpkg's own interrupted state, then finishes the removal as one that was not interrupted (its
+// remove action included) and, the change being made, ends in success. Killed while dpkg removes the web
+// package, which dpkg goes on removing; at dpkg's pre-invoke hook, the packages selected for purging; or
+// right after dpkg noted its first change in its own journal (strace stops it there), the web package
+// selected for removal and the journal not folded into dpkg's status, so that apt refuses to go on until
+// dpkg has run again.
 TEST_F(InstallFaultSandboxTest, RemovalKilledInThePackageTransactionIsFinishedByTheSameCommand) {
-    ASSERT_EQ(run(installWithSettings).code, 0);
-    ASSERT_EQ(run(removeAll).code, 0);
-    const std::string uninterrupted = runState();
-    ASSERT_THAT(uninterrupted, HasSubstr("remove actions:\nremoved\n"));
+    const std::vector<std::string> removeEverything{"--select-product-id", "moxel-example",
+                                                    "--remove-everything"};
+    std::map<std::vector<std::string>, std::string> uninterrupted;
+    for (const std::vector<std::string>& command : {removeAll, removeEverything}) {
+        startFresh();
+        ASSERT_EQ(run(installWithSettings).code, 0);
+        ASSERT_EQ(run(command).code, 0);
+        uninterrupted[command] = runState();
+        ASSERT_THAT(uninterrupted[command], HasSubstr("remove actions:\nremoved\n"));
+    }
 
-    startFresh();
-    ASSERT_EQ(run(installWithSettings).code, 0);
-    const std::string prermHook = "/usr/local/zeq/prerm-hook";
-    setWaitingHook(prermHook);
-    testsupport::TempDir dir;
-    auto killed = start(removeAll, dir.file("out"));
-    ASSERT_TRUE(hookReached());
-    killRun(killed->pid());
-    EXPECT_EQ(killed->wait(), 128 + SIGKILL);
-    fs::remove(prermHook);
-    testsupport::writeFile("/usr/local/zeq/go", "");
+    const std::string dpkgGroup = "/usr/local/zeq/dpkg-group";
+    const std::string noteGroupAndWait = "cut -d' ' -f5 /proc/$$/stat >" + dpkgGroup +
+                                         "\ntouch /usr/local/zeq/reached\n"
+                                         "while [ ! -e /usr/local/zeq/go ]; do sleep 0.1; done\n";
+    const std::string dpkgHooks = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
+    const std::string aptDpkg = "/etc/apt/apt.conf.d/99moxel-test-dpkg";
+    const std::string killedDpkg = "/usr/local/zeq/dpkg";
+    const struct {
+        const char* killedAt;
+        std::function<void()> arm;
+        std::string hookFiles;
+        bool dpkgToo;
+        std::vector<std::string> command;
+        const char* leftByDpkg;
+    } cases[] = {
+        {"the web package's prerm", [&] { setWaitingHook("/usr/local/zeq/prerm-hook"); },
+         "/usr/local/zeq/prerm-hook", false, removeAll, nullptr},
+        {"dpkg's pre-invoke hook",
+         [&] {
+             testsupport::writeFile(dpkgHooks, "pre-invoke=/usr/local/zeq/pre-invoke-hook\n");
+             setHook("[ \"$DPKG_HOOK_ACTION\" = remove ] || exit 0\n" + noteGroupAndWait,
+                     "/usr/local/zeq/pre-invoke-hook");
+         },
+         dpkgHooks + " /usr/local/zeq/pre-invoke-hook", true, removeEverything,
+         "moxel-example-core 1.1.0-1 pi \nmoxel-example-web 1.1.0-1 pi \n"},
+        {"dpkg's first note in its journal",
+         [&] {
+             testsupport::writeFile(aptDpkg, "Dir::Bin::dpkg \"" + killedDpkg + "\";\n");
+             setHook("case \" $* \" in *\" --remove \"*) ;; *) exec /usr/bin/dpkg \"$@\" ;; esac\n"
+                     "strace -f -o /dev/null -P /var/lib/dpkg/updates/tmp.i -e trace=openat "
+                     "-e inject=openat:signal=KILL:when=2 /usr/bin/dpkg \"$@\"\n" +
+                         noteGroupAndWait,
+                     killedDpkg);
+         },
+         aptDpkg + " " + killedDpkg, true, removeEverything,
+         "moxel-example-core 1.1.0-1 pi \nmoxel-example-web 1.1.0-1 ri \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.killedAt);
+        startFresh();
+        ASSERT_EQ(run(installWithSettings).code, 0);
+        c.arm();
+        testsupport::TempDir dir;
+        auto killed = start(c.command, dir.file("out"));
+        ASSERT_TRUE(hookReached());
+        killRun(killed->pid(), c.dpkgToo ? dpkgGroup : "");
+        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+        ASSERT_EQ(0, packagetest::run("rm -f " + c.hookFiles + " " + dpkgGroup));
+        testsupport::writeFile("/usr/local/zeq/go", "");
+        if (c.leftByDpkg) {
+            EXPECT_EQ(installed(), c.leftByDpkg);
+        }
 
-    const Ran again = run(removeAll);
-    EXPECT_EQ(again.code, 0) << again.out;
-    EXPECT_THAT(again.out, HasSubstr("The changes were applied successfully."));
-    fs::remove("/usr/local/zeq/go");
-    fs::remove("/usr/local/zeq/reached");
-    EXPECT_EQ(runState(), uninterrupted);
+        const Ran again = run(c.command);
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_THAT(again.out, HasSubstr(removalFound));
+        EXPECT_THAT(again.out, HasSubstr("The changes were applied successfully."));
+        fs::remove("/usr/local/zeq/go");
+        fs::remove("/usr/local/zeq/reached");
+        EXPECT_EQ(runState(), uninterrupted[c.command]);
+    }
 }
 
 // The installer alone is killed while a removal goes on, as the OOM killer would: while dpkg removes the
@@ -755,17 +851,13 @@ TEST_F(InstallFaultSandboxTest, RemovalWhoseInstallerAloneWasKilledIsFinishedByT
         fs::remove(stageHook);
         testsupport::writeFile("/usr/local/zeq/go", "");
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend",
-                                                    std::chrono::milliseconds(0)) &&
-                       (!c.actionUnderWay || fs::exists("/usr/local/zeq/remove-done"));
-            },
+            [&] { return aptGetEnded() && (!c.actionUnderWay || fs::exists("/usr/local/zeq/remove-done")); },
             "apt-get and the remove action of the killed run to end", std::chrono::minutes(2)));
         ASSERT_EQ(installed(), "");
 
         const Ran again = run(c.next);
         EXPECT_EQ(again.code, 0) << again.out;
-        EXPECT_THAT(again.out, HasSubstr(interruptedFound));
+        EXPECT_THAT(again.out, HasSubstr(removalFound));
         fs::remove("/usr/local/zeq/go");
         fs::remove("/usr/local/zeq/reached");
         EXPECT_EQ(runState(), c.finished);
@@ -792,8 +884,9 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     testsupport::writeFile(unrelated, "an administrator's notes\n");
     const std::string inTheWay = "The file " + parameters + " is in the way of the parameters file";
     const std::string left = "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
-                             "/var/cordavine/run-journal, and the next run tries them again. To give them "
-                             "up, remove that file.";
+                             "/var/cordavine/run-journal, and the next run tries them again; no other change "
+                             "is made before they are done. To give them up, remove that file and " +
+                             parameters + "; moxel-example-1.1.0 can then be removed, and installed again.";
     const std::function<void()> plant[] = {
         [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
         [&] { ASSERT_EQ(mkfifo(parameters.c_str(), 0600), 0); },
@@ -827,6 +920,107 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     EXPECT_FALSE(fs::exists(parameters));
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
+}
+
+// Steps that cannot be done, the source of the run that left them being gone, stay noted whatever runs from
+// another source: a listing says so and goes on, and every other change is refused before it changes
+// anything, so that none writes a record of its own over them. A removal and an installation, each from a
+// copy of the source that is taken away once its installer alone was killed after dpkg: the installation
+// that would have gone on with the removal's record on disk is refused. Once the copy is back the steps are
+// done as an uninterrupted run does them, a failing patch keeping them noted once more.
+TEST_F(InstallFaultSandboxTest, StepsThatCannotBeDoneStayNotedWhateverRunsInBetween) {
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    const std::string installedState = runState();
+    ASSERT_EQ(run(removeAll).code, 0);
+    const std::string removedState = runState();
+    // The checks that run always, after the failed patch too, add a line.
+    const std::string checkedOnce = "checks:\nchecked\n";
+    std::string checkedTwice = installedState;
+    checkedTwice.replace(checkedTwice.find(checkedOnce), checkedOnce.size(), checkedOnce + "checked\n");
+    const std::string bothInstalled = "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 ii \n";
+    const std::string notDone =
+        "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
+        "/var/cordavine/run-journal, and the next run tries them again; no other "
+        "change is made before they are done. To give them up, remove that file";
+    const struct {
+        const char* interrupted;
+        std::vector<std::string> arguments;
+        std::string left;
+        const char* patchHook;
+        std::string finished;
+    } cases[] = {
+        {"removal", removeAll, "", nullptr, removedState},
+        {"installation", installWithSettings, bothInstalled, "exit 1\n", checkedTwice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interrupted);
+        startFresh();
+        if (c.arguments == removeAll) {
+            ASSERT_EQ(run(installWithSettings).code, 0);
+        }
+        testsupport::TempDir copy;
+        std::unique_ptr<testservers::HttpServer> copyServer;
+        interruptAfterDpkg(c.arguments, copy, copyServer);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(installed(), c.left);
+        const std::string noted = testsupport::readFile(journal);
+
+        const Ran listed = run({"list"});
+        EXPECT_EQ(listed.code, 0) << listed.out;
+        EXPECT_THAT(listed.out, HasSubstr(notDone));
+        EXPECT_THAT(listed.out, HasSubstr("\nmoxel-example (Moxel Example)"));
+        for (const std::vector<std::string>& change : {installFull, removeAll}) {
+            const Ran refused = run(change);
+            EXPECT_EQ(refused.code, 1) << refused.out;
+            EXPECT_THAT(refused.out, HasSubstr(notDone));
+            EXPECT_EQ(installed(), c.left);
+            EXPECT_EQ(testsupport::readFile(journal), noted);
+        }
+
+        fs::rename(copy.file("away"), copy.file("source"));
+        if (c.patchHook) {
+            setHook(c.patchHook, "/usr/local/zeq/patch-hook");
+            const Ran failed = run({"list"});
+            EXPECT_EQ(failed.code, 0) << failed.out;
+            EXPECT_THAT(failed.out, HasSubstr(notDone));
+            EXPECT_TRUE(fs::exists(journal));
+            fs::remove("/usr/local/zeq/patch-hook");
+        }
+        const Ran finished = run({"list"});
+        EXPECT_EQ(finished.code, 0) << finished.out;
+        EXPECT_THAT(finished.out, HasSubstr(c.left.empty() ? removalFound : interruptedFound));
+        EXPECT_EQ(runState(), c.finished);
+    }
+}
+
+// Steps given up as the run advises, when their source is gone: without the journal and the parameters
+// file it names, the product the interrupted installation left can be removed, and installed again.
+TEST_F(InstallFaultSandboxTest, StepsGivenUpAsAdvisedLeaveAProductToRemoveAndInstallAgain) {
+    testsupport::TempDir copy;
+    std::unique_ptr<testservers::HttpServer> copyServer;
+    interruptAfterDpkg(installWithSettings, copy, copyServer);
+    if (HasFatalFailure())
+        return;
+    const std::string bothInstalled = "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 ii \n";
+    ASSERT_EQ(installed(), bothInstalled);
+
+    const Ran listed = run({"list"});
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    const std::string advice = "To give them up, remove that file and " + parameters +
+                               "; moxel-example-1.1.0 can then be removed, and installed again.";
+    EXPECT_THAT(listed.out, HasSubstr(advice));
+    fs::remove(journal);
+    fs::remove(parameters);
+
+    const Ran removed = run(removeAll);
+    EXPECT_EQ(removed.code, 0) << removed.out;
+    EXPECT_EQ(installed(), "");
+    const Ran again = run(installWithSettings);
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(installed(), bothInstalled);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(parameters));
 }
 
 // A journal that cannot be read tells nothing of the steps it notes, nor of the command that left them.
@@ -906,7 +1100,7 @@ TEST_F(InstallFaultSandboxTest, RunKilledIsFinishedFromItsOwnSourceWhateverTheNe
     struct stat journalFile;
     ASSERT_EQ(stat(journal.c_str(), &journalFile), 0);
     EXPECT_EQ(journalFile.st_mode & 07777, 0600u);
-    EXPECT_THAT(testsupport::readFile(journal), HasSubstr("\nsource " + source() + "products.inf3\n"));
+    EXPECT_THAT(testsupport::readFile(journal), HasSubstr("\nsource \"" + source() + "products.inf3\"\n"));
 
     testsupport::TempDir other;
     testsupport::writeFile(other.file("products.inf3"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

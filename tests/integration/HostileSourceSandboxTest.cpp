@@ -184,17 +184,19 @@ TEST_F(HostileSourceSandboxTest, RunEndsWithAnErrorAndKeepsTheEarlierCopy) {
     }
 }
 
-// Every build description of the copy named `name` with `attribute` set to `value`, written as XML.
+// Every file of the copy named `name` with `attribute` set to `value`, written as XML: wherever it is, or
+// where it is `was`.
 void setAttribute(const std::string& root, const std::string& name, const std::string& attribute,
-                  const std::string& value) {
+                  const std::string& value, const std::string& was = "") {
+    const boost::regex current(" " + attribute + "=\"" + (was.empty() ? "[^\"]*" : util::regex_escape(was)) +
+                               "\"");
     for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
         if (entry->path().filename() != name)
             continue;
         const std::string path = entry->path().string();
         const std::string text = testsupport::readFile(path);
-        const std::string spoiled = boost::regex_replace(text, boost::regex(" " + attribute + "=\"[^\"]*\""),
-                                                         " " + attribute + "=\"" + value + "\"",
-                                                         boost::regex_constants::format_literal);
+        const std::string spoiled = boost::regex_replace(
+            text, current, " " + attribute + "=\"" + value + "\"", boost::regex_constants::format_literal);
         ASSERT_NE(spoiled, text) << path;
         testsupport::writeFile(path, spoiled);
     }
@@ -213,46 +215,69 @@ std::string configurationState() {
 
 // What a build says of its repositories becomes lines of the package manager's configuration: a text with
 // a line break, or a yum repository id with a character that ends its section, would add a repository of
-// the source's choosing. The installation is refused before any list or .repo file is touched.
-TEST_F(HostileSourceSandboxTest, InstallRefusesRepositoryTextsThatWouldAddLines) {
+// the source's choosing. Product ids, release ids and component names become lines of the installer's own
+// records (the run journal, options.ini): one with a line break would add a line of the source's choosing,
+// such as another source for the next run to finish an interrupted installation from. The installation is
+// refused before any list or .repo file is touched and before its journal is written.
+TEST_F(HostileSourceSandboxTest, InstallRefusesSourceTextsThatWouldAddLines) {
     testsupport::TempDir systemRelease;
     apttest::useLocalSystemRelease(systemRelease.path());
     const std::string centos = "--override-os-vendor CentOS --override-os-version 8";
     const std::string debian = "debian-12-x86_64.build.inf3";
     const std::string rpm = "centos-8-x86_64.build.inf3";
+    const auto build = [](const std::string& description) {
+        return "the build \"moxel-example/1.0.0/" + description + "\" ";
+    };
+    const std::string lineBreak =
+        ", which holds a line break or another control character: the installer writes "
+        "no such text into ";
     const struct {
         std::string system;
-        std::string description;
+        std::string file;
         const char* attribute;
+        const char* was;
         const char* value;
-        const char* said;
+        std::string said;
     } cases[] = {
-        {"", debian, "apt_source",
+        {"", debian, "apt_source", "",
          "1.0.0/debian-12/dist bookworm main&#10;deb [trusted=yes] http://127.0.0.1:9/evil bookworm main",
-         "the apt_source \"1.0.0/debian-12/dist bookworm main\\x0adeb [trusted=yes] http://127.0.0.1:9/evil "
-         "bookworm main\", which holds a line break or another control character"},
-        {centos, rpm, "yum_repo_name",
+         build(debian) +
+             "the apt_source \"1.0.0/debian-12/dist bookworm main\\x0adeb [trusted=yes] "
+             "http://127.0.0.1:9/evil "
+             "bookworm main\"" +
+             lineBreak + "the package manager's configuration."},
+        {centos, rpm, "yum_repo_name", "",
          "Moxel&#10;[evil]&#10;baseurl=http://127.0.0.1:9/evil&#10;enabled=1&#10;gpgcheck=0",
-         "the yum_repo_name "
-         "\"Moxel\\x0a[evil]\\x0abaseurl=http://127.0.0.1:9/evil\\x0aenabled=1\\x0agpgcheck=0\", "
-         "which holds a line break or another control character"},
-        {centos, rpm, "yum_repo_id", "moxel]&#10;[evil",
-         "the yum_repo_id \"moxel]\\x0a[evil\": a yum repository id consists of letters, digits and the "
-         "characters - _ . : only."},
-        {centos, rpm, "yum_repo_id", "*",
-         "the yum_repo_id \"*\": a yum repository id consists of letters, digits and the characters - _ . : "
-         "only."},
+         build(rpm) +
+             "the yum_repo_name "
+             "\"Moxel\\x0a[evil]\\x0abaseurl=http://127.0.0.1:9/evil\\x0aenabled=1\\x0agpgcheck=0\"" +
+             lineBreak},
+        {centos, rpm, "yum_repo_id", "", "moxel]&#10;[evil",
+         build(rpm) + "the yum_repo_id \"moxel]\\x0a[evil\": a yum repository id consists of letters, digits "
+                      "and the characters - _ . : only."},
+        {centos, rpm, "yum_repo_id", "", "*",
+         build(rpm) + "the yum_repo_id \"*\": a yum repository id consists of letters, digits and the "
+                      "characters - _ . : only."},
+        {"", debian, "name", "web", "web&#10;source http://other-host/",
+         build(debian) + "the component name \"web\\x0asource http://other-host/\"" + lineBreak +
+             "its records of installations."},
+        {"", "product.inf3", "id", "moxel-example-1.0.0", "moxel-example-1.0.0&#10;[evil] x=y",
+         "the product \"moxel-example\" the release id \"moxel-example-1.0.0\\x0a[evil] x=y\"" + lineBreak +
+             "its records of installations."},
+        {"", "products.inf3", "id", "", "moxel-example&#13;installed moxel-example",
+         "the catalogue \"products.inf3\" the product id \"moxel-example\\x0dinstalled moxel-example\"" +
+             lineBreak + "its records of installations."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.attribute) + "=" + c.value);
+        SCOPED_TRACE(c.file + " " + c.attribute + "=" + c.value);
         freshCopies("");
-        setAttribute(root(), c.description, c.attribute, c.value);
+        setAttribute(root(), c.file, c.attribute, c.value, c.was);
         const std::string before = configurationState();
         const Ran ran = run("install moxel-example --preset Full " + c.system, root() + "/");
         EXPECT_EQ(ran.code, 1);
-        EXPECT_THAT(ran.out, HasSubstr("The installation source gives the build \"moxel-example/1.0.0/" +
-                                       c.description + "\" " + c.said));
+        EXPECT_THAT(ran.out, HasSubstr("The installation source gives " + c.said));
         EXPECT_EQ(configurationState(), before);
+        EXPECT_FALSE(fs::exists("/var/cordavine/run-journal"));
     }
 }
 

@@ -294,6 +294,20 @@ TEST_F(UtilTest, EscapeCString) {
     for (const Case& c : cases) {
         EXPECT_EQ(util::escape_c_string(c.text), c.escaped);
         EXPECT_EQ(util::printable(c.text), c.escaped);
+        // Read back from within a longer text, up to its closing quote.
+        const std::string around = std::string("x ") + c.escaped + " \"next\"";
+        size_t at = 2;
+        std::string read;
+        EXPECT_TRUE(util::read_c_string(around, at, read)) << c.escaped;
+        EXPECT_EQ(read, c.text);
+        EXPECT_EQ(around.substr(at), " \"next\"");
+    }
+    // Only what escape_c_string writes is read: no raw byte that it escapes, no other escape.
+    for (const char* refused : {"abc", "\"abc", "\"a\nb\"", "\"a\\nb\"", "\"\\x0\"", "\"\\xzz\"",
+                                "\"\xC3\xA9\"", "\"\\\"", "\"\t\""}) {
+        size_t at = 0;
+        std::string read;
+        EXPECT_FALSE(util::read_c_string(refused, at, read)) << refused;
     }
 }
 

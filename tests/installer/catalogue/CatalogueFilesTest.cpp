@@ -388,6 +388,53 @@ TEST_F(CatalogueFilesTest, MalformedProductFilesRaiseTheirErrors) {
     EXPECT_THAT(loadFailure().getText(), StartsWith("Syntax error in file " + p + ":\n"));
 }
 
+// Product ids, release ids and component names go into the installer's records one a line (the run
+// journal, options.ini): one that holds a line break or another control character is refused where it is
+// read, naming where the source gives it and the field, whichever kind of entry file the source has.
+TEST_F(CatalogueFilesTest, IdsAndNamesThatWouldAddLinesAreRefused) {
+    const auto buildDescription = [](const std::string& product, const std::string& release,
+                                     const std::string& component) {
+        return "<build os_name=\"Linux\" os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" "
+               "environment=\"\" build_dir=\"dist\"><product id=\"" +
+               product + "\"><release id=\"" + release +
+               "\" version=\"1.0\" upgrade_allowed_from=\"1.0\"/></product><component name=\"" + component +
+               "\" description=\"C\"><keypackages><keypackage name=\"moxeltest-c\"/></keypackages>"
+               "</component></build>\n";
+    };
+    const struct {
+        const char* what;
+        std::string entry;
+        std::string file;
+        std::string content;
+        std::string said;
+    } cases[] = {
+        {"product id of the products list", "products.inf3", "products.inf3",
+         productsList("<product id=\"p&#10;source http://other-host/\" reference=\"p.inf3\"/>"),
+         "the catalogue \"products.inf3\" the product id \"p\\x0asource http://other-host/\""},
+        {"product id of a product file as the entry", "m.inf3", "m.inf3",
+         "<product id=\"m&#13;x\"><keypackages><keypackage>k</keypackage></keypackages>" +
+             release("r", "1", build("b")) + "</product>",
+         "the catalogue \"m.inf3\" the product id \"m\\x0dx\""},
+        {"release id", "products.inf3", "p.inf3", productFile(release("r&#10;[evil]", "1", build("b"))),
+         "the product \"p\" the release id \"r\\x0a[evil]\""},
+        {"product id of a build description as the entry", "one.build.inf3", "one.build.inf3",
+         buildDescription("p&#10;x", "p-1", "c"), "the build \"one.build.inf3\" the product id \"p\\x0ax\""},
+        {"release id of a build description as the entry", "one.build.inf3", "one.build.inf3",
+         buildDescription("p", "p-1&#9;x", "c"), "the build \"one.build.inf3\" the release id \"p-1\\x09x\""},
+        {"component name", "one.build.inf3", "one.build.inf3", buildDescription("p", "p-1", "c&#10;x"),
+         "the build \"one.build.inf3\" the component name \"c\\x0ax\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("products.inf3", productsList("<product id=\"p\" name=\"P\" reference=\"p.inf3\"/>"));
+        put(c.file, c.content);
+        EXPECT_THAT(loadFailure(c.entry).getText(),
+                    HasSubstr("The installation source gives " + c.said +
+                              ", which holds a line break or another control character: the installer "
+                              "writes no such text into its records of installations."));
+    }
+}
+
 // Failures of the XML helpers are reported against the entry file, whichever file they came from.
 TEST_F(CatalogueFilesTest, XmlHelperFailuresNameTheEntryFile) {
     const std::string entry = path("products.inf3");

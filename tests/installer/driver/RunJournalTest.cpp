@@ -12,28 +12,31 @@
 
 #include <functional>
 #include <iterator>
+#include <map>
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::caught;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
 
-// The next run reads back what the interrupted one wrote, names, arguments and paths with blanks
-// included; the file is root's alone, as it may hold the source's password.
+// The next run reads back what the interrupted one wrote, names, arguments and paths with blanks,
+// quotes, backslashes and line breaks included; the file is root's alone, as it may hold the source's
+// password.
 TEST(RunJournalTest, NextRunReadsWhatTheInterruptedOneWrote) {
     testsupport::TempDir dir;
     const std::string path = dir.file("state/run-journal");
     RunJournal written(path);
-    written.arguments = {"install", "moxel", "--options", "site_title=My site", ""};
+    written.arguments = {"install", "moxel", "--options", "site_title=My \"site\"\nsecond line\\", ""};
     written.source = "https://admin:pw@updates.example/moxel/products.inf3";
     written.releases = {{"moxel", "moxel-18.0.1"}, {"pagewright", "pagewright-2.0"}};
     written.installedVersions = {{"moxel", "17.5.3"}, {"pagewright", ""}};
     written.changes = {
         {"moxel", "web server", false, 2}, {"moxel", "mail", true, 3}, {"moxel", "dns", false}};
-    written.parametersFiles = {dir.file("my settings.params")};
+    written.parametersFiles = {dir.file("my \"settings\".params")};
     written.enter("post");
 
     struct stat file;
@@ -54,27 +57,71 @@ TEST(RunJournalTest, NextRunReadsWhatTheInterruptedOneWrote) {
         EXPECT_EQ(found->changes[i].remove, written.changes[i].remove);
         EXPECT_EQ(found->changes[i].statusFound, written.changes[i].statusFound);
     }
-    EXPECT_THAT(found->parametersFiles, ElementsAre(dir.file("my settings.params")));
+    EXPECT_EQ(found->parametersFiles, written.parametersFiles);
     EXPECT_FALSE(RunJournal::find(dir.file("none")));
 }
 
-// A journal that an earlier version wrote names no command line, source, installed versions or
-// statuses: it is read all the same, with none of them.
+// A value cannot end or split its line, whatever it holds: a component name from a source that would
+// add a line naming another source is written within its own line, and the next run does not take it
+// for a name the installer reads from a source (which refuses such names): the journal cannot be read.
+TEST(RunJournalTest, NoValueAddsALineOfItsOwn) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("run-journal");
+    RunJournal written(path);
+    written.source = "http://updates.example/products.inf3";
+    written.releases = {{"moxel", "moxel-18.0.1"}};
+    written.changes = {{"moxel", "web\nsource http://other-host/", false, 1},
+                       {"moxel", "web\n[evil] x=y", false, 1}};
+    written.enter("pkgs");
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(fileops::read_lines(path, lines));
+    // The comment, the format, the stages, the source, the release and two lines for each change.
+    EXPECT_EQ(lines.size(), 9u) << readFile(path);
+    EXPECT_THAT(readFile(path), Not(HasSubstr("\nsource http://other-host/")));
+    EXPECT_THAT(readFile(path), Not(HasSubstr("\n[evil]")));
+    EXPECT_THAT(caught([&] { RunJournal::find(path); }).text,
+                HasSubstr("unknown line 'install \"moxel\" \"web\\x0asource http://other-host/\"'"));
+}
+
+// A journal that an earlier version wrote has no format line and its values as they are, the last one of
+// a line running to its end; the oldest lack the command line, source, installed versions and
+// statuses. Both are read.
 TEST(RunJournalTest, JournalOfAnEarlierVersionIsRead) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
-    writeFile(path, "# An installation in its unsafe phase.\nstages pkgs post patches examine\n"
-                    "release moxel moxel-18.0.1\ninstall moxel web server\n");
-
+    writeFile(path,
+              "# An installation in its unsafe phase; the next run finishes it when it was interrupted.\n"
+              "stages post patches examine\nargument install\nargument --options\nargument site=a b\n"
+              "argument \nsource https://updates.example/products.inf3\nrelease moxel moxel-18.0.1\n"
+              "installed moxel 17.5.3\ninstalled pagewright\ninstall moxel web server\n"
+              "status 2 moxel web server\nremove moxel mail\nparameters /usr/local/zeq/my settings\n");
     const std::unique_ptr<RunJournal> found = RunJournal::find(path);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->current(), "pkgs");
-    EXPECT_TRUE(found->arguments.empty());
-    EXPECT_EQ(found->source, "");
-    EXPECT_TRUE(found->installedVersions.empty());
-    ASSERT_EQ(found->changes.size(), 1u);
+    EXPECT_EQ(found->current(), "post");
+    EXPECT_THAT(found->arguments, ElementsAre("install", "--options", "site=a b", ""));
+    EXPECT_EQ(found->source, "https://updates.example/products.inf3");
+    EXPECT_EQ(found->describeReleases(), "moxel-18.0.1");
+    EXPECT_EQ(found->installedVersions,
+              (std::map<std::string, std::string>{{"moxel", "17.5.3"}, {"pagewright", ""}}));
+    ASSERT_EQ(found->changes.size(), 2u);
     EXPECT_EQ(found->changes[0].component, "web server");
-    EXPECT_EQ(found->changes[0].statusFound, 0);
+    EXPECT_EQ(found->changes[0].statusFound, 2);
+    EXPECT_TRUE(found->changes[1].remove);
+    EXPECT_EQ(found->changes[1].statusFound, 0);
+    EXPECT_THAT(found->parametersFiles, ElementsAre("/usr/local/zeq/my settings"));
+
+    writeFile(path, "# An installation in its unsafe phase.\nstages pkgs post patches examine\n"
+                    "release moxel moxel-18.0.1\ninstall moxel web server\n");
+    const std::unique_ptr<RunJournal> oldest = RunJournal::find(path);
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->current(), "pkgs");
+    EXPECT_TRUE(oldest->arguments.empty());
+    EXPECT_EQ(oldest->source, "");
+    EXPECT_TRUE(oldest->installedVersions.empty());
+    ASSERT_EQ(oldest->changes.size(), 1u);
+    EXPECT_EQ(oldest->changes[0].component, "web server");
+    EXPECT_EQ(oldest->changes[0].statusFound, 0);
 }
 
 // The end of the run takes the journal and the parameters files it names, nothing else.
@@ -155,15 +202,46 @@ TEST(RunJournalTest, JournalThatOthersCouldHaveWrittenIsNotRead) {
 
 // A journal that cannot be understood is not guessed at: reading it raises and names the file. One
 // without its line of stages, empty or cut short before it, is not taken for a journal whose stages
-// are over.
+// are over; an item noted once that is there twice, such as a second source that a name of an earlier
+// version's journal may have added, is not chosen from.
 TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
-    for (const char* content : {"stages pkgs post\nrelease moxel\n", "stages unpack post\n", "frobnicate\n",
-                                "install moxel web\nstatus 12 moxel web\n", "status x moxel web\n", "",
-                                "# An installation in its unsafe phase.\n"}) {
-        writeFile(path, content);
-        EXPECT_THAT(caught([&] { RunJournal::find(path); }).text, HasSubstr(path)) << content;
+    const std::string quoted = "format 2\nstages \"pkgs\"\n";
+    const struct {
+        std::string content;
+        const char* reason;
+    } journals[] = {
+        {"stages pkgs post\nrelease moxel\n", "unknown line 'release moxel'"},
+        {"stages unpack post\n", "unknown line 'stages unpack post'"},
+        {"frobnicate\n", "unknown line 'frobnicate'"},
+        {"install moxel web\nstatus 12 moxel web\n", "unknown line 'status 12 moxel web'"},
+        {"status x moxel web\n", "unknown line"},
+        {"stages pkgs\nstatus 1 moxel web\n", "unknown line 'status 1 moxel web'"},
+        {"", "no line of stages"},
+        {"# An installation in its unsafe phase.\n", "no line of stages"},
+        {"stages pkgs\nstages post\n", "a second line of stages"},
+        {"stages pkgs\nsource http://updates.example/\ninstall moxel web\nsource http://other-host/\n",
+         "a second source"},
+        {"stages pkgs\ninstalled moxel 1.0\ninstalled moxel\n", "a second installed version of moxel"},
+        {"stages pkgs\nrelease moxel moxel-1.0\nrelease moxel moxel-2.0\n", "a second release of moxel"},
+        {quoted + "release \"moxel\" moxel-1.0\n", "unknown line"},
+        {quoted + "release \"moxel\"  \"moxel-1.0\"\n", "unknown line"},
+        {quoted + "release \"moxel\" \"moxel-1.0\" \n", "unknown line"},
+        {quoted + "release \"moxel\" \"moxel-1.0\n", "unknown line"},
+        {quoted + "release \"moxel\" \"moxel\\n1.0\"\n", "unknown line"},
+        {quoted + "release \"moxel\" \"moxel\t1.0\"\n", "unknown line"},
+        {quoted + "release \"moxel\" \"moxel\\x0a1.0\"\n", "unknown line"},
+        {quoted + "release \"moxel\"\n", "unknown line"},
+        {quoted + "argument \"a\" \"b\"\n", "unknown line"},
+        {quoted + "install \"moxel\" \"\"\n", "unknown line"},
+        {quoted + "format 2\n", "unknown line 'format 2'"},
+    };
+    for (const auto& journal : journals) {
+        writeFile(path, journal.content);
+        const std::string text = caught([&] { RunJournal::find(path); }).text;
+        EXPECT_THAT(text, HasSubstr(path)) << journal.content;
+        EXPECT_THAT(text, HasSubstr(journal.reason)) << journal.content;
     }
 }
 
