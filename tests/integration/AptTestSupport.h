@@ -1,7 +1,8 @@
 #pragma once
 
 // The signed test apt repositories (tests/fixtures/apt/build-repos.sh), built once for the test
-// binary, and the sandbox's /etc/apt emptied of the host's sources so that apt asks only them.
+// binary, and the sandbox's /etc/apt emptied of the host's sources and configuration so that apt asks
+// only them.
 
 #include "common/packages/Repository.h"
 #include "common/runtime/util.h"
@@ -32,20 +33,22 @@ inline void buildReposOnce() {
     });
 }
 
-// Only the lists the test writes are left for apt; the apt lists themselves start empty.
-inline void forgetSystemSources() {
-    ASSERT_EQ(
-        0,
-        packagetest::run(
-            "rm -f /etc/apt/sources.list /etc/apt/sources.list.d/* /etc/apt/trusted.gpg "
-            "/etc/apt/trusted.gpg~ && rm -rf /var/lib/apt/lists/* && mkdir -p /var/lib/apt/lists/partial"));
+// The host's apt set-up gives way to a new machine's: only the lists the test writes are left for apt, and
+// the apt lists themselves start empty. Gone are the host's sources, the backup of its main list that a
+// run puts back, its key ring, and its configuration and preferences (a proxy, a default release, pins),
+// which would steer apt away from the test's repositories.
+inline void forgetHostApt() {
+    ASSERT_EQ(0,
+              packagetest::run("cd /etc/apt && rm -rf sources.list sources.list.ai_back sources.list.d/* "
+                               "trusted.gpg trusted.gpg~ apt.conf apt.conf.d/* preferences preferences.d/* "
+                               "/var/lib/apt/lists/* && mkdir -p /var/lib/apt/lists/partial"));
 }
 
 // The host's sources give way to a local one of the system's release in `dir` with one package that
 // nothing installs (apt needs a release of that name once the example repository is gone), readable
 // by apt's unprivileged fetcher.
 inline void useLocalSystemRelease(const std::string& dir) {
-    forgetSystemSources();
+    forgetHostApt();
     const std::string packages = "dists/bookworm/main/binary-amd64/Packages";
     ASSERT_EQ(
         0, packagetest::run(

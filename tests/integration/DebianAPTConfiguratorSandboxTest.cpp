@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         testsupport::openDebugLog(work.file("installer.log"));
         apttest::buildReposOnce();
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         for (const char* name : {"http_proxy", "HTTP_PROXY"})
             unsetenv(name);
         Options::instance().skipGpgCheck = false;
@@ -153,7 +153,7 @@ TEST_F(SystemReleaseSandboxTest, RefusedReleaseLeavesTheArchitecturesAsTheyWere)
     for (const std::string registered : {"", "i386"}) {
         SCOPED_TRACE("registered before: " + registered);
         const std::string before = registered.empty() ? "" : registered + "\n";
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         useNewDpkgDatabase(registered);
         ASSERT_EQ(foreignArchitectures(), before);
         apttest::RunSources sources(false);
@@ -199,7 +199,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ListsThatHoldCredentialsOnlyRootMayRead
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         for (bool commit : {true, false}) {
             apttest::RunSources sources(false);
             driver::auto_configurator holder(
@@ -280,7 +280,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStop
              "Release\": [{\"status\": 404}], \"" + dists + "Release.gpg\": [{\"status\": 404}]}"},
     };
     for (const auto& test : cases) {
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         http.setRules(test.rules);
         apttest::RunSources sources(false, test.key);
         driver::auto_configurator holder(configurator(sources), true);
