@@ -33,32 +33,18 @@ inline void buildReposOnce() {
     });
 }
 
-// The host's apt set-up gives way to a new machine's: only the lists the test writes are left for apt, and
-// the apt lists themselves start empty. Gone are the host's sources, the backup of its main list that a
-// run puts back, its key ring, and its configuration and preferences (a proxy, a default release, pins),
-// which would steer apt away from the test's repositories.
+const std::string newMachineApt = fixtures + "/apt/new-machine-apt.sh";
+
+// Only the lists the test writes are left for apt, as on a new machine
+// (tests/fixtures/apt/new-machine-apt.sh).
 inline void forgetHostApt() {
-    ASSERT_EQ(0,
-              packagetest::run("cd /etc/apt && rm -rf sources.list sources.list.ai_back sources.list.d/* "
-                               "trusted.gpg trusted.gpg~ apt.conf apt.conf.d/* preferences preferences.d/* "
-                               "/var/lib/apt/lists/* && mkdir -p /var/lib/apt/lists/partial"));
+    ASSERT_EQ(0, packagetest::run(util::shell_quote(newMachineApt)));
 }
 
 // The host's sources give way to a local one of the system's release in `dir` with one package that
-// nothing installs (apt needs a release of that name once the example repository is gone), readable
-// by apt's unprivileged fetcher.
+// nothing installs.
 inline void useLocalSystemRelease(const std::string& dir) {
-    forgetHostApt();
-    const std::string packages = "dists/bookworm/main/binary-amd64/Packages";
-    ASSERT_EQ(
-        0, packagetest::run(
-               "set -e; d=" + util::shell_quote(dir) + "; chmod 755 $d; mkdir -p $d/$(dirname " + packages +
-               "); cd $d; printf 'Package: moxeltest-placeholder\\nVersion: 1\\n"
-               "Architecture: all\\nFilename: none.deb\\nSize: 1\\nDescription: none\\n' > " +
-               packages +
-               "; apt-ftparchive -o APT::FTPArchive::Release::Suite=bookworm release dists/bookworm"
-               " > Release; mv Release dists/bookworm/; echo \"deb [trusted=yes] file:$d bookworm main\""
-               " > /etc/apt/sources.list.d/system.list"));
+    ASSERT_EQ(0, packagetest::run(util::shell_quote(newMachineApt) + " " + util::shell_quote(dir)));
 }
 
 inline std::string repositoryKey() {
