@@ -1,7 +1,8 @@
 #pragma once
 
 // The signed test apt repositories (tests/fixtures/apt/build-repos.sh), built once for the test
-// binary, and the sandbox's /etc/apt emptied of the host's sources so that apt asks only them.
+// binary, and the sandbox's /etc/apt emptied of the host's sources and configuration so that apt asks
+// only them.
 
 #include "common/packages/Repository.h"
 #include "common/runtime/util.h"
@@ -32,30 +33,18 @@ inline void buildReposOnce() {
     });
 }
 
-// Only the lists the test writes are left for apt; the apt lists themselves start empty.
-inline void forgetSystemSources() {
-    ASSERT_EQ(
-        0,
-        packagetest::run(
-            "rm -f /etc/apt/sources.list /etc/apt/sources.list.d/* /etc/apt/trusted.gpg "
-            "/etc/apt/trusted.gpg~ && rm -rf /var/lib/apt/lists/* && mkdir -p /var/lib/apt/lists/partial"));
+const std::string newMachineApt = fixtures + "/apt/new-machine-apt.sh";
+
+// Only the lists the test writes are left for apt, as on a new machine
+// (tests/fixtures/apt/new-machine-apt.sh).
+inline void forgetHostApt() {
+    ASSERT_EQ(0, packagetest::run(util::shell_quote(newMachineApt)));
 }
 
 // The host's sources give way to a local one of the system's release in `dir` with one package that
-// nothing installs (apt needs a release of that name once the example repository is gone), readable
-// by apt's unprivileged fetcher.
+// nothing installs.
 inline void useLocalSystemRelease(const std::string& dir) {
-    forgetSystemSources();
-    const std::string packages = "dists/bookworm/main/binary-amd64/Packages";
-    ASSERT_EQ(
-        0, packagetest::run(
-               "set -e; d=" + util::shell_quote(dir) + "; chmod 755 $d; mkdir -p $d/$(dirname " + packages +
-               "); cd $d; printf 'Package: moxeltest-placeholder\\nVersion: 1\\n"
-               "Architecture: all\\nFilename: none.deb\\nSize: 1\\nDescription: none\\n' > " +
-               packages +
-               "; apt-ftparchive -o APT::FTPArchive::Release::Suite=bookworm release dists/bookworm"
-               " > Release; mv Release dists/bookworm/; echo \"deb [trusted=yes] file:$d bookworm main\""
-               " > /etc/apt/sources.list.d/system.list"));
+    ASSERT_EQ(0, packagetest::run(util::shell_quote(newMachineApt) + " " + util::shell_quote(dir)));
 }
 
 inline std::string repositoryKey() {

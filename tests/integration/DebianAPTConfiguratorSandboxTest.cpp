@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         testsupport::openDebugLog(work.file("installer.log"));
         apttest::buildReposOnce();
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         for (const char* name : {"http_proxy", "HTTP_PROXY"})
             unsetenv(name);
         Options::instance().skipGpgCheck = false;
@@ -122,6 +122,15 @@ protected:
         packagetest::run("dpkg --print-foreign-architectures >" + dir.file("out"));
         return testsupport::readFile(dir.file("out"));
     }
+
+    // dpkg's database of a new machine with `architecture` registered, when given: the host's may carry
+    // any foreign architecture, and packages that keep it in use.
+    static void useNewDpkgDatabase(const std::string& architecture) {
+        ASSERT_EQ(
+            0, packagetest::run("mount -t tmpfs -o mode=0755 dpkg /var/lib/dpkg && cd /var/lib/dpkg && "
+                                "mkdir info updates && : >status" +
+                                (architecture.empty() ? "" : " && dpkg --add-architecture " + architecture)));
+    }
 };
 
 // Sources of another point release of the same Debian release serve the system.
@@ -137,19 +146,26 @@ TEST_F(SystemReleaseSandboxTest, SourcesOfAnotherPointReleaseServeTheSystem) {
     EXPECT_EQ(candidate->getVersion().toString(), "1.1.0");
 }
 
-// A system of another release is refused, and the architecture added for the check goes again.
+// A system of another release is refused: the architecture added for the check goes again, one that
+// was registered before stays.
 TEST_F(SystemReleaseSandboxTest, RefusedReleaseLeavesTheArchitecturesAsTheyWere) {
-    ASSERT_EQ(foreignArchitectures(), "");
     setSystemRelease("9.13");
-    apttest::RunSources sources(false);
-    {
-        driver::auto_configurator holder(configurator(sources), true);
-        const testsupport::ErrorFacts failure = testsupport::caught([&] { holder->configureSystem(); });
-        EXPECT_THAT(failure.text, HasSubstr("Not found source for system packages (release 9.13)"));
+    for (const std::string registered : {"", "i386"}) {
+        SCOPED_TRACE("registered before: " + registered);
+        const std::string before = registered.empty() ? "" : registered + "\n";
+        apttest::forgetHostApt();
+        useNewDpkgDatabase(registered);
+        ASSERT_EQ(foreignArchitectures(), before);
+        apttest::RunSources sources(false);
+        {
+            driver::auto_configurator holder(configurator(sources), true);
+            const testsupport::ErrorFacts failure = testsupport::caught([&] { holder->configureSystem(); });
+            EXPECT_THAT(failure.text, HasSubstr("Not found source for system packages (release 9.13)"));
+        }
+        EXPECT_EQ(foreignArchitectures(), before);
+        for (const std::string& path : {temporaryList, persistentList, keyRing})
+            EXPECT_FALSE(testsupport::exists(path)) << path;
     }
-    EXPECT_EQ(foreignArchitectures(), "");
-    for (const std::string& path : {temporaryList, persistentList, keyRing})
-        EXPECT_FALSE(testsupport::exists(path)) << path;
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, ProxyCredentialsReachAptWhateverCharactersTheyHold) {
@@ -183,7 +199,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ListsThatHoldCredentialsOnlyRootMayRead
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         for (bool commit : {true, false}) {
             apttest::RunSources sources(false);
             driver::auto_configurator holder(
@@ -264,7 +280,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStop
              "Release\": [{\"status\": 404}], \"" + dists + "Release.gpg\": [{\"status\": 404}]}"},
     };
     for (const auto& test : cases) {
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         http.setRules(test.rules);
         apttest::RunSources sources(false, test.key);
         driver::auto_configurator holder(configurator(sources), true);

@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         testsupport::openDebugLog(work.file("installer.log"));
         apttest::buildReposOnce();
-        apttest::forgetSystemSources();
+        apttest::forgetHostApt();
         Options::instance().skipGpgCheck = false;
         Options::instance().downloadRetryCount = 2;
         apt = std::make_unique<DebianAPTConfigurator>(http.url(), components, sources.manager,

@@ -39,7 +39,7 @@ testsupport::ForkedChild lockHolder(const std::string& path) {
 
 class InstallDepsSandboxTest : public ::testing::Test {
 protected:
-    void SetUp() override { apttest::forgetSystemSources(); }
+    void SetUp() override { apttest::forgetHostApt(); }
 
     // Starts the script with `environment` before it; its exit code comes when it ends.
     std::future<int> start(const std::string& environment) {

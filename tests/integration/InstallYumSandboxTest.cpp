@@ -136,6 +136,10 @@ protected:
         buildReposOnce();
         // The dnf helper's interpreter on CentOS 8.
         ASSERT_EQ(0, packagetest::run("ln -sf /usr/bin/python3 /usr/libexec/platform-python"));
+        // dnf's configuration as Debian ships it: the host's may name a proxy or other defaults.
+        testsupport::writeFile("/etc/dnf/dnf.conf", "[main]\ngpgcheck=True\ninstallonly_limit=3\n"
+                                                    "clean_requirements_on_remove=True\nbest=False\n"
+                                                    "skip_if_unavailable=True\n");
         Opsys::override_vendor = "CentOS";
         Opsys::override_version = "8";
         Options::instance().skipGpgCheck = false;

@@ -5,6 +5,7 @@
 
 const fs = require('fs');
 const net = require('net');
+const path = require('path');
 const { spawn } = require('child_process');
 
 const wizardPort = 8447;
@@ -71,18 +72,21 @@ async function serveFiles(httpServer, root, serverArguments = []) {
     return { process: server, url: `http://127.0.0.1:${port}/` };
 }
 
-// The sandboxed command: the installer in web mode, after the installer runs of `preparation` (lists of
-// arguments, each given the source too), which must succeed. The back end replaces the shell that ran
-// them, so it stays the sandbox's one child.
-function sandboxCommand(installer, sourceUrl, extraArguments, preparation) {
-    const web = [installer, '--web-interface', '--disable-browser', '--source', sourceUrl, ...extraArguments];
-    if (preparation.length === 0)
-        return web;
+// The sandboxed command: on apt set up as a new machine's, with a local source of the system's release
+// (tests/fixtures/apt/new-machine-apt.sh), so that the host's apt set-up does not steer the run, the
+// installer in web mode, after the installer runs of `preparation` (lists of arguments, each given the
+// source too), which must succeed. The back end replaces the shell that ran them, so it stays the
+// sandbox's one child.
+function sandboxCommand(paths, sourceUrl, extraArguments, preparation) {
+    const web = [paths.installer, '--web-interface', '--disable-browser', '--source', sourceUrl, ...extraArguments];
     const quote = (word) => `'${word.replace(/'/g, `'\\''`)}'`;
+    const newMachineApt = path.join(path.dirname(paths.sandbox), '..', 'fixtures', 'apt', 'new-machine-apt.sh');
+    const steps = [`${quote(newMachineApt)} /tmp/system-release`];
     // They run as an administrator's commands would, without the web wizard's secret.
-    const runs = preparation.map((args) =>
-        ['env', '-u', 'WEB_SECRET', installer, ...args, '--source', sourceUrl].map(quote).join(' '));
-    return ['sh', '-c', `set -e\n${runs.join('\n')} >&2\nexec "$@"`, 'sh', ...web];
+    for (const args of preparation)
+        steps.push(['env', '-u', 'WEB_SECRET', paths.installer, ...args, '--source', sourceUrl].map(quote).join(' ') +
+            ' >&2');
+    return ['sh', '-c', `set -e\n${steps.join('\n')}\nexec "$@"`, 'sh', ...web];
 }
 
 // paths: { installer, sandbox, httpServer, exampleSource, startSource }; the installer starts on
@@ -99,7 +103,7 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
     }
     const source = await serveFiles(paths.httpServer, paths.exampleSource);
     const startSource = paths.startSource || source.url;
-    const sandbox = spawn(paths.sandbox, sandboxCommand(paths.installer, startSource, extraArguments, preparation), {
+    const sandbox = spawn(paths.sandbox, sandboxCommand(paths, startSource, extraArguments, preparation), {
             cwd: '/',
             stdio: ['ignore', 'pipe', 'pipe'],
             env: Object.assign({}, process.env, { WEB_SECRET: secret }),

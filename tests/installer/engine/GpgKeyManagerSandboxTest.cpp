@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(GpgKeyManagerSandboxTest, AptImportFillsTheKeyRingAndRemovesItsTemporaryFile) {
-    apttest::forgetSystemSources();
+    apttest::forgetHostApt();
     std::string key = apttest::repositoryKey();
     key.pop_back();
     AptGpgKeyManager().importKey(key);
