@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "web_ui/HtmlTemplate.h"
 #include "web_ui/HtmlText.h"
@@ -25,6 +26,9 @@
 namespace access_gate {
 
 namespace {
+
+// What the log shows of a session's id and token.
+const char* const maskedSecret = "********";
 
 std::string& oneTimeSecret() {
     static std::string secret;
@@ -357,8 +361,8 @@ std::string getCsrfToken() {
     const WebSession* session = WebSessions::instance().currentSession;
     if (!session)
         return std::string();
-    Log::stream(3, true) << "Get csrf_token for session with id: " << session->id()
-                         << "; token: " << session->csrfToken;
+    Log::stream(3, true) << "Get csrf_token for session with id: " << maskedSecret
+                         << "; token: " << maskedSecret;
     return session->csrfToken;
 }
 
@@ -370,8 +374,8 @@ bool checkCsrfToken(httpd_arg* arg) {
         return false;
     }
     if (!session || posted != session->csrfToken) {
-        Log::stream(3, true) << "Invalid csrf_token: '" << posted << "' != '"
-                             << (session ? session->csrfToken : "") << "'";
+        Log::stream(3, true) << "Invalid csrf_token: '" << utf8::one_line_text(posted) << "' != '"
+                             << (session ? maskedSecret : "") << "'";
         return false;
     }
     return true;

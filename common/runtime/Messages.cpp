@@ -1,8 +1,8 @@
 #include "common/runtime/Messages.h"
-#include "common/runtime/util.h"
 
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 
 #include <boost/format.hpp>
 
@@ -18,9 +18,9 @@
 
 namespace {
 
-// A locale name as the log shows it: one from a browser's form may hold line breaks.
+// A locale name as the log shows it: one from a browser's form may hold line breaks or direction controls.
 std::string loggedName(const std::string& name) {
-    return util::has_control_character(name) ? util::escape_c_string(name) : name;
+    return utf8::one_line_text(name);
 }
 
 const char* const supported_locales_text =

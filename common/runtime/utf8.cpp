@@ -203,4 +203,11 @@ std::string multi_line_text(const std::string& text) {
     return escapedText(text, true);
 }
 
+std::string quoted_one_line_texts(const std::vector<std::string>& texts) {
+    std::string shown;
+    for (const std::string& text : texts)
+        shown += " '" + one_line_text(text) + "'";
+    return shown;
+}
+
 } // namespace utf8

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // UTF-8 code points and the columns they take on a terminal.
 namespace utf8 {
@@ -38,5 +39,9 @@ std::string one_line_text(const std::string& text);
 // A text of the installation source shown as paragraphs (a long description): its line feeds and tabs
 // are kept, everything else that one_line_text escapes is escaped the same way.
 std::string multi_line_text(const std::string& text);
+
+// Each text as a blank and the text in single quotes, escaped as one_line_text does: a list of names
+// for one line of the console or the log.
+std::string quoted_one_line_texts(const std::vector<std::string>& texts);
 
 } // namespace utf8

@@ -156,13 +156,6 @@ private:
     std::set<comp_cptr_t> initial;
 };
 
-std::string quotedNames(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names)
-        text += " '" + name + "'";
-    return text;
-}
-
 std::vector<std::string> keyPackageNames(const AiComponent& component) {
     std::vector<std::string> names;
     for (const Component::keypackages_t& section : component.keyPackageSets)
@@ -266,7 +259,7 @@ std::vector<std::string> ComponentManager::needAlsoInstall(const cpkgs_t& planne
     Log::stream(2, true)
         << "The following packages from not selected components will be installed because they "
            "are required by other components' packages you selected for installation: "
-        << quotedNames(dragged);
+        << utf8::quoted_one_line_texts(dragged);
     return std::vector<std::string>(result.begin(), result.end());
 }
 
@@ -312,6 +305,6 @@ std::vector<comp_cptr_t> ComponentManager::needAlsoRemove(const cpkgs_t& planned
     for (const comp_cptr_t& component : chosen)
         names.push_back(component->name);
     Log::stream(2, true) << "The following components should be removed due to packages dependencies: "
-                         << quotedNames(names);
+                         << utf8::quoted_one_line_texts(names);
     return std::vector<comp_cptr_t>(chosen.begin(), chosen.end());
 }

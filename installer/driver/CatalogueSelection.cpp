@@ -48,13 +48,6 @@ void requestWholeTree(ComponentManager& tree, request_mode_t mode) {
     tree.markComponents(tree.nodes.begin(), tree.nodes.end(), mode, "", false);
 }
 
-std::string quotedNames(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names)
-        text += " '" + name + "'";
-    return text;
-}
-
 void restartingForSelfUpgrade(const SourceUrl& source, const std::function<void()>& step,
                               const std::function<char**()>& restartArguments) {
     try {
@@ -185,10 +178,12 @@ void applyComponentSelection(ComponentManager& tree, const std::string& product,
 
     const std::vector<std::string> added = changeset.getImplicitNamesToInstall();
     if (!added.empty())
-        Log::stream(0, true) << Messages().getMessage("added_comps_by_deps") << quotedNames(added);
+        Log::stream(0, true) << Messages().getMessage("added_comps_by_deps")
+                             << utf8::quoted_one_line_texts(added);
     const std::vector<std::string> removed = changeset.getImplicitNamesToRemove();
     if (!removed.empty())
-        Log::stream(0, true) << Messages().getMessage("removed_comps_by_deps") << quotedNames(removed);
+        Log::stream(0, true) << Messages().getMessage("removed_comps_by_deps")
+                             << utf8::quoted_one_line_texts(removed);
     tree.setRequestModes(changeset);
 }
 

@@ -48,9 +48,6 @@ void loadComponentTree(BuildManager& catalogue, Repository& repository, Componen
 // Asks for every component of the tree the way `mode` says.
 void requestWholeTree(ComponentManager& tree, request_mode_t mode);
 
-// Each name as a blank and the name in single quotes, for the log.
-std::string quotedNames(const std::vector<std::string>& names);
-
 // The id of the release that the selector stands for.
 std::string selectProductRelease(const ReleaseSelector& selector, const BuildManager& catalogue);
 // Selects the release of every selector of the options, in order.

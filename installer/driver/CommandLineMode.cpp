@@ -215,11 +215,10 @@ void guardAgainstOldPatch(const Options& options, MicroUpdateManager& patches) {
 
 void logComponentsChangedByPackages(ComponentManager& components, const Installer& installer,
                                     Repository& repository) {
-    std::string added;
-    for (const std::string& name : components.needAlsoInstall(installer.getPackages()))
-        added += " '" + name + "'";
+    const std::vector<std::string> added = components.needAlsoInstall(installer.getPackages());
     if (!added.empty())
-        Log::stream(0, true) << Messages().getMessage("added_comps_by_deps") << added;
+        Log::stream(0, true) << Messages().getMessage("added_comps_by_deps")
+                             << utf8::quoted_one_line_texts(added);
     std::vector<std::string> removed;
     for (const comp_cptr_t& component :
          components.needAlsoRemove(installer.getPackages(), &repository, nullptr))

@@ -241,7 +241,7 @@ int ConsoleWizard::releasesPage(int) {
     if (ids != selectedReleaseIds || reached < 2) {
         selectedReleaseIds = ids;
         reached = 2;
-        Log::stream(2, true) << "Product page: selected releases:" << quotedNames(ids);
+        Log::stream(2, true) << "Product page: selected releases:" << utf8::quoted_one_line_texts(ids);
         for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
             if (release->_selected)
                 ReportError::set_product_version(release->prod()->_id, release->_version.toString());
@@ -351,7 +351,8 @@ int ConsoleWizard::componentsPage(int result) {
         return result;
     }
     selectedComponents = engine.components->getSelection();
-    Log::stream(2, true) << "The following components were selected:" << quotedNames(selectedComponents);
+    Log::stream(2, true) << "The following components were selected:"
+                         << utf8::quoted_one_line_texts(selectedComponents);
     result = planPackages(result);
     if (result == NEXT)
         reached = 5;

@@ -6,6 +6,7 @@
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -49,13 +50,13 @@ void maskSecrets(TiXmlElement* element) {
     }
 }
 
-// The request as the log shows it, with its secrets masked.
+// The request as the log shows it, with its secrets masked and its direction controls escaped.
 std::string loggableRequest(const TiXmlDocument& document) {
     TiXmlDocument copy(document);
     maskSecrets(copy.RootElement());
     TiXmlPrinter printer;
     copy.Accept(&printer);
-    return printer.Str();
+    return utf8::multi_line_text(printer.Str());
 }
 
 error internalFailure(const std::string& text) {

@@ -5,6 +5,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -48,7 +49,8 @@ void WebBackend::getCurrentPage(const TiXmlElement&) {
 void WebBackend::setLocale(const TiXmlElement& request) {
     refuseWhileJobExists();
     const std::string name = protocol.parseSetLocale(&request);
-    Log::stream(3, true) << "DEBUG: web_ui: set locale command. Try to set new locale: " << name;
+    Log::stream(3, true) << "DEBUG: web_ui: set locale command. Try to set new locale: "
+                         << utf8::one_line_text(name);
     Messages::setLocale(name);
 }
 

@@ -6,6 +6,7 @@
 #include "common/runtime/Progress.h"
 #include "common/runtime/ReportText.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/catalogue/Product.h"
@@ -36,13 +37,6 @@
 namespace driver {
 
 namespace {
-
-std::string joinedIds(const std::vector<std::string>& ids) {
-    std::string text;
-    for (const std::string& id : ids)
-        text += " '" + id + "'";
-    return text;
-}
 
 // The request mode of every component. A choice that goes back to the browser for confirmation is
 // not the back end's selection yet: the modes are put back, so that loading a page again shows the
@@ -210,7 +204,8 @@ void WebBackend::preselectFromCommandLine() {
         if (productId.empty()) {
             const boost::shared_ptr<Release> release = engine.catalogue->findRelease(releaseId);
             if (!release) {
-                Log::stream(1, true) << "Error: Unable to get information about release " << releaseId;
+                Log::stream(1, true) << "Error: Unable to get information about release "
+                                     << utf8::one_line_text(releaseId);
                 continue;
             }
             productId = release->prod()->_id;
@@ -246,7 +241,7 @@ bool WebBackend::releaseRequestsStep() {
             return false;
         }
         Log::stream(3, true) << "DEBUG: web_ui: builds selection changed: new selection is "
-                             << joinedIds(selected) << ", re-create objects";
+                             << utf8::quoted_one_line_texts(selected) << ", re-create objects";
         invalidate();
         return checkCompatibility();
     } catch (const error& failed) {
@@ -286,7 +281,7 @@ bool WebBackend::checkCompatibility() {
 
 void WebBackend::startBuildsLoad() {
     Log::stream(3, true) << "DEBUG: web_ui: load builds from selected releases: "
-                         << joinedIds(engine.catalogue->getSelectedReleaseIds());
+                         << utf8::quoted_one_line_texts(engine.catalogue->getSelectedReleaseIds());
     for (const boost::shared_ptr<Release>& release : engine.catalogue->getReleases(true))
         if (release->_selected)
             ReportError::set_product_version(release->prod()->_id, release->_version.getVersionWithEpoch());
@@ -589,11 +584,11 @@ void WebBackend::installInBackground() {
     }
     engine.patches->setForceReinstall(false);
     engine.installer->checkPackages();
-    std::string added;
-    for (const std::string& name : engine.components->needAlsoInstall(engine.installer->getPackages()))
-        added += " '" + name + "'";
+    const std::vector<std::string> added =
+        engine.components->needAlsoInstall(engine.installer->getPackages());
     if (!added.empty())
-        Log::stream(0, true) << Messages().getMessage("added_comps_by_deps") << added;
+        Log::stream(0, true) << Messages().getMessage("added_comps_by_deps")
+                             << utf8::quoted_one_line_texts(added);
     engine.installPackages();
 }
 

@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Product.h"
@@ -122,12 +123,8 @@ TiXmlElement* BackendProtocol::ComponentSender::productElement(const Build& buil
 
 void BackendProtocol::sendComponents(ComponentManager* components, const std::vector<std::string>& excluded,
                                      ComponentsChangeset* changeset) {
-    {
-        Log::stream line(3, true);
-        line << "DEBUG: BackendProtocol::sendComponents: show_prod_ids: ";
-        for (const std::string& id : excluded)
-            line << " '" << id << "'";
-    }
+    Log::stream(3, true) << "DEBUG: BackendProtocol::sendComponents: show_prod_ids: "
+                         << utf8::quoted_one_line_texts(excluded);
     if (!components)
         throw internal_error(backendProtocolComponentsUnit, 568);
     ComponentSender sender(getRoot(), *ComponentsChangeset::instance(changeset), excluded);

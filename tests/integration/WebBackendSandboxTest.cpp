@@ -440,8 +440,11 @@ TEST_F(WebBackendSandboxTest, AStopDuringAStalledLoadEndsTheBackEndAndTheLoad) {
 }
 
 // The debug log shows every request, but neither a proxy password nor a posted setting value.
-TEST_F(WebBackendSandboxTest, RequestsReachTheLogWithoutTheirSecrets) {
+TEST_F(WebBackendSandboxTest, RequestsReachTheLogWithoutTheirSecretsOrDirectionControls) {
     start(socketDir.file("no-such-source"), 60s);
+    const std::string override = "\xe2\x80\xae";
+    ask("set_locale", "<locale name=\"de_DE" + override + ".UTF-8\"/>");
+    ask("get_components", "<show_prod_ids><product id=\"a" + override + "b\"/></show_prod_ids>");
     ask("set_preferences",
         "<preferences><proxy use=\"true\" host=\"proxy.invalid\" port=\"3128\">"
         "<auth use=\"true\" user=\"admin\" password=\"proxy-secret\"/></proxy></preferences>");
@@ -454,6 +457,8 @@ TEST_F(WebBackendSandboxTest, RequestsReachTheLogWithoutTheirSecrets) {
     EXPECT_NE(log.find("user=\"admin\""), std::string::npos) << log;
     EXPECT_EQ(log.find("proxy-secret"), std::string::npos) << log;
     EXPECT_EQ(log.find("setting-secret"), std::string::npos) << log;
+    EXPECT_NE(log.find("de_DE\\u202e"), std::string::npos) << log;
+    EXPECT_EQ(log.find(override), std::string::npos) << log;
 }
 
 // The source named on the command line is locked: the page cannot send it, and a refused storage

@@ -102,4 +102,6 @@ TEST(Utf8Test, SourceTextsShowLineBreaksAndDirectionControlsEscaped) {
         EXPECT_EQ(utf8::one_line_text(c.text), c.oneLine) << c.text;
         EXPECT_EQ(utf8::multi_line_text(c.text), c.multiLine) << c.text;
     }
+    EXPECT_EQ(utf8::quoted_one_line_texts({"base", "web\n'x' \xe2\x80\xae"}), " 'base' 'web\\n'x' \\u202e'");
+    EXPECT_EQ(utf8::quoted_one_line_texts({}), "");
 }
