@@ -386,11 +386,18 @@ void WebBackend::releaseListStep() {
     }
 }
 
+// A page that asks for the components before any release is selected, or while a failure is saved, is
+// refused without saving anything: the pages after it go on as if it had not been asked for.
 void WebBackend::componentListStep() {
     sendComponents = false;
     try {
         rethrowSavedFailure();
         requireComponentTree();
+    } catch (const error& refused) {
+        protocol.sendError(refused.getText(), refused.getClassName());
+        return;
+    }
+    try {
         protocol.sendComponents(engine.components.get(), presetProducts, nullptr);
         if (!job) {
             pages.reset();

@@ -637,6 +637,47 @@ TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsIt
     exitBackend();
 }
 
+// Pages opened before their turn on a fresh wizard (typed, bookmarked, from the history) are refused,
+// and leave nothing behind that later pages read: the release list still lists the product each time,
+// and the product is then chosen as on a wizard that never saw them.
+TEST_F(WebBackendSandboxTest, PagesOpenedBeforeTheirTurnLeaveTheWizardAsItWas) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testservers::HttpServer server{exampleSource};
+    start(server.url(), 60s);
+    const std::string notSelected = errorAnswer("releases not selected yet&#x0A;", "internal");
+    const std::string backToSummary =
+        declaration + "<dizadizezeroz status=\"bad_page\"><page id=\"summary\" /></dizadizezeroz>";
+    const struct {
+        const char* command;
+        std::string answer;
+    } cases[] = {
+        // add_components.html and update_components.html
+        {"get_components_for_update", notSelected},
+        {"get_components_list", notSelected},
+        {"get_components_settings", notSelected},
+        {"get_pre_examine", notSelected},
+        {"component_selection", backToSummary},
+        {"set_component_params", backToSummary},
+        {"get_progress", backToSummary},
+    };
+    const auto releases = [&] { return normalised(askAfterLoad("get_releases_list"), server.url()); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(askAfterLoad(c.command), c.answer);
+        EXPECT_EQ(releases(),
+                  testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/walk/releases.xml"));
+    }
+    const std::string products =
+        "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\"/>"
+        "</products>";
+    EXPECT_EQ(askAfterLoad("product_selection", products), declaration + "<dizadizezeroz status=\"ok\" />");
+    EXPECT_EQ(ask("get_current_page"),
+              declaration +
+                  "<dizadizezeroz status=\"ok\"><page id=\"installation-types\" /></dizadizezeroz>");
+    exitBackend();
+}
+
 // Whether the server has been asked for that path.
 bool requested(const testservers::HttpServer& server, const std::string& path) {
     for (const std::string& request : server.requests())
