@@ -500,12 +500,18 @@ bool WebBackend::componentRequestsStep() {
     }
 }
 
+// A choice that changes nothing (the update page sent when there is nothing to update) is refused
+// without saving anything, as a page asked for before its turn is.
 void WebBackend::examinationStep() {
     selectionAccepted = false;
+    if (!engine.components->isAnySelected()) {
+        const error nothingToDo = error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
+                                  << Messages().getMessage("components_allready_installed");
+        Log::stream(0, true) << "Error: " << nothingToDo.getText();
+        protocol.sendError(nothingToDo.getText(), nothingToDo.getClassName());
+        return;
+    }
     try {
-        if (!engine.components->isAnySelected())
-            throw error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
-                << Messages().getMessage("components_allready_installed");
         ComponentsExamine& examinations = engine.newExaminations();
         pages.setCurrent("examine");
         if (examinations.doPreExamine(options.skipComponentsCheck)) {

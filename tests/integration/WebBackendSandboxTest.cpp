@@ -678,6 +678,32 @@ TEST_F(WebBackendSandboxTest, PagesOpenedBeforeTheirTurnLeaveTheWizardAsItWas) {
     exitBackend();
 }
 
+// A choice that changes nothing, such as the update page sent when there is nothing to update, is
+// refused, and leaves nothing behind that later pages read: the release list lists the product, and
+// another choice is taken.
+TEST_F(WebBackendSandboxTest, AChoiceThatChangesNothingLeavesTheWizardAsItWas) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testservers::HttpServer server{exampleSource};
+    start(server.url(), 60s);
+    const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
+                                "installation_type=\"Minimal\" customize=\"true\"/></products>";
+    askAfterLoad("get_releases_list");
+    askAfterLoad("product_selection", minimal);
+    askAfterLoad("installation_type_selection", minimal);
+    askAfterLoad("get_components_list");
+    EXPECT_EQ(ask("component_selection", "<products><product id=\"moxel-example\"><components>"
+                                         "<component id=\"base\" state=\"leave\"/><component id=\"web\" "
+                                         "state=\"leave\"/></components></product></products>"),
+              errorAnswer("You already have the latest version of product(s) and all the selected "
+                          "components installed. Installation will not continue.&#x0A;",
+                          "user"));
+    EXPECT_THAT(askAfterLoad("get_releases_list"),
+                HasSubstr("<product name=\"Moxel Example\" id=\"moxel-example\" selected=\"true\">"));
+    EXPECT_EQ(askAfterLoad("product_selection", minimal), declaration + "<dizadizezeroz status=\"ok\" />");
+    exitBackend();
+}
+
 // Whether the server has been asked for that path.
 bool requested(const testservers::HttpServer& server, const std::string& path) {
     for (const std::string& request : server.requests())
