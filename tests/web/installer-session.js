@@ -133,7 +133,7 @@ function whileProgressing(rootPid, excluded, what, wait) {
                 lastChange = now;
             }
             if (now - lastChange > quietLimitMs || now - started > waitLimitMs)
-                reject(new Error(`${what}: still waiting after ${now - started} ms, the back end showing no ` +
+                reject(new Error(`${what}: still waiting after ${now - started} ms, the installer showing no ` +
                     `progress for the last ${now - lastChange} ms (${seen})`));
         }, 1000);
     });
@@ -238,7 +238,8 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
 // waits for the back end to read the source, which takes a while on a busy machine; with `pastWait` the
 // page is then followed past the wait shown while the back end loads.
 async function loginWithSecret(page, session, pastWait = true) {
-    await session.whileBusy('the first page', page.goto(`${session.base}/?secret=${session.secret}`, { timeout: 0 }));
+    await session.whileBusy('the first page',
+        page.goto(`${session.base}/?secret=${session.secret}`, { timeout: 0 }));
     await page.waitForLoadState('load');
     const landed = page.url();
     if (pastWait)
