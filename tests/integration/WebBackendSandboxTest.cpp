@@ -126,6 +126,12 @@ protected:
             }
         });
     }
+    // The back end on the served example source, on a system whose release apt finds locally.
+    void startOnExampleSource() {
+        apttest::useLocalSystemRelease(systemRelease.path());
+        exampleServer = std::make_unique<testservers::HttpServer>(exampleSource);
+        start(exampleServer->url(), 60s);
+    }
     std::string ask(const std::string& command, const std::string& body = "") {
         return askAt(socketFile, request(command, body));
     }
@@ -175,6 +181,8 @@ protected:
 
     testsupport::TempDir logDir;
     testsupport::TempDir socketDir;
+    testsupport::TempDir systemRelease;
+    std::unique_ptr<testservers::HttpServer> exampleServer;
     std::unique_ptr<driver::WebBackend> backend;
     std::string socketFile;
     std::future<std::string> ended;
@@ -608,10 +616,7 @@ bool markedForInstall(const std::string& answer, const std::string& component) {
 // A choice that needs another component goes back for confirmation; until it is confirmed the
 // selection stays as it was, so that loading the page again shows it unchanged.
 TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsItWas) {
-    testsupport::TempDir systemRelease;
-    apttest::useLocalSystemRelease(systemRelease.path());
-    testservers::HttpServer server{exampleSource};
-    start(server.url(), 60s);
+    startOnExampleSource();
     const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
                                 "installation_type=\"Minimal\" customize=\"true\"/></products>";
     askAfterLoad("get_releases_list");
@@ -641,10 +646,7 @@ TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsIt
 // and leave nothing behind that later pages read: the release list still lists the product each time,
 // and the product is then chosen as on a wizard that never saw them.
 TEST_F(WebBackendSandboxTest, PagesOpenedBeforeTheirTurnLeaveTheWizardAsItWas) {
-    testsupport::TempDir systemRelease;
-    apttest::useLocalSystemRelease(systemRelease.path());
-    testservers::HttpServer server{exampleSource};
-    start(server.url(), 60s);
+    startOnExampleSource();
     const std::string notSelected = errorAnswer("releases not selected yet&#x0A;", "internal");
     const std::string backToSummary =
         declaration + "<dizadizezeroz status=\"bad_page\"><page id=\"summary\" /></dizadizezeroz>";
@@ -661,7 +663,7 @@ TEST_F(WebBackendSandboxTest, PagesOpenedBeforeTheirTurnLeaveTheWizardAsItWas) {
         {"set_component_params", backToSummary},
         {"get_progress", backToSummary},
     };
-    const auto releases = [&] { return normalised(askAfterLoad("get_releases_list"), server.url()); };
+    const auto releases = [&] { return normalised(askAfterLoad("get_releases_list"), exampleServer->url()); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(askAfterLoad(c.command), c.answer);
@@ -682,10 +684,7 @@ TEST_F(WebBackendSandboxTest, PagesOpenedBeforeTheirTurnLeaveTheWizardAsItWas) {
 // refused, and leaves nothing behind that later pages read: the release list lists the product, and
 // another choice is taken.
 TEST_F(WebBackendSandboxTest, AChoiceThatChangesNothingLeavesTheWizardAsItWas) {
-    testsupport::TempDir systemRelease;
-    apttest::useLocalSystemRelease(systemRelease.path());
-    testservers::HttpServer server{exampleSource};
-    start(server.url(), 60s);
+    startOnExampleSource();
     const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
                                 "installation_type=\"Minimal\" customize=\"true\"/></products>";
     askAfterLoad("get_releases_list");
