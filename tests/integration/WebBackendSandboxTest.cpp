@@ -135,6 +135,15 @@ protected:
     std::string ask(const std::string& command, const std::string& body = "") {
         return askAt(socketFile, request(command, body));
     }
+    // On the example source, the product chosen with its minimal installation type to be customised:
+    // the answer of the components page.
+    std::string minimalToCustomise() {
+        startOnExampleSource();
+        askAfterLoad("get_releases_list");
+        askAfterLoad("product_selection", minimalCustomised);
+        askAfterLoad("installation_type_selection", minimalCustomised);
+        return askAfterLoad("get_components_list");
+    }
     // The answer once the load from the source in progress has ended, asked 200 ms apart.
     std::string askAfterLoad(const std::string& command, const std::string& body = "") {
         std::string answer;
@@ -179,6 +188,9 @@ protected:
         return ended.get();
     }
 
+    const std::string minimalCustomised =
+        "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
+        "installation_type=\"Minimal\" customize=\"true\"/></products>";
     testsupport::TempDir logDir;
     testsupport::TempDir socketDir;
     testsupport::TempDir systemRelease;
@@ -616,13 +628,7 @@ bool markedForInstall(const std::string& answer, const std::string& component) {
 // A choice that needs another component goes back for confirmation; until it is confirmed the
 // selection stays as it was, so that loading the page again shows it unchanged.
 TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsItWas) {
-    startOnExampleSource();
-    const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
-                                "installation_type=\"Minimal\" customize=\"true\"/></products>";
-    askAfterLoad("get_releases_list");
-    askAfterLoad("product_selection", minimal);
-    askAfterLoad("installation_type_selection", minimal);
-    const std::string before = askAfterLoad("get_components_list");
+    const std::string before = minimalToCustomise();
     ASSERT_TRUE(markedForInstall(before, "base")) << before;
     ASSERT_FALSE(markedForInstall(before, "web")) << before;
 
@@ -684,13 +690,7 @@ TEST_F(WebBackendSandboxTest, PagesOpenedBeforeTheirTurnLeaveTheWizardAsItWas) {
 // refused, and leaves nothing behind that later pages read: the release list lists the product, and
 // another choice is taken.
 TEST_F(WebBackendSandboxTest, AChoiceThatChangesNothingLeavesTheWizardAsItWas) {
-    startOnExampleSource();
-    const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
-                                "installation_type=\"Minimal\" customize=\"true\"/></products>";
-    askAfterLoad("get_releases_list");
-    askAfterLoad("product_selection", minimal);
-    askAfterLoad("installation_type_selection", minimal);
-    askAfterLoad("get_components_list");
+    minimalToCustomise();
     EXPECT_EQ(ask("component_selection", "<products><product id=\"moxel-example\"><components>"
                                          "<component id=\"base\" state=\"leave\"/><component id=\"web\" "
                                          "state=\"leave\"/></components></product></products>"),
@@ -699,7 +699,8 @@ TEST_F(WebBackendSandboxTest, AChoiceThatChangesNothingLeavesTheWizardAsItWas) {
                           "user"));
     EXPECT_THAT(askAfterLoad("get_releases_list"),
                 HasSubstr("<product name=\"Moxel Example\" id=\"moxel-example\" selected=\"true\">"));
-    EXPECT_EQ(askAfterLoad("product_selection", minimal), declaration + "<dizadizezeroz status=\"ok\" />");
+    EXPECT_EQ(askAfterLoad("product_selection", minimalCustomised),
+              declaration + "<dizadizezeroz status=\"ok\" />");
     exitBackend();
 }
 
