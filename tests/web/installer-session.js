@@ -183,8 +183,9 @@ function sandboxCommand(paths, sourceUrl, extraArguments, preparation) {
 // startSource when it is given, else on the served example source; preparation: installer runs before
 // the web interface starts (see sandboxCommand). The session's fields: url (as the installer announced
 // it), base (the same scheme and port on 127.0.0.1), secret, sourceUrl (the served example source),
-// backendPid, webServerPid, output (all the installer wrote), and stop(), which sends SIGTERM to the back
-// end alone and resolves with its exit status.
+// backendPid, webServerPid, output (all the installer wrote), whileBusy(what, wait), which waits for the
+// promise `wait` while the back end shows progress, and stop(), which sends SIGTERM to the back end alone
+// and resolves with its exit status.
 async function startInstallerSession(paths, secret, extraArguments = [], preparation = []) {
     for (let i = 0; await portOpen(wizardPort); ++i) {
         if (i === 600)
@@ -202,8 +203,8 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
     const exited = new Promise((resolve) => sandbox.on('exit', (code, signal) => resolve(signal || code)));
     const stopSource = () => source.process.kill('SIGTERM');
     try {
-        // Before it announces the address the installer refreshes the system's package lists, which
-        // come from the network and take minutes on a busy machine, and runs the preparation.
+        // Before the address is announced the preparation runs: installations, which take minutes on a
+        // busy machine.
         const [, url] = await whileProgressing(sandbox.pid, [], 'the announced URL', Promise.race([
             waitForOutput(output, /Please visit (\S+) in your browser/, 'announced URL', 0),
             exited.then((status) => { throw new Error(`the sandbox ended (${status}):\n${output.text}`); })]));
