@@ -25,9 +25,9 @@ const char* const settings_request = "<?xml version=\"1.0\" encoding=\"UTF-8\" s
 const size_t list_field_size = 1024;
 const size_t setting_list_size = 2046;
 // A value as long as any the page shows whole comes back whole, an untouched default included; the
-// setting's own rules (its max-length) then judge it in the back end. A default cut for showing is at
-// least this long: the form refuses to send it rather than a part of it.
-const size_t value_field_size = html_text::shown_text_limit;
+// setting's own rules (its max-length) then judge it in the back end. A default cut for showing is
+// longer: the form refuses to send it rather than a part of it.
+const size_t value_field_size = html_text::shown_text_limit + 1;
 // "<product id>" and this: the check boxes among the product's settings. An unticked box is not posted
 // and means "false".
 const char* const check_box_list_suffix = "_checkboxes";

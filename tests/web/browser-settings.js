@@ -143,11 +143,11 @@ async function settingsPage(browser, work, errors) {
 
         // A value longer than the field takes is refused, not cut: nothing is sent, and the page says so.
         const sent = requests().length;
-        await text.fill('v'.repeat(16384));
+        await text.fill('v'.repeat(16385));
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
         assert.strictEqual(requests().slice(sent).includes('set_component_params'), false, 'nothing was sent');
         assert.strictEqual((await page.locator('.msg-warning').textContent()).trim(),
-            'A value you entered is longer than 16383 bytes and was not sent. Please shorten it.');
+            'A value you entered is longer than 16384 bytes and was not sent. Please shorten it.');
     } finally {
         server.kill('SIGTERM');
     }

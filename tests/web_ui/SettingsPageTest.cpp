@@ -146,7 +146,7 @@ TEST(SettingsPageTest, PostSendsEveryListedSettingWithItsValue) {
 // setting of max-length 3,010 allows; a longer one is refused, not cut.
 TEST(SettingsPageTest, ValuesLongerThanTheFieldTakesAreRefusedNotCut) {
     LoggedIn browser;
-    const std::string longest(16383, 'v');
+    const std::string longest(16384, 'v');
     struct Case {
         std::string value;
         bool sent;
@@ -164,7 +164,7 @@ TEST(SettingsPageTest, ValuesLongerThanTheFieldTakesAreRefusedNotCut) {
         } else {
             EXPECT_EQ(reply.status(), 200);
             EXPECT_TRUE(contains(reply.body, "<div class=\"msg-warning\">A value you entered is longer than "
-                                             "16383 bytes and was not sent. Please shorten it."))
+                                             "16384 bytes and was not sent. Please shorten it."))
                 << c.value.size();
         }
     }
