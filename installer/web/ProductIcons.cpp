@@ -2,7 +2,9 @@
 
 #include "common/runtime/ImageType.h"
 #include "common/runtime/Log.h"
+#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -79,7 +81,8 @@ std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileF
                                       const ProductIconRequest& request) {
     const Product* product = productOf(catalogue, request.productId);
     if (!product)
-        throw error(3, 1, 1, 1) << "There is no product '" << request.productId << "' in the catalogue.";
+        throw error(3, 1, 1, 1) << Messages().format("err_no_product_id",
+                                                     utf8::one_line_text(request.productId));
     const std::string& url = request.enabled ? product->_active_icon : product->_disabled_icon;
     if (url.empty())
         throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";

@@ -164,7 +164,9 @@ TEST_F(ProductIconsTest, MissingIconsAndProductsAreErrors) {
         std::string expected;
     } cases[] = {
         {"p", "3 A URL for a product icon is not defined."},
-        {"nothing", "3 There is no product 'nothing' in the catalogue."},
+        {"nothing", "3 There is no product with ID 'nothing' at the installation source."},
+        // The id comes from the browser.
+        {"no\nthing", "3 There is no product with ID 'no\\nthing' at the installation source."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.productId);
