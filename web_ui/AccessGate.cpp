@@ -26,10 +26,6 @@ namespace access_gate {
 
 namespace {
 
-// Why a login is refused that may not wait, or no longer, for the check of another from its address.
-const char* const still_checking_text =
-    "Another login from your address is still being checked. Try again in a moment.";
-
 std::string& oneTimeSecret() {
     static std::string secret;
     return secret;
@@ -191,13 +187,14 @@ struct LoginForm {
     std::string shownIn;
 };
 
-// The login page again without the password, with the reason it was refused; the wrong-password text
-// when `reason` is empty.
-void refuseLogin(httpd_arg* arg, WebSession& session, const LoginForm& form, const std::string& reason = "") {
+// The login page again without the password, with the text of `reasonKey` in the page's language; the
+// wrong-password text without one.
+void refuseLogin(httpd_arg* arg, WebSession& session, const LoginForm& form,
+                 const char* reasonKey = nullptr) {
     TemplateVariables variables = loginVariables(form.shownIn);
     variables["current_login"] = html_text::escapeHtml(form.login);
     variables["current_password"] = "";
-    variables["refusal_reason"] = html_text::escapeHtml(reason);
+    variables["refusal_reason"] = reasonKey ? Messages::tableFor(form.shownIn).getMessage(reasonKey) : "";
     renderLoginTemplate(arg, session, "templates/login_error.html", variables, form.shownIn);
 }
 
@@ -297,7 +294,8 @@ void login(httpd_arg* arg, WebSession& session, const LoginForm& form, const std
             waitForRunningCheck(session, form, address, waitUntil);
             return;
         }
-        refuseLogin(arg, session, form, still_checking_text);
+        // Another login from the address is still checked, and this one may wait no longer.
+        refuseLogin(arg, session, form, "web_login_still_checking");
         return;
     case LoginAttempts::Turn::refuse:
         refuseLogin(arg, session, form);

@@ -217,11 +217,8 @@ void CommandTerminal::suspendedByUser() {
 }
 
 std::string CommandTerminal::refuse() {
-    const std::string text =
-        "The external command '" + exec::command_name(command) +
-        "' stopped to use the terminal, which Moxel Installer cannot give it: Moxel "
-        "Installer does not run in the foreground of a terminal. The command was ended." +
-        Messages().format("err_exec_cmd", command);
+    const std::string text = Messages().format("err_exec_terminal_refused", exec::command_name(command)) +
+                             Messages().format("err_exec_cmd", command);
     Log::stream(0, true) << text;
     ending = true;
     signalGroups(SIGTERM);

@@ -1,6 +1,7 @@
 #include "common/runtime/LaunchStatus.h"
 
 #include "common/runtime/ChildExec.h"
+#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
@@ -60,7 +61,7 @@ bool isPipeWriteEnd(int fd) {
 
 LaunchStatus::LaunchStatus() {
     if (ChildExec::createPipe(pipeEnds) != 0)
-        throw error(error::system, 1, 1, 2) << "Unable to create a pipe: " << std::strerror(errno);
+        throw error(error::system, 1, 1, 2) << Messages().format("err_pipe_create", std::strerror(errno));
     util::set_env(variable, std::to_string(pipeEnds[1]));
 }
 
@@ -121,7 +122,8 @@ bool LaunchStatus::nextWord(std::chrono::steady_clock::time_point deadline, std:
         const int polled = poll(&readable, 1, int(std::min<long long>(left.count(), 1000)));
         if (polled <= 0) {
             if (polled < 0 && errno != EINTR)
-                throw error(error::system, 1, 1, 2) << "Unable to wait on a pipe: " << std::strerror(errno);
+                throw error(error::system, 1, 1, 2)
+                    << Messages().format("err_pipe_wait", std::strerror(errno));
             continue;
         }
         char buffer[4096];

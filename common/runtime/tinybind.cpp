@@ -303,12 +303,10 @@ err noRootElement(const TiXmlDocument& document) {
         const TiXmlUnknown* unknown = node->ToUnknown();
         if (unknown && unknown->ValueStr().compare(0, 8, "!DOCTYPE") == 0 &&
             unknown->ValueStr().find('[') != std::string::npos)
-            return failure(1, "The document type declaration (row:" + std::to_string(unknown->Row()) +
-                                  " col:" + std::to_string(unknown->Column()) +
-                                  ") holds declarations in brackets, which are not read, and the document is "
-                                  "read no further: there is no root element");
+            return failure(1,
+                           Messages().format("err_xml_doctype_brackets", unknown->Row(), unknown->Column()));
     }
-    return failure(1, "There is no root element in the document");
+    return failure(1, Messages().getMessage("err_xml_no_root"));
 }
 
 } // namespace

@@ -289,8 +289,7 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
     auto component = boost::make_shared<component_t>();
     component->uninstallSupport = optionalAttribute(element, "uninstall_support") != "false";
     component->name = requiredAttribute(element, "name");
-    SourceTexts::requireName("the build " + util::escape_c_string(configName), "component name",
-                             component->name);
+    SourceTexts::requireName(SourceTexts::Owner::build, configName, "component name", component->name);
     component->description = requiredAttribute(element, "description");
     if (component->description.empty())
         component->description = component->name + " (description empty)";

@@ -174,7 +174,7 @@ void BuildManager::parseRelease(const Element& element, const boost::shared_ptr<
         return std::string(value);
     };
     const std::string id = required("id", "err_inf3_relid");
-    SourceTexts::requireName("the product " + util::escape_c_string(product->_id), "release id", id);
+    SourceTexts::requireName(SourceTexts::Owner::product, product->_id, "release id", id);
     const std::string name = required("name", "err_inf3_relname");
     const std::string codename = optional(element, "codename");
     const std::string version = required("version", "err_inf3_relver");
@@ -321,9 +321,9 @@ void BuildManager::parseAddon(const product_ref_t& entry, const std::string& pat
 void BuildManager::loadBuildDescription(const std::string& path) {
     const BuildInfFile description(path, fileops::basename(path));
     const BuildInfFile::product_t& block = description.product;
-    const std::string build = "the build " + util::escape_c_string(fileops::basename(path));
-    SourceTexts::requireName(build, "product id", block.id);
-    SourceTexts::requireName(build, "release id", block.releaseId);
+    const std::string build = fileops::basename(path);
+    SourceTexts::requireName(SourceTexts::Owner::build, build, "product id", block.id);
+    SourceTexts::requireName(SourceTexts::Owner::build, build, "release id", block.releaseId);
 
     auto product = boost::make_shared<Product>();
     product->_id = block.id;

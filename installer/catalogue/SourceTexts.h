@@ -9,17 +9,27 @@ class error;
 // by an error that says where the source gives it and names the field.
 namespace SourceTexts {
 
-// "The installation source gives <owner> the <field> <value>", the value as a C literal; the caller says
-// why it is refused.
-error refused(const std::string& owner, const std::string& field, const std::string& value);
+// What of the source gives the text, by its name (a file name or an id), shown as a C literal.
+enum class Owner { build, product, catalogue };
+
+// Where the installer writes the text.
+enum class Destination { records, packageManager };
 
 // Raises when the value holds a line break or another control character, saying that the installer writes
 // no such text into `destination`.
-void requireOneLine(const std::string& owner, const std::string& field, const std::string& value,
-                    const std::string& destination);
+void requireOneLine(Owner owner, const std::string& ownerName, const std::string& field,
+                    const std::string& value, Destination destination);
 
 // A product id, release id or component name: the installer records them, one a line, in the run
 // journal, options.ini and its logs.
-void requireName(const std::string& owner, const std::string& field, const std::string& value);
+void requireName(Owner owner, const std::string& ownerName, const std::string& field,
+                 const std::string& value);
+
+// The build's `value` of `field` refused for a yum repository id: it holds a character other than letters,
+// digits and - _ . :
+error refusedRepositoryId(const std::string& buildName, const std::string& field, const std::string& value);
+
+// An attribute of an element other than the build's own, named as a field: "yum_repo_id of thirdparty".
+std::string attributeOf(const std::string& attribute, const std::string& element);
 
 } // namespace SourceTexts

@@ -170,7 +170,7 @@ void closeFd(int& fd) {
 std::unique_ptr<Lock> handOffToBackground(const Options& options) {
     int answer_pipe[2] = {-1, -1};
     if (pipe2(answer_pipe, O_CLOEXEC) != 0)
-        throw error(error::system, 1, 1, 2) << "Unable to create a pipe: " << std::strerror(errno);
+        throw error(error::system, 1, 1, 2) << Messages().format("err_pipe_create", std::strerror(errno));
     std::cout.flush();
     std::cerr.flush();
     const pid_t child = fork();

@@ -121,14 +121,14 @@ void stopBackEnd(const LaunchStatus& status) noexcept {
         if (!backEndRuns(status))
             return;
         const int pid = status.launchedPid();
-        Log::stream(1, true) << "Stopping the web interface's back end (PID " << pid << ").";
+        Log::stream(1, true) << Messages().format("webinterface_backend_stopping", pid);
         kill(pid, SIGTERM);
         if (backEndEndsWithin(status, back_end_stop_limit))
             return;
-        Log::stream(1, true) << "The web interface's back end (PID " << pid << ") did not stop; killing it.";
+        Log::stream(1, true) << Messages().format("webinterface_backend_killing", pid);
         kill(pid, SIGKILL);
         if (!backEndEndsWithin(status, back_end_kill_limit))
-            Log::stream(1, true) << "The web interface's back end (PID " << pid << ") is still running.";
+            Log::stream(1, true) << Messages().format("webinterface_backend_still_running", pid);
     } catch (const error& e) {
         Log::stream(1, true) << "Error: " << e.getText();
     } catch (const std::exception& e) {
@@ -148,13 +148,13 @@ void awaitBackEnd(LaunchStatus& status) {
         std::cout << Reporter(Reporter::failed, reason, errorClass.c_str());
         exitWithError();
     case LaunchStatus::silent:
-        throw launchFailure() << "The web interface did not start within "
-                              << int(back_end_start_limit.count()) << " seconds.";
+        throw launchFailure() << Messages().format("err_web_start_timeout",
+                                                   int(back_end_start_limit.count()));
     case LaunchStatus::ended:
-        throw launchFailure() << "The web interface ended before it started; the log file tells why.";
+        throw launchFailure() << Messages().getMessage("err_web_ended_before_start");
     }
     if (!PageProbe::answers(WebInterface::port, port_answer_limit))
-        throw launchFailure() << "The web interface does not answer on port " << WebInterface::port << ".";
+        throw launchFailure() << Messages().format("err_web_no_answer", WebInterface::port);
 }
 
 // The launched back end gets its arguments in a file it alone inherits: its command line, which every

@@ -175,10 +175,7 @@ std::unique_ptr<RunJournal> findJournal(const Options& options) {
     try {
         return RunJournal::find();
     } catch (const error& failure) {
-        Log::stream(0, true)
-            << "The steps an earlier run of Moxel Installer left are noted in " << RunJournal::defaultPath
-            << ", which cannot be read: they cannot be done, and no change is made while the "
-               "file is there. To give them up, remove that file.";
+        Log::stream(0, true) << Messages().format("interrupted_run_unreadable", RunJournal::defaultPath);
         if (!isListing(options))
             throw;
         Log::stream(0, true) << util::rtrim(failure.getText());
@@ -192,27 +189,26 @@ void announce(const RunJournal& journal) {
     const bool removal = !journal.changes.empty() &&
                          std::all_of(journal.changes.begin(), journal.changes.end(),
                                      [](const RunJournal::Change& change) { return change.remove; });
+    const std::string releases = journal.describeReleases();
     if (removal)
-        Log::stream(0, true) << "An earlier run of Moxel Installer was stopped before it finished removing "
-                             << journal.describeReleases() << ". The steps it left, noted in "
-                             << RunJournal::defaultPath << ", are done first.";
-    else
-        Log::stream(0, true) << Messages().format("interrupted_run_found", journal.describeReleases(),
+        Log::stream(0, true) << Messages().format("interrupted_removal_found", releases,
                                                   RunJournal::defaultPath);
+    else
+        Log::stream(0, true) << Messages().format("interrupted_run_found", releases, RunJournal::defaultPath);
 }
 
 // What is left, and how to give it up: without the journal and the parameters files it names, which
 // would stand in the way of the next change of their products, the products are the installer's to
 // remove or change as they are.
 std::string stepsLeft(const RunJournal& journal) {
-    std::string files = "that file";
+    const std::string releases = journal.describeReleases();
+    std::string files;
     for (const std::string& file : journal.parametersFilesOnDisk())
-        files += " and " + file;
-    return "The steps left for " + journal.describeReleases() + " could not be done: they stay noted in " +
-           RunJournal::defaultPath +
-           ", and the next run tries them again; no other change is made before they are done. To give them "
-           "up, remove " +
-           files + "; " + journal.describeReleases() + " can then be removed, and installed again.";
+        files = files.empty() ? file : Messages().format("interrupted_run_files_and", files, file);
+    if (files.empty())
+        return Messages().format("interrupted_run_steps_left", releases, RunJournal::defaultPath, releases);
+    return Messages().format("interrupted_run_steps_left_files", releases, RunJournal::defaultPath, files,
+                             releases);
 }
 
 } // namespace

@@ -124,8 +124,7 @@ std::unique_ptr<RunJournal> RunJournal::find(const std::string& path) {
     if (fd == -1 && errno == ENOENT)
         return nullptr;
     if (fd == -1 && errno == EPERM) {
-        Log::stream(0, true) << "Warning: " << path
-                             << " is not used: it is not a regular file that only root may change.";
+        Log::stream(0, true) << Messages().format("run_journal_not_used", path);
         return nullptr;
     }
     if (fd == -1)
@@ -153,14 +152,14 @@ void RunJournal::read(int fd) {
         if (!quoted)
             values = earlierValues(item.first, item.second);
         else if (!readQuotedWords(item.second, values))
-            throw unreadable("unknown line '" + line + "'");
+            throw unreadable(Messages().format("err_journal_unknown_line", line));
         if (item.first == "stages" && stagesRead)
-            throw unreadable("a second line of stages");
+            throw unreadable(Messages().getMessage("err_journal_second_stages"));
         stagesRead = stagesRead || item.first == "stages";
         readItem(item.first, values, line);
     }
     if (!stagesRead)
-        throw unreadable("no line of stages");
+        throw unreadable(Messages().getMessage("err_journal_no_stages"));
 }
 
 error RunJournal::unreadable(const std::string& reason) const {
@@ -176,17 +175,17 @@ void RunJournal::readItem(const std::string& keyword, const std::vector<std::str
         arguments.push_back(values[0]);
     } else if (keyword == "source" && count == 1 && !values[0].empty()) {
         if (!source.empty())
-            throw unreadable("a second source");
+            throw unreadable(Messages().getMessage("err_journal_second_source"));
         source = values[0];
     } else if (keyword == "release" && count == 2 && isOneLineText(values[0]) && isOneLineText(values[1])) {
         if (std::any_of(releases.begin(), releases.end(),
                         [&](const Release& release) { return release.product == values[0]; }))
-            throw unreadable("a second release of " + values[0]);
+            throw unreadable(Messages().format("err_journal_second_release", values[0]));
         releases.push_back({values[0], values[1]});
     } else if (keyword == "installed" && count == 2 && isOneLineText(values[0]) &&
                !util::has_control_character(values[1])) {
         if (!installedVersions.emplace(values[0], values[1]).second)
-            throw unreadable("a second installed version of " + values[0]);
+            throw unreadable(Messages().format("err_journal_second_installed", values[0]));
     } else if ((keyword == "install" || keyword == "remove") && count == 2 && isOneLineText(values[0]) &&
                isOneLineText(values[1])) {
         changes.push_back({values[0], values[1], keyword == "remove"});
@@ -194,7 +193,7 @@ void RunJournal::readItem(const std::string& keyword, const std::vector<std::str
     } else if (keyword == "parameters" && count == 1 && isOneLineText(values[0])) {
         parametersFiles.push_back(values[0]);
     } else {
-        throw unreadable("unknown line '" + line + "'");
+        throw unreadable(Messages().format("err_journal_unknown_line", line));
     }
 }
 

@@ -337,12 +337,9 @@ void DebianAPTConfigurator::finishInterruptedPackages() {
     std::ostringstream audit;
     exec::run_command("dpkg --audit", false, false, &audit, &audit);
     if (!util::trim(audit.str()).empty())
-        Log::stream(0, true)
-            << "Packages were left unfinished by an interrupted installation; dpkg configures them:\n"
-            << audit.str();
+        Log::stream(0, true) << Messages().getMessage("dpkg_unfinished_packages") << audit.str();
     else if (dpkgWasInterrupted())
-        Log::stream(0, true)
-            << "dpkg was interrupted before it finished; it completes its pending changes first.";
+        Log::stream(0, true) << Messages().getMessage("dpkg_interrupted");
     else
         return;
     const std::string command =

@@ -270,8 +270,7 @@ CURLcode CurlDownloader::followWithinOrigin(const std::string& url) {
     const std::string origin = locationOrigin(url);
     if (origin.empty() || locationOrigin(next) != origin)
         throw error(error::repository, 1, 1, 2)
-            << "The server " << server << " redirected the file " << remote_path << " to "
-            << util::escape_c_string(next) << ", which is not on its scheme, host and port.";
+            << Messages().format("err_download_redirect", server, remote_path, util::escape_c_string(next));
     const CURLcode result = perform(next);
     if (result == CURLE_TOO_MANY_REDIRECTS)
         copyToBuffer(error_buffer, "Maximum (1) redirects followed");

@@ -1,5 +1,6 @@
 #include "installer/patches/HandedOverArguments.h"
 
+#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/util.h"
@@ -33,10 +34,9 @@ struct Parcel {
     std::vector<std::string> arguments;
 };
 
-error refusal(const std::string& what) {
-    return error(error::system, 1, 1, 3)
-           << "The arguments handed over by the installer that started this one " << what
-           << "; nothing is run with their masked values.";
+// `key` says why the arguments are refused.
+error refusal(const char* key) {
+    return error(error::system, 1, 1, 3) << Messages().getMessage(key);
 }
 
 // A close-on-exec in-memory file holding `data`, sealed against every change, above the standard
@@ -44,11 +44,13 @@ error refusal(const std::string& what) {
 int sealedFile(const std::string& data) {
     const int fd = fileops::memory_file("moxel-handed-over-arguments", data, MFD_ALLOW_SEALING);
     if (fd == -1)
-        throw error(error::system, 1, 1, 2) << "Unable to make a file in memory: " << std::strerror(errno);
+        throw error(error::system, 1, 1, 2)
+            << Messages().format("err_memory_file_create", std::strerror(errno));
     if (fcntl(fd, F_ADD_SEALS, all_seals) != 0) {
         const int saved = errno;
         close(fd);
-        throw error(error::system, 1, 1, 2) << "Unable to seal a file in memory: " << std::strerror(saved);
+        throw error(error::system, 1, 1, 2)
+            << Messages().format("err_memory_file_seal", std::strerror(saved));
     }
     return fd;
 }
@@ -60,7 +62,7 @@ std::string readSealedFile(int fd) {
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || seals == -1 ||
         (unsigned(seals) & all_seals) != all_seals) {
         close(fd);
-        throw refusal("are not in a sealed file");
+        throw refusal("err_handed_over_not_sealed");
     }
     std::string data(size_t(info.st_size), '\0');
     size_t done = 0;
@@ -74,27 +76,27 @@ std::string readSealedFile(int fd) {
     }
     close(fd);
     if (done != data.size())
-        throw refusal("cannot be read");
+        throw refusal("err_handed_over_unreadable");
     return data;
 }
 
 Parcel readParcel(const std::string& number) {
     // The standard descriptors are never the file, and are not to be closed on its refusal.
     if (!isSmallNumber(number) || std::stoi(number) <= 2)
-        throw refusal("name no descriptor");
+        throw refusal("err_handed_over_no_descriptor");
     const std::string data = readSealedFile(std::stoi(number));
     const size_t count_end = data.find('\n', file_header.size());
     if (data.compare(0, file_header.size(), file_header) != 0 || count_end == std::string::npos)
-        throw refusal("are in a form this installer does not know");
+        throw refusal("err_handed_over_unknown_form");
     const std::string count = data.substr(file_header.size(), count_end - file_header.size());
     std::vector<std::string> both;
     try {
         both = HandedOverArguments::decode(data.substr(count_end + 1));
     } catch (const error&) {
-        throw refusal("cannot be read");
+        throw refusal("err_handed_over_unreadable");
     }
     if (!isSmallNumber(count) || std::stoul(count) > both.size())
-        throw refusal("cannot be read");
+        throw refusal("err_handed_over_unreadable");
     const auto split = both.begin() + long(std::stoul(count));
     return {std::vector<std::string>(both.begin(), split), std::vector<std::string>(split, both.end())};
 }
@@ -105,7 +107,7 @@ Parcel legacyParcel(const std::string& text) {
     try {
         parcel.arguments = HandedOverArguments::decode(text);
     } catch (const error&) {
-        throw refusal("cannot be read");
+        throw refusal("err_handed_over_unreadable");
     }
     parcel.shown = HandedOverArguments::masked(parcel.arguments);
     return parcel;
@@ -226,7 +228,7 @@ char** HandedOverArguments::takeBack(int& argc, char** argv) {
     const std::vector<std::string> given(argv + std::min(argc, 1), argv + argc);
     if (argc < 1 || given.size() < parcel.shown.size() ||
         !std::equal(parcel.shown.begin(), parcel.shown.end(), given.begin()))
-        throw refusal("do not fit its command line");
+        throw refusal("err_handed_over_command_line");
     static std::vector<std::string> arguments;
     static std::vector<char*> pointers;
     arguments.assign(argv, argv + 1);

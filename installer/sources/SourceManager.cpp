@@ -4,7 +4,6 @@
 #include "common/runtime/checked_pointer.h"
 #include "common/runtime/error.h"
 #include "common/runtime/utf8.h"
-#include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/SourceTexts.h"
 #include "installer/fetch/FileFetcher.h"
@@ -36,21 +35,22 @@ std::string portEntryText(const std::string& port, const SourceManager::options_
     return text.str();
 }
 
-std::string buildNamed(const BuildInfFile& description) {
-    return "the build " + util::escape_c_string(description.configName);
-}
-
 // A line break would add lines of the source's choosing to the package manager's configuration, such as a
 // repository of another host that it trusts without signatures.
 void requireOneLine(const BuildInfFile& description, const std::string& field, const std::string& value) {
-    SourceTexts::requireOneLine(buildNamed(description), field, value, "the package manager's configuration");
+    SourceTexts::requireOneLine(SourceTexts::Owner::build, description.configName, field, value,
+                                SourceTexts::Destination::packageManager);
 }
 
+// The repository record of the build itself (an empty `element`) or of its element `element`.
 void requireRecordTexts(const BuildInfFile& description, const BuildInfFile::repository_t& record,
-                        const char* dirField, const std::string& section) {
+                        const char* dirField, const std::string& element) {
+    const auto field = [&](const std::string& attribute) {
+        return element.empty() ? attribute : SourceTexts::attributeOf(attribute, element);
+    };
     requireOneLine(description, dirField, record.dir);
-    requireOneLine(description, "yum_repo_name" + section, record.yum_repo_name);
-    SourceManager::requireRepositoryId(description, "yum_repo_id" + section, record.yum_repo_id);
+    requireOneLine(description, field("yum_repo_name"), record.yum_repo_name);
+    SourceManager::requireRepositoryId(description, field("yum_repo_id"), record.yum_repo_id);
 }
 
 // The build's texts that its sources write into the APT lists and the .repo files, and that the package
@@ -64,9 +64,9 @@ void requireListTexts(const Build& owner, const BuildInfFile& description) {
     requireOneLine(description, "reference", owner._base_dir);
     requireRecordTexts(description, description.buildRepository, "build_dir", "");
     if (!description.thirdpartyRepository.dir.empty())
-        requireRecordTexts(description, description.thirdpartyRepository, "thirdparty_dir", " of thirdparty");
+        requireRecordTexts(description, description.thirdpartyRepository, "thirdparty_dir", "thirdparty");
     if (!description.extrasRepository.dir.empty())
-        requireRecordTexts(description, description.extrasRepository, "extras_dir", " of extras");
+        requireRecordTexts(description, description.extrasRepository, "extras_dir", "extras");
 }
 
 void applyRecord(SourceMoxel& source, const BuildInfFile::repository_t& record) {
@@ -86,8 +86,7 @@ void SourceManager::requireRepositoryId(const BuildInfFile& description, const s
                (c != '\0' && std::strchr("-_.:", c));
     };
     if (!std::all_of(value.begin(), value.end(), allowed))
-        throw SourceTexts::refused(buildNamed(description), field, value)
-            << ": a yum repository id consists of letters, digits and the characters - _ . : only.";
+        throw SourceTexts::refusedRepositoryId(description.configName, field, value);
 }
 
 struct SourceManager::Bookkeeping {

@@ -191,9 +191,9 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
         size_t keys;
     };
     const Case cases[] = {
-        {0, "ar", 271},    {0, "ja_JP", 271}, {0, "ko_KR", 272}, {0, "zh_TW", 272},
-        {1, "ar", 302},    {1, "fr_FR", 302}, {1, "he_IL", 239}, {1, "vi_VN", 239},
-        {1, "zh_CN", 239}, {2, "de_DE", 141}, {2, "zh_TW", 141},
+        {0, "ar", 282},    {0, "ja_JP", 282}, {0, "ko_KR", 283}, {0, "zh_TW", 283},
+        {1, "ar", 330},    {1, "fr_FR", 330}, {1, "he_IL", 267}, {1, "vi_VN", 267},
+        {1, "zh_CN", 267}, {2, "de_DE", 142}, {2, "zh_TW", 142},
     };
     for (const Case& c : cases) {
         const msgc::GroupRules rules = msgc::GroupRules::forGroup(groups[c.group]);
