@@ -23,9 +23,11 @@ using html_text::escapeHtml;
 const char* const settings_request = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
                                      "<request>  <command value=\"get_components_settings\" /></request>";
 const size_t list_field_size = 1024;
-const size_t value_field_size = 2046;
-// A default cut for showing is longer than a field takes: the form refuses to send it.
-static_assert(value_field_size < html_text::shown_text_limit, "a cut default would be saved");
+const size_t setting_list_size = 2046;
+// A value as long as any the page shows whole comes back whole, an untouched default included; the
+// setting's own rules (its max-length) then judge it in the back end. A default cut for showing is
+// longer: the form refuses to send it rather than a part of it.
+const size_t value_field_size = html_text::shown_text_limit + 1;
 // "<product id>" and this: the check boxes among the product's settings. An unticked box is not posted
 // and means "false".
 const char* const check_box_list_suffix = "_checkboxes";
@@ -315,9 +317,9 @@ std::string componentParamsPost(httpd_arg* arg) {
         product->SetAttribute("id", productId);
         TiXmlElement* settings = tinybind::appendElement(*product, "settings");
         const std::vector<std::string> checkBoxes =
-            util::split_quoted(formField(arg, productId + check_box_list_suffix, value_field_size));
+            util::split_quoted(formField(arg, productId + check_box_list_suffix, setting_list_size));
         for (const std::string& id :
-             util::split_quoted(formField(arg, productId + "_parameters", value_field_size))) {
+             util::split_quoted(formField(arg, productId + "_parameters", setting_list_size))) {
             std::string value = formField(arg, productId + "_" + id, value_field_size);
             if (value.empty() && std::find(checkBoxes.begin(), checkBoxes.end(), id) != checkBoxes.end())
                 value = "false";

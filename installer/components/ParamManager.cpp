@@ -148,8 +148,13 @@ ParamManager::ParamLoader::ParamLoader(const values_t* values, bool fromForm)
 
 void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     Log::stream(3, true) << "ParamManager::ParamLoader::visit: entry";
-    if (dynamic_cast<ParamStatic*>(param.get()) || dynamic_cast<ParamHidden*>(param.get()))
+    if (dynamic_cast<ParamStatic*>(param.get()) || dynamic_cast<ParamHidden*>(param.get())) {
+        // The form asks for neither: they take their defaults, as on the console, and so reach the
+        // parameters file with the others.
+        if (fromForm && param->hasDefault && !param->is_readonly())
+            param->setValue(param->getDefault());
         return;
+    }
     const std::string product = productOf(*param);
     if (product.empty())
         throw internal_error(paramManagerUnit, 447);

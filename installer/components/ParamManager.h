@@ -46,7 +46,8 @@ public:
         // Values from elsewhere, such as the web wizard's form; the map must outlive the loader.
         // Every field of the form is required: with `fromForm` an empty value is refused, except for
         // a password, which the form never shows: an empty value leaves a stored password as it is
-        // and gives one without a value its default.
+        // and gives one without a value its default. Static texts and hidden settings, which the form
+        // does not ask for, take their defaults.
         explicit ParamLoader(const values_t* values, bool fromForm = false);
 
         void visit(const param_ptr_t& param) override;

@@ -129,6 +129,8 @@ void WebBackend::applyPreferences(const PreferencesRecord& record) {
         failure = SavedFailure();
         reinstallOldPatch = false;
     }
+    // The icons under way read the proxy settings.
+    productIcons.settle();
     setProxyEnvironment(record.proxyHost, record.proxyPort, record.proxyUser, record.proxyPassword);
     pages.reset();
 }

@@ -381,11 +381,18 @@ void WebBackend::releaseListStep() {
     }
 }
 
+// A page that asks for the components before any release is selected, or while a failure is saved, is
+// refused without saving anything: the pages after it go on as if it had not been asked for.
 void WebBackend::componentListStep() {
     sendComponents = false;
     try {
         rethrowSavedFailure();
         requireComponentTree();
+    } catch (const error& refused) {
+        protocol.sendError(refused.getText(), refused.getClassName());
+        return;
+    }
+    try {
         protocol.sendComponents(engine.components.get(), presetProducts, nullptr);
         if (!job) {
             pages.reset();
@@ -488,12 +495,18 @@ bool WebBackend::componentRequestsStep() {
     }
 }
 
+// A choice that changes nothing (the update page sent when there is nothing to update) is refused
+// without saving anything, as a page asked for before its turn is.
 void WebBackend::examinationStep() {
     selectionAccepted = false;
+    if (!engine.components->isAnySelected()) {
+        const error nothingToDo = error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
+                                  << Messages().getMessage("components_allready_installed");
+        Log::stream(0, true) << "Error: " << nothingToDo.getText();
+        protocol.sendError(nothingToDo.getText(), nothingToDo.getClassName());
+        return;
+    }
     try {
-        if (!engine.components->isAnySelected())
-            throw error(error::user, 1, 1, 1).setFlag(error::flag_expected_stop)
-                << Messages().getMessage("components_allready_installed");
         ComponentsExamine& examinations = engine.newExaminations();
         pages.setCurrent("examine");
         if (examinations.doPreExamine(options.skipComponentsCheck)) {

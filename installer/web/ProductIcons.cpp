@@ -2,7 +2,9 @@
 
 #include "common/runtime/ImageType.h"
 #include "common/runtime/Log.h"
+#include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -11,9 +13,9 @@
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/SourceUrl.h"
 
-#include <regex>
-
+#include <chrono>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -61,30 +63,85 @@ std::vector<char> imageAt(const std::string& location, const FileFetcher& fetche
     return icon;
 }
 
+// The product of the first release, in catalogue order, with that id; null when none has it.
+const Product* productOf(const BuildManager& catalogue, const std::string& productId) {
+    for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true))
+        if (release->prod()->_id == productId)
+            return release->prod().get();
+    return nullptr;
+}
+
+std::string keyOf(const FileFetcher& fetcher, const std::string& location) {
+    return fetcher.getSources().front() + "\n" + location;
+}
+
 } // namespace
 
 std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileFetcher& fetcher,
                                       const ProductIconRequest& request) {
-    for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true)) {
-        const Product& product = *release->prod();
-        if (product._id != request.productId)
+    const Product* product = productOf(catalogue, request.productId);
+    if (!product)
+        throw error(3, 1, 1, 1) << Messages().format("err_no_product_id",
+                                                     utf8::one_line_text(request.productId));
+    const std::string& url = request.enabled ? product->_active_icon : product->_disabled_icon;
+    if (url.empty())
+        throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";
+    const std::string key = keyOf(fetcher, url);
+    const auto failed = failures.find(key);
+    if (failed != failures.end()) {
+        Log::stream(3, true) << "DEBUG: web_ui: the product icon " << util::escape_c_string(url)
+                             << " failed before in this run; it is not fetched again.";
+        throw failed->second;
+    }
+    if (!fetches.count(key))
+        startFetches(catalogue, fetcher, url);
+    return take(key);
+}
+
+void ProductIcons::startFetches(const BuildManager& catalogue, const FileFetcher& fetcher,
+                                const std::string& first) {
+    for (auto fetch = fetches.begin(); fetch != fetches.end();) {
+        if (fetch->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++fetch;
             continue;
-        const std::string& url = request.enabled ? product._active_icon : product._disabled_icon;
-        if (url.empty())
-            throw error(3, 1, 1, 1) << "A URL for a product icon is not defined.";
-        const std::string key = fetcher.getSources().front() + "\n" + url;
-        const auto failed = failures.find(key);
-        if (failed != failures.end()) {
-            Log::stream(3, true) << "DEBUG: web_ui: the product icon " << util::escape_c_string(url)
-                                 << " failed before in this run; it is not fetched again.";
-            throw failed->second;
         }
+        const std::string key = fetch->first;
+        ++fetch;
         try {
-            return imageAt(url, fetcher);
-        } catch (const error& failure) {
-            failures.emplace(key, failure);
-            throw;
+            take(key);
+        } catch (const error&) {
+            // kept among the failures
         }
     }
-    throw error(3, 1, 1, 1) << "There is no product '" << request.productId << "' in the catalogue.";
+    start(fetcher, first);
+    for (const boost::shared_ptr<Release>& release : catalogue.getReleases(true))
+        for (const std::string* location : {&release->prod()->_active_icon, &release->prod()->_disabled_icon})
+            if (fetches.size() < product_icon_fetches && !location->empty())
+                start(fetcher, *location);
+}
+
+void ProductIcons::start(const FileFetcher& fetcher, const std::string& location) {
+    const std::string key = keyOf(fetcher, location);
+    if (fetches.count(key) || failures.count(key))
+        return;
+    // A fetch that gets no thread of its own runs when its icon is asked for.
+    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred,
+                                    [location, fetcher] { return imageAt(location, fetcher); }));
+}
+
+std::vector<char> ProductIcons::take(const std::string& key) {
+    const Fetch fetch = fetches.at(key);
+    fetches.erase(key);
+    try {
+        return fetch.get();
+    } catch (const error& failure) {
+        failures.emplace(key, failure);
+        throw;
+    }
+}
+
+void ProductIcons::settle() {
+    for (const auto& fetch : fetches)
+        if (fetch.second.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
+            fetch.second.wait();
 }

@@ -126,8 +126,23 @@ protected:
             }
         });
     }
+    // The back end on the served example source, on a system whose release apt finds locally.
+    void startOnExampleSource() {
+        apttest::useLocalSystemRelease(systemRelease.path());
+        exampleServer = std::make_unique<testservers::HttpServer>(exampleSource);
+        start(exampleServer->url(), 60s);
+    }
     std::string ask(const std::string& command, const std::string& body = "") {
         return askAt(socketFile, request(command, body));
+    }
+    // On the example source, the product chosen with its minimal installation type to be customised:
+    // the answer of the components page.
+    std::string minimalToCustomise() {
+        startOnExampleSource();
+        askAfterLoad("get_releases_list");
+        askAfterLoad("product_selection", minimalCustomised);
+        askAfterLoad("installation_type_selection", minimalCustomised);
+        return askAfterLoad("get_components_list");
     }
     // The answer once the load from the source in progress has ended, asked 200 ms apart.
     std::string askAfterLoad(const std::string& command, const std::string& body = "") {
@@ -173,8 +188,13 @@ protected:
         return ended.get();
     }
 
+    const std::string minimalCustomised =
+        "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
+        "installation_type=\"Minimal\" customize=\"true\"/></products>";
     testsupport::TempDir logDir;
     testsupport::TempDir socketDir;
+    testsupport::TempDir systemRelease;
+    std::unique_ptr<testservers::HttpServer> exampleServer;
     std::unique_ptr<driver::WebBackend> backend;
     std::string socketFile;
     std::future<std::string> ended;
@@ -613,16 +633,7 @@ bool markedForInstall(const std::string& answer, const std::string& component) {
 // A choice that needs another component goes back for confirmation; until it is confirmed the
 // selection stays as it was, so that loading the page again shows it unchanged.
 TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsItWas) {
-    testsupport::TempDir systemRelease;
-    apttest::useLocalSystemRelease(systemRelease.path());
-    testservers::HttpServer server{exampleSource};
-    start(server.url(), 60s);
-    const std::string minimal = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\" "
-                                "installation_type=\"Minimal\" customize=\"true\"/></products>";
-    askAfterLoad("get_releases_list");
-    askAfterLoad("product_selection", minimal);
-    askAfterLoad("installation_type_selection", minimal);
-    const std::string before = askAfterLoad("get_components_list");
+    const std::string before = minimalToCustomise();
     ASSERT_TRUE(markedForInstall(before, "base")) << before;
     ASSERT_FALSE(markedForInstall(before, "web")) << before;
 
@@ -639,6 +650,62 @@ TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsIt
         EXPECT_TRUE(markedForInstall(again, "base")) << again;
         EXPECT_FALSE(markedForInstall(again, "web")) << again;
     }
+    exitBackend();
+}
+
+// Pages opened before their turn on a fresh wizard (typed, bookmarked, from the history) are refused,
+// and leave nothing behind that later pages read: the release list still lists the product each time,
+// and the product is then chosen as on a wizard that never saw them.
+TEST_F(WebBackendSandboxTest, PagesOpenedBeforeTheirTurnLeaveTheWizardAsItWas) {
+    startOnExampleSource();
+    const std::string notSelected = errorAnswer("releases not selected yet&#x0A;", "internal");
+    const std::string backToSummary =
+        declaration + "<dizadizezeroz status=\"bad_page\"><page id=\"summary\" /></dizadizezeroz>";
+    const struct {
+        const char* command;
+        std::string answer;
+    } cases[] = {
+        // add_components.html and update_components.html
+        {"get_components_for_update", notSelected},
+        {"get_components_list", notSelected},
+        {"get_components_settings", notSelected},
+        {"get_pre_examine", notSelected},
+        {"component_selection", backToSummary},
+        {"set_component_params", backToSummary},
+        {"get_progress", backToSummary},
+    };
+    const auto releases = [&] { return normalised(askAfterLoad("get_releases_list"), exampleServer->url()); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(askAfterLoad(c.command), c.answer);
+        EXPECT_EQ(releases(),
+                  testsupport::readFile(MOXEL_SOURCE_DIR "/tests/fixtures/web/walk/releases.xml"));
+    }
+    const std::string products =
+        "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.0.0\"/>"
+        "</products>";
+    EXPECT_EQ(askAfterLoad("product_selection", products), declaration + "<dizadizezeroz status=\"ok\" />");
+    EXPECT_EQ(ask("get_current_page"),
+              declaration +
+                  "<dizadizezeroz status=\"ok\"><page id=\"installation-types\" /></dizadizezeroz>");
+    exitBackend();
+}
+
+// A choice that changes nothing, such as the update page sent when there is nothing to update, is
+// refused, and leaves nothing behind that later pages read: the release list lists the product, and
+// another choice is taken.
+TEST_F(WebBackendSandboxTest, AChoiceThatChangesNothingLeavesTheWizardAsItWas) {
+    minimalToCustomise();
+    EXPECT_EQ(ask("component_selection", "<products><product id=\"moxel-example\"><components>"
+                                         "<component id=\"base\" state=\"leave\"/><component id=\"web\" "
+                                         "state=\"leave\"/></components></product></products>"),
+              errorAnswer("You already have the latest version of product(s) and all the selected "
+                          "components installed. Installation will not continue.&#x0A;",
+                          "user"));
+    EXPECT_THAT(askAfterLoad("get_releases_list"),
+                HasSubstr("<product name=\"Moxel Example\" id=\"moxel-example\" selected=\"true\">"));
+    EXPECT_EQ(askAfterLoad("product_selection", minimalCustomised),
+              declaration + "<dizadizezeroz status=\"ok\" />");
     exitBackend();
 }
 

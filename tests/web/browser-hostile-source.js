@@ -144,9 +144,9 @@ async function freshSource(browser, wizard) {
     await nothingRan(page);
     await page.check('#checker_moxel-example');
     // The back end may take a while with the choice on a busy machine.
-    const patience = { timeout: 120000 };
-    await Promise.all([page.waitForNavigation(patience), page.click('#continue', patience)]);
-    await session.pastTheWait(page);
+    await wizard.whileBusy('the page after the choice',
+        Promise.all([page.waitForNavigation({ timeout: 0 }), page.click('#continue', { timeout: 0 })]));
+    await session.pastTheWait(page, wizard);
     await nothingRan(page);
     await shownAsText(page, `Read this first. ${payload}`);
     await policyStopsAMissedEscape(page, seen);

@@ -1,7 +1,8 @@
 // The installer binary in web mode, in Debian's headless Chromium: it announces the wizard's URL
 // (without the secret),
 // its web server answers the login page over HTTPS, the one-time secret logs a browser in and
-// lands on the back end's current page, and ending the back end stops the web server with it.
+// lands on the back end's current page, a page opened before its turn leaves the wizard as it was, and
+// ending the back end stops the web server with it.
 //   node browser-installer.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR
 'use strict';
 
@@ -41,6 +42,15 @@ async function main() {
         assert(!(await isLoginPage(page)), 'the secret logs in');
         await page.goto(`${wizard.base}/`);
         assert.strictEqual(page.url(), `${wizard.base}/summary.html`, 'the session stays logged in');
+
+        // Add/Remove Components opened before anything is chosen, as from a bookmark, says so and leaves
+        // the wizard as it was: the summary and the products page list the source's product.
+        await page.goto(`${wizard.base}/add_components.html`);
+        assert.strictEqual((await page.textContent('.msg-error')).trim(), 'releases not selected yet');
+        await page.goto(`${wizard.base}/summary.html`);
+        assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
+        await page.goto(`${wizard.base}/iup.html`);
+        assert.strictEqual(await page.locator('#checker_moxel-example').count(), 1, 'the products page lists it');
 
         const status = await wizard.stop();
         stopped = true;

@@ -140,7 +140,7 @@ async function scriptTextsAreCut(page, base) {
     await page.screenshot({ path: path.join(screenshotDir, 'long-setting-default.png') });
     // The form sends no part of a value in place of the whole.
     await Promise.all([page.waitForNavigation(), page.click('#settings_submit')]);
-    assert.match(await page.locator('.msg-warning').textContent(), /longer than 2045 bytes and was not sent/);
+    assert.match(await page.locator('.msg-warning').textContent(), /longer than 16384 bytes and was not sent/);
 }
 
 async function main() {

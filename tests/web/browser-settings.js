@@ -1,8 +1,9 @@
 // The settings and examination pages in Debian's headless Chromium, behind the scripted back end:
 // hostile values come back unchanged in every kind of control, the check box and select scripts
 // switch their nested settings, one control of each kind is filled and posted, an unticked box is
-// sent as "false", a value longer than the page takes is refused, the form is busy while the back end
-// works, a rejected value is shown with a message, and the examination needs its confirmation box.
+// sent as "false", a value longer than the page takes is refused while a long default is sent whole,
+// the form is busy while the back end works, a rejected value is shown with a message, and the
+// examination needs its confirmation box.
 // Screenshots of both pages are kept in SCREENSHOT_DIR.
 //   node browser-settings.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
@@ -142,11 +143,32 @@ async function settingsPage(browser, work, errors) {
 
         // A value longer than the field takes is refused, not cut: nothing is sent, and the page says so.
         const sent = requests().length;
-        await text.fill('v'.repeat(2046));
+        await text.fill('v'.repeat(16385));
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
         assert.strictEqual(requests().slice(sent).includes('set_component_params'), false, 'nothing was sent');
         assert.strictEqual((await page.locator('.msg-warning').textContent()).trim(),
-            'A value you entered is longer than 2045 bytes and was not sent. Please shorten it.');
+            'A value you entered is longer than 16384 bytes and was not sent. Please shorten it.');
+    } finally {
+        server.kill('SIGTERM');
+    }
+}
+
+// A default of 3,000 bytes, which its setting's max-length allows, is sent whole when left as it is.
+async function longDefault(browser, work, errors) {
+    const value = 'Welcome. ' + 'D'.repeat(2991);
+    const answer = path.join(work, 'long-default.xml');
+    fs.writeFileSync(answer, '<?xml version="1.0" encoding="UTF-8" ?><dizadizezeroz status="ok"><products>' +
+        `<product id="moxel" name="Moxel"><settings><setting id="motd" type="string" value="${value}">` +
+        '<name>Message of the day</name></setting></settings></product></products></dizadizezeroz>');
+    const { server, base, requests } = await startServer(work, 'params', {},
+        { ANSWER_get_components_settings: answer });
+    try {
+        const page = await newPage(browser, errors);
+        await page.goto(`${base}/?secret=${secret}`);
+        await page.waitForURL(`${base}/cp.html`, { waitUntil: 'load' });
+        assert.strictEqual(await byId(page, 'moxel_motd').inputValue(), value);
+        await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
+        assert.deepStrictEqual(await postedSettings(page, requests()), [['moxel', 'motd', value]]);
     } finally {
         server.kill('SIGTERM');
     }
@@ -210,6 +232,7 @@ async function main() {
         browser = await launchChromium(nodeModules);
         const errors = [];
         await settingsPage(browser, work, errors);
+        await longDefault(browser, work, errors);
         await rejectedSettings(browser, work, errors);
         await examinePage(browser, work, errors);
         assert.deepStrictEqual(errors, [], 'no script errors');

@@ -1,8 +1,8 @@
 // The web wizard on a source whose product icons never answer, in Debian's headless Chromium, against the
 // installer in web mode: the source takes each icon request and holds it unanswered, the disabled icon
 // named inside the source, the active one by its address on the source's host. Every page, the icons'
-// included, answers within a few seconds, each icon being the default one, and the source is asked for
-// each icon once in the run.
+// included, answers within a few seconds, each icon being the default one, the first icon shown brings
+// the other with it, and the source is asked for each icon once in the run.
 //   node browser-silent-icon.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR
 'use strict';
 
@@ -79,6 +79,12 @@ async function silentIcons(browser, wizard, source) {
     const errors = [];
     collectErrors(page, errors);
     assert.strictEqual(await session.loginWithSecret(page, wizard), `${wizard.base}/summary.html`);
+    // The summary shows the product's disabled icon, whose request brought the active one too, fetched
+    // at the same time: a page with many icons waits for one icon's deadline, not for one per icon.
+    for (const deadline = Date.now() + 60000; source.requestsFor(addressedIcon) === 0;) {
+        assert(Date.now() < deadline, 'the source was not asked for the active icon with the disabled one');
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     // The summary and the products page show the product's disabled icon; each visit answers at once.
     let shown = 0;
     for (const url of ['/summary.html', '/preferences.html', '/iup.html', '/summary.html', '/iup.html'])

@@ -35,11 +35,16 @@ async function shoot(page, name) {
 }
 
 // The next page may take the back end a while on a busy machine: the click waits for the navigation it
-// starts as long as the wait itself does, and then past the page shown while the back end loads.
-async function submit(page, selector) {
-    const patience = { timeout: 120000 };
-    await Promise.all([page.waitForNavigation(patience), page.click(selector, patience)]);
-    await session.pastTheWait(page);
+// starts for as long as the back end works on it, and then past the page shown while the back end loads.
+async function submit(page, wizard, selector) {
+    await wizard.whileBusy(`the page after ${selector} on ${page.url()}`,
+        Promise.all([page.waitForNavigation({ timeout: 0 }), page.click(selector, { timeout: 0 })]));
+    await session.pastTheWait(page, wizard);
+}
+
+// A page of the wizard, loaded for as long as the back end works on it.
+async function visit(page, wizard, path) {
+    await wizard.whileBusy(path, page.goto(`${wizard.base}${path}`, { timeout: 0 }));
 }
 
 // A command's output inside the back end's sandbox.
@@ -53,20 +58,20 @@ function installedPackages(backendPid) {
         'moxel-example-*']).split('\n').filter((line) => line.includes(' ii'));
 }
 
-async function chooseProduct(page, type) {
+async function chooseProduct(page, wizard, type) {
     await page.click('a[href="iup.html"]');
     await page.waitForLoadState('load');
     await shoot(page, 'products');
     await page.check('#checker_moxel-example');
     assert(await page.isEnabled('#continue'), 'a chosen product enables Continue');
     assert.strictEqual(await page.inputValue('#selected_products'), 'moxel-example');
-    await submit(page, '#continue');
+    await submit(page, wizard, '#continue');
     assert.match(page.url(), /\/installation_types\.html(\?locale=[^&]*)?$/);
     await page.selectOption('#itypes_moxel-example', type);
     assert.strictEqual(await page.textContent('#moxel-example_itypes_desc'), 'The example core only.');
     await page.check('#preview_moxel-example');
     await shoot(page, 'installation-types');
-    await submit(page, '#continue');
+    await submit(page, wizard, '#continue');
     assert.match(page.url(), /\/select_components\.html(\?locale=[^&]*)?$/);
 }
 
@@ -79,7 +84,7 @@ async function postedComponents(page) {
 // The component selects in tree order (base, web): the posted hidden fields follow each choice; web
 // without the core brings the dependency warning. Loading the wizard again meanwhile shows the
 // selection as it was before that choice.
-async function chooseComponents(page, base) {
+async function chooseComponents(page, wizard) {
     const actions = page.locator('select.component-action');
     const posted = () => postedComponents(page);
     assert.deepStrictEqual(await posted(), ['install', 'leave'], 'the minimal type preselects the core');
@@ -91,7 +96,7 @@ async function chooseComponents(page, base) {
         await actions.nth(1).selectOption('install');
         await actions.nth(0).selectOption('leave');
         await shoot(page, 'components');
-        await submit(page, '#continue_button');
+        await submit(page, wizard, '#continue_button');
         // Web needs the core left out: the page comes back with the warning, the core added.
         assert.match(page.url(), /\/select_components\.html(\?locale=[^&]*)?$/);
         assert.strictEqual(await page.textContent('#dependencies_add strong'), 'Moxel example core');
@@ -99,42 +104,43 @@ async function chooseComponents(page, base) {
         await shoot(page, 'components-dependencies');
         if (!reload)
             break;
-        await page.goto(`${base}/`);
+        await visit(page, wizard, '/');
         assert.match(page.url(), /\/select_components\.html(\?locale=[^&]*)?$/);
         assert.deepStrictEqual(await posted(), ['install', 'leave'], 'loading the page changed the selection');
         assert.strictEqual(await page.locator('#dependencies_warning').count(), 0);
     }
-    await submit(page, '#continue_button');
+    await submit(page, wizard, '#continue_button');
 }
 
 // Cancel on the component page resets the wizard: the summary lists the product, and the wizard's
 // address leads there too.
-async function cancelComponents(page, seen, base) {
+async function cancelComponents(page, seen, wizard) {
     seen.acceptDialogs = true;
     // The clear page sends the browser on to the summary.
-    await Promise.all([page.waitForURL(`${base}/summary.html`, { timeout: 120000 }), page.click('#cancel_button')]);
+    await wizard.whileBusy('the summary after Cancel', Promise.all([
+        page.waitForURL(`${wizard.base}/summary.html`, { timeout: 0 }), page.click('#cancel_button')]));
     seen.acceptDialogs = false;
     assert.deepStrictEqual(seen.dialogs, ['Product installation was not finished.\nCancel anyway?']);
     // The reset wizard reads the source again.
-    await session.pastTheWait(page);
+    await session.pastTheWait(page, wizard);
     assert.match(page.url(), /\/summary\.html(\?locale=[^&]*)?$/);
     assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
-    await page.goto(`${base}/`);
-    await session.pastTheWait(page);
+    await visit(page, wizard, '/');
+    await session.pastTheWait(page, wizard);
     assert.match(page.url(), /\/summary\.html(\?locale=[^&]*)?$/, 'the wizard starts from the summary again');
 }
 
 // Values that would break every download are refused, each field marked with the problem and the
 // values kept as typed, the locked source shown as it stands; nothing of them is saved.
-async function refusedPreferences(page, base) {
+async function refusedPreferences(page, wizard) {
     await page.click('a[href="preferences.html"]');
     await page.waitForLoadState('load');
     await page.fill('#target_path', 'cache/moxel');
     await page.check('#use_proxy');
     await page.fill('#proxy_host', 'proxy .example');
     await page.fill('#proxy_port', '70000');
-    await submit(page, '#save_preferences');
-    assert.strictEqual(page.url(), `${base}/preferences.html`);
+    await submit(page, wizard, '#save_preferences');
+    assert.strictEqual(page.url(), `${wizard.base}/preferences.html`);
     const warning = 'Some fields contain improper values. Please specify proper values.';
     assert.deepStrictEqual((await page.locator('.msg-warning').allTextContents()).map((text) => text.trim()),
         [warning, warning], 'the refusal\'s message and the form\'s own warning');
@@ -148,7 +154,7 @@ async function refusedPreferences(page, base) {
     assert.deepStrictEqual([await page.inputValue('#target_path'), await page.inputValue('#proxy_host'),
         await page.inputValue('#proxy_port')], ['cache/moxel', 'proxy .example', '70000']);
     await shoot(page, 'preferences-refused');
-    await page.goto(`${base}/preferences.html`);
+    await visit(page, wizard, '/preferences.html');
     assert(!(await page.isChecked('#use_proxy')), 'the refused proxy was not saved');
     assert.notStrictEqual(await page.inputValue('#target_path'), 'cache/moxel');
     await page.click('a[href="summary.html"]');
@@ -156,31 +162,31 @@ async function refusedPreferences(page, base) {
 }
 
 // From the summary, the web component given an action on the add/remove page.
-async function changeWeb(page, action, step) {
+async function changeWeb(page, wizard, action, step) {
     await page.click('a[href="add_components.html"]');
     await page.waitForLoadState('load');
     assert.match(page.url(), /\/add_components\.html(\?locale=[^&]*)?$/);
     await page.locator('select.component-action').nth(1).selectOption(action);
     assert.strictEqual(await page.inputValue('input[name="moxel-example_web"]'), action);
     await shoot(page, step);
-    await submit(page, '#continue_button');
+    await submit(page, wizard, '#continue_button');
 }
 
 // From the summary, the installed product chosen for an upgrade to its newer release; without
 // customising, the wizard goes straight on to the checks.
-async function chooseUpgrade(page) {
+async function chooseUpgrade(page, wizard) {
     await page.click('a[href="iup.html"]');
     await page.waitForLoadState('load');
     await page.check('#checker_moxel-example');
     await page.selectOption('#rels_moxel-example', 'moxel-example-1.1.0');
     await shoot(page, 'upgrade');
-    await submit(page, '#continue');
+    await submit(page, wizard, '#continue');
 }
 
 // The new release's settings, one control of each kind; the yes/no box left unticked is taken as no; a
 // port with a letter comes back marked with a message, with the password not shown again, a port
 // beyond its bound is refused with the bound, and an emptied port is refused.
-async function fillSettings(page) {
+async function fillSettings(page, wizard) {
     assert.match(page.url(), /\/cp\.html(\?locale=[^&]*)?$/);
     const field = (id) => page.locator(`[id="moxel-example_${id}"]`);
     assert.strictEqual(await field('site_title').inputValue(), 'Moxel example');
@@ -191,7 +197,7 @@ async function fillSettings(page) {
     await field('theme').selectOption('dark');
     await field('web_port').fill('80o8');
     await shoot(page, 'settings');
-    await submit(page, '#settings_submit');
+    await submit(page, wizard, '#settings_submit');
     assert.match(page.url(), /\/cp\.html(\?locale=[^&]*)?$/);
     assert.deepStrictEqual(await page.locator('.label.form-error .field-name').allTextContents(), ['Port']);
     assert.notStrictEqual((await page.locator('.form-error-description').textContent()).trim(), '',
@@ -200,35 +206,36 @@ async function fillSettings(page) {
     assert.strictEqual(await field('stats_password').inputValue(), '');
     await shoot(page, 'settings-rejected');
     await field('web_port').fill('70000');
-    await submit(page, '#settings_submit');
+    await submit(page, wizard, '#settings_submit');
     assert.match(await page.locator('.form-error-description').textContent(), /from 1 to 65535/,
         'a port beyond its bound says which');
     assert.strictEqual(await field('web_port').inputValue(), '70000');
     await field('web_port').fill('');
-    await submit(page, '#settings_submit');
+    await submit(page, wizard, '#settings_submit');
     assert.deepStrictEqual(await page.locator('.label.form-error .field-name').allTextContents(), ['Port'],
         'an emptied port is refused');
     await field('compress').check();
     await field('web_port').fill('8088');
-    await submit(page, '#settings_submit');
+    await submit(page, wizard, '#settings_submit');
 }
 
 // The check of the web component warns about the local stylesheet; the upgrade needs the box ticked.
-async function confirmExamination(page) {
+async function confirmExamination(page, wizard) {
     assert.match(page.url(), /\/examine\.html(\?locale=[^&]*)?$/);
     assert.deepStrictEqual(await page.locator('.warning-name').allTextContents(), ['Local stylesheet']);
     assert.match(await page.textContent('#content'), /local\.css is kept as it is/);
     await shoot(page, 'examination');
     await page.check('#strong_yes');
-    await submit(page, '#examine_submit');
+    await submit(page, wizard, '#examine_submit');
 }
 
 // Polls the progress page until its success or error note shows; every poll answer is JSON.
-async function followProgress(page, seen, step) {
+async function followProgress(page, wizard, seen, step) {
     assert.match(page.url(), /\/install_progress\.html(\?locale=[^&]*)?$/);
     seen.polls.length = 0;
     await shoot(page, `${step}-progress`);
-    await page.locator('#success_note:visible, #error_note:visible').first().waitFor({ timeout: 240000 });
+    await wizard.whileBusy(`the end of the ${step}`,
+        page.locator('#success_note:visible, #error_note:visible').first().waitFor({ timeout: 0 }));
     await shoot(page, `${step}-completed`);
     assert(!(await page.isVisible('#error_note')), `the ${step} failed:\n${await page.textContent('#console')}`);
     assert(seen.polls.length > 0, 'the page polled');
@@ -278,16 +285,16 @@ async function inSession(browser, args, preparation, walk) {
 async function install(page, wizard, seen) {
     assert.match(await page.textContent('#products_summary'), /Moxel Example\s*Not installed/);
     await shoot(page, 'summary');
-    await refusedPreferences(page, wizard.base);
-    await chooseProduct(page, 'Minimal');
-    await cancelComponents(page, seen, wizard.base);
-    await chooseProduct(page, 'Minimal');
-    await chooseComponents(page, wizard.base);
-    await followProgress(page, seen, 'install');
+    await refusedPreferences(page, wizard);
+    await chooseProduct(page, wizard, 'Minimal');
+    await cancelComponents(page, seen, wizard);
+    await chooseProduct(page, wizard, 'Minimal');
+    await chooseComponents(page, wizard);
+    await followProgress(page, wizard, seen, 'install');
     assert.deepStrictEqual(installedPackages(wizard.backendPid),
         ['moxel-example-core 1.0.0-1 ii ', 'moxel-example-web 1.0.0-1 ii ']);
     await downloadLog(page, wizard.base);
-    await submit(page, '#successor_button');
+    await submit(page, wizard, '#successor_button');
     assert.match(await page.textContent('#products_summary'), /Moxel Example Sample Version 1\.0\.0/);
     await shoot(page, 'summary-installed');
 }
@@ -298,33 +305,34 @@ async function upgradeRemoveAndAdd(page, wizard, seen) {
     const settingsFile = '/usr/local/zeq/moxel-example.settings';
     const css = '/opt/moxel-example/moxel-example-web/local.css';
     inSandbox(wizard.backendPid, ['sh', '-c', `echo "body { }" > ${css}`]);
-    await chooseUpgrade(page);
-    await confirmExamination(page);
-    await followProgress(page, seen, 'upgrade');
+    await chooseUpgrade(page, wizard);
+    await confirmExamination(page, wizard);
+    await followProgress(page, wizard, seen, 'upgrade');
     assert.deepStrictEqual(installedPackages(wizard.backendPid),
         ['moxel-example-core 1.1.0-1 ii ', 'moxel-example-web 1.1.0-1 ii ']);
     assert.strictEqual(inSandbox(wizard.backendPid, ['cat', '/opt/moxel-example/PATCHED']),
         'Moxel example 1.1.0, patch 1 applied.\n');
     inSandbox(wizard.backendPid, ['rm', css]);
-    await submit(page, '#successor_button');
+    await submit(page, wizard, '#successor_button');
     assert.match(await page.textContent('#products_summary'), /Moxel Example Sample Version 1\.1\.0/);
 
-    await changeWeb(page, 'remove', 'remove-component');
-    await followProgress(page, seen, 'remove');
+    await changeWeb(page, wizard, 'remove', 'remove-component');
+    await followProgress(page, wizard, seen, 'remove');
     assert.deepStrictEqual(installedPackages(wizard.backendPid), ['moxel-example-core 1.1.0-1 ii ']);
-    await submit(page, '#successor_button');
+    await submit(page, wizard, '#successor_button');
 
-    await changeWeb(page, 'install', 'add-component');
-    await fillSettings(page);
-    await followProgress(page, seen, 'add');
+    await changeWeb(page, wizard, 'install', 'add-component');
+    await fillSettings(page, wizard);
+    await followProgress(page, wizard, seen, 'add');
     assert.deepStrictEqual(installedPackages(wizard.backendPid),
         ['moxel-example-core 1.1.0-1 ii ', 'moxel-example-web 1.1.0-1 ii ']);
-    // The password given before the rejected port stands; only root may read the file.
+    // The password given before the rejected port stands, and the static text is there as the console
+    // writes it; only root may read the file.
     assert.strictEqual(inSandbox(wizard.backendPid, ['stat', '-c', '%a %U', settingsFile]), '600 root\n');
     assert.strictEqual(inSandbox(wizard.backendPid, ['cat', settingsFile]),
         'site_title="Example \\"site\\" <b>&"\nstats_password="p\\"w<d> long"\ncompress="true"\n' +
-        'theme="dark"\nweb_port="8088"\n');
-    await submit(page, '#successor_button');
+        'theme="dark"\nweb_port="8088"\nweb_note="The pages are served from /opt/moxel-example."\n');
+    await submit(page, wizard, '#successor_button');
     await shoot(page, 'summary-upgraded');
 }
 

@@ -142,13 +142,15 @@ TEST(SettingsPageTest, PostSendsEveryListedSettingWithItsValue) {
     EXPECT_EQ(requests.substr(start + request.size(), 1), "\n"); // one request, then a line break
 }
 
+// A value as long as any the page shows whole is sent whole, such as a default of 3,000 bytes that a
+// setting of max-length 3,010 allows; a longer one is refused, not cut.
 TEST(SettingsPageTest, ValuesLongerThanTheFieldTakesAreRefusedNotCut) {
     LoggedIn browser;
-    const std::string longest(2045, 'v');
+    const std::string longest(16384, 'v');
     struct Case {
         std::string value;
         bool sent;
-    } cases[] = {{longest, true}, {longest + "v", false}, {std::string(3000, 'v'), false}};
+    } cases[] = {{std::string(3000, 'v'), true}, {longest, true}, {longest + "v", false}};
     for (const Case& c : cases) {
         const size_t before = browser.server.backendCommands().size();
         const httpdtest::Reply reply = browser.post(
@@ -158,11 +160,11 @@ TEST(SettingsPageTest, ValuesLongerThanTheFieldTakesAreRefusedNotCut) {
         EXPECT_EQ(sent, c.sent) << c.value.size();
         if (c.sent) {
             EXPECT_EQ(reply.status(), 303);
-            EXPECT_TRUE(contains(browser.server.backendRequests(), "value=\"" + longest + "\""));
+            EXPECT_TRUE(contains(browser.server.backendRequests(), "value=\"" + c.value + "\""));
         } else {
             EXPECT_EQ(reply.status(), 200);
             EXPECT_TRUE(contains(reply.body, "<div class=\"msg-warning\">A value you entered is longer than "
-                                             "2045 bytes and was not sent. Please shorten it."))
+                                             "16384 bytes and was not sent. Please shorten it."))
                 << c.value.size();
         }
     }

@@ -4,9 +4,11 @@
 #include "installer/components/ParamBool.h"
 #include "installer/components/ParamEnum.h"
 #include "installer/components/ParamGroup.h"
+#include "installer/components/ParamHidden.h"
 #include "installer/components/ParamInteger.h"
 #include "installer/components/ParamManager.h"
 #include "installer/components/ParamPassword.h"
+#include "installer/components/ParamStatic.h"
 #include "installer/components/ParamString.h"
 #include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/web/BackendAnswers.h"
@@ -233,6 +235,35 @@ TEST_F(BackendProtocolSettingsSandboxTest, EmptyFormFieldsAreRefused) {
             EXPECT_EQ(loader.getErrors(), "");
             EXPECT_EQ(admin->getValue(), "");
         }
+    }
+}
+
+// The form does not ask for a static text or a hidden setting, and a hidden field's posted value is
+// not taken: both take their defaults, as on the console, and so are written to the parameters file.
+// From the options neither gets a value.
+TEST_F(BackendProtocolSettingsSandboxTest, StaticTextsAndHiddenSettingsTakeTheirDefaultsFromTheForm) {
+    const ParamManager::values_t posted = {{"moxel", {{"title", "Site"}, {"token", "posted"}}}};
+    for (const bool fromForm : {true, false}) {
+        SCOPED_TRACE(fromForm ? "from the form" : "from the options");
+        manager.topLevelParams.clear();
+        auto title = top(text(base, "title"));
+        auto note = top(make<ParamStatic>(base, "note", "Note"));
+        note->setDefault("Served from /opt/moxel.");
+        auto token = top(make<ParamHidden>(base, "token", "Token"));
+        token->setDefault("t-1");
+        auto undefined = top(make<ParamStatic>(base, "undefined", "Undefined"));
+
+        ParamManager::ParamLoader loader(&posted, fromForm);
+        manager.accept(loader, nullptr, true);
+        EXPECT_EQ(loader.getErrors(), "");
+        EXPECT_EQ(title->acceptedValue, "Site");
+        EXPECT_EQ(note->hasValue(), fromForm);
+        EXPECT_EQ(token->hasValue(), fromForm);
+        EXPECT_FALSE(undefined->hasValue());
+        manager.exportToFiles();
+        EXPECT_EQ(testsupport::readFile(manager.exportedFiles.back()),
+                  fromForm ? "title=\"Site\"\nnote=\"Served from /opt/moxel.\"\ntoken=\"t-1\"\n"
+                           : "title=\"Site\"\n");
     }
 }
 

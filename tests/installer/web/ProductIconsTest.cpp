@@ -5,10 +5,12 @@
 #include "tests/installer/catalogue/CatalogueTestSupport.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/installer/web/BackendAnswers.h"
+#include "tests/support/Deadline.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <sys/stat.h>
@@ -162,7 +164,9 @@ TEST_F(ProductIconsTest, MissingIconsAndProductsAreErrors) {
         std::string expected;
     } cases[] = {
         {"p", "3 A URL for a product icon is not defined."},
-        {"nothing", "3 There is no product 'nothing' in the catalogue."},
+        {"nothing", "3 There is no product with ID 'nothing' at the installation source."},
+        // The id comes from the browser.
+        {"no\nthing", "3 There is no product with ID 'no\\nthing' at the installation source."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.productId);
@@ -217,6 +221,55 @@ TEST_F(ProductIconsTest, AFailedIconIsNotFetchedAgain) {
         }
     }
     EXPECT_EQ(waited, 0u) << "an icon was retried";
+}
+
+// A page asks for its icons one after another. The first one asked for brings the icons of every
+// product, fetched at the same time: when none of them answers, the source has been asked for all of
+// them by the time the first is given up, and the others are not asked for again.
+TEST_F(ProductIconsTest, TheFirstIconAskedForBringsEveryProductsIconsAtOnce) {
+    HttpServer served(source.path());
+    const int products = 6;
+    std::string entries;
+    std::string rules;
+    std::vector<std::string> paths;
+    for (int n = 0; n < products; ++n) {
+        const std::string id = "p" + std::to_string(n);
+        entries += "<product id=\"" + id + "\" name=\"P\" reference=\"" + id + ".inf3\"/>";
+        testsupport::writeFile(source.file(id + ".inf3"),
+                               cataloguetest::productFile(
+                                   "<active_icon src=\"" + served.url("on/" + id + ".png") +
+                                       "\"/><disabled_icon src=\"off/" + id + ".png\"/>" +
+                                       cataloguetest::release(id + "-1", "1.0", cataloguetest::build("b")),
+                                   id));
+        for (const std::string& path : {"/on/" + id + ".png", "/off/" + id + ".png"}) {
+            rules += std::string(rules.empty() ? "" : ", ") + "\"" + path + "\": [{\"silent\": true}]";
+            paths.push_back(path);
+        }
+    }
+    served.setRules("{" + rules + "}");
+    testsupport::writeFile(source.file("products.inf3"), cataloguetest::productsList(entries));
+    fetcher = std::make_unique<FileFetcher>(served.url(""), target.path());
+    const BuildManager manager(*fetcher, "");
+
+    ProductIcons icons;
+    const auto failure = [&](int product, bool enabled) {
+        return webtest::raised([&] {
+            icons.fetch(manager, *fetcher, {"p" + std::to_string(product), enabled});
+        });
+    };
+    EXPECT_THAT(failure(0, false), HasSubstr("off/p0.png"));
+    const auto askedFor = [&](size_t times) {
+        return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+            return downloadtest::requestsFor(served, path) == times;
+        });
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return askedFor(1); }, "every icon to be asked for"));
+    for (int n = 0; n < products; ++n)
+        for (const bool enabled : {true, false}) {
+            const std::string path = (enabled ? "on/p" : "off/p") + std::to_string(n) + ".png";
+            EXPECT_THAT(failure(n, enabled), HasSubstr(path));
+        }
+    EXPECT_TRUE(askedFor(1));
 }
 
 // An icon whose server never answers is given up after a few seconds, in one attempt.
