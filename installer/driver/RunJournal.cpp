@@ -4,6 +4,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/engine/Bootstrapper.h"
 
@@ -152,7 +153,7 @@ void RunJournal::read(int fd) {
         if (!quoted)
             values = earlierValues(item.first, item.second);
         else if (!readQuotedWords(item.second, values))
-            throw unreadable(Messages().format("err_journal_unknown_line", line));
+            throw unreadable(Messages().format("err_journal_unknown_line", utf8::one_line_text(line)));
         if (item.first == "stages" && stagesRead)
             throw unreadable(Messages().getMessage("err_journal_second_stages"));
         stagesRead = stagesRead || item.first == "stages";
@@ -180,12 +181,13 @@ void RunJournal::readItem(const std::string& keyword, const std::vector<std::str
     } else if (keyword == "release" && count == 2 && isOneLineText(values[0]) && isOneLineText(values[1])) {
         if (std::any_of(releases.begin(), releases.end(),
                         [&](const Release& release) { return release.product == values[0]; }))
-            throw unreadable(Messages().format("err_journal_second_release", values[0]));
+            throw unreadable(Messages().format("err_journal_second_release", utf8::one_line_text(values[0])));
         releases.push_back({values[0], values[1]});
     } else if (keyword == "installed" && count == 2 && isOneLineText(values[0]) &&
                !util::has_control_character(values[1])) {
         if (!installedVersions.emplace(values[0], values[1]).second)
-            throw unreadable(Messages().format("err_journal_second_installed", values[0]));
+            throw unreadable(
+                Messages().format("err_journal_second_installed", utf8::one_line_text(values[0])));
     } else if ((keyword == "install" || keyword == "remove") && count == 2 && isOneLineText(values[0]) &&
                isOneLineText(values[1])) {
         changes.push_back({values[0], values[1], keyword == "remove"});
@@ -193,7 +195,7 @@ void RunJournal::readItem(const std::string& keyword, const std::vector<std::str
     } else if (keyword == "parameters" && count == 1 && isOneLineText(values[0])) {
         parametersFiles.push_back(values[0]);
     } else {
-        throw unreadable(Messages().format("err_journal_unknown_line", line));
+        throw unreadable(Messages().format("err_journal_unknown_line", utf8::one_line_text(line)));
     }
 }
 

@@ -236,12 +236,16 @@ TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
         {quoted + "argument \"a\" \"b\"\n", "unknown line"},
         {quoted + "install \"moxel\" \"\"\n", "unknown line"},
         {quoted + "format 2\n", "unknown line 'format 2'"},
+        {"stages pkgs\nfrob\tx \xe2\x80\xae\n", "unknown line 'frob\\tx \\u202e'"},
+        {"stages pkgs\nrelease \xe2\x80\xaemoxel 1\nrelease \xe2\x80\xaemoxel 2\n",
+         "a second release of \\u202emoxel"},
     };
     for (const auto& journal : journals) {
         writeFile(path, journal.content);
         const std::string text = caught([&] { RunJournal::find(path); }).text;
         EXPECT_THAT(text, HasSubstr(path)) << journal.content;
         EXPECT_THAT(text, HasSubstr(journal.reason)) << journal.content;
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
     }
 }
 
