@@ -105,11 +105,16 @@ async function guessPasswords(port, guessing, tries = 40) {
     return refused;
 }
 
-// Logs in with the right password from a new page and waits for the summary.
-async function logInFromNewPage(browser, errors, base, what) {
+// A new page with the login form filled in with `typed`.
+async function filledLoginPage(browser, errors, base, typed) {
     const page = await newPage(browser, errors);
     await page.goto(`${base}/`);
-    await page.fill('input[name="password"]', password);
+    await page.fill('input[name="password"]', typed);
+    return page;
+}
+
+// Sends the right password filled in on `page` and waits for the summary.
+async function logIn(page, base, what) {
     await page.click('#login_submit');
     await page.waitForURL(`${base}/summary.html`, { waitUntil: 'load', timeout: 20000 }).catch(async () => {
         const refusal = await page.locator('.msg-error').textContent().catch(() => 'none');
@@ -183,12 +188,11 @@ async function main() {
 
         // Two tabs at one address: a wrong password, and 200 ms later the right one. The wrong one is told
         // so; the right one waits for its turn and the pause after the wrong one, is checked and logs in.
-        const wrongTab = await newPage(browser, errors);
-        await wrongTab.goto(`${base}/`);
-        await wrongTab.fill('input[name="password"]', 'wrong');
+        const wrongTab = await filledLoginPage(browser, errors, base, 'wrong');
+        const rightTab = await filledLoginPage(browser, errors, base, password);
         await wrongTab.click('#login_submit');
         await new Promise((resolve) => setTimeout(resolve, 200));
-        await logInFromNewPage(browser, errors, base, 'the tab after a wrong password');
+        await logIn(rightTab, base, 'the tab after a wrong password');
         await wrongTab.waitForSelector('.msg-error');
         assert.match(await wrongTab.textContent('.msg-error'), /^Unable to log you in\./);
 
@@ -198,7 +202,8 @@ async function main() {
         const guessers = [guessPasswords(port, guessing), guessPasswords(port, guessing)];
         try {
             for (const attempt of [1, 2, 3])
-                await logInFromNewPage(browser, errors, base, `login ${attempt} among wrong passwords`);
+                await logIn(await filledLoginPage(browser, errors, base, password), base,
+                    `login ${attempt} among wrong passwords`);
         } finally {
             guessing.on = false;
         }
