@@ -24,7 +24,7 @@ public:
     enum class Admission {
         check, // the login has the turn: its check may begin at `checkAt`
         wait,  // others from the address come first, and there is room for it to wait behind them
-        refuse // as many wait already: the login is not checked
+        refuse // `waitingPerAddress` wait already: the login is not checked
     };
     struct Arrival {
         Admission admission;

@@ -178,7 +178,6 @@ TEST_F(PasswordLoginTest, RefusedLogins) {
             EXPECT_EQ(reply.body.find("value=\"" + c.password + "\""), std::string::npos);
         }
         EXPECT_TRUE(isLoginPage(server->request("GET", "/", cookie)));
-        std::this_thread::sleep_for(std::chrono::seconds(access_gate::failed_login_pause));
     }
 }
 
