@@ -6,6 +6,7 @@
 #include "common/runtime/util.h"
 #include "web_ui/HtmlTemplate.h"
 #include "web_ui/HtmlText.h"
+#include "web_ui/LoginAttempts.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
 #include "web_ui/PasswordChecks.h"
@@ -18,10 +19,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
-#include <map>
-#include <vector>
+#include <optional>
 
 namespace access_gate {
 
@@ -38,96 +39,10 @@ std::string& oneTimeSecret() {
 using Clock = std::chrono::steady_clock;
 using web_server_workers::Job;
 
-// Password logins per client address: an address whose last password was wrong is refused for
-// failed_login_pause seconds, and one whose password is being checked has its further logins wait for
-// that check's answer; other addresses are not held up. The remembered failures are bounded: when the
-// table is full, the entry that failed longest ago makes room. An address whose password is being checked
-// is always let in: those entries are bounded by the requests waiting for their answers, one per address.
-class LoginAttempts {
-public:
-    enum class Turn { check, wait, refuse };
-
-    static LoginAttempts& instance() {
-        static LoginAttempts attempts;
-        return attempts;
-    }
-
-    // Turn::check, with the check marked as running, when the address may try a password now.
-    Turn begin(const std::string& address) {
-        const Clock::time_point now = Clock::now();
-        auto found = entries.find(address);
-        if (found != entries.end()) {
-            if (found->second.checking)
-                return Turn::wait;
-            if (now - found->second.failedAt < pause())
-                return Turn::refuse;
-            found->second.checking = true;
-            return Turn::check;
-        }
-        if (entries.size() >= capacity)
-            makeRoom();
-        entries[address].checking = true;
-        return Turn::check;
-    }
-
-    bool hasFailed(const std::string& address) const {
-        auto found = entries.find(address);
-        return found != entries.end() && found->second.failedAt != Clock::time_point();
-    }
-
-    // Whether another login may wait for the check running for the address.
-    bool mayWait(const std::string& address) const {
-        return entries.at(address).waiting.size() < waiting_logins_per_address;
-    }
-
-    // Has `page` woken when the check running for the address is answered.
-    void wait(const std::string& address, Job* page) { entries.at(address).waiting.push_back(page); }
-
-    void stopWaiting(const std::string& address, Job* page) {
-        auto found = entries.find(address);
-        if (found == entries.end())
-            return;
-        std::vector<Job*>& waiting = found->second.waiting;
-        waiting.erase(std::remove(waiting.begin(), waiting.end(), page), waiting.end());
-    }
-
-    // The check is answered: the logins that wait for it take their turns.
-    void end(const std::string& address, bool failed) {
-        auto found = entries.find(address);
-        if (found == entries.end())
-            return;
-        for (Job* page : found->second.waiting)
-            web_server_workers::hastenPage(page, Clock::now());
-        found->second.waiting.clear();
-        if (failed) {
-            found->second.failedAt = Clock::now();
-            found->second.checking = false;
-        } else {
-            entries.erase(found);
-        }
-    }
-
-private:
-    struct Entry {
-        Clock::time_point failedAt;
-        bool checking = false;
-        std::vector<Job*> waiting;
-    };
-    static constexpr size_t capacity = 256;
-    static Clock::duration pause() { return std::chrono::seconds(failed_login_pause); }
-
-    void makeRoom() {
-        auto oldest = entries.end();
-        for (auto it = entries.begin(); it != entries.end(); ++it)
-            if (!it->second.checking &&
-                (oldest == entries.end() || it->second.failedAt < oldest->second.failedAt))
-                oldest = it;
-        if (oldest != entries.end())
-            entries.erase(oldest);
-    }
-
-    std::map<std::string, Entry> entries;
-};
+LoginAttempts& loginAttempts() {
+    static LoginAttempts attempts(std::chrono::seconds(failed_login_pause), waiting_logins_per_address);
+    return attempts;
+}
 
 // The client's address; an IPv6 client is counted by its /64 network, which is what one host gets.
 std::string clientAddress(httpd_arg* arg) {
@@ -228,7 +143,7 @@ WebSession* answeringSession(httpd_arg* arg, const std::string& id, const std::s
 void answerPasswordCheck(httpd_arg* arg, const std::string& sessionId, const LoginForm& form,
                          const std::string& address, const password_check::Verdict& verdict,
                          std::exception_ptr failure) {
-    LoginAttempts::instance().end(address, !failure && !verdict.accepted && !form.password.empty());
+    loginAttempts().end(address, !failure && !verdict.accepted && !form.password.empty(), Clock::now());
     if (failure)
         std::rethrow_exception(failure);
     WebSession* session = answeringSession(arg, sessionId, address);
@@ -249,60 +164,69 @@ void answerPasswordCheck(httpd_arg* arg, const std::string& sessionId, const Log
 // The page is answered once the password is checked and, for a wrong one, once the pause PAM asks for
 // is over. Neither a worker nor the session waits for either: checks from many addresses would take
 // every session of the table.
-void checkPasswordLater(const WebSession& session, const LoginForm& form, const std::string& address) {
+void checkPasswordLater(const std::string& sessionId, const LoginForm& form, const std::string& address) {
     Job* page = web_server_workers::suspendPage(nullptr);
-    const std::string id = session.id();
     PasswordChecks::instance().submit(
-        form.login, form.password, LoginAttempts::instance().hasFailed(address),
-        [page, id, form, address](const password_check::Verdict& verdict, std::exception_ptr failure) {
+        form.login, form.password, loginAttempts().hasFailed(address),
+        [page, sessionId, form, address](const password_check::Verdict& verdict, std::exception_ptr failure) {
             web_server_workers::resumePage(
                 page,
-                [id, form, address, verdict, failure](httpd_arg* arg) {
-                    answerPasswordCheck(arg, id, form, address, verdict, failure);
+                [sessionId, form, address, verdict, failure](httpd_arg* arg) {
+                    answerPasswordCheck(arg, sessionId, form, address, verdict, failure);
                 },
-                std::chrono::steady_clock::now() + verdict.pause);
+                Clock::now() + verdict.pause);
         });
 }
 
-void login(httpd_arg* arg, WebSession& session, const LoginForm& form, const std::string& address,
-           Clock::time_point waitUntil);
-
-// Takes the login's turn once the check running for its address is answered, or at `waitUntil`. Like a
-// password check, the wait holds neither a worker nor the session.
-void waitForRunningCheck(const WebSession& session, const LoginForm& form, const std::string& address,
-                         Clock::time_point waitUntil) {
+// The login has its address's turn: its password is checked at `checkAt`, once the pause after a wrong
+// password from the address is over.
+void checkPasswordAt(const std::string& sessionId, const LoginForm& form, const std::string& address,
+                     Clock::time_point checkAt) {
+    if (checkAt <= Clock::now()) {
+        checkPasswordLater(sessionId, form, address);
+        return;
+    }
     Job* page = web_server_workers::suspendPage(nullptr);
-    LoginAttempts::instance().wait(address, page);
-    const std::string id = session.id();
+    web_server_workers::resumePage(
+        page, [sessionId, form, address](httpd_arg*) { checkPasswordLater(sessionId, form, address); },
+        checkAt);
+}
+
+// Waits behind the logins from its address that came before it until its turn comes, when it is checked
+// whatever those logins were answered, or until `waitUntil`, when it is refused unchecked. Like a
+// password check, the wait holds neither a worker nor the session.
+void waitForTurn(const std::string& sessionId, const LoginForm& form, const std::string& address,
+                 Clock::time_point waitUntil) {
+    Job* page = web_server_workers::suspendPage(nullptr);
+    const uint64_t ticket = loginAttempts().wait(
+        address, [page](Clock::time_point checkAt) { web_server_workers::hastenPage(page, checkAt); });
     web_server_workers::resumePage(
         page,
-        [page, id, form, address, waitUntil](httpd_arg* arg) {
-            LoginAttempts::instance().stopWaiting(address, page);
-            if (WebSession* session = answeringSession(arg, id, address))
-                login(arg, *session, form, address, waitUntil);
+        [sessionId, form, address, ticket](httpd_arg* arg) {
+            if (const std::optional<Clock::time_point> checkAt = loginAttempts().leave(address, ticket)) {
+                checkPasswordAt(sessionId, form, address, *checkAt);
+                return;
+            }
+            if (WebSession* session = answeringSession(arg, sessionId, address))
+                refuseLogin(arg, *session, form, "web_login_still_checking");
         },
         waitUntil);
 }
 
-// A login from an address waits while another from it is checked (a double click, two tabs, two users
-// of one machine), as long as few others wait and until `waitUntil`.
-void login(httpd_arg* arg, WebSession& session, const LoginForm& form, const std::string& address,
-           Clock::time_point waitUntil) {
-    LoginAttempts& attempts = LoginAttempts::instance();
-    switch (attempts.begin(address)) {
-    case LoginAttempts::Turn::check:
-        checkPasswordLater(session, form, address);
+// A login from an address waits while others from it are checked or wait, as long as few others wait
+// and for a bounded time; a login that is not checked is told so, never that its password was wrong.
+void login(httpd_arg* arg, WebSession& session, const LoginForm& form, const std::string& address) {
+    const Clock::time_point now = Clock::now();
+    const LoginAttempts::Arrival arrival = loginAttempts().arrive(address, now);
+    switch (arrival.admission) {
+    case LoginAttempts::Admission::check:
+        checkPasswordAt(session.id(), form, address, arrival.checkAt);
         return;
-    case LoginAttempts::Turn::wait:
-        if (Clock::now() < waitUntil && attempts.mayWait(address)) {
-            waitForRunningCheck(session, form, address, waitUntil);
-            return;
-        }
-        // Another login from the address is still checked, and this one may wait no longer.
+    case LoginAttempts::Admission::wait:
+        waitForTurn(session.id(), form, address, now + std::chrono::seconds(login_wait_seconds));
+        return;
+    case LoginAttempts::Admission::refuse:
         refuseLogin(arg, session, form, "web_login_still_checking");
-        return;
-    case LoginAttempts::Turn::refuse:
-        refuseLogin(arg, session, form);
         return;
     }
 }
@@ -354,7 +278,7 @@ void loginPage(httpd_arg* arg, WebSession& session) {
         refuseLogin(arg, session, form);
         return;
     }
-    login(arg, session, form, clientAddress(arg), Clock::now() + std::chrono::seconds(login_wait_seconds));
+    login(arg, session, form, clientAddress(arg));
 }
 
 std::string getCsrfToken() {

@@ -25,10 +25,10 @@ void loginPage(httpd_arg* arg, WebSession& session);
 std::string getCsrfToken();
 bool checkCsrfToken(httpd_arg* arg);
 
-// Seconds during which password logins from an address are refused after a failed one from it.
+// Seconds after a wrong password from an address before the next password from it is checked.
 const int failed_login_pause = 2;
-// A login from an address whose password is being checked waits for that check, with at most this many
-// others and for at most this many seconds.
+// A login from an address waits for the logins from it that came before it, with at most this many
+// others and for at most this many seconds; once its turn comes it is checked.
 const size_t waiting_logins_per_address = 4;
 const int login_wait_seconds = 10;
 

@@ -2,7 +2,8 @@
 // account answered by pam_matrix, refused with a wrong password; a second login sends the first
 // browser back to the login page; the login page loads its style sheet and images without errors; a
 // language chosen on the login page holds for that page until a login from it, which logs in at the first
-// try whatever the browser asked for by itself meanwhile (its favicon); Hebrew pages read right to left.
+// try whatever the browser asked for by itself meanwhile (its favicon); Hebrew pages read right to left;
+// the right password logs in from a tab while wrong ones come from others at the same address.
 //   node browser-login.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR
 'use strict';
 
@@ -11,6 +12,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const net = require('net');
+const http = require('http');
 const { spawn, execFileSync } = require('child_process');
 const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
 
@@ -72,6 +74,52 @@ async function waitForRequest(proxy, request, after, timeoutMs = 30000) {
             throw new Error(`timed out waiting for the browser's own request ${request}: ${proxy.requests.join(", ")}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
+}
+
+// Posts the form `form` to the login page from 127.0.0.1 and resolves with the answer's body.
+function postLoginForm(port, form) {
+    return new Promise((resolve, reject) => {
+        const request = http.request({
+            host: '127.0.0.1', port, path: '/', method: 'POST', timeout: 30000,
+            headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'Content-Length': Buffer.byteLength(form) },
+        }, (response) => {
+            let body = '';
+            response.setEncoding('utf8');
+            response.on('data', (chunk) => { body += chunk; });
+            response.on('end', () => resolve(body));
+        });
+        request.on('timeout', () => request.destroy(new Error('a posted password was not answered within 30 s')));
+        request.on('error', reject);
+        request.end(form);
+    });
+}
+
+// Posts wrong passwords of the account one after another, as long as `guessing.on` holds and at most
+// `tries` of them; resolves with how many were refused with the wrong-password text.
+async function guessPasswords(port, guessing, tries = 40) {
+    const form = `login=${encodeURIComponent(os.userInfo().username)}&password=wrong`;
+    let refused = 0;
+    for (let i = 0; i < tries && guessing.on; ++i)
+        if ((await postLoginForm(port, form)).includes('Unable to log you in'))
+            ++refused;
+    return refused;
+}
+
+// A new page with the login form filled in with `typed`.
+async function filledLoginPage(browser, errors, base, typed) {
+    const page = await newPage(browser, errors);
+    await page.goto(`${base}/`);
+    await page.fill('input[name="password"]', typed);
+    return page;
+}
+
+// Sends the right password filled in on `page` and waits for the summary.
+async function logIn(page, base, what) {
+    await page.click('#login_submit');
+    await page.waitForURL(`${base}/summary.html`, { waitUntil: 'load', timeout: 20000 }).catch(async () => {
+        const refusal = await page.locator('.msg-error').textContent().catch(() => 'none');
+        throw new Error(`${what}: the right password did not log in; the page said: ${refusal}`);
+    });
 }
 
 async function newPage(browser, errors) {
@@ -137,6 +185,30 @@ async function main() {
         await visitor.click('#login_submit');
         await visitor.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
         assert(!(await isLoginPage(visitor)), 'the account logs in');
+
+        // Two tabs at one address: a wrong password, and 200 ms later the right one. The wrong one is told
+        // so; the right one waits for its turn and the pause after the wrong one, is checked and logs in.
+        const wrongTab = await filledLoginPage(browser, errors, base, 'wrong');
+        const rightTab = await filledLoginPage(browser, errors, base, password);
+        await wrongTab.click('#login_submit');
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        await logIn(rightTab, base, 'the tab after a wrong password');
+        await wrongTab.waitForSelector('.msg-error');
+        assert.match(await wrongTab.textContent('.msg-error'), /^Unable to log you in\./);
+
+        // Wrong passwords posted over and over from the administrator's address, two at a time: each of his
+        // logins is checked in its turn and logs him in.
+        const guessing = { on: true };
+        const guessers = [guessPasswords(port, guessing), guessPasswords(port, guessing)];
+        try {
+            for (const attempt of [1, 2, 3])
+                await logIn(await filledLoginPage(browser, errors, base, password), base,
+                    `login ${attempt} among wrong passwords`);
+        } finally {
+            guessing.on = false;
+        }
+        for (const refused of await Promise.all(guessers))
+            assert(refused > 0, 'the wrong passwords are checked and refused meanwhile');
 
         // The one-time secret logs a second browser in once; the first is logged out by it.
         const second = await newPage(browser, errors);

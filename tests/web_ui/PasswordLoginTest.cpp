@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -177,7 +178,6 @@ TEST_F(PasswordLoginTest, RefusedLogins) {
             EXPECT_EQ(reply.body.find("value=\"" + c.password + "\""), std::string::npos);
         }
         EXPECT_TRUE(isLoginPage(server->request("GET", "/", cookie)));
-        std::this_thread::sleep_for(std::chrono::seconds(access_gate::failed_login_pause));
     }
 }
 
@@ -262,8 +262,8 @@ TEST_F(PasswordLoginTest, WrongPasswordsHoldUpOnlyTheirOwnAddress) {
     std::vector<httpdtest::Reply> refused = guess.replies(1, 30);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(isRefusal(refused[0]));
-    // The guesser's next try, even with the right password, is refused until its pause is over.
-    EXPECT_TRUE(isRefusal(guesser.login(user, "Right-Pass")));
+    // The guesser's next try waits for the pause after the wrong password, and is then checked.
+    EXPECT_TRUE(isAcceptance(guesser.login(user, "Right-Pass")));
 }
 
 // Logins are counted by address, an IPv6 client's by its /64 network, which is what one host gets: a wrong
@@ -285,8 +285,9 @@ TEST_F(PasswordLoginTest, WrongPasswordHoldsUpItsIPv6NetworkOnly) {
     guesser.sendLogin(guess, user, "wrong");
     ASSERT_TRUE(waitForSlowCheck());
     EXPECT_TRUE(isAcceptance(otherNetwork.login(user, "Right-Pass")));
-    // The neighbour's login waits for the guess, and then meets the pause after it.
-    EXPECT_TRUE(isRefusal(neighbour.login(user, "Right-Pass")));
+    // The neighbour's login waits for the guess and the pause after it, and is then checked.
+    EXPECT_TRUE(isAcceptance(neighbour.login(user, "Right-Pass")));
+    EXPECT_TRUE(guess.answered()) << "the neighbour was answered before the guess it waited for";
     const std::vector<httpdtest::Reply> refused = guess.replies(1, 30);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_TRUE(isRefusal(refused[0]));
@@ -294,27 +295,21 @@ TEST_F(PasswordLoginTest, WrongPasswordHoldsUpItsIPv6NetworkOnly) {
 
 // Logins from one address are checked one at a time: one sent while another from the address is being
 // checked (a double click, two tabs, another user of the machine) waits for that answer, and then takes
-// its turn: it is checked itself, or refused in the pause after a wrong password.
+// its turn: it is checked itself, after the pause when that answer was a wrong password.
 TEST_F(PasswordLoginTest, LoginWhileAnotherFromItsAddressIsCheckedWaitsForItsAnswer) {
     makeChecksPauseAndNoteThemselves(0, "2");
     startServer("Right-Pass", "");
-    const struct {
-        const char* first;
-        bool secondAccepted;
-        const char* checks;
-    } cases[] = {{"Right-Pass", true, "b\ne\nb\ne\n"}, {"wrong", false, "b\ne\n"}};
-    for (const auto& c : cases) {
+    for (const std::string first : {"Right-Pass", "wrong"}) {
         const size_t notedBefore = checksNoted().size();
-        Browser first(server->port, "127.0.0.1");
-        httpdtest::Client firstLogin(server->port, "127.0.0.1", first.address);
-        ASSERT_TRUE(sendLoginBeingChecked(first, firstLogin, c.first));
+        Browser firstTab(server->port, "127.0.0.1");
+        httpdtest::Client firstLogin(server->port, "127.0.0.1", firstTab.address);
+        ASSERT_TRUE(sendLoginBeingChecked(firstTab, firstLogin, first));
         const httpdtest::Reply second = Browser(server->port, "127.0.0.1").login(user, "Right-Pass");
-        EXPECT_EQ(isAcceptance(second), c.secondAccepted) << c.first;
-        EXPECT_EQ(second.body.find("is still being checked"), std::string::npos) << c.first;
+        EXPECT_TRUE(isAcceptance(second)) << first;
         const std::vector<httpdtest::Reply> replies = firstLogin.replies(1, 30);
         ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(isAcceptance(replies[0]), c.first == std::string("Right-Pass"));
-        EXPECT_EQ(checksNoted().substr(notedBefore), c.checks) << c.first;
+        EXPECT_EQ(isAcceptance(replies[0]), first == "Right-Pass");
+        EXPECT_EQ(checksNoted().substr(notedBefore), "b\ne\nb\ne\n") << first;
     }
 }
 
@@ -355,6 +350,30 @@ size_t mostChecksAtOnce(const std::string& notes) {
             --running;
     }
     return most;
+}
+
+// Wrong passwords posted over and over from the administrator's own address, from two tabs at once: each
+// of his logins is checked in its turn and logs him in; the address's passwords are checked one at a time.
+TEST_F(PasswordLoginTest, WrongPasswordsFromTheAdministratorsAddressCannotKeepHimOut) {
+    makeChecksPauseAndNoteThemselves(0, "0.2");
+    startServer("Right-Pass", "");
+    std::atomic<bool> guessing{true};
+    std::vector<std::thread> guessers;
+    for (int tab = 0; tab < 2; ++tab)
+        guessers.emplace_back([this, &guessing] {
+            for (int tries = 0; tries < 40 && guessing; ++tries)
+                EXPECT_TRUE(isRefusal(Browser(server->port, "127.0.0.1").login(user, "wrong")));
+        });
+    const ::testing::AssertionResult guessesChecked = testsupport::waitUntil(
+        [this] { return checksNoted().size() >= 4; }, "the wrong passwords to be checked");
+    for (int attempt = 0; guessesChecked && attempt < 3; ++attempt)
+        EXPECT_TRUE(isAcceptance(Browser(server->port, "127.0.0.1").login(user, "Right-Pass")))
+            << "attempt " << attempt;
+    guessing = false;
+    for (std::thread& guesser : guessers)
+        guesser.join();
+    EXPECT_TRUE(guessesChecked);
+    EXPECT_EQ(mostChecksAtOnce(checksNoted()), 1u);
 }
 
 // Wrong passwords from more addresses than there are page workers, each answered only after the pause
@@ -518,12 +537,14 @@ TEST_F(PasswordLoginTest, PamThatCannotStartIsAnErrorPageAndTheServerGoesOn) {
     EXPECT_TRUE(isLoginPage(server->request("GET", "/")));
 }
 
-TEST_F(PasswordLoginTest, LoginsPauseAfterAFailure) {
+// A login sent at once after a wrong password from its address is checked once the pause after it is
+// over, not refused unchecked.
+TEST_F(PasswordLoginTest, LoginRightAfterAWrongPasswordIsCheckedAfterThePause) {
+    makeChecksPauseAndNoteThemselves(0, "0");
     startServer("Right-Pass", "");
     EXPECT_TRUE(isRefusal(post(user, "wrong")));
-    EXPECT_TRUE(isRefusal(post(user, "Right-Pass")));
-    std::this_thread::sleep_for(std::chrono::seconds(access_gate::failed_login_pause));
     EXPECT_TRUE(isAcceptance(post(user, "Right-Pass")));
+    EXPECT_EQ(checksNoted(), "b\ne\nb\ne\n");
 }
 
 } // namespace
