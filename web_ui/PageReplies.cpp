@@ -12,9 +12,6 @@ namespace page_replies {
 
 namespace {
 
-// The locale of the pages whose texts are English whatever the wizard's language.
-const char* const english = "en";
-
 // Pages run only the wizard's own scripts and styles, show only its own images, post only to it and are
 // never framed.
 const char* const content_security_policy =
@@ -34,7 +31,7 @@ void sendErrorPage(httpd_arg* arg, const std::string& message, const WebSession*
     if (session)
         sendCookieHeader(arg, *session);
     httpd_printf(arg, "\r\n\r\n");
-    httpd_printf(arg, "<!DOCTYPE html>%s\r\n", htmlStartTag(Messages::getLocale()).c_str());
+    httpd_printf(arg, "<!DOCTYPE html><html>\r\n");
     httpd_printf(arg, "<head>\r\n");
     httpd_printf(arg, "  <meta charset=\"utf-8\">\r\n");
     httpd_printf(arg, "  <title>%s</title>\r\n",
@@ -126,7 +123,7 @@ void sendCookieHeader(httpd_arg* arg, const WebSession& session) {
 
 void sendRefreshPage(httpd_arg* arg) {
     httpd_printf(arg, "\r\n\r\n");
-    httpd_printf(arg, "<!DOCTYPE html>%s\r\n", htmlStartTag(Messages::getLocale()).c_str());
+    httpd_printf(arg, "<!DOCTYPE html><html>\r\n");
     httpd_printf(arg, "<head>\r\n");
     httpd_printf(arg, "  <meta charset=\"utf-8\">\r\n");
     httpd_printf(arg, "  <meta http-equiv=\"refresh\" content=\"0; url=%s\"/>", "/summary.html");
@@ -144,7 +141,7 @@ void sendForbiddenPage(httpd_arg* arg, const std::string& message) {
     httpd_printf(arg, "Content-Type: text/html\r\n");
     sendPageHeaders(arg);
     httpd_printf(arg, "\r\n\r\n");
-    httpd_printf(arg, "<!DOCTYPE html>%s\r\n", htmlStartTag(english).c_str());
+    httpd_printf(arg, "<!DOCTYPE html><html>\r\n");
     httpd_printf(arg, "<head>\r\n");
     httpd_printf(arg, "  <meta charset=\"utf-8\">\r\n");
     httpd_printf(arg, "  <title>403 Forbidden</title>\r\n");
@@ -162,10 +159,8 @@ void sendNotFoundPage(httpd_arg* arg) {
     httpd_printf(arg, "Content-Type: text/html\r\n");
     sendPageHeaders(arg);
     httpd_printf(arg, "\r\n");
-    httpd_printf(arg,
-                 "<!DOCTYPE html>%s<head><title>404 Not Found</title></head>"
-                 "<body><H1>Not Found</H1></body></html>\r\n",
-                 htmlStartTag(english).c_str());
+    httpd_printf(arg, "<!DOCTYPE html><html><head><title>404 Not Found</title></head>"
+                      "<body><H1>Not Found</H1></body></html>\r\n");
     endReply(arg);
 }
 

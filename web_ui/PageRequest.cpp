@@ -366,9 +366,3 @@ void setPageLanguage(TemplateVariables& variables, const std::string& locale) {
     variables["html_lang"] = html_text::escapeAttribute(tag);
     variables["html_dir"] = language == "ar" || language == "he" ? "rtl" : "ltr";
 }
-
-std::string htmlStartTag(const std::string& locale) {
-    TemplateVariables variables;
-    setPageLanguage(variables, locale);
-    return "<html lang=\"" + variables["html_lang"] + "\" dir=\"" + variables["html_dir"] + "\">";
-}

@@ -58,8 +58,6 @@ void sendTemplatePage(httpd_arg* arg, const char* templateName, TemplateVariable
 // "html_lang" and "html_dir" of a page whose texts are in `locale`: Hebrew and Arabic are written right
 // to left.
 void setPageLanguage(TemplateVariables& variables, const std::string& locale);
-// The start tag of the html element of a page whose texts are in `locale`.
-std::string htmlStartTag(const std::string& locale);
 
 // Parses and checks an answer text; false with the error text for a failure status or a bad frame.
 bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::string& status);

@@ -7,7 +7,6 @@
 #include "web_ui/ExaminePage.h"
 #include "web_ui/LogPage.h"
 #include "web_ui/PageReplies.h"
-#include "web_ui/PageRequest.h"
 #include "web_ui/PasswordChecks.h"
 #include "web_ui/PreferencesPage.h"
 #include "web_ui/ProductIconPage.h"
@@ -67,10 +66,8 @@ void sendTooLarge(httpd_arg* arg) {
     httpd_printf(arg, "HTTP/1.1 413 Request Entity Too Large\r\n");
     httpd_printf(arg, "Content-Type: text/html\r\n");
     httpd_printf(arg, "\r\n");
-    httpd_printf(arg,
-                 "<!DOCTYPE html>%s<head><title>413 Request Entity Too Large</title></head>"
-                 "<body><H1>Request Entity Too Large</H1></body></html>\r\n",
-                 htmlStartTag("en").c_str());
+    httpd_printf(arg, "<!DOCTYPE html><html><head><title>413 Request Entity Too Large</title></head>"
+                      "<body><H1>Request Entity Too Large</H1></body></html>\r\n");
     page_replies::endReply(arg);
 }
 

@@ -1,5 +1,8 @@
 #include "tests/web_ui/WizardServer.h"
 
+#include "common/runtime/Messages.h"
+#include "web_ui/HtmlText.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,22 +29,27 @@ void expectPageHeaders(const httpdtest::Reply& reply, const std::string& what) {
     EXPECT_EQ(reply.header("Cache-Control"), "no-store") << what;
 }
 
-// Every page of a logged-in browser, with its status.
-const std::pair<const char*, int> loggedInPages[] = {
-    {"/", 303},
-    {"/summary.html", 200},
-    {"/preferences.html", 200},
-    {"/iup.html", 200},
-    {"/installation_types.html", 200},
-    {"/select_components.html", 200},
-    {"/update_components.html", 200},
-    {"/add_components.html", 200},
-    {"/cp.html?unit=settings.xml", 200},
-    {"/examine.html?unit=examine.xml", 200},
-    {"/install_progress.html?unit=progress-running.xml", 200},
-    {"/clear.html", 200},
-    {"/log.html?unit=log.xml", 200},
-    {"/no-such-page.html", 404},
+// Every page of a logged-in browser, with its status, and whether it is drawn in the wizard's language:
+// the clear page's refresh and the 404 page are fixed English bodies.
+const struct LoggedInPage {
+    const char* url;
+    int status;
+    bool translated;
+} loggedInPages[] = {
+    {"/", 303, false},
+    {"/summary.html", 200, true},
+    {"/preferences.html", 200, true},
+    {"/iup.html", 200, true},
+    {"/installation_types.html", 200, true},
+    {"/select_components.html", 200, true},
+    {"/update_components.html", 200, true},
+    {"/add_components.html", 200, true},
+    {"/cp.html?unit=settings.xml", 200, true},
+    {"/examine.html?unit=examine.xml", 200, true},
+    {"/install_progress.html?unit=progress-running.xml", 200, true},
+    {"/clear.html", 200, false},
+    {"/log.html?unit=log.xml", 200, false},
+    {"/no-such-page.html", 404, false},
 };
 
 TEST(PageRepliesTest, EveryPageAllowsOnlyTheWizardsOwnScriptsAndIsNeitherFramedNorKept) {
@@ -53,22 +61,21 @@ TEST(PageRepliesTest, EveryPageAllowsOnlyTheWizardsOwnScriptsAndIsNeitherFramedN
 
     const std::string cookie = webuitest::logIn(server, repliesSecret);
     for (const auto& page : loggedInPages) {
-        const httpdtest::Reply reply = server.request("GET", page.first, cookie);
-        EXPECT_EQ(reply.status(), page.second) << page.first;
-        expectPageHeaders(reply, page.first);
+        const httpdtest::Reply reply = server.request("GET", page.url, cookie);
+        EXPECT_EQ(reply.status(), page.status) << page.url;
+        expectPageHeaders(reply, page.url);
     }
     const httpdtest::Reply forbidden = server.request("POST", "/summary.html", cookie, "csrf_token=wrong");
     EXPECT_EQ(forbidden.status_line, "HTTP/1.1 403");
     expectPageHeaders(forbidden, "403 page");
 }
 
-// Every page names the language of its texts and their direction, so that a browser sets Hebrew and Arabic
-// sentences right to left: the pages in the wizard's language, the login page also in the language chosen
-// on it, and the pages whose texts are English in any language.
-TEST(PageRepliesTest, EveryPageNamesTheLanguageAndDirectionOfItsTexts) {
+// Every translated page names the language of its texts and their direction, so that a browser sets
+// Hebrew and Arabic sentences right to left: the pages in the wizard's language, and the login page also
+// in the language chosen on it.
+TEST(PageRepliesTest, EveryTranslatedPageNamesTheLanguageAndDirectionOfItsTexts) {
     WizardServer server({std::string("WEB_SECRET=") + repliesSecret});
     const std::string cookie = webuitest::logIn(server, repliesSecret);
-    const std::string english = "<html lang=\"en\" dir=\"ltr\">";
     const struct {
         const char* locale;
         const char* html;
@@ -90,10 +97,9 @@ TEST(PageRepliesTest, EveryPageNamesTheLanguageAndDirectionOfItsTexts) {
             server.request("GET", std::string("/summary.html?locale=") + language.locale, cookie).status(),
             200);
         for (const auto& page : loggedInPages) {
-            const httpdtest::Reply reply = server.request("GET", page.first, cookie);
-            if (reply.header("Content-Type") == "text/html") {
-                EXPECT_THAT(reply.body, HasSubstr(page.second == 404 ? english : language.html))
-                    << page.first;
+            if (page.translated) {
+                EXPECT_THAT(server.request("GET", page.url, cookie).body, HasSubstr(language.html))
+                    << page.url;
             }
         }
         const httpdtest::Reply login = server.request("GET", "/");
@@ -105,7 +111,55 @@ TEST(PageRepliesTest, EveryPageNamesTheLanguageAndDirectionOfItsTexts) {
                     AllOf(HasSubstr("class=\"msg-error\""), HasSubstr(language.html)))
             << "the login page after a refused login";
     }
-    EXPECT_THAT(server.request("POST", "/summary.html", cookie, "csrf_token=wrong").body, HasSubstr(english));
+}
+
+// The fixed replies keep their bytes in every language, without the language of the translated pages:
+// each body as the page writes it after the blank line that ends its headers.
+TEST(PageRepliesTest, FixedRepliesAreSentByteForByteInEveryLanguage) {
+    WizardServer server({std::string("WEB_SECRET=") + repliesSecret});
+    const std::string cookie = webuitest::logIn(server, repliesSecret);
+    for (const char* locale : {"he_IL", "ar", "en_US"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_EQ(server.request("GET", std::string("/summary.html?locale=") + locale, cookie).status(), 200);
+        Messages::messages_rep& texts = Messages::tableFor(locale);
+        const struct {
+            const char* what;
+            const char* requestLine;
+            const char* headers;
+            const char* form;
+            std::string body;
+        } replies[] = {
+            {"the refresh page of the clear page", "GET /clear.html", "", "",
+             "\r\n\r\n<!DOCTYPE html><html>\r\n<head>\r\n  <meta charset=\"utf-8\">\r\n"
+             "  <meta http-equiv=\"refresh\" content=\"0; url=/summary.html\"/></head><body>\r\n"
+             "</body></html>\r\n"},
+            {"the internal-error page", "GET /cp.html?unit=settings-no-name.xml", "", "",
+             "\r\n<!DOCTYPE html><html>\r\n<head>\r\n  <meta charset=\"utf-8\">\r\n  <title>" +
+                 html_text::escapeHtml(texts.getMessage("web_caption")) +
+                 "</title>\r\n</head>\r\n<body>\r\nInternal error occured:<br>\r\n" +
+                 html_text::escapeHtml(texts.getMessage("web_err_pl_responce_no_prodname")) +
+                 "<br>\r\n<hr>\r\n</body></html>\r\n"},
+            {"the forbidden page", "POST /summary.html", "Content-Length: 16\r\n", "csrf_token=wrong",
+             "\r\n<!DOCTYPE html><html>\r\n<head>\r\n  <meta charset=\"utf-8\">\r\n"
+             "  <title>403 Forbidden</title>\r\n</head>\r\n<body>\r\n<H1>Forbidden</H1>"
+             "You do not have permission to access this document<br>\r\n<hr>\r\n</body></html>\r\n"},
+            {"the not-found page", "GET /no-such-page.html", "", "",
+             "<!DOCTYPE html><html><head><title>404 Not Found</title></head>"
+             "<body><H1>Not Found</H1></body></html>\r\n"},
+            {"the refusal of a body larger than any form", "POST /summary.html",
+             "Content-Length: 1048576\r\n", "",
+             "<!DOCTYPE html><html><head><title>413 Request Entity Too Large</title></head>"
+             "<body><H1>Request Entity Too Large</H1></body></html>\r\n"},
+        };
+        for (const auto& reply : replies) {
+            httpdtest::Client client(server.port);
+            client.send(std::string(reply.requestLine) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                        "\r\n" + reply.headers + "\r\n" + reply.form);
+            const std::vector<httpdtest::Reply> received = client.replies(1, 10);
+            ASSERT_EQ(received.size(), 1u) << reply.what;
+            EXPECT_EQ(received[0].body, reply.body) << reply.what;
+        }
+    }
 }
 
 TEST(PageRepliesTest, ImagesAreReadOnlyAsTheirType) {

@@ -1,0 +1,170 @@
+// The layout of the wizard's pages in Hebrew and Arabic, in Debian's headless Chromium behind the scripted
+// back end started with that locale in its environment: on every page with a heading, and on the login
+// page with its introduction (also after a refused login), no heading overlaps the logo; on the component pages a component's status
+// mark keeps apart from its control and its name from its state hint; form labels keep apart from their
+// fields. In English the same parts keep apart, and the rules written for right-to-left pages move nothing.
+// A page that fails leaves its screenshot in OUTPUT_DIR/<locale>.
+//   node browser-right-to-left.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR OUTPUT_DIR
+'use strict';
+
+const assert = require('assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawn } = require('child_process');
+const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
+
+const [serverProgram, answersDir, nodeModules, outputDir] = process.argv.slice(2);
+
+const secret = 'righttoleftrighttoleftrightt';
+
+// Every page of a logged-in browser that has a heading.
+const pages = ['/summary.html', '/preferences.html', '/iup.html', '/installation_types.html',
+    '/select_components.html?unit=components.xml', '/update_components.html?unit=components.xml',
+    '/add_components.html?unit=components.xml', '/cp.html?unit=settings.xml', '/examine.html?unit=examine.xml',
+    '/install_progress.html?unit=progress-running.xml'];
+
+// Closer than this, two parts of a line read as one.
+const minimumGap = 3;
+
+// What a page shows wrongly, one text per fault; run in the page.
+function layoutFaults(minimum) {
+    const faults = [];
+    const visible = (element) => element && element.getClientRects().length > 0 &&
+        element.getBoundingClientRect().width > 0;
+    const describe = (element) => `${element.tagName.toLowerCase()}${element.id ? '#' + element.id : ''}` +
+        ` "${element.textContent.trim().slice(0, 40)}"`;
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const gap = (a, b) => Math.max(a.left - b.right, b.left - a.right);
+    const keepApart = (first, second, what) => {
+        if (!visible(first) || !visible(second))
+            return;
+        const between = gap(first.getBoundingClientRect(), second.getBoundingClientRect());
+        if (between < minimum)
+            faults.push(`${what}: ${describe(first)} and ${describe(second)} are ${between.toFixed(1)} px apart`);
+    };
+
+    const logo = document.querySelector('#header .logo');
+    if (document.dir === 'rtl' && visible(logo)) {
+        for (const heading of document.querySelectorAll('#header h1, #header h2, #header .login-intro')) {
+            if (visible(heading) && overlap(heading.getBoundingClientRect(), logo.getBoundingClientRect()))
+                faults.push(`the heading ${describe(heading)} overlaps the logo`);
+        }
+    }
+    for (const row of document.querySelectorAll('li.component')) {
+        const status = row.querySelector(':scope > .status');
+        keepApart(status, status && status.nextElementSibling, 'a status mark and its control');
+        const marker = row.querySelector(':scope > .component-marker');
+        if (marker && marker.textContent !== '')
+            keepApart(row.querySelector(':scope > .component-name'), marker, 'a component name and its state');
+    }
+    for (const toggle of document.querySelectorAll('.group-header > .group-toggle'))
+        keepApart(toggle, toggle.nextElementSibling, 'a group toggle and what follows it');
+    for (const label of document.querySelectorAll('.form-table th label[for]'))
+        keepApart(label, document.getElementById(label.htmlFor), 'a label and its field');
+    return faults;
+}
+
+// The boxes of every element of the page, with the rules written for right-to-left pages and without
+// them; run in the page.
+function boxesWithAndWithoutRightToLeftRules() {
+    const boxes = () => Array.from(document.querySelectorAll('body *'), (element) => {
+        const box = element.getBoundingClientRect();
+        return `${element.tagName} ${box.left.toFixed(2)} ${box.top.toFixed(2)} ${box.width.toFixed(2)} ` +
+            `${box.height.toFixed(2)}`;
+    });
+    const before = boxes();
+    for (const sheet of document.styleSheets) {
+        for (let i = sheet.cssRules.length - 1; i >= 0; --i) {
+            const rule = sheet.cssRules[i];
+            if (rule.selectorText && /\[dir="?rtl"?\]|:dir\(rtl\)/.test(rule.selectorText))
+                sheet.deleteRule(i);
+        }
+    }
+    return { before, after: boxes() };
+}
+
+async function startServer(locale, work) {
+    const port = await freePort();
+    const name = `${locale === 'ar' ? 'ar_EG' : locale}.UTF-8`;
+    const server = spawn(serverProgram, [String(port), answersDir, path.join(work, 'commands')], {
+        stdio: ['ignore', 'ignore', 'inherit'],
+        env: Object.assign({}, process.env, {
+            LANG: name, LC_ALL: name, WEB_SECRET: secret, ASAN_OPTIONS: 'verify_asan_link_order=0',
+            ANSWER_get_releases_list: path.join(answersDir, 'releases.xml'),
+        }),
+    });
+    await waitForPort(port);
+    return { server, base: `http://127.0.0.1:${port}` };
+}
+
+// The faults of the page open in `page`, each named with the page; its screenshot when there are any.
+async function checkPage(page, locale, name, rightToLeft) {
+    const picture = await page.screenshot({ fullPage: true });
+    const faults = (await page.evaluate(layoutFaults, minimumGap)).map((fault) => `${locale} ${name}: ${fault}`);
+    const boxes = await page.evaluate(boxesWithAndWithoutRightToLeftRules);
+    const moved = boxes.before.filter((box, i) => box !== boxes.after[i]);
+    if (!rightToLeft && moved.length > 0)
+        faults.push(`${locale} ${name}: rules for right-to-left pages move ${moved.length} elements, ` +
+            `the first ${moved[0]}`);
+    // Else the comparison in English would find no such rules to take out.
+    if (rightToLeft && moved.length === 0)
+        faults.push(`${locale} ${name}: no rule for right-to-left pages was found to take out`);
+    if (faults.length > 0) {
+        const shot = path.join(outputDir, locale, `${name.replace(/^\/|\.html.*$/g, '')}.png`);
+        fs.writeFileSync(shot, picture);
+        faults.push(`${locale} ${name}: screenshot ${shot}`);
+    }
+    return faults;
+}
+
+async function checkLocale(browser, locale, rightToLeft) {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-rtl-'));
+    fs.mkdirSync(path.join(outputDir, locale), { recursive: true });
+    const { server, base } = await startServer(locale, work);
+    const faults = [];
+    const errors = [];
+    try {
+        const page = await (await browser.newContext()).newPage();
+        // The scripted back end has no product icons.
+        collectErrors(page, errors, ['/get_enabled_product_icon', '/get_disabled_product_icon']);
+        await page.goto(`${base}/`);
+        assert.strictEqual(await page.evaluate(() => document.dir), rightToLeft ? 'rtl' : 'ltr', locale);
+        faults.push(...await checkPage(page, locale, 'login', rightToLeft));
+        await page.fill('#login', 'nobody');
+        await page.fill('#password', 'wrong');
+        await Promise.all([page.waitForNavigation(), page.click('#login_submit')]);
+        assert.strictEqual(await page.locator('.msg-error').count(), 1, `${locale}: the login is refused`);
+        faults.push(...await checkPage(page, locale, 'login_refused', rightToLeft));
+
+        await page.goto(`${base}/?secret=${secret}`);
+        await page.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
+        for (const url of pages) {
+            await page.goto(base + url);
+            faults.push(...await checkPage(page, locale, url, rightToLeft));
+        }
+    } finally {
+        server.kill('SIGTERM');
+        fs.rmSync(work, { recursive: true, force: true });
+    }
+    assert.deepStrictEqual(errors, [], `${locale}: no script error, no failed request`);
+    return faults;
+}
+
+async function main() {
+    const browser = await launchChromium(nodeModules);
+    const faults = [];
+    try {
+        for (const [locale, rightToLeft] of [['he_IL', true], ['ar', true], ['en_US', false]])
+            faults.push(...await checkLocale(browser, locale, rightToLeft));
+    } finally {
+        await browser.close();
+    }
+    assert(faults.length === 0, `pages not laid out for the direction of their language:\n${faults.join('\n')}`);
+    console.log('browser right-to-left layout tests passed');
+}
+
+main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+});
