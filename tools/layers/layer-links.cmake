@@ -6,9 +6,11 @@
 # one archive share it. The libraries from outside the tree that the archives link (Boost, TinyXML, ...)
 # are linked as well; an archive of the tree is linked only where the table allows it, however the
 # archives name it (PUBLIC or PRIVATE, or through a target that brings it, such as an umbrella target).
-# An archive that declares a link bringing an archive the table does not let it use fails its check too,
-# whether or not it calls into it.
+# An archive whose declared links, as CMake resolves them, bring an archive the table does not let it use
+# fails its check too, whether or not it calls into it.
 # One program per archive, "<archive>_uses_only_lower_layers", built with the rest.
+
+set(_moxel_layer_links_dir ${CMAKE_CURRENT_LIST_DIR})
 
 function(moxel_check_layer_links)
     cmake_parse_arguments(ARG "" "TABLE" "ARCHIVES" ${ARGN})
@@ -65,7 +67,7 @@ function(moxel_check_layer_links)
     foreach(archive ${archives})
         set(check ${archive}_uses_only_lower_layers)
         add_executable(${check} ${main})
-        _moxel_refuse_links_upward(${archive} ${check} "${archives}" "${all_below_${archive}}")
+        _moxel_refuse_links_upward(${archive} ${check} ${main} "${archives}" "${all_below_${archive}}")
 
         # The archives below and the tree's other archives they bring (the text loaders) resolve in any
         # order; the libraries from outside the tree come after them.
@@ -149,25 +151,22 @@ function(_moxel_links_brought prefix archives)
     set(${prefix}_outside ${outside} PARENT_SCOPE)
 endfunction()
 
-# An archive whose declared links bring a layer's archive the table does not let it use makes its check
-# fail, naming each such link, whether it names that archive or brings it through another target.
-function(_moxel_refuse_links_upward archive check archives allowed)
-    _moxel_declared_links(${archive} declared)
-    set(refused)
-    foreach(link ${declared})
-        _moxel_links_brought(brought "${archives}" ${link})
-        set(higher ${brought_layers})
-        list(REMOVE_ITEM higher ${archive} ${allowed})
-        if(higher)
-            list(JOIN higher ", " higher)
-            list(APPEND refused "${archive} links ${link}, which brings ${higher}")
-        endif()
+# A probe that links the archive as its declared links bring what it needs, resolved by CMake (generator
+# expressions, imported targets and all), fails to link, naming each one, where the link command holds a
+# layer's archive the table does not let it use; the archive's check depends on it.
+function(_moxel_refuse_links_upward archive check main archives allowed)
+    set(refused ${archives})
+    list(REMOVE_ITEM refused ${archive} ${allowed})
+    set(lines)
+    foreach(other ${refused})
+        string(APPEND lines "${other} $<TARGET_FILE:${other}>\n")
     endforeach()
-    if(refused)
-        list(JOIN refused "; " refused)
-        add_custom_target(${archive}_declares_only_lower_layers
-                          COMMAND ${CMAKE_COMMAND} -E echo "${refused}: the layer table does not allow it."
-                          COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
-        add_dependencies(${check} ${archive}_declares_only_lower_layers)
-    endif()
+    set(list ${CMAKE_CURRENT_BINARY_DIR}/layer-links/${archive}.refused)
+    file(GENERATE OUTPUT ${list} CONTENT "${lines}")
+    set(probe ${archive}_declares_only_lower_layers)
+    add_executable(${probe} ${main})
+    target_link_libraries(${probe} PRIVATE ${archive})
+    set_target_properties(${probe} PROPERTIES CXX_LINKER_LAUNCHER
+                          "${_moxel_layer_links_dir}/refuse-links;${archive};${list};--")
+    add_dependencies(${check} ${probe})
 endfunction()
