@@ -338,6 +338,11 @@ boost::shared_ptr<BuildInfFile::component_t> BuildInfFile::readComponent(const T
     component->hardwired_with = readComponentNames(element, "hardwired_with");
     component->requires = readComponentNames(element, "requires");
     component->conflicts = readComponentNames(element, "conflicts");
+    for (const auto& relation : {std::make_pair("hardwired_with", &component->hardwired_with),
+                                 std::make_pair("requires", &component->requires),
+                                 std::make_pair("conflicts", &component->conflicts)})
+        requireComponentNames(SourceTexts::attributeOf(relation.first, utf8::one_line_text(component->name)),
+                              *relation.second);
 
     forEachChild(element, "package", [&](const TiXmlElement* child) {
         component->packages.push_back(createPackage(child, 'b', __LINE__));
@@ -380,8 +385,16 @@ void BuildInfFile::readInstallationTypes(const TiXmlElement* root) {
         });
         if (type.name.empty() || type.components.empty())
             throw internal_error(buildInfFileUnit, __LINE__);
+        requireComponentNames(SourceTexts::attributeOf("component", utf8::one_line_text(type.name)),
+                              type.components);
         installationTypes.push_back(type);
     });
+}
+
+void BuildInfFile::requireComponentNames(const std::string& field,
+                                         const std::vector<std::string>& names) const {
+    for (const std::string& name : names)
+        SourceTexts::requireName(SourceTexts::Owner::build, configName, field, name);
 }
 
 void BuildInfFile::readComponentGroups(const TiXmlElement* root) {

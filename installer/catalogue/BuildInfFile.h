@@ -166,6 +166,8 @@ private:
     void readComponents(const TiXmlElement* root);
     boost::shared_ptr<component_t> readComponent(const TiXmlElement* element);
     void readInstallationTypes(const TiXmlElement* root);
+    // Names of components that the description gives in `field`, checked as the components' own are.
+    void requireComponentNames(const std::string& field, const std::vector<std::string>& names) const;
     void readComponentGroups(const TiXmlElement* root);
     void readRepositories(const TiXmlElement* root);
     void readExtCatalog(const TiXmlElement* root);

@@ -78,8 +78,7 @@ void BuildManager::readCatalogue(FileFetcher& fetcher, const std::string& path) 
         }
 
         for (const product_ref_t& entry : products)
-            SourceTexts::requireName(SourceTexts::Owner::catalogue, fileops::basename(path), "product id",
-                                     entry._id);
+            SourceTexts::requireProductId(SourceTexts::Owner::catalogue, fileops::basename(path), entry._id);
         for (const product_ref_t& entry : products) {
             const std::string local = fetcher.getDocument(entry._reference);
             _current_file = local;

@@ -322,7 +322,7 @@ void BuildManager::loadBuildDescription(const std::string& path) {
     const BuildInfFile description(path, fileops::basename(path));
     const BuildInfFile::product_t& block = description.product;
     const std::string build = fileops::basename(path);
-    SourceTexts::requireName(SourceTexts::Owner::build, build, "product id", block.id);
+    SourceTexts::requireProductId(SourceTexts::Owner::build, build, block.id);
     SourceTexts::requireName(SourceTexts::Owner::build, build, "release id", block.releaseId);
 
     auto product = boost::make_shared<Product>();

@@ -44,6 +44,15 @@ void requireName(Owner owner, const std::string& ownerName, const std::string& f
     requireOneLine(owner, ownerName, field, value, Destination::records);
 }
 
+void requireProductId(Owner owner, const std::string& ownerName, const std::string& value) {
+    requireName(owner, ownerName, "product id", value);
+    if (value.find(' ') == std::string::npos)
+        return;
+    const char* key =
+        owner == Owner::build ? "err_source_build_product_id_blank" : "err_source_catalogue_product_id_blank";
+    throw refused(Messages().format(key, util::escape_c_string(ownerName), util::escape_c_string(value)));
+}
+
 error refusedRepositoryId(const std::string& buildName, const std::string& field, const std::string& value) {
     return refused(Messages().format("err_source_build_repository_id", util::escape_c_string(buildName),
                                      field, util::escape_c_string(value)));

@@ -153,7 +153,8 @@ void ComponentManager::MarkSpecifiedNamesComponents::done() {
     if (productId.empty())
         line << "Warning: following component(s) not found: ";
     else
-        line << "Warning: following component(s) not found in product " << productId << ": ";
+        line << "Warning: following component(s) not found in product " << utf8::one_line_text(productId)
+             << ": ";
     writeNames(line, names);
 }
 

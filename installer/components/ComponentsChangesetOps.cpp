@@ -50,12 +50,11 @@ void ComponentsChangeset::MarkComponentsByName::beginRadioGroup(const std::share
 void ComponentsChangeset::MarkComponentsByName::done() {
     if (names.empty())
         return;
-    std::string listed;
+    // The names may come from the source, as those of an installation type do.
+    const std::string listed = utf8::quoted_one_line_texts({names.begin(), names.end()});
     std::string joined;
-    for (const std::string& name : names) {
-        listed += " '" + name + "'";
-        joined += (joined.empty() ? "" : ", ") + name;
-    }
+    for (const std::string& name : names)
+        joined += (joined.empty() ? "" : ", ") + utf8::one_line_text(name);
     if (productId.empty())
         Log::stream(2, true) << "Warning: the following component(s) were not found: " << listed;
     else

@@ -140,11 +140,10 @@ void ParamManager::Visitor::endSubParams(const param_ptr_t& /*param*/) {}
 void ParamManager::Visitor::end() {}
 ParamManager::Visitor::~Visitor() = default;
 
-ParamManager::ParamLoader::ParamLoader(Options* options, bool checkOnly)
-    : values(&options->componentSettings), checkOnly(checkOnly) {}
+ParamManager::ParamLoader::ParamLoader(Options* options) : values(&options->componentSettings) {}
 
-ParamManager::ParamLoader::ParamLoader(const values_t* values, bool fromForm)
-    : values(values), fromForm(fromForm) {}
+ParamManager::ParamLoader::ParamLoader(const values_t* values, bool fromForm, bool checkOnly)
+    : values(values), fromForm(fromForm), checkOnly(checkOnly) {}
 
 void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     Log::stream(3, true) << "ParamManager::ParamLoader::visit: entry";
@@ -209,7 +208,7 @@ ParamManager::ParamFileSaver::~ParamFileSaver() {
         return;
     }
     for (const auto& block : blocks)
-        out += "[" + block.first + "]\n" + block.second + "\n\n\n";
+        out += Options::componentOptionsHeader(block.first) + "\n" + block.second + "\n\n\n";
 }
 
 void ParamManager::ParamFileSaver::visit(const param_ptr_t& param) {
@@ -523,7 +522,14 @@ void ParamManager::loadFromOptions() {
 }
 
 void ParamManager::checkOptionValues() {
-    ParamLoader checker(&Options::instance(), true);
+    // Only the values this run gives: a stored one may belong to an installed component, whose
+    // settings the run leaves as they are, and is checked where it is loaded.
+    const Options& options = Options::instance();
+    values_t given;
+    for (const auto& product : options.commandLineSettings)
+        for (const std::string& name : product.second)
+            given[product.first][name] = options.componentSettings.at(product.first).at(name);
+    ParamLoader checker(&given, false, true);
     accept(checker, nullptr, false);
     raiseRefusedValues(checker.getErrors());
 }

@@ -40,15 +40,15 @@ public:
     // Gives every setting it visits the value stored for it, and collects a line per rejected value.
     class ParamLoader : public Visitor {
     public:
-        // The component settings of the options; with `checkOnly` each value is only validated and no
-        // setting changes.
-        explicit ParamLoader(Options* options, bool checkOnly = false);
+        // The component settings of the options.
+        explicit ParamLoader(Options* options);
         // Values from elsewhere, such as the web wizard's form; the map must outlive the loader.
         // Every field of the form is required: with `fromForm` an empty value is refused, except for
         // a password, which the form never shows: an empty value leaves a stored password as it is
         // and gives one without a value its default. Static texts and hidden settings, which the form
-        // does not ask for, take their defaults.
-        explicit ParamLoader(const values_t* values, bool fromForm = false);
+        // does not ask for, take their defaults. With `checkOnly` each value is only validated and no
+        // setting changes.
+        explicit ParamLoader(const values_t* values, bool fromForm = false, bool checkOnly = false);
 
         void visit(const param_ptr_t& param) override;
         std::string getErrors() const { return errors.str(); }
@@ -137,8 +137,8 @@ public:
     void accept(Visitor& visitor, const param_ptr_t& from, bool editableOnly);
     // Raises one user error holding a line per rejected value; accepted values stay set.
     void loadFromOptions();
-    // Raises as loadFromOptions does, but sets nothing: for a run that must refuse a value before it
-    // changes the system.
+    // Raises as loadFromOptions does for the values the command line gives, but sets nothing: for a run
+    // that must refuse a value before it changes the system.
     void checkOptionValues();
     // Components with editable settings, and those of them whose settings are all valid.
     int countComponentsWithParams();

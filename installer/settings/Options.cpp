@@ -15,6 +15,7 @@
 #include <boost/program_options/variables_map.hpp>
 #include <boost/token_functions.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -54,6 +55,11 @@ bool isSettingIdChar(char c) {
 }
 bool isHexDigit(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+// Product ids that options.ini holds as they are; any other is quoted.
+bool isPlainIdChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 // What a program reads when no front end installed its reader: the empty command line, as the option
@@ -95,6 +101,35 @@ bool readWholeFile(const std::string& path, std::string& content) {
         }
     }
     ::close(fd);
+    return true;
+}
+
+// The product id of a section header of options.ini, read after its "[" up to its "]"; the rest of the
+// line is ignored. A quoted id is read whole; in one that is not, blanks are dropped. False when the end
+// of the file cuts the header off.
+bool readSectionId(std::istream& in, std::string& id) {
+    id.clear();
+    in >> std::ws;
+    if (in.peek() == '"') {
+        std::string line;
+        std::getline(in, line);
+        size_t at = 0;
+        const bool read = util::read_c_string(line, at, id);
+        while (at < line.size() && isBlank(line[at]))
+            ++at;
+        if (!read || at == line.size() || line[at] != ']')
+            throw userError() << Messages().format("err_options_ini_header", "[" + line,
+                                                   Options::componentOptionsPath());
+        return true;
+    }
+    int c;
+    while ((c = in.get()) != std::char_traits<char>::eof() && c != ']')
+        if (!isBlank(static_cast<char>(c)))
+            id += static_cast<char>(c);
+    if (c == std::char_traits<char>::eof())
+        return false;
+    std::string rest;
+    std::getline(in, rest);
     return true;
 }
 
@@ -324,6 +359,11 @@ void Options::setWebDefaultPage(const std::string& page) {
     webDefaultPage = page;
     util::set_env("AI_WEB_UI_DEFAULT_PAGE_OVERRIDE", page);
     Log::stream(3, true) << "DEBUG: Options: set AI_WEB_UI_DEFAULT_PAGE_OVERRIDE env var to " << page;
+}
+
+std::string Options::componentOptionsHeader(const std::string& productId) {
+    const bool plain = std::all_of(productId.begin(), productId.end(), isPlainIdChar);
+    return "[" + (plain ? productId : util::escape_c_string(productId)) + "]";
 }
 
 void Options::setComponentSetting(const std::string& productId, const std::string& text) {
@@ -652,15 +692,8 @@ void Options::readComponentOptions() {
         if (next == '[') {
             in.get();
             std::string id;
-            int c;
-            while ((c = in.get()) != std::char_traits<char>::eof() && c != ']')
-                if (!isBlank(static_cast<char>(c)))
-                    id += static_cast<char>(c);
-            // A header cut off by the end of the file names no product.
-            if (c == std::char_traits<char>::eof())
+            if (!readSectionId(in, id))
                 return;
-            std::string rest;
-            std::getline(in, rest);
             product = id;
             have_product = true;
             Log::stream(2, true) << "read options.ini: prod_id=" << utf8::one_line_text(product);

@@ -452,6 +452,61 @@ TEST_F(ReportedRunSandboxTest, SecretsStayOutOfTheLogAndTheErrorReport) {
         EXPECT_THAT(logged, Not(HasSubstr(secret)));
 }
 
+// Runs on a copy of the example source whose release 1.1.0 gives the base component a setting, a label
+// of lower-case letters, as a newer build may narrow what a setting takes.
+class StoredSettingsSandboxTest : public CommandLineSandboxTest {
+protected:
+    void SetUp() override {
+        const std::string label = "<settings><setting id=\"site_label\" type=\"string\" regex=\"^[a-z]+$\">"
+                                  "<name>Site label</name></setting></settings></package>";
+        ASSERT_EQ(
+            0,
+            packagetest::run(
+                "cp -R " + util::shell_quote(exampleSource + "/.") + " " + util::shell_quote(source.path()) +
+                " && sed -i " +
+                util::shell_quote("s|\\(<package name=\"moxel-example-core\"[^>]*\\)/>|\\1>" + label + "|") +
+                " " + util::shell_quote(source.path()) + "/moxel-example/1.1.0/debian-12-x86_64.build.inf3"));
+        CommandLineSandboxTest::SetUp();
+    }
+
+    std::string sourceRoot() const override { return source.path(); }
+
+    testsupport::TempDir source;
+};
+
+// A value options.ini keeps for a setting of an installed component, which the run leaves as it is, stops
+// neither a listing of the settings nor the addition of another component, though the setting's rule now
+// refuses it. A stored value for a component the run installs is still refused.
+TEST_F(StoredSettingsSandboxTest, StoredValueOfAnInstalledComponentsSettingStopsNoRun) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string newerCore = "moxel-example-core 1.1.0-1 ii \n";
+    const std::string newerWeb = "moxel-example-web 1.1.0-1 ii \n";
+    const std::string refused = "Unable to apply the setting '";
+    const Ran first =
+        run({"install", "moxel-example", "1.1.0", "--preset", "Minimal", "--options", "site_label=first"});
+    ASSERT_EQ(first.code, 0) << first.out;
+    ASSERT_EQ(testsupport::readFile(optionsIni), "[moxel-example]\nsite_label=\"first\"\n\n\n\n");
+
+    const std::string stored = "[moxel-example]\nsite_label=\"Bad Label\"\n";
+    testsupport::writeFile(optionsIni, stored);
+    runSession({{{"list", "moxel-example", "1.1.0", "--components", "--options"},
+                 0,
+                 newerCore,
+                 "Option: site_label"}});
+    testsupport::writeFile(optionsIni, stored + "site_title=\"\"\n");
+    const Ran stopped = run({"add", "moxel-example", "--components", "web"});
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_THAT(stopped.out, HasSubstr(refused + "site_title'"));
+    EXPECT_THAT(stopped.out, Not(HasSubstr(refused + "site_label'")));
+    EXPECT_EQ(installed(), newerCore);
+
+    testsupport::writeFile(optionsIni, stored);
+    runSession({{{"add", "moxel-example", "--components", "web"},
+                 0,
+                 newerCore + newerWeb,
+                 "\nThe changes were applied successfully.\n"}});
+}
+
 // The same runs on a CentOS 8 system, where dnf installs from the example's rpm repositories. dnf
 // systems have a platform Python and an enabled repository of their own (an empty one here).
 class CommandLineDnfSandboxTest : public CommandLineSandboxTest {

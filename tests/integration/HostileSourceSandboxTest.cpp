@@ -217,7 +217,8 @@ std::string configurationState() {
 // a line break, or a yum repository id with a character that ends its section, would add a repository of
 // the source's choosing. Product ids, release ids and component names become lines of the installer's own
 // records (the run journal, options.ini): one with a line break would add a line of the source's choosing,
-// such as another source for the next run to finish an interrupted installation from. The installation is
+// such as another source for the next run to finish an interrupted installation from. A product id is also
+// a word of the list of installed patches: one with a blank would add an entry. The installation is
 // refused before any list or .repo file is touched and before its journal is written.
 TEST_F(HostileSourceSandboxTest, InstallRefusesSourceTextsThatWouldAddLines) {
     testsupport::TempDir systemRelease;
@@ -267,6 +268,9 @@ TEST_F(HostileSourceSandboxTest, InstallRefusesSourceTextsThatWouldAddLines) {
         {"", "products.inf3", "id", "", "moxel-example&#13;installed moxel-example",
          "the catalogue \"products.inf3\" the product id \"moxel-example\\x0dinstalled moxel-example\"" +
              lineBreak + "its records of installations."},
+        {"", "products.inf3", "id", "", "evil moxel-example",
+         "the catalogue \"products.inf3\" the product id \"evil moxel-example\", which holds a blank: the "
+         "installer writes no such id into its list of installed patches, whose entries blanks separate."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " " + c.attribute + "=" + c.value);
@@ -279,6 +283,38 @@ TEST_F(HostileSourceSandboxTest, InstallRefusesSourceTextsThatWouldAddLines) {
         EXPECT_EQ(configurationState(), before);
         EXPECT_FALSE(fs::exists("/var/cordavine/run-journal"));
     }
+}
+
+// A product id holding "]" keeps a section of options.ini of its own: the settings of its installation
+// are not those of the product whose id it begins with, which another source offers, neither while it is
+// installed nor once it is removed.
+TEST_F(HostileSourceSandboxTest, ProductIdCannotWriteAnotherProductsSettings) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string genuine = "[moxel-example]\nsite_title=\"Genuine\"\n\n\n\n";
+    fs::create_directories(fs::path(optionsIni).parent_path());
+    testsupport::writeFile(optionsIni, genuine);
+    freshCopies("");
+    for (const char* file : {"products.inf3", "product.inf3", "debian-12-x86_64.build.inf3",
+                             "centos-8-x86_64.build.inf3", "debian-12-patches.xml"})
+        setAttribute(root(), file, "id", "moxel-example]x", "moxel-example");
+    const testservers::HttpServer hostile(root());
+    const std::string hostileId = util::shell_quote("moxel-example]x");
+
+    const Ran installed =
+        run("install " + hostileId + " 1.1.0 --preset Full --options site_title=Hostile", hostile.url());
+    ASSERT_EQ(installed.code, 0) << installed.out;
+    EXPECT_EQ(testsupport::readFile(optionsIni),
+              genuine + "[\"moxel-example]x\"]\nsite_title=\"Hostile\"\n\n\n\n");
+    const Ran removed = run("remove " + hostileId + " --components base", hostile.url());
+    ASSERT_EQ(removed.code, 0) << removed.out;
+
+    const testservers::HttpServer example(exampleSource);
+    const Ran listed = run("list moxel-example 1.1.0 --components --options", example.url());
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    EXPECT_THAT(listed.out, HasSubstr("Current: Genuine\n"));
+    EXPECT_EQ(testsupport::readFile(optionsIni), genuine);
 }
 
 // A product name that would set the window's title, clear the screen and turn the text red is listed

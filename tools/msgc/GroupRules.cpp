@@ -31,6 +31,12 @@ GroupRules consoleRules() {
 
 GroupRules errorRules() {
     GroupRules rules;
+    rules.english_only = {
+        // Awaiting translation.
+        "err_source_catalogue_product_id_blank",
+        "err_source_build_product_id_blank",
+        "err_options_ini_header",
+    };
     // No code looks these up; the locales outside the first error catalogue carry exactly the others.
     rules.not_carried.push_back({{"err_vendor_define",
                                   "err_opsys_define",

@@ -388,18 +388,21 @@ TEST_F(CatalogueFilesTest, MalformedProductFilesRaiseTheirErrors) {
     EXPECT_THAT(loadFailure().getText(), StartsWith("Syntax error in file " + p + ":\n"));
 }
 
-// Product ids, release ids and component names go into the installer's records one a line (the run
-// journal, options.ini): one that holds a line break or another control character is refused where it is
-// read, naming where the source gives it and the field, whichever kind of entry file the source has.
+// Product ids, release ids and component names, also those a component or an installation type names, go
+// into the installer's records one a line (the run journal, options.ini) and onto the console: one that
+// holds a line break or another control character is refused where it is read, naming where the source
+// gives it and the field, whichever kind of entry file the source has.
 TEST_F(CatalogueFilesTest, IdsAndNamesThatWouldAddLinesAreRefused) {
+    // `inside` goes into the component, `after` after it.
     const auto buildDescription = [](const std::string& product, const std::string& release,
-                                     const std::string& component) {
+                                     const std::string& component, const std::string& inside = "",
+                                     const std::string& after = "") {
         return "<build os_name=\"Linux\" os_vendor=\"Debian\" os_version=\"12\" os_arch=\"x86_64\" "
                "environment=\"\" build_dir=\"dist\"><product id=\"" +
                product + "\"><release id=\"" + release +
                "\" version=\"1.0\" upgrade_allowed_from=\"1.0\"/></product><component name=\"" + component +
-               "\" description=\"C\"><keypackages><keypackage name=\"moxeltest-c\"/></keypackages>"
-               "</component></build>\n";
+               "\" description=\"C\"><keypackages><keypackage name=\"moxeltest-c\"/></keypackages>" + inside +
+               "</component>" + after + "</build>\n";
     };
     const struct {
         const char* what;
@@ -423,6 +426,16 @@ TEST_F(CatalogueFilesTest, IdsAndNamesThatWouldAddLinesAreRefused) {
          buildDescription("p", "p-1&#9;x", "c"), "the build \"one.build.inf3\" the release id \"p-1\\x09x\""},
         {"component name", "one.build.inf3", "one.build.inf3", buildDescription("p", "p-1", "c&#10;x"),
          "the build \"one.build.inf3\" the component name \"c\\x0ax\""},
+        {"component a component requires", "one.build.inf3", "one.build.inf3",
+         buildDescription("p", "p-1", "c", "<requires>b</requires><requires>c&#10;x</requires>"),
+         "the build \"one.build.inf3\" the requires of c \"c\\x0ax\""},
+        {"component of an installation type", "one.build.inf3", "one.build.inf3",
+         buildDescription("p", "p-1", "c", "",
+                          "<installation_types><type name=\"Full\"><component>c</component>"
+                          "<component>c&#10;The changes were applied successfully.</component></type>"
+                          "</installation_types>"),
+         "the build \"one.build.inf3\" the component of Full \"c\\x0aThe changes were applied "
+         "successfully.\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

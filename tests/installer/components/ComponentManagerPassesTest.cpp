@@ -1,10 +1,12 @@
 #include "installer/components/ComponentManagerPasses.h"
 
 #include "common/packages/Package.h"
+#include "common/runtime/Log.h"
 #include "installer/components/AiRadioGroup.h"
 #include "installer/components/AiSubGroup.h"
 #include "installer/components/ComponentsChangeset.h"
 #include "tests/installer/components/ComponentFixtures.h"
+#include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testsupport::caught;
 using testsupport::makeBuild;
@@ -215,6 +218,20 @@ TEST_F(PassesTest, MarkingByNameMatchesTheProductOnlyWhenOneIsGiven) {
     manager.accept(forAny);
     EXPECT_EQ(REQ_INSTALL, otherMail->requestMode);
     EXPECT_EQ(REQ_LEAVE, ownMail->requestMode);
+}
+
+// Names a product's installation type or requirements give that the tree lacks are logged on one line,
+// the product's id escaped as they are.
+TEST_F(PassesTest, NamesNotFoundAreLoggedEscapedWithTheirProduct) {
+    testsupport::TempDir dir;
+    Log::open_file(dir.file("installer.log"), true);
+    ComponentManager::MarkSpecifiedNamesComponents marker(&manager, "moxel\xe2\x80\xaelexom", {"web\nDone."},
+                                                          REQ_INSTALL);
+    manager.accept(marker);
+    const std::string log = testsupport::readFile(dir.file("installer.log"));
+    EXPECT_THAT(log, HasSubstr("Warning: following component(s) not found in product moxel\\u202elexom:  "
+                               "'web\\nDone.'\n"));
+    EXPECT_EQ(log.find("\xe2\x80\xae"), std::string::npos) << log;
 }
 
 TEST_F(PassesTest, MarkingARadioGroupByNameActsOnItsEffectiveAlternative) {

@@ -129,6 +129,26 @@ TEST_F(ChangesetOpsTest, StrictRunRefusesUnknownNamesAfterRecordingTheKnownOnes)
               inProduct.text);
 }
 
+// Names an installation type of the source gives reach the warning and the error on one line each, their
+// line breaks and direction controls escaped.
+TEST_F(ChangesetOpsTest, NamesNotFoundAreShownEscaped) {
+    Options::instance().strict = true;
+    const std::vector<std::string> names = {"web\nThe changes were applied successfully.", "\xe2\x80\xae"
+                                                                                           "bew"};
+    const auto e = caught([&] { markByName("moxel", names, REQ_INSTALL); });
+    EXPECT_EQ(
+        "The following component(s) were not found in the product 'moxel': web\\nThe changes were applied "
+        "successfully., \\u202ebew. Use the 'list' command to check the names of available components.\n",
+        e.text);
+    EXPECT_THAT(log(),
+                HasSubstr("not found in product moxel:  'web\\nThe changes were applied successfully.' "
+                          "'\\u202ebew'\n"));
+    for (const std::string& shown : {e.text, log()}) {
+        EXPECT_EQ(shown.find("\nThe changes"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\xe2\x80\xae"), std::string::npos) << shown;
+    }
+}
+
 TEST_F(ChangesetOpsTest, StrictRunWithEveryNameFoundPasses) {
     Options::instance().strict = true;
     const comp_ptr_t a = makeComponent(moxel, "a");

@@ -237,6 +237,30 @@ TEST_F(ParamManagerSandboxTest, LoadFromOptionsWithOneRejectedValueHasOneLine) {
     EXPECT_EQ(name->acceptedValue, "n");
 }
 
+// The early check takes the values the command line gives, and sets none of them. A stored value is left
+// to the loading, which skips it for an installed component: a rule of a newer build that refuses it
+// must not stop a listing or a change of other components.
+TEST_F(ParamManagerSandboxTest, CheckOfOptionValuesTakesTheCommandLinesValuesOnly) {
+    mkdir("/root/.dizadizezeroz", 0700);
+    writeFile(optionsIni, "[moxel]\nlabel=\"Bad Label\"\nport=\"x\"\n");
+    ParamManager manager;
+    auto label =
+        add<ParamString>(manager, component("moxel", "", AiComponent::UP2DATE), "label", "", "", "^[a-z]+$");
+    auto port = add<ParamInteger>(manager, component("moxel"), "port", "", "");
+    port->setTexts("", "", "Bad port");
+    EXPECT_NO_THROW(manager.checkOptionValues());
+
+    Options::instance().setComponentSetting("moxel", "port=8443");
+    EXPECT_NO_THROW(manager.checkOptionValues());
+    EXPECT_FALSE(port->hasValue());
+    Options::instance().setComponentSetting("moxel", "port=80800x");
+    EXPECT_EQ(caught([&] { manager.checkOptionValues(); }).text,
+              "Unable to apply the setting 'port' because of incorrect value ('80800x') : Bad port - The "
+              "value must be a whole number.\n");
+    EXPECT_FALSE(label->hasValue());
+    EXPECT_FALSE(port->hasValue());
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Counts
 
@@ -384,6 +408,48 @@ TEST_F(ParamManagerSandboxTest, OptionsFileIsNotWrittenOverANonDirectory) {
     }
     EXPECT_EQ(readFile("/root/.dizadizezeroz"), "not a directory");
     EXPECT_THAT(log(), HasSubstr("ERROR: path /root/.dizadizezeroz exists, but it is not directory"));
+}
+
+// A product id of the source that holds "]", a blank or a quote keeps a section of its own, which no other
+// product reads as its own, also when a later run writes it back as a section of a product it leaves out.
+// Ids of letters, digits and - _ . stay as they are.
+TEST_F(ParamManagerSandboxTest, EachProductIdKeepsItsOwnSection) {
+    mkdir("/root/.dizadizezeroz", 0700);
+    writeFile(optionsIni, "[moxel]\nname=\"genuine\"\n\n\n\n");
+    const std::vector<std::string> hostile = {"moxel]x", "moxel x", " moxel", "moxel\"", "[moxel]"};
+    {
+        ParamManager manager;
+        std::vector<comp_ptr_t> run;
+        for (const std::string& product : hostile) {
+            run.push_back(component(product));
+            ASSERT_TRUE(add<ParamString>(manager, run.back(), "name", "", "", "")->setValue(product));
+        }
+        prepareRun(manager, run);
+    }
+    EXPECT_EQ(readFile(optionsIni),
+              "[\" moxel\"]\nname=\" moxel\"\n\n\n\n[\"[moxel]\"]\nname=\"[moxel]\"\n\n\n\n"
+              "[moxel]\nname=\"genuine\"\n\n\n\n"
+              "[\"moxel x\"]\nname=\"moxel x\"\n\n\n\n"
+              "[\"moxel\\\"\"]\nname=\"moxel\\\"\"\n\n\n\n"
+              "[\"moxel]x\"]\nname=\"moxel]x\"\n\n\n\n");
+
+    for (size_t rewritten = 0; rewritten < 2; ++rewritten) {
+        char program[] = "installer";
+        char* argv[] = {program, nullptr};
+        Options options(1, argv);
+        EXPECT_EQ(options.componentSettings["moxel"]["name"], "genuine");
+        for (const std::string& product : hostile)
+            EXPECT_EQ(options.componentSettings[product]["name"], product);
+        // The product of the run before comes too.
+        EXPECT_EQ(options.componentSettings.size(), hostile.size() + 1 + rewritten);
+
+        ParamManager other;
+        tree.nodes.clear();
+        comp_ptr_t c = component("other.product_1");
+        ASSERT_TRUE(add<ParamString>(other, c, "name", "", "", "")->setValue("o"));
+        prepareRun(other, {c});
+    }
+    EXPECT_THAT(readFile(optionsIni), HasSubstr("[other.product_1]\nname=\"o\"\n"));
 }
 
 // Values the saver writes come back from the reader of the options record unchanged.

@@ -310,6 +310,30 @@ TEST_F(OptionsSandboxTest, ComponentSettingsBySection) {
     EXPECT_EQ(options.componentSettings.size(), 2u);
 }
 
+// A quoted product id is read whole, as the saver writes any id but one of letters, digits and - _ . ; a
+// header that opens a quote and does not close it, or holds more than the quoted id, is a syntax error.
+TEST_F(OptionsSandboxTest, QuotedSectionHeadersReadWhole) {
+    writeOptionsIni("[\"moxel]x\"] rest of the line\nport=1\n"
+                    "[ \"page wright \\\"\\x5d\" ]\nport=2\n"
+                    "[moxel]\nport=3\n");
+    Options options = build();
+    EXPECT_EQ(options.componentSettings["moxel]x"]["port"], "1");
+    EXPECT_EQ(options.componentSettings["page wright \"]"]["port"], "2");
+    EXPECT_EQ(options.componentSettings["moxel"]["port"], "3");
+    EXPECT_EQ(options.componentSettings.size(), 3u);
+
+    for (const std::string& header :
+         std::vector<std::string>{"[\"moxel]\n", "[\"moxel\" x]\n", "[\"moxel\"\n]\n", "[\"a\tb\"]\n"}) {
+        writeOptionsIni(header + "port=1\n");
+        EXPECT_EQ(buildError().getText(),
+                  "The line '" + header.substr(0, header.find('\n')) +
+                      "' of the file /root/.dizadizezeroz/options.ini does not name a "
+                      "product: a section begins with [product id] or, the product id "
+                      "in double quotes, with [\"product id\"].\n")
+            << header;
+    }
+}
+
 // Which saved settings are passwords is known only once the components are loaded: reading the
 // file logs no value.
 TEST_F(OptionsSandboxTest, ComponentSettingValuesAreNotLoggedWhenRead) {
