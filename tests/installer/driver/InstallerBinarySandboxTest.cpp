@@ -511,8 +511,10 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         pid_t backEnd = 0;
         pid_t webServer = 0;
         if (c.strike) {
-            EXPECT_TRUE(findLaunched(launched, backEnd, webServer));
-            c.strike(backEnd, webServer);
+            const bool found = findLaunched(launched, backEnd, webServer);
+            EXPECT_TRUE(found);
+            if (found)
+                c.strike(backEnd, webServer);
         }
         const Ran ran = launch.get();
         if (taken != -1)
