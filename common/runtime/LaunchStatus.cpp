@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@ std::atomic<int> statusEnd{-1};
 // A word is its tag, after a PID tag the PID in decimal, after a failure tag the error class, a newline
 // and the reason, and a NUL.
 const char pid_tag = 'P';
+const char child_tag = 'C';
 const char up_tag = 'U';
 // The most of a word the launcher keeps: a failure's reason is cut there.
 const size_t longest_word = 1 << 20;
@@ -50,6 +53,24 @@ void writeWhole(int fd, const std::string& text) {
     }
 }
 
+// The child is watched from the moment its PID is heard, while it is the launched installer's, so that
+// the watch cannot reach a process that took its PID later.
+int watchProcess(int pid) {
+    return pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+}
+
+// Waits until `fd` is readable; false when the deadline passed first.
+bool readableBy(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable = {fd, POLLIN, 0};
+        const int polled = poll(&readable, 1, int(std::max<long long>(left.count(), 0)));
+        if (polled >= 0 || errno != EINTR)
+            return polled > 0;
+    }
+}
+
 bool isPipeWriteEnd(int fd) {
     struct stat info;
     const int flags = fcntl(fd, F_GETFL);
@@ -68,6 +89,7 @@ LaunchStatus::LaunchStatus() {
 LaunchStatus::~LaunchStatus() {
     started();
     ChildExec::closeFd(pipeEnds[0]);
+    ChildExec::closeFd(childWatch);
 }
 
 void LaunchStatus::started() {
@@ -85,6 +107,12 @@ LaunchStatus::outcome_t LaunchStatus::await(std::chrono::seconds limit, std::str
             continue;
         if (word[0] == pid_tag) {
             pid = decimalOf(word.substr(1));
+            continue;
+        }
+        if (word[0] == child_tag) {
+            ChildExec::closeFd(childWatch);
+            child = decimalOf(word.substr(1));
+            childWatch = watchProcess(child);
             continue;
         }
         if (word[0] == up_tag)
@@ -143,6 +171,15 @@ bool LaunchStatus::writerOpen() const {
     return poll(&state, 1, 0) == 0;
 }
 
+// A child that outlived the launched installer, which it should not, is killed through its watch: the
+// signal cannot reach another process.
+bool LaunchStatus::endChild(std::chrono::seconds limit) {
+    if (childWatch == -1)
+        return true;
+    syscall(SYS_pidfd_send_signal, childWatch, SIGKILL, nullptr, 0);
+    return readableBy(childWatch, std::chrono::steady_clock::now() + limit);
+}
+
 void LaunchStatus::take() {
     const char* value = std::getenv(variable);
     if (!value)
@@ -158,6 +195,13 @@ void LaunchStatus::take() {
         close(earlier);
     // The launcher stops by this PID what it started, should the launch fail.
     writeWhole(fd, pid_tag + std::to_string(getpid()) + '\0');
+}
+
+// Not the word: the pipe stays open for it.
+void LaunchStatus::tellChild(int childPid) {
+    const int fd = statusEnd.load();
+    if (fd != -1)
+        writeWhole(fd, child_tag + std::to_string(childPid) + '\0');
 }
 
 void LaunchStatus::reportUp() {

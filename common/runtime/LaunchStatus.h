@@ -4,8 +4,9 @@
 #include <string>
 
 // A launched installer's word to the installer that launched it, on a pipe whose write end it inherits:
-// its PID as soon as it starts, then that it is up, or why it ends. That word is written once and the
-// pipe closed at once, so that nothing the launched installer starts afterwards holds it.
+// its PID as soon as it starts, the PID of the child it forks to run beside it, then that it is up, or
+// why it ends. That word is written once and the pipe closed at once, so that nothing the launched
+// installer starts afterwards holds it.
 class LaunchStatus {
 public:
     // Names the inherited write end in the launched installer's environment.
@@ -32,10 +33,19 @@ public:
     int launchedPid() const { return pid; }
     // Whether the launched installer still holds the write end: it runs and has not said its word.
     bool writerOpen() const;
+    // The PID of the child the launched installer told of, or 0 while it told none.
+    int childPid() const { return child; }
+    // Ends the child the launched installer told of, should it still run, and waits for it; false when
+    // it still runs at the end of `limit`. True at once when none was told or the kernel cannot watch
+    // it.
+    bool endChild(std::chrono::seconds limit);
 
     // The launched side. At start: takes the write end the environment names, if it is a pipe, tells its
     // PID on it, and withdraws the name, so that no child sees it.
     static void take();
+    // Once it has forked the child that runs beside it and ends with it; on the thread that says the
+    // word.
+    static void tellChild(int childPid);
     static void reportUp();
     static void reportFailure(const std::string& errorClass, const std::string& reason);
     // A forked child that goes on with other work drops its copy without a word; async-signal-safe.
@@ -51,4 +61,7 @@ private:
     // Read beyond the last word taken.
     std::string received;
     int pid = 0;
+    int child = 0;
+    // A descriptor of the told child that becomes readable once it has ended; -1 when none.
+    int childWatch = -1;
 };

@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/ProgramInfo.h"
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/util.h"
@@ -71,10 +72,18 @@ const std::chrono::seconds port_answer_limit(30);
 // A back end asked to stop ends at its next check for a stop, or is killed.
 const std::chrono::seconds back_end_stop_limit(60);
 const std::chrono::seconds back_end_kill_limit(10);
+// The web server ends with its back end.
+const std::chrono::seconds web_server_end_limit(10);
 
 error launchFailure() {
     return error(error::system, 1, 1, 2);
 }
+
+// The failure record the back end told before it ended.
+struct BackEndFailure {
+    std::string errorClass;
+    std::string reason;
+};
 
 // Started with the handed-over arguments named in the environment, and with them and the status pipe
 // open; the shell gives way to the installer, so that it holds neither. Returns the errno of a shell
@@ -113,22 +122,30 @@ bool backEndEndsWithin(const LaunchStatus& status, std::chrono::seconds limit) {
     return true;
 }
 
+// A back end asked to stop while it is stopped ends only once continued.
+void stopBackEnd(const LaunchStatus& status) {
+    if (!backEndRuns(status))
+        return;
+    const int pid = status.launchedPid();
+    Log::stream(1, true) << Messages().format("webinterface_backend_stopping", pid);
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    if (backEndEndsWithin(status, back_end_stop_limit))
+        return;
+    Log::stream(1, true) << Messages().format("webinterface_backend_killing", pid);
+    kill(pid, SIGKILL);
+    if (!backEndEndsWithin(status, back_end_kill_limit))
+        Log::stream(1, true) << Messages().format("webinterface_backend_still_running", pid);
+}
+
 // A failed launch leaves nothing of it running: the back end it started, which holds the instance lock
-// and stops its web server as it ends, goes. Whatever fails here is logged: the launch's own failure is
-// the one to tell.
-void stopBackEnd(const LaunchStatus& status) noexcept {
+// and stops its web server as it ends, goes, and so does a web server that outlived it. Whatever fails
+// here is logged: the launch's own failure is the one to tell.
+void endLaunched(LaunchStatus& status) noexcept {
     try {
-        if (!backEndRuns(status))
-            return;
-        const int pid = status.launchedPid();
-        Log::stream(1, true) << Messages().format("webinterface_backend_stopping", pid);
-        kill(pid, SIGTERM);
-        if (backEndEndsWithin(status, back_end_stop_limit))
-            return;
-        Log::stream(1, true) << Messages().format("webinterface_backend_killing", pid);
-        kill(pid, SIGKILL);
-        if (!backEndEndsWithin(status, back_end_kill_limit))
-            Log::stream(1, true) << Messages().format("webinterface_backend_still_running", pid);
+        stopBackEnd(status);
+        if (!status.endChild(web_server_end_limit))
+            Log::stream(1, true) << Messages().format("webinterface_server_still_running", status.childPid());
     } catch (const error& e) {
         Log::stream(1, true) << "Error: " << e.getText();
     } catch (const std::exception& e) {
@@ -136,8 +153,21 @@ void stopBackEnd(const LaunchStatus& status) noexcept {
     }
 }
 
-// Returns once the back end is up and its wizard answers a page; a back end that failed has its failure
-// record printed here.
+// The status query tells why the launch failed, as it tells why a run failed; not once another
+// installer has taken over.
+void recordFailure(const std::string& reason) noexcept {
+    try {
+        const Lock lock(0, false);
+        Progress::stage(0, 0);
+        Progress::fail(reason);
+    } catch (const error& e) {
+        Log::stream(3, true) << "DEBUG: the failed launch is not recorded: " << e.getText();
+    } catch (const std::exception& e) {
+        Log::stream(3, true) << "DEBUG: the failed launch is not recorded: " << e.what();
+    }
+}
+
+// Returns once the back end is up and its wizard answers a page.
 void awaitBackEnd(LaunchStatus& status) {
     std::string errorClass;
     std::string reason;
@@ -145,8 +175,7 @@ void awaitBackEnd(LaunchStatus& status) {
     case LaunchStatus::up:
         break;
     case LaunchStatus::failed:
-        std::cout << Reporter(Reporter::failed, reason, errorClass.c_str());
-        exitWithError();
+        throw BackEndFailure{errorClass, reason};
     case LaunchStatus::silent:
         throw launchFailure() << Messages().format("err_web_start_timeout",
                                                    int(back_end_start_limit.count()));
@@ -159,7 +188,7 @@ void awaitBackEnd(LaunchStatus& status) {
 
 // The launched back end gets its arguments in a file it alone inherits: its command line, which every
 // user may read, shows them with their secrets masked. Returns once the wizard answers; a launch that
-// fails stops what it started.
+// fails ends what it started.
 void launchDetachedBackEnd() {
     const HandedOverArguments handedOver(
         std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
@@ -172,7 +201,7 @@ void launchDetachedBackEnd() {
     try {
         awaitBackEnd(status);
     } catch (...) {
-        stopBackEnd(status);
+        endLaunched(status);
         throw;
     }
 }
@@ -190,7 +219,12 @@ void launchWebWizardService() {
         launchDetachedBackEnd();
     } catch (error& e) {
         e.setNothingChanged();
+        recordFailure(e.getReport());
         throw;
+    } catch (const BackEndFailure& told) {
+        std::cout << Reporter(Reporter::failed, told.reason, told.errorClass.c_str());
+        recordFailure(told.reason);
+        exitWithError();
     }
     const std::string& launched = messages.getMessage("status_daemon_launched");
     if (Reporter::enableXmlOutput) {

@@ -15,10 +15,12 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -31,6 +33,22 @@ namespace {
 
 // 28 letters carry more than 128 bits.
 const size_t secret_length = 28;
+
+// How long a web server that was killed may take to end.
+const std::chrono::seconds killed_server_limit(5);
+
+// Reaps the child once it has ended; false when it still runs at the deadline.
+bool reapedBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended == -1 && errno != EINTR))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        util::sleep_ms(10);
+    }
+}
 
 // The desktop opener gets the URL as one argument: nothing of it reaches a shell.
 void openBrowser(const std::string& url) {
@@ -80,10 +98,16 @@ std::string WebInterface::announcement(const std::string& address, const std::st
 
 void WebInterface::startServer() {
     const Options& options = Options::instance();
+    const pid_t backEnd = getpid();
     serverPid = fork();
     if (serverPid == -1)
         throw error(0, 0, 0, 0) << "can't fork";
     if (serverPid == 0) {
+        // The server ends with the back end, even one that was killed: nothing else would free the port
+        // for the next back end. One that ended before the request was made shows in getppid. The signal
+        // follows the thread that forked: the back end's main thread.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != backEnd)
+            _exit(1);
         LaunchStatus::dropInChild();
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
@@ -101,6 +125,7 @@ void WebInterface::startServer() {
         _exit(status == 0 ? 1 : status);
     }
     Log::stream(2, true) << "DEBUG: web server PID: " << serverPid;
+    LaunchStatus::tellChild(serverPid);
     util::sleep_seconds(2);
     int status = 0;
     if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
@@ -124,13 +149,21 @@ void WebInterface::announceUrl() {
     Log::setStderrThreshold(-1);
 }
 
-bool WebInterface::shutdown(int) {
+// A stopped server ends on SIGTERM only once continued; one that does not end in time is killed.
+bool WebInterface::shutdown(int timeoutMilliseconds) {
     if (serverPid <= 0)
         return true;
     kill(serverPid, SIGTERM);
-    int status = 0;
-    while (waitpid(serverPid, &status, 0) == -1 && errno == EINTR)
-        ;
+    kill(serverPid, SIGCONT);
+    if (!reapedBy(serverPid,
+                  std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds))) {
+        Log::stream(1, true) << Messages().format("webinterface_server_killing", serverPid);
+        kill(serverPid, SIGKILL);
+        if (!reapedBy(serverPid, std::chrono::steady_clock::now() + killed_server_limit)) {
+            Log::stream(1, true) << Messages().format("webinterface_server_still_running", serverPid);
+            return false;
+        }
+    }
     Log::stream(2, true) << "DEBUG: web server PID=" << serverPid << " was stopped.";
     serverPid = -1;
     return true;

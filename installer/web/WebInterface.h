@@ -15,7 +15,8 @@ public:
     WebInterface& operator=(const WebInterface&) = delete;
     ~WebInterface();
 
-    // Stops the child and waits for it; the time-out plays no part. Always true.
+    // Stops the child and waits for it: it is killed when it has not ended within the time-out. False
+    // when it still runs even so.
     bool shutdown(int timeoutMilliseconds);
 
     // A new access secret of lower-case letters from the kernel's random source, stored in

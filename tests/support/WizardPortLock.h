@@ -54,6 +54,21 @@ public:
         return socketFd;
     }
 
+    // Whether a server listens on the port, asked by connecting to it: unlike portFree(), this never
+    // holds the port while a server is about to take it.
+    static bool listening() {
+        const int socketFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected =
+            socketFd >= 0 && connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (socketFd >= 0)
+            close(socketFd);
+        return connected;
+    }
+
     static bool portFree() {
         const int probe = listenOnPort();
         if (probe < 0)

@@ -13,7 +13,9 @@ namespace {
 GroupRules consoleRules() {
     GroupRules rules;
     rules.english_only = {"os_win_workstation_not_supported", "releases_add_remove_components",
-                          "releases_install_latest_update"};
+                          "releases_install_latest_update",
+                          // Awaiting translation.
+                          "webinterface_server_killing", "webinterface_server_still_running"};
     // Values the user types and programs the wizard runs.
     rules.quoted_words = {"list", "stable", "all", "testing", "dedicated", "vz", "Full", "less", "more"};
     rules.literal_tokens = {"installer help", "products.inf3",  "SOURCE",

@@ -1,6 +1,7 @@
 #include "common/runtime/LaunchStatus.h"
 
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ struct Heard {
     int told;
     int launched;
     bool writerOpen;
+    // The child it told of, and whether that has ended once the launcher ended it.
+    int child;
+    bool childEnded;
 };
 
 // Launches `launched` as a forked process that inherits the write end, and waits for its word.
@@ -47,10 +51,12 @@ Heard launch(const std::function<void()>& launched, std::chrono::seconds limit =
     });
     status.started();
     EXPECT_EQ(statusVariable(), "(unset)");
-    Heard heard = {LaunchStatus::up, "", "", 0, child.pid(), false};
+    Heard heard = {LaunchStatus::up, "", "", 0, child.pid(), false, 0, false};
     heard.outcome = status.await(limit, heard.errorClass, heard.reason);
     heard.told = status.launchedPid();
     heard.writerOpen = status.writerOpen();
+    heard.child = status.childPid();
+    heard.childEnded = status.endChild(10s);
     return heard;
 }
 
@@ -76,7 +82,8 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
          },
          LaunchStatus::up, "", ""},
         {"ended without a word", [] {}, LaunchStatus::ended, "", ""},
-        // The web server child goes on without the pipe: the launcher does not wait for it.
+        // The web server child goes on without the pipe: the launcher does not wait for it, and ends it
+        // by the PID it was told.
         {"ended, its forked child living on",
          [&] {
              const pid_t pid = fork();
@@ -85,18 +92,22 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
                  sleep(30);
                  _exit(0);
              }
+             LaunchStatus::tellChild(pid);
              (void)!write(pids[1], &pid, sizeof pid);
          },
          LaunchStatus::ended, "", ""},
     };
+    int toldChild = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::now();
         const Heard heard = launch(c.launched);
+        toldChild += heard.child;
         EXPECT_EQ(heard.outcome, c.outcome);
         EXPECT_EQ(heard.errorClass, c.errorClass);
         EXPECT_EQ(heard.reason, c.reason);
         EXPECT_EQ(heard.told, heard.launched);
+        EXPECT_TRUE(heard.childEnded);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     }
     // One that keeps silent is known by its PID and still holds the pipe; one that ended holds it no more.
@@ -113,7 +124,8 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
     EXPECT_EQ(cut.reason.find_first_not_of('x'), std::string::npos);
     pid_t livingOn = -1;
     ASSERT_EQ(read(pids[0], &livingOn, sizeof livingOn), ssize_t(sizeof livingOn));
-    EXPECT_EQ(kill(livingOn, SIGKILL), 0);
+    EXPECT_EQ(toldChild, livingOn);
+    EXPECT_FALSE(testsupport::isAlive(livingOn)) << "the child the launcher was told of lives on";
 }
 
 // A variable that names no pipe's write end is withdrawn and nothing is written anywhere.

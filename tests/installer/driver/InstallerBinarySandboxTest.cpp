@@ -12,6 +12,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/ForkedChild.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -428,30 +430,75 @@ TEST(InstallerBinarySandboxTest, WebLaunchTellsTheSecretAloneOnceTheWizardAnswer
     EXPECT_TRUE(stopped);
 }
 
-// A back end that cannot start, or whose wizard answers no page, makes the launcher print why and fail:
-// nothing claims it runs, and nothing it started runs on, so the instance lock and the port are free once
-// the launcher is back. The report says nothing of packages: none were touched.
+// What a launch started, once the web server listens: the back end (an orphan the test adopted, which
+// runs the web interface) and its web server. False when they did not come.
+bool findLaunched(const testsupport::AdoptedProcesses& launched, pid_t& backEnd, pid_t& webServer) {
+    return waitUntil(
+        [&] {
+            for (const pid_t pid : launched.started()) {
+                const std::vector<pid_t> children = testsupport::childrenOf(pid);
+                if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("--web-interface") ==
+                        std::string::npos ||
+                    children.size() != 1 || !testsupport::WizardPortLock::listening())
+                    continue;
+                backEnd = pid;
+                webServer = children[0];
+                return true;
+            }
+            return false;
+        },
+        "the launched back end's web server to listen", std::chrono::minutes(1));
+}
+
+// A back end that cannot start, whose wizard answers no page, or that dies, or whose web server stops,
+// once the web server listens, makes the launcher print why and fail: nothing claims it runs, and
+// nothing it started runs on, so the instance lock and the port are free once the launcher is back and
+// the next launch succeeds. The status query tells why the launch failed. The report says nothing of
+// packages: none were touched.
 TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
     testsupport::WizardPortLock portLock;
     const testsupport::AdoptedProcesses launched;
     const std::string longText(100 * 1024, 'x');
+    const std::vector<std::string> noSource = {"--source", "/nonexistent"};
+    const std::string endedEarly = "The web interface ended before it started; the log file tells why.";
+    const std::string noAnswer = "The web interface does not answer on port 8447.";
+    size_t logStart = 0;
     const struct {
         const char* what;
         bool portTaken;
         std::vector<std::string> arguments;
         std::string error;
+        // Done to the back end and its web server once the web server listens.
+        std::function<void(pid_t, pid_t)> strike;
     } cases[] = {
-        {"port taken", true, {"--source", "/nonexistent"}, "\nERROR: Can't start build-in web-server\n"},
+        {"port taken", true, noSource, "Can't start build-in web-server", nullptr},
         {"command line too long for the shell",
          false,
          {"--source", "https://mirror.invalid/" + longText, "--target", "/tmp/" + longText},
-         "\nERROR: Failed to execute an external command: exec() operation failed. (Argument list too "
-         "long)\n"},
+         "Failed to execute an external command: exec() operation failed. (Argument list too long)",
+         nullptr},
         // The web server listens, and fails every handshake: no client takes a DSA certificate.
         {"wizard that answers no page",
          false,
          {"--source", "/nonexistent", "--ssl-cert", testsupport::fixtures + "/web/dsa-certificate.pem"},
-         "\nERROR: The web interface does not answer on port 8447.\n"},
+         noAnswer,
+         nullptr},
+        {"back end killed", false, noSource, endedEarly,
+         [](pid_t backEnd, pid_t) { kill(backEnd, SIGKILL); }},
+        {"web server stopped", false, noSource, noAnswer,
+         [](pid_t, pid_t webServer) { kill(webServer, SIGSTOP); }},
+        {"back end stopped once it is up, and its web server", false, noSource, noAnswer,
+         [&](pid_t backEnd, pid_t webServer) {
+             kill(webServer, SIGSTOP);
+             // The back end reads the installed packages once it has told the launcher that it is up.
+             EXPECT_TRUE(waitUntil(
+                 [&] {
+                     return readFile(log_file).find("Checking for installed packages", logStart) !=
+                            std::string::npos;
+                 },
+                 "the back end to be up"));
+             kill(backEnd, SIGSTOP);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,19 +506,58 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         ASSERT_EQ(c.portTaken, taken != -1);
         std::vector<std::string> arguments = {"--service-mode"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const Ran ran = runInstallerDirectly(arguments);
+        logStart = readFile(log_file).size();
+        std::future<Ran> launch = std::async(std::launch::async, runInstallerDirectly, arguments);
+        pid_t backEnd = 0;
+        pid_t webServer = 0;
+        if (c.strike) {
+            const bool found = findLaunched(launched, backEnd, webServer);
+            EXPECT_TRUE(found);
+            if (found)
+                c.strike(backEnd, webServer);
+        }
+        const Ran ran = launch.get();
         if (taken != -1)
             close(taken);
         EXPECT_EQ(ran.code, 1);
-        EXPECT_THAT(ran.out, ::testing::StartsWith(c.error));
+        EXPECT_THAT(ran.out, ::testing::StartsWith("\nERROR: " + c.error + "\n"));
         EXPECT_THAT(ran.out, Not(HasSubstr("launched")));
         EXPECT_THAT(ran.out, Not(HasSubstr("Secret")));
         EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
+        EXPECT_EQ(
+            readFile(log_file).find("back end (PID " + std::to_string(backEnd) + ") did not stop", logStart),
+            std::string::npos)
+            << "the back end did not end when asked to, and was killed";
         EXPECT_EQ(Lock::test(0), 0) << "the failed launch left its back end running";
         EXPECT_TRUE(testsupport::WizardPortLock::portFree())
             << "the failed launch left its web server running";
+        EXPECT_FALSE(webServer != 0 && testsupport::isAlive(webServer))
+            << "the web server outlived the failed launch";
+        EXPECT_THAT(runInstaller({"--query-status"}).out,
+                    HasSubstr(notRunning + "\n\nDizadizezeroz failed: " + c.error + "\n"));
+        const Ran next = runInstallerDirectly({"--service-mode", "--source", "/nonexistent"});
+        EXPECT_EQ(next.code, 0) << next.out;
         EXPECT_TRUE(launched.stopAll());
     }
+}
+
+// A back end that dies after a launch that succeeded takes its web server with it, which would otherwise
+// hold the port against every later launch.
+TEST(InstallerBinarySandboxTest, WebLaunchedBackEndThatIsKilledTakesItsWebServerAlong) {
+    testsupport::WizardPortLock portLock;
+    const testsupport::AdoptedProcesses launched;
+    const std::vector<std::string> launch = {"--service-mode", "--source", "/nonexistent"};
+    const Ran ran = runInstallerDirectly(launch);
+    EXPECT_EQ(ran.code, 0) << ran.out;
+    pid_t backEnd = 0;
+    pid_t webServer = 0;
+    ASSERT_TRUE(findLaunched(launched, backEnd, webServer));
+    kill(backEnd, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return !testsupport::isAlive(webServer); }, "the web server to end"));
+    EXPECT_TRUE(waitUntil(testsupport::WizardPortLock::portFree, "the wizard's port to be free"));
+    const Ran next = runInstallerDirectly(launch);
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_TRUE(launched.stopAll());
 }
 
 // Arguments handed over that cannot be read are refused before the installer does anything: the report

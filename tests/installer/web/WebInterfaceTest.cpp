@@ -3,16 +3,23 @@
 #include "common/runtime/error.h"
 #include "installer/settings/Options.h"
 #include "tests/httpd/HttpdTestSupport.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/MachineNeeds.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WizardPortLock.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -62,6 +69,54 @@ TEST(WebInterfaceTest, ServesOnItsPortUntilDestroyedAndFailsWhenThePortIsTaken) 
         EXPECT_EQ(e.getText(), "Can't start build-in web-server\n");
     }
     close(taken);
+}
+
+// A server that does not end on the stop signal does not hold the back end up: a stopped one is continued
+// and ends on it, one that holds the signal back is killed once the time-out has passed.
+TEST(WebInterfaceTest, EndsItsServerWhenStoppedOrDeafToTheStopSignal) {
+    testsupport::WizardPortLock portLock;
+    testsupport::TempDir dir;
+    const std::string log = dir.file("installer.log");
+    testsupport::openDebugLog(log);
+    Options& options = Options::instance();
+    options.sslCert.clear();
+    options.openBrowser = false;
+    const struct {
+        const char* what;
+        bool holdsTheSignalBack;
+    } cases[] = {{"stopped", false}, {"holding the stop signal back", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<pid_t> before = testsupport::childrenOf(getpid());
+        pid_t server = 0;
+        bool stopped = false;
+        // The server inherits the signal mask of the thread that starts it.
+        testsupport::callWithin(
+            [&] {
+                sigset_t stop;
+                sigemptyset(&stop);
+                sigaddset(&stop, SIGTERM);
+                if (c.holdsTheSignalBack)
+                    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+                WebInterface web;
+                for (const pid_t pid : testsupport::childrenOf(getpid()))
+                    if (std::find(before.begin(), before.end(), pid) == before.end())
+                        server = pid;
+                if (!c.holdsTheSignalBack) {
+                    kill(server, SIGSTOP);
+                    EXPECT_TRUE(testsupport::waitUntil(
+                        [&] { return testsupport::processState(server) == 'T'; }, "the web server to stop"));
+                }
+                stopped = web.shutdown(2000);
+            },
+            "the web server to be stopped", std::chrono::minutes(1));
+        EXPECT_NE(server, 0);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(testsupport::processState(server), 0) << "the web server was not reaped";
+        EXPECT_FALSE(httpdtest::Client(WebInterface::port).connected);
+        const std::string killing = "server (PID " + std::to_string(server) + ") did not stop; killing it.";
+        EXPECT_EQ(testsupport::readFile(log).find(killing) != std::string::npos, c.holdsTheSignalBack);
+    }
 }
 
 } // namespace
