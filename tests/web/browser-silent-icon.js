@@ -58,9 +58,9 @@ async function timed(what, action) {
 // once it has loaded itself.
 async function pageAnswers(page, url) {
     await timed(url, () => page.goto(url, { timeout: 120000 }));
-    await timed(`the icons of ${url}`, () => waitUntil(page, () => Array.from(document.querySelectorAll('img.icon'))
-        .every((image) => image.src.endsWith(image.getAttribute('data-icon')) && image.complete &&
-            image.naturalWidth > 0), undefined, 120000));
+    await waitUntil(page, () => Array.from(document.querySelectorAll('img.icon')).every((image) =>
+        image.src.endsWith(image.getAttribute('data-icon')) && image.complete && image.naturalWidth > 0),
+    undefined, 120000);
     return page.locator('img.icon').count();
 }
 
