@@ -296,7 +296,9 @@ std::string confirmationAttribute(const char* key) {
 }
 
 std::string productIconImage(const std::string& productId, bool enabled) {
-    return std::string("<img class=\"icon\" src=\"/get_") + (enabled ? "enabled" : "disabled") +
+    const std::string variant = enabled ? "" : "_disabled";
+    return "<img class=\"icon\" src=\"/images/icon_default_product" + variant + ".png\" data-icon=\"/get_" +
+           (enabled ? "enabled" : "disabled") +
            "_product_icon?prod_id=" + html_text::encodeUrlComponent(productId) + "\" alt=\"\">";
 }
 

@@ -100,7 +100,10 @@ void setVersionVariable(TemplateVariables& variables);
 // A confirmation question of the catalogue for a data-confirm attribute; the catalogue writes its line
 // breaks as backslash and n.
 std::string confirmationAttribute(const char* key);
-// The image of a product's icon, for the start of its "product" block.
+// The image of a product's icon, for the start of its "product" block. It shows the built-in icon until
+// the page has loaded, and then the product's own (pages.js): the icons come from the installation
+// source, which may be slow to answer, and the browser's few connections to the wizard must first carry
+// the page's own files.
 std::string productIconImage(const std::string& productId, bool enabled);
 void selfUpgradeAutoRefresh(std::string& out);
 // A heading with that catalogue text, followed by the paragraph of a page that reloads itself.

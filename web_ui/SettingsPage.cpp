@@ -25,9 +25,13 @@ const char* const settings_request = "<?xml version=\"1.0\" encoding=\"UTF-8\" s
 const size_t list_field_size = 1024;
 const size_t setting_list_size = 2046;
 // A value as long as any the page shows whole comes back whole, an untouched default included; the
-// setting's own rules (its max-length) then judge it in the back end. A default cut for showing is
-// longer: the form refuses to send it rather than a part of it.
+// setting's own rules (its max-length) then judge it in the back end. A longer value is refused rather
+// than cut, but for one the page itself showed cut and that comes back as shown.
 const size_t value_field_size = html_text::shown_text_limit + 1;
+// Holds any value the page shows cut as the browser sends it back, each line break as CR LF, and a byte
+// more.
+const size_t shown_cut_field_size = 2 * (html_text::shown_text_limit + 3) + 2;
+const char* const ellipsis = "\u2026";
 // "<product id>" and this: the check boxes among the product's settings. An unticked box is not posted
 // and means "false".
 const char* const check_box_list_suffix = "_checkboxes";
@@ -163,8 +167,8 @@ private:
         return field;
     }
 
-    // A value of the source longer than a page shows (a default) is cut as texts are; the form then
-    // refuses to send it as too long rather than send a part of it.
+    // A value of the source longer than a page shows (a default) is cut as texts are; when it comes back
+    // as shown, the form sends its whole instead (postedValue).
     static std::string textInput(const Field& field, const char* type, const std::string& value) {
         const std::string name = escapeAttribute(field.fieldName);
         return std::string("<input class=\"input-text\" type=\"") + type + "\" name=\"" + name + "\" id=\"" +
@@ -301,6 +305,78 @@ bool drawProducts(httpd_arg* arg, const TiXmlElement* products, TemplateVariable
     return true;
 }
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A text field drops the line breaks of its value, and a form sends those of a hidden field as CR LF.
+std::string withoutLineBreaks(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+               text.end());
+    return text;
+}
+
+// The first setting with that id below the element, at any depth.
+const TiXmlElement* findSetting(const TiXmlElement* parent, const std::string& id) {
+    for (const TiXmlElement* child = parent->FirstChildElement(); child;
+         child = child->NextSiblingElement()) {
+        if (child->ValueStr() == "setting" && attributeOrEmpty(child, "id") == id)
+            return child;
+        if (const TiXmlElement* found = findSetting(child, id))
+            return found;
+    }
+    return nullptr;
+}
+
+// The settings as the back end has them now, asked for when a posted value first needs them.
+class BackendSettings {
+public:
+    // The whole value of the product's setting; null when the back end has none to give.
+    const char* value(const std::string& productId, const std::string& id) {
+        if (!asked) {
+            asked = true;
+            const std::string answerText = requestBackend(settings_request);
+            std::string errorText;
+            std::string status;
+            if (parseBackendAnswer(answerText, errorText, status) &&
+                (status == "ok" || status == "bad_values"))
+                tinybind::parseText(answer, answerText);
+        }
+        const TiXmlElement* root = answer.RootElement();
+        const TiXmlElement* products = root ? productsOf(root->FirstChildElement()) : nullptr;
+        for (const TiXmlElement* product = products ? products->FirstChildElement("product") : nullptr;
+             product; product = product->NextSiblingElement("product"))
+            if (attributeOrEmpty(product, "id") == productId) {
+                const TiXmlElement* setting = findSetting(product, id);
+                return setting ? setting->Attribute("value") : nullptr;
+            }
+        return nullptr;
+    }
+
+private:
+    bool asked = false;
+    TiXmlDocument answer;
+};
+
+// The value the form sends for a setting. A value the page could only show cut (a long default, which
+// the setting's max-length allows) comes back as it was shown when it was left as it is: its whole, as
+// the back end has it, is sent then. Any other value longer than a field takes is refused, not cut.
+std::string postedValue(httpd_arg* arg, const std::string& field, const std::string& productId,
+                        const std::string& id, BackendSettings& backend) {
+    std::string value;
+    if (!formVariable(arg, field.c_str(), shown_cut_field_size, value))
+        return std::string();
+    if (endsWith(value, ellipsis)) {
+        const char* whole = backend.value(productId, id);
+        const std::string shown = whole ? html_text::shownText(whole) : std::string();
+        if (whole && shown != whole && withoutLineBreaks(shown) == withoutLineBreaks(value))
+            return whole;
+    }
+    if (value.size() >= value_field_size)
+        throw FieldTooLong{value_field_size};
+    return value;
+}
+
 } // namespace
 
 void componentSettingsForm(const TiXmlElement* setting, TemplateVariables& variables,
@@ -312,6 +388,7 @@ std::string componentParamsPost(httpd_arg* arg) {
     TiXmlDocument document;
     TiXmlElement* request = startRequest(document, "set_component_params");
     TiXmlElement* products = tinybind::appendElement(*request, "products");
+    BackendSettings backend;
     for (const std::string& productId : util::split_quoted(formField(arg, "product_list", list_field_size))) {
         TiXmlElement* product = tinybind::appendElement(*products, "product");
         product->SetAttribute("id", productId);
@@ -320,7 +397,7 @@ std::string componentParamsPost(httpd_arg* arg) {
             util::split_quoted(formField(arg, productId + check_box_list_suffix, setting_list_size));
         for (const std::string& id :
              util::split_quoted(formField(arg, productId + "_parameters", setting_list_size))) {
-            std::string value = formField(arg, productId + "_" + id, value_field_size);
+            std::string value = postedValue(arg, productId + "_" + id, productId, id, backend);
             if (value.empty() && std::find(checkBoxes.begin(), checkBoxes.end(), id) != checkBoxes.end())
                 value = "false";
             TiXmlElement* setting = tinybind::appendElement(*settings, "setting");

@@ -105,11 +105,12 @@ std::string FileFetcher::getFile(const std::string& name, const std::string& md5
                                  const std::string& local_name, uint64_t size) {
     Log::stream(2, true) << "FileFetcher: get file (" << subdir_offset << ")/" << utf8::one_line_text(name);
     const std::string relative = sourceRelative(name);
+    // Also where the copy is given a name of its own: the name stays below the source.
+    checkConfined(relative);
 
     std::string file;
     std::string destination;
     if (isLocalPath(source)) {
-        checkConfined(relative);
         file = sources.front() + relative;
     } else {
         std::string local = local_name.empty() ? relative : local_name;

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <regex>
 
+#include <unistd.h>
+
 namespace {
 
 error refused(const std::string& location) {
@@ -41,12 +43,27 @@ std::vector<char> readIcon(const std::string& path, const std::string& location)
     return bytes;
 }
 
-std::vector<char> iconBytes(const std::string& location, const FileFetcher& fetcher) {
-    if (!isAddress(location)) {
-        FileFetcher iconFetcher(fetcher);
-        iconFetcher.limitToOneShortAttempt(product_icon_seconds);
-        return readIcon(iconFetcher.getFile(location, "", "", product_icon_size_limit), location);
-    }
+// Two names of one file of the source ("a.png", "./a.png") are fetched at the same time: each fetch
+// downloads into a file of its own, removed once read.
+std::vector<char> sourceFileIcon(const std::string& location, const FileFetcher& fetcher,
+                                 size_t fetchNumber) {
+    FileFetcher iconFetcher(fetcher);
+    iconFetcher.limitToOneShortAttempt(product_icon_seconds);
+    const std::string copy = ".product-icons/" + std::to_string(fetchNumber);
+    const std::string path = iconFetcher.getFile(location, "", copy, product_icon_size_limit);
+    // A local source's file is read in place.
+    if (path != fetcher.getTargetDir() + copy)
+        return readIcon(path, location);
+    struct Removal {
+        const std::string& path;
+        ~Removal() { ::unlink(path.c_str()); }
+    } removal{path};
+    return readIcon(path, location);
+}
+
+std::vector<char> iconBytes(const std::string& location, const FileFetcher& fetcher, size_t fetchNumber) {
+    if (!isAddress(location))
+        return sourceFileIcon(location, fetcher, fetchNumber);
     const std::string origin = locationOrigin(location);
     if (origin.empty())
         throw refused(location) << " is not an http, https or ftp address.";
@@ -56,8 +73,8 @@ std::vector<char> iconBytes(const std::string& location, const FileFetcher& fetc
     return downloadUrl(location, product_icon_size_limit, product_icon_seconds);
 }
 
-std::vector<char> imageAt(const std::string& location, const FileFetcher& fetcher) {
-    std::vector<char> icon = iconBytes(location, fetcher);
+std::vector<char> imageAt(const std::string& location, const FileFetcher& fetcher, size_t fetchNumber) {
+    std::vector<char> icon = iconBytes(location, fetcher, fetchNumber);
     if (!image_type::contentType(icon.data(), icon.size()))
         throw refused(location) << " is not a PNG, GIF or JPEG image.";
     return icon;
@@ -125,8 +142,11 @@ void ProductIcons::start(const FileFetcher& fetcher, const std::string& location
     if (fetches.count(key) || failures.count(key))
         return;
     // A fetch that gets no thread of its own runs when its icon is asked for.
-    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred,
-                                    [location, fetcher] { return imageAt(location, fetcher); }));
+    const size_t fetchNumber = ++fetchesStarted;
+    fetches.emplace(key,
+                    std::async(std::launch::async | std::launch::deferred, [location, fetcher, fetchNumber] {
+                        return imageAt(location, fetcher, fetchNumber);
+                    }));
 }
 
 std::vector<char> ProductIcons::take(const std::string& key) {

@@ -4,7 +4,8 @@
 // rest of the page, its Continue button included, still there. The texts that pages carry for their
 // scripts or in attributes are cut the same way: a 2 MiB installation type description, a 2 MiB product
 // name, a 1 MiB component description and a 1 MiB setting default leave their pages whole and working
-// (a scripted answer file holds at most 4 MiB).
+// (a scripted answer file holds at most 4 MiB); the setting default, left as the page shows it, is
+// sent whole.
 //   node browser-long-texts.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
 
@@ -67,7 +68,8 @@ async function fitsTheWindow(page) {
 }
 
 // The scripted back end with the answers of `answers` (command to answer text) on a free port, while
-// `use` runs with the page of a logged-in browser and the server's address.
+// `use` runs with the page of a logged-in browser, the server's address and a reader of the requests
+// the back end got.
 async function withServer(browser, work, answers, use) {
     const env = Object.assign({}, process.env, { WEB_SECRET: secret });
     for (const [command, text] of Object.entries(answers)) {
@@ -88,7 +90,7 @@ async function withServer(browser, work, answers, use) {
         collectErrors(page, errors, ['/get_enabled_product_icon', '/get_disabled_product_icon']);
         await page.goto(`${base}/?secret=${secret}`);
         await page.waitForURL(`${base}/summary.html`, { waitUntil: 'load' });
-        await use(page, base);
+        await use(page, base, () => fs.readFileSync(path.join(work, 'commands.requests'), 'utf8'));
         assert.deepStrictEqual(errors, [], 'no script errors');
     } finally {
         server.kill('SIGTERM');
@@ -115,7 +117,7 @@ async function captionsAreCut(page, base) {
 }
 
 // The texts the pages hand to their scripts and attributes.
-async function scriptTextsAreCut(page, base) {
+async function scriptTextsAreCut(page, base, requests) {
     await page.goto(`${base}/installation_types.html`);
     assert.strictEqual(await page.locator('#footer').count(), 1, 'the types page is whole');
     assert(await page.isEnabled('#continue'), 'the chosen product enables Continue');
@@ -138,9 +140,12 @@ async function scriptTextsAreCut(page, base) {
     assertCut(await page.inputValue('#moxel_motd'), 'Hello. VVV', 'the default');
     await fitsTheWindow(page);
     await page.screenshot({ path: path.join(screenshotDir, 'long-setting-default.png') });
-    // The form sends no part of a value in place of the whole.
+    // Left as it is shown, the default is sent whole, not the part the page shows.
     await Promise.all([page.waitForNavigation(), page.click('#settings_submit')]);
-    assert.match(await page.locator('.msg-warning').textContent(), /longer than 16384 bytes and was not sent/);
+    assert.strictEqual(await page.locator('.msg-warning').count(), 0, 'the form was taken');
+    const sent = requests().slice(requests().lastIndexOf('<command value="set_component_params"'));
+    assert(sent.includes(`<setting id="motd" value="Hello. ${'V'.repeat(1024 * 1024)} THE END" />`),
+        'the whole default was sent');
 }
 
 async function main() {

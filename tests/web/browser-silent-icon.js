@@ -11,7 +11,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const session = require('./installer-session');
-const { launchChromium, collectErrors } = require('./browser-support');
+const { launchChromium, waitUntil, collectErrors } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
 const secret = 'silenticonsilenticonsilentico';
@@ -54,14 +54,14 @@ async function timed(what, action) {
     return result;
 }
 
-// A page of the wizard and the icons it shows, every one of which has loaded.
+// A page of the wizard and the icons it shows, every one of which has loaded: the page asks for them
+// once it has loaded itself.
 async function pageAnswers(page, url) {
     await timed(url, () => page.goto(url, { timeout: 120000 }));
-    const icons = await page.locator('img.icon').evaluateAll((images) =>
-        images.map((image) => ({ src: image.src, shown: image.complete && image.naturalWidth > 0 })));
-    for (const icon of icons)
-        assert(icon.shown, `${icon.src} shows on ${url}`);
-    return icons.length;
+    await waitUntil(page, () => Array.from(document.querySelectorAll('img.icon')).every((image) =>
+        image.src.endsWith(image.getAttribute('data-icon')) && image.complete && image.naturalWidth > 0),
+    undefined, 120000);
+    return page.locator('img.icon').count();
 }
 
 async function defaultIconsAnswer(page, base) {

@@ -51,7 +51,8 @@ TEST_F(ProductsPageTest, ListsNewerReleasesOfEachProduct) {
              // not installed: both releases, the selected one preselected
              "<option value=\"t1\" >Product tools Old (stable)</option>",
              "<option value=\"t2\" selected=\"\" >Product tools New (stable)</option>",
-             "<img class=\"icon\" src=\"/get_disabled_product_icon?prod_id=tools\" alt=\"\">",
+             "<img class=\"icon\" src=\"/images/icon_default_product_disabled.png\" "
+             "data-icon=\"/get_disabled_product_icon?prod_id=tools\" alt=\"\">",
              "name=\"customer_feedback_required\" value=\"1\"",
          })
         EXPECT_THAT(body, HasSubstr(text));
@@ -106,7 +107,7 @@ TEST_F(ProductsPageTest, HostileNamesAndTypesStayInsideTheirStrings) {
              "<b>Don&apos;t &lt;b&gt;</b>",
              "N&amp;&lt;i&gt; <select name=\"rel_a&apos;b&quot;c d\" id=\"rels_a&apos;b&quot;c d\" disabled "
              "hidden>",
-             "<img class=\"icon\" src=\"/get_disabled_product_icon?prod_id=a%27b%22c%20d\" alt=\"\">",
+             "data-icon=\"/get_disabled_product_icon?prod_id=a%27b%22c%20d\" alt=\"\">",
              // the types of each release as JSON strings inside the attribute
              "id=\"itypes_a&apos;b&quot;c d\" data-types=\"{&quot;r&apos;1&quot;: [[&quot;Don&apos;t&quot;, "
              "&quot;Two\\u000Alines \\u003Cb\\u003E\\u0026 \\&quot;q\\&quot; &apos;&quot;], "

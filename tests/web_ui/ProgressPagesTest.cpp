@@ -109,7 +109,7 @@ TEST_F(ProgressPagesTest, NamesAndLogTextAreEscapedForTheirContext) {
          "Name &lt;b&gt;",
          "",
          {"id=\"a&quot;b&apos; c_waiting\"", "id=\"a&quot;b&apos; c_filled_part\"",
-          "src=\"/get_enabled_product_icon?prod_id=a%22b%27%20c\"", "Name &lt;b&gt; One"},
+          "data-icon=\"/get_enabled_product_icon?prod_id=a%22b%27%20c\"", "Name &lt;b&gt; One"},
          {"<b>", "a\"b"}},
         {"x&apos;);alert(1);(&apos;",
          "&lt;img src=x onerror=alert(1)&gt;&#x0A;&amp;",

@@ -1,8 +1,12 @@
 #include "tests/web_ui/WizardServer.h"
 
+#include "tests/support/TempDir.h"
+#include "web_ui/HtmlText.h"
+
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -166,6 +170,94 @@ TEST(SettingsPageTest, ValuesLongerThanTheFieldTakesAreRefusedNotCut) {
             EXPECT_TRUE(contains(reply.body, "<div class=\"msg-warning\">A value you entered is longer than "
                                              "16384 bytes and was not sent. Please shorten it."))
                 << c.value.size();
+        }
+    }
+}
+
+// A value as the browser reads it from the page: the attribute `value` after the field's name or id,
+// with its references decoded.
+std::string shownValue(const std::string& page, const std::string& field) {
+    size_t start = std::string::npos;
+    for (const char* attribute : {"id", "name"})
+        start = std::min(start, page.find(std::string(attribute) + "=\"" + field + "\" value=\""));
+    if (start == std::string::npos)
+        return std::string();
+    start = page.find("value=\"", start) + 7;
+    TiXmlDocument document;
+    document.Parse(("<v a=\"" + page.substr(start, page.find('"', start) - start) + "\"/>").c_str());
+    return document.RootElement()->Attribute("a");
+}
+
+std::string withoutLineBreaks(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+               text.end());
+    return text;
+}
+
+std::string withCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// Defaults longer than the page shows whole, which their settings' max-length allows, are shown cut.
+// Left as shown (a text field drops line breaks, a hidden field's come back as CR LF), the whole default
+// is sent, as the back end has it; a cut value that was changed is refused, not sent.
+TEST(SettingsPageTest, ACutDefaultLeftAsShownIsSentWhole) {
+    const std::string motd = "Hello.\n" + std::string(20000, 'v') + " THE END";
+    // Cut at the start of a character four bytes long: 16,381 bytes and the ellipsis fill the field.
+    const std::string emoji = std::string(16381, 'w') + "\xF0\x9F\x98\x80 THE END";
+    const std::string token = "line\n" + std::string(17000, 't') + "\nTHE END";
+    testsupport::TempDir dir;
+    const std::string answer = dir.file("settings.xml");
+    testsupport::writeFile(
+        answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
+                "<products><product id=\"moxel\" name=\"Moxel\"><settings>"
+                "<setting id=\"motd\" type=\"string\" value=\"" +
+                    html_text::escapeAttribute(motd) + "\"/><setting id=\"emoji\" type=\"string\" value=\"" +
+                    html_text::escapeAttribute(emoji) + "\"/><setting id=\"token\" type=\"hidden\" value=\"" +
+                    html_text::escapeAttribute(token) +
+                    "\"/></settings></product></products></dizadizezeroz>");
+    LoggedIn browser({"ANSWER_get_components_settings=" + answer});
+    const std::string page = browser.get("/cp.html").body;
+    const std::string shownMotd = withoutLineBreaks(shownValue(page, "moxel_motd"));
+    const std::string shownEmoji = shownValue(page, "moxel_emoji");
+    const std::string shownToken = withCrLf(shownValue(page, "moxel_token"));
+    ASSERT_EQ(shownMotd.substr(0, 10), "Hello.vvvv");
+    ASSERT_EQ(shownEmoji.size(), 16384u);
+    ASSERT_EQ(shownToken.substr(0, 7), "line\r\nt");
+
+    struct Case {
+        std::string what;
+        std::string motd;
+        bool sent;
+    } cases[] = {
+        {"left as shown", shownMotd, true},
+        {"changed", "J" + shownMotd.substr(1), false},
+        {"added to", shownMotd + "x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = browser.server.backendRequests().size();
+        const httpdtest::Reply reply = browser.post("/cp.html", {{"product_list", "moxel"},
+                                                                 {"moxel_parameters", "motd emoji token"},
+                                                                 {"moxel_motd", c.motd},
+                                                                 {"moxel_emoji", shownEmoji},
+                                                                 {"moxel_token", shownToken}});
+        const std::string requests = browser.server.backendRequests().substr(before);
+        const size_t start = requests.find("<command value=\"set_component_params\"");
+        EXPECT_EQ(start != std::string::npos, c.sent);
+        if (c.sent) {
+            EXPECT_EQ(reply.status(), 303);
+            const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+                {"moxel", "motd", motd}, {"moxel", "emoji", emoji}, {"moxel", "token", token}};
+            const size_t head = requests.rfind("<?xml", start);
+            EXPECT_EQ(postedSettings(requests.substr(head, requests.find('\n', start) - head)), expected);
+        } else {
+            EXPECT_EQ(reply.status(), 200);
+            EXPECT_TRUE(contains(reply.body, "<div class=\"msg-warning\">A value you entered is longer than "
+                                             "16384 bytes and was not sent. Please shorten it."));
         }
     }
 }

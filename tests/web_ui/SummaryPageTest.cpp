@@ -92,8 +92,9 @@ TEST_F(SummaryPageTest, OperationsFollowTheReleases) {
          "<product name=\"Q\" id=\"q\"><product_site src=\"https://q.example/\"/><releases>"
          "<release id=\"q1\" version=\"2\" codename=\"Q\" action=\"install\"/></releases></product>",
          "100",
-         {"<div class=\"product disabled\"><img class=\"icon\" src=\"/get_disabled_product_icon?prod_id=q\" "
-          "alt=\"\">",
+         {"<div class=\"product disabled\"><img class=\"icon\" "
+          "src=\"/images/icon_default_product_disabled.png\" "
+          "data-icon=\"/get_disabled_product_icon?prod_id=q\" alt=\"\">",
           "Not installed", "<a href=\"https://q.example/\" target=\"_blank\">Product description</a>"},
          {}},
         {"a release without codename drops the row",
@@ -164,7 +165,7 @@ TEST_F(SummaryPageTest, HostileNamesAndAddressesStayText) {
         "</products>"));
     for (const char* text : {
              "Don&apos;t &lt;b&gt;&amp;&quot; C&amp;<br/>\n <span>Version 1&lt;</span>",
-             "src=\"/get_enabled_product_icon?prod_id=x%27%29%3B%20alert%281%29%3B%2F%2F%22%3E\"",
+             "data-icon=\"/get_enabled_product_icon?prod_id=x%27%29%3B%20alert%281%29%3B%2F%2F%22%3E\"",
              "<span>Don&apos;t &lt;b&gt;&amp;&quot; &apos;&quot; 9</span>",
              "<a href=\"https://n.example/&quot;onmouseover=&quot;x\" target=\"_blank\">",
          })

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -126,6 +128,7 @@ TEST_F(ProductIconsTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRea
         // Names of the source stay inside it: a rooted name is taken below the source root.
         {secretFile, nullptr, "was not found"},
         {"p/../../" + secretFile, nullptr, "which is not a relative path without '..' components"},
+        {"p/../../" + secretFile, &served, "which is not a relative path without '..' components"},
         // Addresses stay on the source's scheme, host and port.
         {web.url("elsewhere.png"), nullptr, "is not on the host of the installation source"},
         {web.url("elsewhere.png"), &served, "is not on the host of the installation source"},
@@ -270,6 +273,33 @@ TEST_F(ProductIconsTest, TheFirstIconAskedForBringsEveryProductsIconsAtOnce) {
             EXPECT_THAT(failure(n, enabled), HasSubstr(path));
         }
     EXPECT_TRUE(askedFor(1));
+}
+
+// Two names of one file of the source are two fetches at the same time, each into a file of its own,
+// and no copy of either stays behind.
+TEST_F(ProductIconsTest, TwoNamesOfOneFileAreFetchedIntoFilesOfTheirOwn) {
+    HttpServer served(source.path());
+    const std::string answer = files.file("answer");
+    served.setRules(R"({"/p/icons/p.png": [{"hold": ")" + answer + R"("}]})");
+    const std::unique_ptr<BuildManager> manager = catalogue("p/icons/p.png", "./p/icons/p.png", &served);
+    ProductIcons icons;
+    std::string activeIcon;
+    std::future<std::string> active = std::async(std::launch::async, [&] {
+        return webtest::raised([&] { activeIcon = icon(*manager, true, icons); });
+    });
+    // Both downloads have begun before either is answered.
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return downloadtest::requestsFor(served, "/p/icons/p.png") == 2; },
+                               "both names to be asked for"));
+    testsupport::writeFile(answer, "");
+    EXPECT_EQ(active.get(), "nothing raised");
+    EXPECT_EQ(activeIcon, png);
+    std::string disabledIcon;
+    EXPECT_EQ(webtest::raised([&] { disabledIcon = icon(*manager, false, icons); }), "nothing raised");
+    EXPECT_EQ(disabledIcon, png);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target.path()))
+        EXPECT_FALSE(entry.is_regular_file() && testsupport::readFile(entry.path().string()) == png)
+            << entry.path() << " holds a copy of the icon";
 }
 
 // An icon whose server never answers is given up after a few seconds, in one attempt.

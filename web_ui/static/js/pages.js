@@ -6,6 +6,7 @@
 //                            [data-busy-note] elements shown until the next page comes
 //   data-history-back        on a button: back to the page before
 //   data-autosubmit          on a select: choosing an option sends its form
+//   data-icon="address"      on an image: shown once the page and its own files have loaded
 'use strict';
 
 (function () {
@@ -54,6 +55,12 @@
         each('select[data-autosubmit]', function (select) {
             select.addEventListener('change', function () { select.form.submit(); });
         });
+    });
+
+    // Product icons come from the installation source through the back end, which may take seconds for
+    // each: asked for with the page, they would hold up its own files on the browser's few connections.
+    window.addEventListener('load', function () {
+        each('img[data-icon]', function (image) { image.src = image.getAttribute('data-icon'); });
     });
 
     // A page the browser shows again from its history is usable again.
