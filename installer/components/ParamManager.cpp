@@ -603,8 +603,28 @@ std::vector<std::string> ParamManager::parametersFilesToWrite() {
     return paths;
 }
 
+std::set<std::string> ParamManager::parametersFilesForSecureSettings() {
+    class SecureSettings : public Visitor {
+    public:
+        void visit(const param_ptr_t& param) override {
+            if (param->behaviourMode != Param::secure)
+                return;
+            const std::shared_ptr<AiComponent>& component = param->getComponents().front();
+            const std::string path =
+                ParametersFile::pathOf(component->getProductId(), component->build->_parameters_file);
+            if (!path.empty())
+                files.insert(path);
+        }
+        std::set<std::string> files;
+    } secure;
+    accept(secure, nullptr, true);
+    return secure.files;
+}
+
 void ParamManager::exportToFiles() {
     for (const std::shared_ptr<ParamFileExport::file_t>& file : collectExports()) {
+        if (keptFiles.count(file->path))
+            continue;
         const bool replaceable =
             replaceableFiles.count(file->path) ||
             std::find(exportedFiles.begin(), exportedFiles.end(), file->path) != exportedFiles.end();

@@ -239,6 +239,7 @@ void InstallDeb::reportResolveFailure(const error& failure, const std::string& c
 
 void InstallDeb::installPackages(const cpkgs_t& list) {
     Log::stream(3, true) << "DEBUG:  installing packages: " << listText(list);
+    aptConfigurator->finishInterruptedPackages();
     const std::string arguments = makePackageArguments(list);
     if (arguments.empty())
         return;
