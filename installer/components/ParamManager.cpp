@@ -522,6 +522,12 @@ void ParamManager::loadFromOptions() {
     raiseRefusedValues(loader.getErrors());
 }
 
+void ParamManager::loadValues(const values_t& values) {
+    ParamLoader loader(&values);
+    accept(loader, nullptr, false);
+    raiseRefusedValues(loader.getErrors());
+}
+
 void ParamManager::checkOptionValues() {
     ParamLoader checker(&Options::instance(), true);
     accept(checker, nullptr, false);

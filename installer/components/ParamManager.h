@@ -137,6 +137,8 @@ public:
     void accept(Visitor& visitor, const param_ptr_t& from, bool editableOnly);
     // Raises one user error holding a line per rejected value; accepted values stay set.
     void loadFromOptions();
+    // As loadFromOptions, from values of a command other than the options' own.
+    void loadValues(const values_t& values);
     // Raises as loadFromOptions does, but sets nothing: for a run that must refuse a value before it
     // changes the system.
     void checkOptionValues();

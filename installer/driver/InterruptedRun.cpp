@@ -19,6 +19,7 @@
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
 #include "installer/driver/RunJournal.h"
+#include "installer/driver/SelectorInterpreter.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/ComponentsExamine.h"
@@ -98,21 +99,33 @@ std::unique_ptr<BuildManager> loadReleases(const SourceUrl& source, const RunJou
     return catalogue;
 }
 
+// The setting values a run of the interrupted command takes: those of options.ini and of its command line,
+// whose products the command style names through selectors that need the catalogue.
+ParamManager::values_t valuesOfTheCommand(const Options& options, const BuildManager& catalogue) {
+    Options interpreted(options);
+    SelectorInterpreter(interpreted).interpret(catalogue);
+    return interpreted.componentSettings;
+}
+
 // The parameters files of the interrupted run. One that is still as that run made it holds the values it
 // was given, passwords and other secure values among them, which options.ini never keeps: it is handed on
-// as it is. One that is gone (a reboot has emptied /tmp) or changed is made again as a fresh run makes it,
-// from options.ini and this run's command line; that gives the values of the interrupted run only when a
-// file holds no secure value or this run repeats the interrupted command. Otherwise the steps wait for
-// that command. The journal names the new files before the stages go on.
+// as it is. One that is gone (a reboot has emptied /tmp) or changed is made again as a fresh run makes it:
+// from the values of the interrupted command when this run repeats it, else from options.ini and this
+// run's command line, which give the values of the interrupted run only for a file without secure
+// values. Otherwise the steps wait for the interrupted command. The journal names the new files before
+// the stages go on.
 void exportSettingsAgain(RunJournal& journal, ComponentManager& components, ParamManager& settings,
-                         bool sameCommand) {
+                         const ParamManager::values_t* commandValues) {
     settings.prepare(components);
-    settings.loadFromOptions();
+    if (commandValues)
+        settings.loadValues(*commandValues);
+    else
+        settings.loadFromOptions();
     const std::set<std::string> secure = settings.parametersFilesForSecureSettings();
     for (const std::string& file : journal.parametersFiles) {
         if (ParametersFile("", file).isAsMade())
             settings.keptFiles.insert(file);
-        else if (secure.count(file) && !sameCommand)
+        else if (secure.count(file) && !commandValues)
             throw error(error::system, 1, 1, 2)
                 << Messages().format("err_interrupted_run_secure_settings", utf8::one_line_text(file));
     }
@@ -161,8 +174,11 @@ void finishStages(const Options& options, RunJournal& journal, bool sameCommand)
     // installed already is passed over; the packages of a removal are named to the package manager
     // again, whatever state they were left in (those gone are removed already).
     restoreStatesFound(journal, *catalogue, components);
-    if (exported)
-        exportSettingsAgain(journal, components, settings, sameCommand);
+    if (exported) {
+        const ParamManager::values_t commandValues =
+            sameCommand ? valuesOfTheCommand(options, *catalogue) : ParamManager::values_t();
+        exportSettingsAgain(journal, components, settings, sameCommand ? &commandValues : nullptr);
+    }
     RunStageActions stages(components, repository);
     const std::shared_ptr<Installer> installer =
         createInstaller(repository, components, configurator.get(), &sources, stages);

@@ -426,7 +426,7 @@ TEST_F(CommandLineSandboxTest, WhatDpkgLeftIsFinishedByTheNextChangeNotByAListin
     for (const auto& c : cases) {
         SCOPED_TRACE(c.leave);
         ASSERT_EQ(run({"install", "moxel-example", "--preset", "Full"}).code, 0);
-        ASSERT_EQ(packagetest::run(c.leave + " >/dev/null"), 0);
+        ASSERT_EQ(packagetest::run("{ " + c.leave + "; } >/dev/null"), 0);
         ASSERT_EQ(installed(), c.left);
         const std::string dpkgState = commandOutput("ls /var/lib/dpkg/updates");
 
