@@ -430,7 +430,8 @@ TEST_F(CommandLineSandboxTest, WhatDpkgLeftIsFinishedByTheNextChangeNotByAListin
         ASSERT_EQ(installed(), c.left);
         const std::string dpkgState = commandOutput("ls /var/lib/dpkg/updates");
 
-        const Ran listed = run({"list"});
+        // The releases of the product, listed once apt is configured.
+        const Ran listed = run({"list", "moxel-example"});
         EXPECT_EQ(listed.code, 0) << listed.out;
         EXPECT_THAT(listed.out, Not(HasSubstr("dpkg was stopped")));
         EXPECT_EQ(installed(), c.left);
