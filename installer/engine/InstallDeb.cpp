@@ -239,10 +239,11 @@ void InstallDeb::reportResolveFailure(const error& failure, const std::string& c
 
 void InstallDeb::installPackages(const cpkgs_t& list) {
     Log::stream(3, true) << "DEBUG:  installing packages: " << listText(list);
-    aptConfigurator->finishInterruptedPackages();
     const std::string arguments = makePackageArguments(list);
     if (arguments.empty())
         return;
+    // apt-get refuses to change packages until dpkg has finished what an interrupted dpkg left.
+    aptConfigurator->finishInterruptedPackages();
 
     std::string command;
     std::string output;

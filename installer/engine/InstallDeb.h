@@ -7,7 +7,8 @@
 class DebianAPTConfigurator;
 
 // The back end of Debian systems: apt-get settles the plan in a simulation and installs it in one
-// run, retried while another process holds dpkg's lock.
+// run, retried while another process holds dpkg's lock, once dpkg has finished what an interrupted
+// dpkg left.
 class InstallDeb : public Installer {
 public:
     static const int lockRetries = 30;
