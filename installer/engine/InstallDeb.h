@@ -30,6 +30,8 @@ public:
 protected:
     // apt-get downloads during the transaction.
     void download() override {}
+    // apt-get refuses to change packages until dpkg has finished what an interrupted dpkg left.
+    void finishInterruptedTransaction() override;
     // The wait before another attempt while dpkg's lock is held.
     virtual void pauseBeforeRetry(int seconds);
     // Adds what the simulation installs and removes to the main list.
