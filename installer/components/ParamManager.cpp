@@ -521,6 +521,12 @@ void ParamManager::loadFromOptions() {
     raiseRefusedValues(loader.getErrors());
 }
 
+void ParamManager::loadValues(const values_t& values) {
+    ParamLoader loader(&values);
+    accept(loader, nullptr, false);
+    raiseRefusedValues(loader.getErrors());
+}
+
 void ParamManager::checkOptionValues() {
     // Only the values this run gives: a stored one may belong to an installed component, whose
     // settings the run leaves as they are, and is checked where it is loaded.
@@ -609,8 +615,28 @@ std::vector<std::string> ParamManager::parametersFilesToWrite() {
     return paths;
 }
 
+std::set<std::string> ParamManager::parametersFilesForSecureSettings() {
+    class SecureSettings : public Visitor {
+    public:
+        void visit(const param_ptr_t& param) override {
+            if (param->behaviourMode != Param::secure)
+                return;
+            const std::shared_ptr<AiComponent>& component = param->getComponents().front();
+            const std::string path =
+                ParametersFile::pathOf(component->getProductId(), component->build->_parameters_file);
+            if (!path.empty())
+                files.insert(path);
+        }
+        std::set<std::string> files;
+    } secure;
+    accept(secure, nullptr, true);
+    return secure.files;
+}
+
 void ParamManager::exportToFiles() {
     for (const std::shared_ptr<ParamFileExport::file_t>& file : collectExports()) {
+        if (keptFiles.count(file->path))
+            continue;
         const bool replaceable =
             replaceableFiles.count(file->path) ||
             std::find(exportedFiles.begin(), exportedFiles.end(), file->path) != exportedFiles.end();

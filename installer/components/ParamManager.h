@@ -137,6 +137,8 @@ public:
     void accept(Visitor& visitor, const param_ptr_t& from, bool editableOnly);
     // Raises one user error holding a line per rejected value; accepted values stay set.
     void loadFromOptions();
+    // As loadFromOptions, from values of a command other than the options' own.
+    void loadValues(const values_t& values);
     // Raises as loadFromOptions does for the values the command line gives, but sets nothing: for a run
     // that must refuse a value before it changes the system.
     void checkOptionValues();
@@ -150,7 +152,10 @@ public:
     void checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun = {});
     // The paths the next export writes to; the private temporary files it makes are not among them.
     std::vector<std::string> parametersFilesToWrite();
-    // Writes the parameters files; raises when one cannot be written.
+    // The parameters files that a secure setting would be written to once it has a value: the values
+    // that no file but these keeps.
+    std::set<std::string> parametersFilesForSecureSettings();
+    // Writes the parameters files, but for keptFiles; raises when one cannot be written.
     void exportToFiles();
     // Rewrites the sections of the run's products with exactly the values of this run (an empty
     // section goes) and keeps the others; without products of the run, the file stays as it was.
@@ -166,6 +171,9 @@ public:
     std::set<std::string> runProducts;
     // Parameters files an interrupted run left, which the export may replace.
     std::set<std::string> replaceableFiles;
+    // Parameters files an interrupted run left as it made them, with the values it was given: the
+    // export leaves them as they are, and they stay the interrupted run's to remove.
+    std::set<std::string> keptFiles;
 
 private:
     // One user error with a line per line of the loader's errors; nothing when there are none.

@@ -5,6 +5,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -13,10 +14,12 @@
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/components/ParamManager.h"
+#include "installer/components/ParametersFile.h"
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/ConfiguratorChoice.h"
 #include "installer/driver/InstallationRun.h"
 #include "installer/driver/RunJournal.h"
+#include "installer/driver/SelectorInterpreter.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/engine/Bootstrapper.h"
 #include "installer/engine/ComponentsExamine.h"
@@ -30,7 +33,9 @@
 #include "installer/sources/SourceManager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace driver {
@@ -94,12 +99,36 @@ std::unique_ptr<BuildManager> loadReleases(const SourceUrl& source, const RunJou
     return catalogue;
 }
 
-// The parameters files of the interrupted run, made again as a fresh run makes them: what is at their
-// paths now (nothing once a reboot has emptied /tmp, or something put there since) is not what the
-// product's scripts are to read. The journal names the new files before the stages go on.
-void exportSettingsAgain(RunJournal& journal, ComponentManager& components, ParamManager& settings) {
+// The setting values a run of the interrupted command takes: those of options.ini and of its command line,
+// whose products the command style names through selectors that need the catalogue.
+ParamManager::values_t valuesOfTheCommand(const Options& options, const BuildManager& catalogue) {
+    Options interpreted(options);
+    SelectorInterpreter(interpreted).interpret(catalogue);
+    return interpreted.componentSettings;
+}
+
+// The parameters files of the interrupted run. One that is still as that run made it holds the values it
+// was given, passwords and other secure values among them, which options.ini never keeps: it is handed on
+// as it is. One that is gone (a reboot has emptied /tmp) or changed is made again as a fresh run makes it:
+// from the values of the interrupted command when this run repeats it, else from options.ini and this
+// run's command line, which give the values of the interrupted run only for a file without secure
+// values. Otherwise the steps wait for the interrupted command. The journal names the new files before
+// the stages go on.
+void exportSettingsAgain(RunJournal& journal, ComponentManager& components, ParamManager& settings,
+                         const ParamManager::values_t* commandValues) {
     settings.prepare(components);
-    settings.loadFromOptions();
+    if (commandValues)
+        settings.loadValues(*commandValues);
+    else
+        settings.loadFromOptions();
+    const std::set<std::string> secure = settings.parametersFilesForSecureSettings();
+    for (const std::string& file : journal.parametersFiles) {
+        if (ParametersFile("", file).isAsMade())
+            settings.keptFiles.insert(file);
+        else if (secure.count(file) && !commandValues)
+            throw error(error::system, 1, 1, 2)
+                << Messages().format("err_interrupted_run_secure_settings", utf8::one_line_text(file));
+    }
     settings.exportToFiles();
     for (const std::string& file : settings.exportedFiles)
         if (std::find(journal.parametersFiles.begin(), journal.parametersFiles.end(), file) ==
@@ -108,7 +137,7 @@ void exportSettingsAgain(RunJournal& journal, ComponentManager& components, Para
     journal.save();
 }
 
-void finishStages(const Options& options, RunJournal& journal) {
+void finishStages(const Options& options, RunJournal& journal, bool sameCommand) {
     // Journals of earlier versions name no source: the run's own is taken for theirs.
     const SourceUrl source = journal.source.empty() ? options.source : SourceUrl(journal.source);
     Repository repository;
@@ -145,8 +174,11 @@ void finishStages(const Options& options, RunJournal& journal) {
     // installed already is passed over; the packages of a removal are named to the package manager
     // again, whatever state they were left in (those gone are removed already).
     restoreStatesFound(journal, *catalogue, components);
-    if (exported)
-        exportSettingsAgain(journal, components, settings);
+    if (exported) {
+        const ParamManager::values_t commandValues =
+            sameCommand ? valuesOfTheCommand(options, *catalogue) : ParamManager::values_t();
+        exportSettingsAgain(journal, components, settings, sameCommand ? &commandValues : nullptr);
+    }
     RunStageActions stages(components, repository);
     const std::shared_ptr<Installer> installer =
         createInstaller(repository, components, configurator.get(), &sources, stages);
@@ -169,15 +201,26 @@ bool isListing(const Options& options) {
            (options.command >= Options::cmd_check_updates && options.command <= Options::cmd_show_packages);
 }
 
+// A run refused for the record it could not finish made no change of its own: its failure says what the
+// record holds and how to give it up, wherever it is shown, and ends as a run that changed nothing.
+void refuse(error& failure, const std::string& paragraph) {
+    failure.prependLine(0, 0, 0, 0) << paragraph;
+    failure.setNothingChanged();
+}
+
 // The journal on disk, or null. What cannot be read cannot be finished: no change is made while it is
 // there, and a listing goes on.
 std::unique_ptr<RunJournal> findJournal(const Options& options) {
     try {
         return RunJournal::find();
-    } catch (const error& failure) {
-        Log::stream(0, true) << Messages().format("interrupted_run_unreadable", RunJournal::defaultPath);
-        if (!isListing(options))
+    } catch (error& failure) {
+        const std::string unreadable =
+            Messages().format("interrupted_run_unreadable", RunJournal::defaultPath);
+        if (!isListing(options)) {
+            refuse(failure, unreadable);
             throw;
+        }
+        Log::stream(0, true) << unreadable;
         Log::stream(0, true) << util::rtrim(failure.getText());
         return nullptr;
     }
@@ -197,18 +240,35 @@ void announce(const RunJournal& journal) {
         Log::stream(0, true) << Messages().format("interrupted_run_found", releases, RunJournal::defaultPath);
 }
 
+std::string joined(const std::string& list, const std::string& item) {
+    return list.empty() ? item : Messages().format("interrupted_run_files_and", list, item);
+}
+
+// A product id as one word of a command the administrator may paste into a shell.
+std::string commandWord(const std::string& id) {
+    const bool bare = !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
+    });
+    return bare ? id : util::shell_quote(utf8::one_line_text(id));
+}
+
 // What is left, and how to give it up: without the journal and the parameters files it names, which
 // would stand in the way of the next change of their products, the products are the installer's to
-// remove or change as they are.
+// remove, each with its command, or change as they are.
 std::string stepsLeft(const RunJournal& journal) {
     const std::string releases = journal.describeReleases();
     std::string files;
     for (const std::string& file : journal.parametersFilesOnDisk())
-        files = files.empty() ? file : Messages().format("interrupted_run_files_and", files, file);
+        files = joined(files, file);
+    std::string products;
+    for (const RunJournal::Release& release : journal.releases)
+        products = joined(products, Messages().format("interrupted_run_product_removal",
+                                                      utf8::one_line_text(release.product),
+                                                      commandWord(release.product)));
     if (files.empty())
-        return Messages().format("interrupted_run_steps_left", releases, RunJournal::defaultPath, releases);
+        return Messages().format("interrupted_run_steps_left", releases, RunJournal::defaultPath, products);
     return Messages().format("interrupted_run_steps_left_files", releases, RunJournal::defaultPath, files,
-                             releases);
+                             products);
 }
 
 } // namespace
@@ -224,13 +284,17 @@ bool finishInterruptedRun(const Options& options) {
     announce(*journal);
     const bool sameCommand = !journal->arguments.empty() && journal->arguments == commandArguments();
     try {
-        finishStages(options, *journal);
-    } catch (const error& failure) {
+        finishStages(options, *journal, sameCommand);
+    } catch (error& failure) {
         // The steps stay noted whatever failed. Only a listing goes on: the journal holds the record of
-        // one run, whose steps need the system as that run left it and the settings options.ini keeps
-        // for it, and any other change would move them or write a record of its own over it.
+        // one run, whose steps need the system as that run left it and the settings it was given, and any
+        // other change would move them or write a record of its own over it.
+        if (!sameCommand && !isListing(options)) {
+            refuse(failure, stepsLeft(*journal));
+            throw;
+        }
         Log::stream(0, true) << stepsLeft(*journal);
-        if (sameCommand || !isListing(options))
+        if (sameCommand)
             throw;
         Log::stream(0, true) << util::rtrim(failure.getText());
         return false;

@@ -19,10 +19,13 @@
 
 namespace {
 
-// The first line after the comment of a journal whose values are written as quoted words. Journals of
-// earlier versions lack it: they hold one item a line with its words as they are, the last of them
-// running to the end of the line.
-const char* const quotedFormat = "format 2";
+// The first line after the comment of a journal whose values are written as quoted words, and the line
+// that ends it, so that a journal cut at a line boundary is not taken for a whole one. Journals of the
+// version before hold the format line "format 2" and no end line; earlier ones lack both: they hold one
+// item a line with its words as they are, the last of them running to the end of the line.
+const char* const quotedFormat = "format 3";
+const char* const unendedFormat = "format 2";
+const char* const endLine = "end";
 
 // The first word of the text and the rest after one blank.
 std::pair<std::string, std::string> firstWord(const std::string& text) {
@@ -142,9 +145,14 @@ void RunJournal::read(int fd) {
     std::vector<std::string> items;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(items),
                  [](const std::string& line) { return !line.empty() && line[0] != '#'; });
-    const bool quoted = !items.empty() && items.front() == quotedFormat;
+    const bool ended = !items.empty() && items.front() == quotedFormat;
+    const bool quoted = ended || (!items.empty() && items.front() == unendedFormat);
     if (quoted)
         items.erase(items.begin());
+    if (ended && (items.empty() || items.back() != endLine))
+        throw unreadable(Messages().getMessage("err_journal_no_end"));
+    if (ended)
+        items.pop_back();
     // Every journal has its line of stages, empty once they are over: one without it was cut short.
     bool stagesRead = false;
     for (const std::string& line : items) {
@@ -161,6 +169,9 @@ void RunJournal::read(int fd) {
     }
     if (!stagesRead)
         throw unreadable(Messages().getMessage("err_journal_no_stages"));
+    // Quoted journals always name their source: the next command's is no stand-in for it.
+    if (quoted && source.empty())
+        throw unreadable(Messages().getMessage("err_journal_no_source"));
 }
 
 error RunJournal::unreadable(const std::string& reason) const {
@@ -233,6 +244,7 @@ void RunJournal::save() const {
     }
     for (const std::string& file : parametersFiles)
         text += itemLine("parameters", {file});
+    text += std::string(endLine) + "\n";
     fileops::create_directory(fileops::dirname(path));
     fileops::write_file(path, text, 0600, true);
     if (journalAwaitingItsFiles() == path)

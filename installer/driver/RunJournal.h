@@ -13,18 +13,19 @@ class error;
 // loss, the OOM killer) is finished by the next one, as dpkg finishes its pending packages. Each change is
 // written to a temporary file in the same directory, synced and renamed.
 //
-// After a comment, the line "format 2", then one item a line: a keyword and its values, each a
-// double-quoted word with the escapes \\, \" and \xhh (util::escape_c_string), so that no value, from
-// the command line or the source, can end or split its line. "stages" and the stages still to do, the
-// first one under way; "argument" with one argument of the run's command line, in order; "source" with
-// the installation source; "release" with a product id and a release id; "installed" with a product id
-// and the version installed when the run began ("" when it was not installed); "install" or "remove"
-// with a product id and a component name, then "status" with the installation status the run found for
-// that component (AiComponent's number), a product id and the component name; "parameters" with the
-// path of a parameters file. Journals of earlier versions lack the format line and hold the values as
-// they are, blank-separated, the last one running to the end of the line; some lack the arguments, the
-// source, the installed versions and the statuses. The arguments and the source may hold a user and
-// password: the file is root's alone.
+// After a comment, the line "format 3", then one item a line, and last the line "end". An item is a
+// keyword and its values, each a double-quoted word with the escapes \\, \" and \xhh (util::escape_c_string),
+// so that no value, from the command line or the source, can end or split its line. "stages" and the stages
+// still to do, the first one under way; "argument" with one argument of the run's command line, in order;
+// "source" with the installation source; "release" with a product id and a release id; "installed" with a
+// product id and the version installed when the run began ("" when it was not installed); "install" or
+// "remove" with a product id and a component name, then "status" with the installation status the run found
+// for that component (AiComponent's number), a product id and the component name; "parameters" with the path
+// of a parameters file. The source is always there. Journals of the version before have the line "format 2"
+// and no end line; journals of earlier versions lack the format line and hold the values as they are,
+// blank-separated, the last one running to the end of the line; some lack the arguments, the source, the
+// installed versions and the statuses. The arguments and the source may hold a user and password: the file is
+// root's alone.
 class RunJournal {
 public:
     struct Release {

@@ -135,7 +135,6 @@ DebianAPTConfigurator::DebianAPTConfigurator(const std::string& source, Componen
 DebianAPTConfigurator::~DebianAPTConfigurator() = default;
 
 void DebianAPTConfigurator::doConfigureSystem() {
-    finishInterruptedPackages();
     setProxyEnvironment();
     configureSources();
     // From here on the end of the run undoes the list files, whatever fails next.
@@ -327,26 +326,69 @@ bool dpkgWasInterrupted() {
     return false;
 }
 
-} // namespace
-
-// A run killed in the middle of its package transaction leaves packages unpacked or half configured,
-// or dpkg's own journal unfolded, and apt refuses to go on until dpkg has finished them. The dpkg that
-// apt started in a session of its own may still be at work: it is waited for first.
-void DebianAPTConfigurator::finishInterruptedPackages() {
-    waitForPackageDatabase();
+// Packages that dpkg --audit finds unfinished, or dpkg's own journal not folded into its status.
+bool dpkgLeftChanges() {
     std::ostringstream audit;
     exec::run_command("dpkg --audit", false, false, &audit, &audit);
-    if (!util::trim(audit.str()).empty())
-        Log::stream(0, true) << Messages().getMessage("dpkg_unfinished_packages") << audit.str();
-    else if (dpkgWasInterrupted())
-        Log::stream(0, true) << Messages().getMessage("dpkg_interrupted");
-    else
+    return !util::trim(audit.str()).empty() || dpkgWasInterrupted();
+}
+
+// The packages an interrupted dpkg left on the way, by what it was doing: installing those it left
+// half installed, unpacked, half configured or awaiting triggers; removing those selected for removal
+// or purging that it has not removed.
+struct UnfinishedPackages {
+    std::string installing;
+    std::string removing;
+};
+
+UnfinishedPackages unfinishedPackages() {
+    std::ostringstream states;
+    exec::run_command("dpkg-query --show --showformat='${db:Status-Abbrev} ${binary:Package}\\n'", false,
+                      false, &states, nullptr);
+    UnfinishedPackages unfinished;
+    std::istringstream lines(states.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 5)
+            continue;
+        const char wanted = line[0];
+        const char status = line[1];
+        const std::string name = util::trim(line.substr(3));
+        std::string* list = nullptr;
+        if ((wanted == 'r' && status != 'n' && status != 'c') || (wanted == 'p' && status != 'n'))
+            list = &unfinished.removing;
+        else if ((wanted == 'i' || wanted == 'h') && std::string("HUFWt").find(status) != std::string::npos)
+            list = &unfinished.installing;
+        if (list)
+            *list += (list->empty() ? "" : ", ") + name;
+    }
+    return unfinished;
+}
+
+} // namespace
+
+// A change killed in the middle of its package transaction leaves packages unpacked or half configured,
+// or dpkg's own journal unfolded, and apt refuses to go on until dpkg has finished them. The dpkg that
+// apt started in a session of its own may still be at work: it is waited for first, and may leave
+// nothing to do.
+void DebianAPTConfigurator::finishInterruptedPackages() {
+    if (!dpkgLeftChanges())
         return;
+    waitForPackageDatabase();
+    if (!dpkgLeftChanges())
+        return;
+    Messages messages;
+    const UnfinishedPackages unfinished = unfinishedPackages();
+    if (!unfinished.installing.empty())
+        Log::stream(0, true) << messages.format("dpkg_unfinished_installation", unfinished.installing);
+    if (!unfinished.removing.empty())
+        Log::stream(0, true) << messages.format("dpkg_unfinished_removal", unfinished.removing);
+    if (unfinished.installing.empty() && unfinished.removing.empty())
+        Log::stream(0, true) << messages.getMessage("dpkg_interrupted");
     const std::string command =
         "DEBIAN_FRONTEND=noninteractive /usr/bin/dpkg --force-confdef --force-confold "
         "--configure --pending";
     if (exec::run_command(command, true, false, nullptr, nullptr) != 0)
-        throw error(error::packages, 1, 3, 3) << Messages().getMessage("err_debinstall");
+        throw error(error::packages, 1, 3, 3) << messages.getMessage("err_debinstall");
 }
 
 void DebianAPTConfigurator::registerArchitecture(const std::string& architecture) {

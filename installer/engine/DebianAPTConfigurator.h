@@ -55,6 +55,11 @@ public:
     // attempt, and retry without a pause, each followed by a blank.
     static std::string networkLimits();
 
+    // Before a package transaction: what an interrupted dpkg left unfinished, packages unpacked or half
+    // configured or its own journal, is finished by dpkg, which apt requires. Raises err_debinstall when
+    // dpkg fails.
+    void finishInterruptedPackages();
+
     // False when a product repository is unsigned or signature checks are switched off.
     bool allReposSigned = true;
     // The system's apt sources name a CD or DVD.
@@ -68,7 +73,6 @@ protected:
     void doFinalize() override;
 
 private:
-    void finishInterruptedPackages();
     void setProxyEnvironment();
     void configureSources();
     void restoreSourcesList();

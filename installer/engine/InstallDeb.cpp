@@ -237,6 +237,10 @@ void InstallDeb::reportResolveFailure(const error& failure, const std::string& c
     Log::stream(0, true) << "\n\n" << Messages().getMessage("err_installation_stopped");
 }
 
+void InstallDeb::finishInterruptedTransaction() {
+    aptConfigurator->finishInterruptedPackages();
+}
+
 void InstallDeb::installPackages(const cpkgs_t& list) {
     Log::stream(3, true) << "DEBUG:  installing packages: " << listText(list);
     const std::string arguments = makePackageArguments(list);

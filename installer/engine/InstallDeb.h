@@ -7,7 +7,8 @@
 class DebianAPTConfigurator;
 
 // The back end of Debian systems: apt-get settles the plan in a simulation and installs it in one
-// run, retried while another process holds dpkg's lock.
+// run, retried while another process holds dpkg's lock, once dpkg has finished what an interrupted
+// dpkg left.
 class InstallDeb : public Installer {
 public:
     static const int lockRetries = 30;
@@ -29,6 +30,8 @@ public:
 protected:
     // apt-get downloads during the transaction.
     void download() override {}
+    // apt-get refuses to change packages until dpkg has finished what an interrupted dpkg left.
+    void finishInterruptedTransaction() override;
     // The wait before another attempt while dpkg's lock is held.
     virtual void pauseBeforeRetry(int seconds);
     // Adds what the simulation installs and removes to the main list.

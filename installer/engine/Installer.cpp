@@ -129,6 +129,8 @@ void Installer::installFrom(const std::string& stage) {
     Progress::checkTermination();
     Progress::stage(4, 1);
     stages.reportProgressStep("install_start", Messages().getMessage("installling_pkgs"));
+    if (fromPkgs)
+        finishInterruptedTransaction();
     if (fromPrep) {
         enterStage(Bootstrapper::sequencePrep);
         stages.removeExtensions(packages);

@@ -57,6 +57,9 @@ protected:
     virtual void installPost();
     // Makes the packages of the main list available locally.
     virtual void download();
+    // Before the packages change: what an interrupted run of the package manager left, which it would
+    // refuse to go on from, is finished, where the back end can tell.
+    virtual void finishInterruptedTransaction() {}
 
     struct Pending;
     struct Walk;

@@ -8,6 +8,7 @@
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
+#include "tests/support/AdoptedProcesses.h"
 #include "tests/support/BuildOnce.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
@@ -400,6 +401,50 @@ TEST_F(CommandLineSandboxTest, MessagesOfRunsThatInstalledNothingSayWhatHappened
     }
 }
 
+// What an interrupted dpkg left, a package unpacked by an installation or its own journal of a removal, is
+// dpkg's to finish before a change of packages, which apt requires; a listing leaves it as it is. The
+// change says what was left, an installation or a removal, and what it has dpkg do.
+TEST_F(CommandLineSandboxTest, WhatDpkgLeftIsFinishedByTheNextChangeNotByAListing) {
+    const std::string webPackage =
+        exampleSource + "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
+    const std::string dpkgJournal = "/var/lib/dpkg/updates/0000";
+    const struct {
+        std::string leave;
+        std::string left;
+        std::string said;
+    } cases[] = {
+        {"dpkg --unpack " + webPackage, std::string(core) + "moxel-example-web 1.0.0-1 iU \n",
+         "dpkg was stopped while it installed moxel-example-web: Moxel Installer has dpkg configure what it "
+         "left unconfigured before the packages are changed."},
+        {"dpkg-query --status moxel-example-web | sed 's/^Status: install /Status: deinstall /' >" +
+             dpkgJournal,
+         std::string(core) + "moxel-example-web 1.0.0-1 ri \n",
+         "dpkg was stopped while it removed moxel-example-web: Moxel Installer has dpkg record what it had "
+         "done "
+         "before the packages are changed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leave);
+        ASSERT_EQ(run({"install", "moxel-example", "--preset", "Full"}).code, 0);
+        ASSERT_EQ(packagetest::run("{ " + c.leave + "; } >/dev/null"), 0);
+        ASSERT_EQ(installed(), c.left);
+        const std::string dpkgState = commandOutput("ls /var/lib/dpkg/updates");
+
+        // The releases of the product, listed once apt is configured.
+        const Ran listed = run({"list", "moxel-example"});
+        EXPECT_EQ(listed.code, 0) << listed.out;
+        EXPECT_THAT(listed.out, Not(HasSubstr("dpkg was stopped")));
+        EXPECT_EQ(installed(), c.left);
+        EXPECT_EQ(commandOutput("ls /var/lib/dpkg/updates"), dpkgState);
+
+        const Ran changed = run({"remove", "moxel-example", "--components", "base"});
+        EXPECT_EQ(changed.code, 0) << changed.out;
+        EXPECT_THAT(changed.out, HasSubstr(c.said));
+        EXPECT_THAT(changed.out, Not(HasSubstr("dselect")));
+        EXPECT_EQ(installed(), "");
+    }
+}
+
 // Runs on a copy of the example source whose builds ask for error reports, which a local HTTPS server
 // receives.
 class ReportedRunSandboxTest : public CommandLineSandboxTest {
@@ -620,22 +665,15 @@ protected:
         return fileops::wait_until_unlocked("/var/lib/dpkg/lock-frontend", std::chrono::milliseconds(0));
     }
 
-    // Runs `arguments` from a copy of the source in `copy` and kills the installer alone once dpkg is done
-    // (at apt's post-invoke hook), as the OOM killer would; apt-get ends without it. Then the copy is taken
-    // away, as an unmounted medium is: `copyServer` serves it no more.
-    void interruptAfterDpkg(const std::vector<std::string>& arguments, const testsupport::TempDir& copy,
-                            std::unique_ptr<testservers::HttpServer>& copyServer) {
-        ASSERT_EQ(0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " +
-                                      util::shell_quote(copy.file("source"))));
-        copyServer = std::make_unique<testservers::HttpServer>(copy.file("source"));
+    // Runs `arguments` and kills the installer alone once dpkg is done (at apt's post-invoke hook), as the
+    // OOM killer would; apt-get ends without it.
+    void killInstallerAfterDpkg(const std::vector<std::string>& arguments) {
         const std::string postInvoke = "/etc/apt/apt.conf.d/99moxel-test-post-invoke";
         const std::string postInvokeHook = "/usr/local/zeq/post-invoke-hook";
         testsupport::writeFile(postInvoke, "DPkg::Post-Invoke {\"" + postInvokeHook + "\";};\n");
         setWaitingHook(postInvokeHook);
-        std::swap(server, copyServer);
         testsupport::TempDir dir;
         auto killed = start(arguments, dir.file("out"));
-        std::swap(server, copyServer);
         ASSERT_TRUE(hookReached());
         kill(killed->pid(), SIGKILL);
         EXPECT_EQ(killed->wait(), 128 + SIGKILL);
@@ -644,6 +682,18 @@ protected:
         ASSERT_TRUE(
             testsupport::waitUntil(aptGetEnded, "apt-get of the killed run to end", std::chrono::minutes(2)));
         ASSERT_EQ(0, packagetest::run("rm " + postInvokeHook + " /usr/local/zeq/go /usr/local/zeq/reached"));
+    }
+
+    // As killInstallerAfterDpkg, from a copy of the source in `copy`. Then the copy is taken away, as an
+    // unmounted medium is: `copyServer` serves it no more.
+    void interruptAfterDpkg(const std::vector<std::string>& arguments, const testsupport::TempDir& copy,
+                            std::unique_ptr<testservers::HttpServer>& copyServer) {
+        ASSERT_EQ(0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " +
+                                      util::shell_quote(copy.file("source"))));
+        copyServer = std::make_unique<testservers::HttpServer>(copy.file("source"));
+        std::swap(server, copyServer);
+        killInstallerAfterDpkg(arguments);
+        std::swap(server, copyServer);
         fs::rename(copy.file("source"), copy.file("away"));
     }
 
@@ -941,7 +991,9 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     const std::string left = "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
                              "/var/cordavine/run-journal, and the next run tries them again; no other change "
                              "is made before they are done. To give them up, remove that file and " +
-                             parameters + "; moxel-example-1.1.0 can then be removed, and installed again.";
+                             parameters +
+                             "; the product moxel-example (installer --select-product-id moxel-example "
+                             "--remove-everything) can then be removed, and installed again.";
     const std::function<void()> plant[] = {
         [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
         [&] { ASSERT_EQ(mkfifo(parameters.c_str(), 0600), 0); },
@@ -975,6 +1027,112 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     EXPECT_FALSE(fs::exists(parameters));
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_THAT(installed(), HasSubstr("moxel-example-web 1.1.0-1 ii "));
+}
+
+// An installation given a secure setting, which options.ini never keeps, whose installer alone was killed
+// after dpkg. The parameters file it left holds every setting it was given: whatever the next command, a
+// listing or another change, the post action reads that file as it is. Once the file is gone the secure
+// value is to be had nowhere else: a listing says so and what to do, and does no step with fewer settings,
+// nor does another change; the interrupted command given again does the steps with all its settings.
+TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGiven) {
+    const std::vector<std::string> installWithSecret{"install",
+                                                     "moxel-example",
+                                                     "1.1.0",
+                                                     "--preset",
+                                                     "Full",
+                                                     "--options",
+                                                     "site_title=Interrupted",
+                                                     "stats_password=S3cret-0f-run"};
+    const std::string given = "site_title=\"Interrupted\"\nstats_password=\"S3cret-0f-run\"\n";
+    const std::string seen = "/usr/local/zeq/seen";
+    const std::string lost =
+        "The parameters file " + parameters +
+        " of the interrupted run is gone or was changed, and the secure settings it held "
+        "are kept nowhere else. Give the interrupted command again, with the same "
+        "settings: it does the steps left with them.";
+    const struct {
+        bool fileGone;
+        std::vector<std::string> next;
+        int code;
+    } cases[] = {
+        {false, {"list"}, 0},
+        {false, removeAll, 0},
+        {true, {"list"}, 0},
+        {true, removeAll, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : ""));
+        startFresh();
+        setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
+        killInstallerAfterDpkg(installWithSecret);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(testsupport::readFile(parameters), given);
+        EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/options.ini"),
+                    Not(HasSubstr("stats_password")));
+        if (c.fileGone)
+            fs::remove(parameters);
+
+        const Ran next = run(c.next);
+        EXPECT_EQ(next.code, c.code) << next.out;
+        EXPECT_THAT(next.out, HasSubstr(interruptedFound));
+        if (!c.fileGone) {
+            EXPECT_EQ(testsupport::readFile(seen), given);
+            EXPECT_FALSE(fs::exists(journal));
+            EXPECT_FALSE(fs::exists(parameters));
+            continue;
+        }
+        EXPECT_THAT(next.out, HasSubstr(lost));
+        EXPECT_THAT(next.out, Not(HasSubstr("The changes were applied successfully.")));
+        EXPECT_FALSE(fs::exists(seen));
+        EXPECT_TRUE(fs::exists(journal));
+
+        const Ran again = run(installWithSecret);
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_EQ(testsupport::readFile(seen), given);
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_FALSE(fs::exists(parameters));
+    }
+}
+
+// A record that cannot be finished refuses every change, whichever front end asks for it: the failure says
+// what is left and how to give it up, naming the product and the command that removes it, and ends as that
+// of a run that changed nothing. So does the web wizard launched as a service, and so for a record that
+// cannot be read.
+TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChanged) {
+    // A wizard launched all the same would be stopped with the test.
+    const testsupport::AdoptedProcesses launched;
+    const std::string stepsLeft =
+        "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
+        "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
+        "are done. To give them up, remove that file; the product moxel-example (installer "
+        "--select-product-id moxel-example --remove-everything) can then be removed, and installed again.";
+    const std::string unreadable =
+        "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
+        "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
+        "up, remove that file.";
+    const struct {
+        std::string content;
+        std::string said;
+    } records[] = {
+        {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
+             "gone/products.inf3\"\nrelease \"moxel-example\" \"moxel-example-1.1.0\"\n"
+             "install \"moxel-example\" \"base\"\nend\n",
+         stepsLeft},
+        {"<journal/>\n", unreadable},
+    };
+    for (const auto& record : records) {
+        for (const std::vector<std::string>& refused : {removeAll, {"--service-mode"}}) {
+            SCOPED_TRACE(::testing::PrintToString(refused) + "\n" + record.content);
+            testsupport::writeFile(journal, record.content);
+            const Ran ran = run(refused);
+            EXPECT_EQ(ran.code, 1) << ran.out;
+            EXPECT_THAT(ran.out, HasSubstr(record.said));
+            EXPECT_THAT(ran.out, HasSubstr("Visit https://support.moxel.example/ to search for a solution."));
+            EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
+            EXPECT_EQ(testsupport::readFile(journal), record.content);
+        }
+    }
 }
 
 // Steps that cannot be done, the source of the run that left them being gone, stay noted whatever runs from
@@ -1063,7 +1221,8 @@ TEST_F(InstallFaultSandboxTest, StepsGivenUpAsAdvisedLeaveAProductToRemoveAndIns
     const Ran listed = run({"list"});
     EXPECT_EQ(listed.code, 0) << listed.out;
     const std::string advice = "To give them up, remove that file and " + parameters +
-                               "; moxel-example-1.1.0 can then be removed, and installed again.";
+                               "; the product moxel-example (installer --select-product-id moxel-example "
+                               "--remove-everything) can then be removed, and installed again.";
     EXPECT_THAT(listed.out, HasSubstr(advice));
     fs::remove(journal);
     fs::remove(parameters);

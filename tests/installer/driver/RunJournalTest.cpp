@@ -61,6 +61,29 @@ TEST(RunJournalTest, NextRunReadsWhatTheInterruptedOneWrote) {
     EXPECT_FALSE(RunJournal::find(dir.file("none")));
 }
 
+// A journal cut short at the end of any of its lines, as a file system may leave one after a crash, is
+// not read as a whole one with fewer steps or changes.
+TEST(RunJournalTest, JournalCutAtAnyLineIsNotRead) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("run-journal");
+    RunJournal written(path);
+    written.arguments = {"install", "moxel"};
+    written.source = "http://updates.example/products.inf3";
+    written.releases = {{"moxel", "moxel-18.0.1"}};
+    written.installedVersions = {{"moxel", ""}};
+    written.changes = {{"moxel", "web", false, 1}, {"moxel", "mail", false, 1}};
+    written.parametersFiles = {dir.file("moxel.params")};
+    written.enter("post");
+    const std::string whole = readFile(path);
+    ASSERT_TRUE(RunJournal::find(path));
+
+    for (size_t end = whole.find('\n'); end + 1 < whole.size(); end = whole.find('\n', end + 1)) {
+        writeFile(path, whole.substr(0, end + 1));
+        SCOPED_TRACE(whole.substr(0, end + 1));
+        EXPECT_FALSE(caught([&] { RunJournal::find(path); }).text.empty());
+    }
+}
+
 // A value cannot end or split its line, whatever it holds: a component name from a source that would
 // add a line naming another source is written within its own line, and the next run does not take it
 // for a name the installer reads from a source (which refuses such names): the journal cannot be read.
@@ -76,8 +99,8 @@ TEST(RunJournalTest, NoValueAddsALineOfItsOwn) {
 
     std::vector<std::string> lines;
     ASSERT_TRUE(fileops::read_lines(path, lines));
-    // The comment, the format, the stages, the source, the release and two lines for each change.
-    EXPECT_EQ(lines.size(), 9u) << readFile(path);
+    // The comment, the format, the stages, the source, the release, two lines for each change and the end.
+    EXPECT_EQ(lines.size(), 10u) << readFile(path);
     EXPECT_THAT(readFile(path), Not(HasSubstr("\nsource http://other-host/")));
     EXPECT_THAT(readFile(path), Not(HasSubstr("\n[evil]")));
     EXPECT_THAT(caught([&] { RunJournal::find(path); }).text,
@@ -124,6 +147,27 @@ TEST(RunJournalTest, JournalOfAnEarlierVersionIsRead) {
     EXPECT_EQ(oldest->changes[0].statusFound, 0);
 }
 
+// A journal of the version before, in format 2 without an end line, is read when whole.
+TEST(RunJournalTest, JournalOfTheVersionBeforeIsRead) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("run-journal");
+    writeFile(path,
+              "# An installation in its unsafe phase; the next run finishes it when it was interrupted.\n"
+              "format 2\nstages \"post\" \"patches\" \"examine\"\nargument \"install\"\n"
+              "source \"https://updates.example/products.inf3\"\nrelease \"moxel\" \"moxel-18.0.1\"\n"
+              "installed \"moxel\" \"\"\ninstall \"moxel\" \"web server\"\n"
+              "status \"1\" \"moxel\" \"web server\"\nparameters \"/usr/local/zeq/moxel.params\"\n");
+    const std::unique_ptr<RunJournal> found = RunJournal::find(path);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->current(), "post");
+    EXPECT_THAT(found->arguments, ElementsAre("install"));
+    EXPECT_EQ(found->source, "https://updates.example/products.inf3");
+    EXPECT_EQ(found->describeReleases(), "moxel-18.0.1");
+    ASSERT_EQ(found->changes.size(), 1u);
+    EXPECT_EQ(found->changes[0].statusFound, 1);
+    EXPECT_THAT(found->parametersFiles, ElementsAre("/usr/local/zeq/moxel.params"));
+}
+
 // The end of the run takes the journal and the parameters files it names, nothing else.
 TEST(RunJournalTest, DiscardTakesTheJournalAndItsParametersFiles) {
     testsupport::TempDir dir;
@@ -131,6 +175,7 @@ TEST(RunJournalTest, DiscardTakesTheJournalAndItsParametersFiles) {
     writeFile(dir.file("left.params"), "a=\"1\"\n");
     writeFile(dir.file("other"), "kept");
     RunJournal journal(path);
+    journal.source = "http://updates.example/products.inf3";
     journal.parametersFiles = {dir.file("left.params"), dir.file("never made.params")};
     journal.enter("pkgs");
 
@@ -149,6 +194,7 @@ TEST(RunJournalTest, ClosedJournalStaysWhileItsParametersFilesDo) {
     const std::string settings = dir.file("moxel.params");
     writeFile(settings, "a=\"1\"\n");
     RunJournal journal(path);
+    journal.source = "http://updates.example/products.inf3";
     journal.parametersFiles = {settings};
     journal.enter("examine");
 
@@ -202,12 +248,15 @@ TEST(RunJournalTest, JournalThatOthersCouldHaveWrittenIsNotRead) {
 
 // A journal that cannot be understood is not guessed at: reading it raises and names the file. One
 // without its line of stages, empty or cut short before it, is not taken for a journal whose stages
-// are over; an item noted once that is there twice, such as a second source that a name of an earlier
-// version's journal may have added, is not chosen from.
+// are over; one cut short at the end of any line, or a quoted one without its source, is not taken for
+// a whole one; an item noted once that is there twice, such as a second source that a name of an
+// earlier version's journal may have added, is not chosen from.
 TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
     const std::string quoted = "format 2\nstages \"pkgs\"\n";
+    const std::string source = "source \"http://updates.example/products.inf3\"\n";
+    const std::string ended = "format 3\nstages \"pkgs\"\n" + source;
     const struct {
         std::string content;
         const char* reason;
@@ -236,6 +285,11 @@ TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
         {quoted + "argument \"a\" \"b\"\n", "unknown line"},
         {quoted + "install \"moxel\" \"\"\n", "unknown line"},
         {quoted + "format 2\n", "unknown line 'format 2'"},
+        {quoted + "release \"moxel\" \"moxel-1.0\"\n", "no source"},
+        {ended + "release \"moxel\" \"moxel-1.0\"\n", "no end line"},
+        {ended + "end\nrelease \"moxel\" \"moxel-1.0\"\n", "no end line"},
+        {ended + "end\nend\n", "unknown line 'end'"},
+        {"format 3\nstages \"pkgs\"\nrelease \"moxel\" \"moxel-1.0\"\nend\n", "no source"},
         {"stages pkgs\nfrob\tx \xe2\x80\xae\n", "unknown line 'frob\\tx \\u202e'"},
         {"stages pkgs\nrelease \xe2\x80\xaemoxel 1\nrelease \xe2\x80\xaemoxel 2\n",
          "a second release of \\u202emoxel"},
