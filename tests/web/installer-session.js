@@ -221,11 +221,19 @@ async function startInstallerSession(paths, secret, extraArguments = [], prepara
             whileBusy(what, wait) {
                 return whileProgressing(backendPid, [webServerPid], what, wait);
             },
+            // A back end that has ended already is not signalled; the source is stopped whatever happens.
             async stop() {
-                process.kill(backendPid, 'SIGTERM');
-                const status = await exited;
-                stopSource();
-                return status;
+                try {
+                    try {
+                        process.kill(backendPid, 'SIGTERM');
+                    } catch (error) {
+                        if (error.code !== 'ESRCH')
+                            throw error;
+                    }
+                    return await exited;
+                } finally {
+                    stopSource();
+                }
             },
         };
     } catch (error) {
