@@ -1,10 +1,11 @@
-// The layout of the wizard's pages in Hebrew and Arabic, in Debian's headless Chromium behind the scripted
-// back end started with that locale in its environment: on every page with a heading, and on the login
-// page with its introduction (also after a refused login), no heading overlaps the logo; on the component pages a component's status
-// mark keeps apart from its control and its name from its state hint; form labels keep apart from their
-// fields. In English the same parts keep apart, and the rules written for right-to-left pages move nothing.
+// The layout of the wizard's pages in languages written right to left (Hebrew, Arabic) and left to right,
+// in Debian's headless Chromium behind the scripted back end started with that locale in its environment:
+// on every page with a heading, and on the login page with its introduction (also after a refused login),
+// no heading overlaps the logo; on the component pages a component's status mark keeps apart from its
+// control and its name from its state hint; form labels keep apart from their fields. On left-to-right
+// pages the rules written for right-to-left pages move nothing.
 // A page that fails leaves its screenshot in OUTPUT_DIR/<locale>.
-//   node browser-right-to-left.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR OUTPUT_DIR
+//   node browser-text-direction.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR OUTPUT_DIR
 'use strict';
 
 const assert = require('assert');
@@ -16,13 +17,18 @@ const { freePort, waitForPort, launchChromium, collectErrors } = require('./brow
 
 const [serverProgram, answersDir, nodeModules, outputDir] = process.argv.slice(2);
 
-const secret = 'righttoleftrighttoleftrightt';
+const secret = 'textdirectiontextdirectionte';
 
 // Every page of a logged-in browser that has a heading.
 const pages = ['/summary.html', '/preferences.html', '/iup.html', '/installation_types.html',
     '/select_components.html?unit=components.xml', '/update_components.html?unit=components.xml',
     '/add_components.html?unit=components.xml', '/cp.html?unit=settings.xml', '/examine.html?unit=examine.xml',
     '/install_progress.html?unit=progress-running.xml'];
+
+// Whether each locale is written right to left. Besides English, the left-to-right locales whose long
+// headings or login introductions reach as far as the logo.
+const locales = [['he_IL', true], ['ar', true], ['en_US', false], ['cs_CZ', false], ['el_GR', false],
+    ['es_ES', false], ['fr_FR', false], ['hu_HU', false], ['uk_UA', false]];
 
 // Closer than this, two parts of a line read as one.
 const minimumGap = 3;
@@ -44,10 +50,22 @@ function layoutFaults(minimum) {
             faults.push(`${what}: ${describe(first)} and ${describe(second)} are ${between.toFixed(1)} px apart`);
     };
 
+    // The boxes of the text itself: a heading's own box spans the header's width however short its text.
+    const textBoxes = (element) => {
+        const boxes = [];
+        const texts = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+        for (let text = texts.nextNode(); text; text = texts.nextNode()) {
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            boxes.push(...range.getClientRects());
+        }
+        return boxes;
+    };
+
     const logo = document.querySelector('#header .logo');
-    if (document.dir === 'rtl' && visible(logo)) {
+    if (visible(logo)) {
         for (const heading of document.querySelectorAll('#header h1, #header h2, #header .login-intro')) {
-            if (visible(heading) && overlap(heading.getBoundingClientRect(), logo.getBoundingClientRect()))
+            if (textBoxes(heading).some((box) => overlap(box, logo.getBoundingClientRect())))
                 faults.push(`the heading ${describe(heading)} overlaps the logo`);
         }
     }
@@ -66,7 +84,7 @@ function layoutFaults(minimum) {
 }
 
 // The boxes of every element of the page, with the rules written for right-to-left pages and without
-// them; run in the page.
+// them; the rules are put back after. Run in the page.
 function boxesWithAndWithoutRightToLeftRules() {
     const boxes = () => Array.from(document.querySelectorAll('body *'), (element) => {
         const box = element.getBoundingClientRect();
@@ -74,14 +92,20 @@ function boxesWithAndWithoutRightToLeftRules() {
             `${box.height.toFixed(2)}`;
     });
     const before = boxes();
+    const removed = [];
     for (const sheet of document.styleSheets) {
         for (let i = sheet.cssRules.length - 1; i >= 0; --i) {
             const rule = sheet.cssRules[i];
-            if (rule.selectorText && /\[dir="?rtl"?\]|:dir\(rtl\)/.test(rule.selectorText))
+            if (rule.selectorText && /\[dir="?rtl"?\]|:dir\(rtl\)/.test(rule.selectorText)) {
+                removed.push({ sheet, i, text: rule.cssText });
                 sheet.deleteRule(i);
+            }
         }
     }
-    return { before, after: boxes() };
+    const after = boxes();
+    for (const { sheet, i, text } of removed.reverse())
+        sheet.insertRule(text, i);
+    return { before, after };
 }
 
 async function startServer(locale, work) {
@@ -100,26 +124,25 @@ async function startServer(locale, work) {
 
 // The faults of the page open in `page`, each named with the page; its screenshot when there are any.
 async function checkPage(page, locale, name, rightToLeft) {
-    const picture = await page.screenshot({ fullPage: true });
     const faults = (await page.evaluate(layoutFaults, minimumGap)).map((fault) => `${locale} ${name}: ${fault}`);
     const boxes = await page.evaluate(boxesWithAndWithoutRightToLeftRules);
     const moved = boxes.before.filter((box, i) => box !== boxes.after[i]);
     if (!rightToLeft && moved.length > 0)
         faults.push(`${locale} ${name}: rules for right-to-left pages move ${moved.length} elements, ` +
             `the first ${moved[0]}`);
-    // Else the comparison in English would find no such rules to take out.
+    // Else the comparison on left-to-right pages would find no such rules to take out.
     if (rightToLeft && moved.length === 0)
         faults.push(`${locale} ${name}: no rule for right-to-left pages was found to take out`);
     if (faults.length > 0) {
         const shot = path.join(outputDir, locale, `${name.replace(/^\/|\.html.*$/g, '')}.png`);
-        fs.writeFileSync(shot, picture);
+        await page.screenshot({ path: shot, fullPage: true });
         faults.push(`${locale} ${name}: screenshot ${shot}`);
     }
     return faults;
 }
 
 async function checkLocale(browser, locale, rightToLeft) {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-rtl-'));
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-direction-'));
     fs.mkdirSync(path.join(outputDir, locale), { recursive: true });
     const { server, base } = await startServer(locale, work);
     const faults = [];
@@ -155,13 +178,13 @@ async function main() {
     const browser = await launchChromium(nodeModules);
     const faults = [];
     try {
-        for (const [locale, rightToLeft] of [['he_IL', true], ['ar', true], ['en_US', false]])
+        for (const [locale, rightToLeft] of locales)
             faults.push(...await checkLocale(browser, locale, rightToLeft));
     } finally {
         await browser.close();
     }
     assert(faults.length === 0, `pages not laid out for the direction of their language:\n${faults.join('\n')}`);
-    console.log('browser right-to-left layout tests passed');
+    console.log('browser text direction layout tests passed');
 }
 
 main().catch((error) => {
