@@ -13,11 +13,7 @@ namespace {
 GroupRules consoleRules() {
     GroupRules rules;
     rules.english_only = {"os_win_workstation_not_supported", "releases_add_remove_components",
-                          "releases_install_latest_update",
-                          // Awaiting translation.
-                          "webinterface_server_killing", "webinterface_server_still_running",
-                          "interrupted_run_product_removal", "dpkg_unfinished_installation",
-                          "dpkg_unfinished_removal"};
+                          "releases_install_latest_update"};
     // Values the user types and programs the wizard runs.
     rules.quoted_words = {"list", "stable", "all", "testing", "dedicated", "vz", "Full", "less", "more"};
     rules.literal_tokens = {"installer help", "products.inf3",  "SOURCE",
@@ -35,15 +31,6 @@ GroupRules consoleRules() {
 
 GroupRules errorRules() {
     GroupRules rules;
-    rules.english_only = {
-        // Awaiting translation.
-        "err_source_catalogue_product_id_blank",
-        "err_source_build_product_id_blank",
-        "err_options_ini_header",
-        "err_journal_no_source",
-        "err_journal_no_end",
-        "err_interrupted_run_secure_settings",
-    };
     // No code looks these up; the locales outside the first error catalogue carry exactly the others.
     rules.not_carried.push_back({{"err_vendor_define",
                                   "err_opsys_define",
