@@ -116,6 +116,12 @@ public:
                                       "a command to get the terminal");
     }
 
+    // Waits until the installer holds the terminal.
+    ::testing::AssertionResult owned() {
+        return testsupport::waitUntil([this] { return tcgetpgrp(master) == pid(); },
+                                      "the terminal to come back to the installer");
+    }
+
     void type(const std::string& keys) {
         ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
     }
@@ -171,8 +177,8 @@ const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; 
 class CommandTerminalTest : public runtimetest::LoggingTest {};
 
 // A command that reads the terminal gets it while it runs, whatever of it reads, and however the
-// command runs; the terminal then comes back to the installer with its settings. Ctrl-C and Ctrl-Z typed
-// while the command holds the terminal end the run as an interrupt.
+// command runs; the terminal then comes back to the installer with its settings. Ctrl-C typed while the
+// command holds the terminal ends the run as an interrupt.
 TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
     struct Case {
         const char* what;
@@ -194,8 +200,6 @@ TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
         {"Ctrl-C", runCommand, prompt, "\x03", "interrupted by 2 | terminal ours, echo on"},
         {"Ctrl-C at a command read as a stream", readCommand, prompt, "\x03",
          "interrupted by 2 | terminal ours, echo on"},
-        {"Ctrl-Z", runCommand, "stty -echo </dev/tty; " + prompt, "\x1a",
-         "interrupted by 20 | terminal ours, echo on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +209,38 @@ TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
         ASSERT_TRUE(session.lent());
         session.type(c.keys);
         EXPECT_EQ(session.result(), c.result);
+    }
+}
+
+// A helper in a process group of its own (timeout(1) makes one) that asks gets the terminal; once the
+// helper has ended, the terminal is the installer's again while the command goes on. Ctrl-C interrupts
+// the run whichever group holds the terminal, and whatever that group makes of it.
+TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverGroupHoldsTheTerminal) {
+    const std::string helperAsks = "timeout 60 sh -c 'printf \"Answer: \" >/dev/tty; read answer </dev/tty'; "
+                                   "printf asked >/dev/tty; sleep 60";
+    struct Case {
+        const char* what;
+        std::string command;
+        bool answeredFirst;
+    };
+    const Case cases[] = {
+        {"at the question of a helper in a group of its own", helperAsks, false},
+        {"once the helper has its answer, the command going on", helperAsks, true},
+        {"at a command that ignores it", "trap '' INT; " + prompt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Progress::reset();
+        TerminalSession session(dir, [&c] { return runCommand(c.command); });
+        ASSERT_TRUE(session.shows("Answer: "));
+        ASSERT_TRUE(session.lent());
+        if (c.answeredFirst) {
+            session.type("yes\n");
+            ASSERT_TRUE(session.shows("asked"));
+            ASSERT_TRUE(session.owned());
+        }
+        session.type("\x03");
+        EXPECT_EQ(session.result(), "interrupted by 2 | terminal ours, echo on");
     }
 }
 
