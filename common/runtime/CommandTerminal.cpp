@@ -117,8 +117,9 @@ private:
     bool settingsSaved = false;
 };
 
-// Stops the installer as Ctrl-Z stops a program, so that its shell sees it stopped; returns once it goes
-// on. In an orphaned process group the kernel lets it run on.
+// Stops the installer's process group as Ctrl-Z stops a job, so that its shell sees the job stopped, the
+// installer among the processes of the job (a shell running it, the web server); returns once the
+// installer goes on. In an orphaned process group the kernel lets them run on.
 void stopInstaller() {
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
@@ -128,8 +129,11 @@ void stopInstaller() {
     sigset_t stop, previous;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &stop, &previous);
-    raise(SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    kill(0, SIGTSTP);
+    // The installer stops once: by this thread as it lets the signal in, or already by another one that
+    // took it, which stops this thread too as it returns from the call.
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     sigaction(SIGTSTP, &caught, nullptr);
 }
@@ -206,7 +210,8 @@ std::string CommandTerminal::look() {
     if (!stopped)
         return "";
     if (stopped->stoppedBy == SIGTSTP) {
-        if (terminal != -1 && stopped->group == lentGroup)
+        // The listener, when there is one, tells of it once; this stop shows until the run goes on.
+        if (terminal != -1 && stopped->group == lentGroup && !listener.listening())
             suspension_requested.store(true);
         return "";
     }

@@ -20,6 +20,7 @@ public:
     bool joinGroup(pid_t group);
     // What the terminal sent the group since the last look.
     Heard heard();
+    bool listening() const { return listener != 0; }
     // Ends the listener; what it heard before it went.
     Heard end();
 
