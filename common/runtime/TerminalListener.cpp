@@ -12,9 +12,10 @@
 
 namespace {
 
-// Child only, async-signal-safe: no descriptor of the installer may be held open by the listener (a
-// command's input would never reach its end), and the signals the installer catches take their default
-// action, as in any program; those it ignores stay ignored.
+// Child only, async-signal-safe, started with every signal blocked: no descriptor of the installer may be
+// held open by the listener (a command's input would never reach its end), and the signals the installer
+// catches take their default action, as in any program, those it ignores staying ignored. A key typed
+// before then waits, blocked, to take its effect.
 void becomeListener(pid_t parent, pid_t group) noexcept {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
@@ -49,11 +50,15 @@ TerminalListener::~TerminalListener() {
 bool TerminalListener::joinGroup(pid_t group) {
     if (listener == 0) {
         const pid_t parent = getpid();
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
         const pid_t started = fork();
-        if (started == -1)
-            return false;
         if (started == 0)
             becomeListener(parent, group);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (started == -1)
+            return false;
         listener = started;
     }
     // Done by both sides, so that the listener is in the group whichever runs first.

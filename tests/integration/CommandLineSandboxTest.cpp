@@ -1357,8 +1357,8 @@ struct HookedStep {
     ::testing::AssertionResult holdsTheTerminal(pid_t holder, const std::string& who) const {
         return testsupport::waitUntil(
             [&] {
-                return testsupport::processIds(step).terminalForeground ==
-                       testsupport::processIds(holder).group;
+                const pid_t group = testsupport::processIds(holder).group;
+                return group != 0 && testsupport::processIds(step).terminalForeground == group;
             },
             who + " to hold the terminal");
     }
