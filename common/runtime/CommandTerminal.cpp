@@ -82,13 +82,21 @@ bool stillLent(pid_t foreground, pid_t lentGroup) {
            (kill(-foreground, 0) != 0 && errno == ESRCH);
 }
 
-// The terminal as the run left it when suspended: its settings and the group that held it.
+// The terminal as the run left it when suspended, when the run held it (the installer, or one of the
+// groups of its commands): its settings and the group that held it.
 class SuspendedTerminal {
 public:
-    SuspendedTerminal() : terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    explicit SuspendedTerminal(const std::vector<pid_t>& commandGroups)
+        : terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
         if (terminal == -1)
             return;
         holder = tcgetpgrp(terminal);
+        if (holder != getpgrp() &&
+            std::find(commandGroups.begin(), commandGroups.end(), holder) == commandGroups.end()) {
+            close(terminal);
+            terminal = -1;
+            return;
+        }
         settingsSaved = tcgetattr(terminal, &settings) == 0;
     }
     SuspendedTerminal(const SuspendedTerminal&) = delete;
@@ -142,12 +150,12 @@ void stopInstaller() {
 // goes on, the terminal is as it was and the commands go on. With commands_lock held.
 void suspendRun() {
     std::lock_guard<std::mutex> holding(terminal_holder_lock);
-    const SuspendedTerminal terminal;
     std::vector<pid_t> groups;
     for (const pid_t leader : running_leaders)
         for (const pid_t group : CommandProcesses(leader).groups())
             if (std::find(groups.begin(), groups.end(), group) == groups.end())
                 groups.push_back(group);
+    const SuspendedTerminal terminal(groups);
     for (const pid_t group : groups)
         kill(-group, SIGSTOP);
     stopInstaller();

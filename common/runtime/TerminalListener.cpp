@@ -73,7 +73,7 @@ TerminalListener::Heard TerminalListener::heard() {
         return Heard::nothing;
     int status = 0;
     const pid_t changed = waitpid(listener, &status, WNOHANG | WUNTRACED);
-    if (changed == 0)
+    if (changed == 0 || (changed == -1 && errno == EINTR))
         return Heard::nothing;
     if (changed == listener && WIFSTOPPED(status))
         return WSTOPSIG(status) == SIGTSTP ? Heard::suspend : Heard::nothing;
