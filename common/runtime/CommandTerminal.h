@@ -44,9 +44,9 @@ public:
     // whichever command's watch comes first. Returns the text to add to the command's error output when
     // the command was ended for want of the terminal, else "".
     std::string watch();
-    // The leader ended with the wait status (and is not reaped yet): the terminal comes back to the
-    // installer. A leader ended by the Ctrl-C typed while it held the terminal interrupts the run
-    // (Progress::setTermination).
+    // The leader ended with the wait status: the terminal comes back to the installer, and the command is
+    // no longer one that a suspension of the run stops. A leader ended by the Ctrl-C typed while it held
+    // the terminal interrupts the run (Progress::setTermination).
     void ended(int status);
     // Sends the signal to the command's process group, and to the one the terminal went to, followed by
     // SIGCONT, so that a stopped process gets it too.
