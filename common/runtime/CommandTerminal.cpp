@@ -1,94 +1,56 @@
 #include "common/runtime/CommandTerminal.h"
 
 #include "common/runtime/ChildExec.h"
+#include "common/runtime/CommandProcesses.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/exec.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace {
 
 const auto look_interval = std::chrono::milliseconds(100);
-// More processes than a command starts: the walk ends there.
-const size_t largest_tree = 4096;
 
-// The command whose processes hold the terminal, one at a time for the whole process.
+// Held across every change a command terminal makes to the terminal, and by a suspension of the run
+// from before it notes the terminal's state until it has restored it.
 std::mutex terminal_holder_lock;
+// The command whose processes hold the terminal, one at a time for the whole process.
 const CommandTerminal* terminal_holder = nullptr;
 
-struct StoppedProcess {
-    pid_t group = 0;
-    int signal = 0;
-};
+// Held from just before a command's fork until its leader is noted, and by a suspension of the run.
+std::mutex commands_lock;
+// The leaders of the commands that run.
+std::vector<pid_t> running_leaders;
+// How SIGTSTP was handled before the commands ran, put back once none runs.
+struct sigaction stop_action_before;
+// Ctrl-Z asked for a suspension of the run: set by the handler of SIGTSTP, which the installer catches
+// while commands run, and by the watch of the command that the terminal is lent to.
+std::atomic<bool> suspension_requested(false);
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-// A process of the session stopped by a signal of its terminal: its group and that signal, which /proc
-// shows as the exit code of a stopped process. A signal of 0 for any other process.
-StoppedProcess stoppedProcess(pid_t pid, pid_t session) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    StoppedProcess found;
-    if (!std::getline(stat, line))
-        return found;
-    // The command name in parentheses may hold blanks and parentheses itself.
-    const size_t nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos)
-        return found;
-    std::istringstream fields(line.substr(nameEnd + 1));
-    std::vector<std::string> values;
-    for (std::string value; fields >> value;)
-        values.push_back(value);
-    // From the state (the third field of the line) on: the process group is the fifth, the session the
-    // sixth, the exit code the 52nd.
-    const size_t state = 0, group = 2, sessionOf = 3, exitCode = 49;
-    if (values.size() <= exitCode || values[state] != "T" || std::atol(values[sessionOf].c_str()) != session)
-        return found;
-    const int signal = std::atoi(values[exitCode].c_str());
-    if (signal == SIGTTIN || signal == SIGTTOU || signal == SIGTSTP) {
-        found.group = static_cast<pid_t>(std::atol(values[group].c_str()));
-        found.signal = signal;
-    }
-    return found;
+void onTerminalStop(int) {
+    suspension_requested.store(true);
 }
 
-// The children of every thread of the process.
-void addChildren(pid_t pid, std::vector<pid_t>& to) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir)
-        return;
-    while (const dirent* task = readdir(dir)) {
-        if (task->d_name[0] == '.')
-            continue;
-        std::ifstream list(tasks + "/" + task->d_name + "/children");
-        for (pid_t child; list >> child;)
-            to.push_back(child);
-    }
-    closedir(dir);
-}
-
-// The first process of the tree under `root` that a signal of the terminal stopped.
-StoppedProcess findStopped(pid_t root) {
-    const pid_t session = getsid(0);
-    std::vector<pid_t> tree{root};
-    for (size_t next = 0; next < tree.size() && tree.size() < largest_tree; ++next) {
-        const StoppedProcess stopped = stoppedProcess(tree[next], session);
-        if (stopped.signal != 0)
-            return stopped;
-        addChildren(tree[next], tree);
-    }
-    return StoppedProcess();
+// A signal that the installer ignores stays ignored.
+void catchTerminalStop() {
+    struct sigaction action = {};
+    action.sa_handler = onTerminalStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, &stop_action_before);
+    if (stop_action_before.sa_handler == SIG_IGN)
+        sigaction(SIGTSTP, &stop_action_before, nullptr);
 }
 
 // Holds SIGTTOU back from the calling thread, so that it may set the terminal from the background.
@@ -113,37 +75,156 @@ bool giveTerminal(int terminal, pid_t group) {
     return tcsetpgrp(terminal, group) == 0;
 }
 
-// Nobody took the terminal from the group it was lent to: that group still holds it, or has ended.
+// Nobody took the terminal from the group it was lent to: that group still holds it, or has ended, or
+// the installer holds it again.
 bool stillLent(pid_t foreground, pid_t lentGroup) {
-    return foreground == lentGroup || foreground <= 0 || (kill(-foreground, 0) != 0 && errno == ESRCH);
+    return foreground == lentGroup || foreground <= 0 || foreground == getpgrp() ||
+           (kill(-foreground, 0) != 0 && errno == ESRCH);
+}
+
+// The terminal as the run left it when suspended, when the run held it (the installer, or one of the
+// groups of its commands): its settings and the group that held it.
+class SuspendedTerminal {
+public:
+    explicit SuspendedTerminal(const std::vector<pid_t>& commandGroups)
+        : terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (terminal == -1)
+            return;
+        holder = tcgetpgrp(terminal);
+        if (holder != getpgrp() &&
+            std::find(commandGroups.begin(), commandGroups.end(), holder) == commandGroups.end()) {
+            close(terminal);
+            terminal = -1;
+            return;
+        }
+        settingsSaved = tcgetattr(terminal, &settings) == 0;
+    }
+    SuspendedTerminal(const SuspendedTerminal&) = delete;
+    SuspendedTerminal& operator=(const SuspendedTerminal&) = delete;
+    ~SuspendedTerminal() {
+        if (terminal != -1)
+            close(terminal);
+    }
+
+    // Once the run goes on in the foreground of the terminal (the shell's fg); in its background (bg) the
+    // terminal is the shell's.
+    void restore() const {
+        if (terminal == -1 || tcgetpgrp(terminal) != getpgrp())
+            return;
+        TerminalSignalHeld held;
+        if (settingsSaved)
+            tcsetattr(terminal, TCSANOW, &settings);
+        if (holder > 0 && holder != getpgrp())
+            tcsetpgrp(terminal, holder);
+    }
+
+private:
+    int terminal;
+    pid_t holder = 0;
+    termios settings{};
+    bool settingsSaved = false;
+};
+
+// Stops the installer's process group as Ctrl-Z stops a job, so that its shell sees the job stopped, the
+// installer among the processes of the job (a shell running it, the web server); returns once the
+// installer goes on. In an orphaned process group the kernel lets them run on.
+void stopInstaller() {
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    struct sigaction caught;
+    sigaction(SIGTSTP, &standard, &caught);
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    kill(0, SIGTSTP);
+    // The installer stops once: by this thread as it lets the signal in, or already by another one that
+    // took it, which stops this thread too as it returns from the call.
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGTSTP, &caught, nullptr);
+}
+
+// Stops every command that runs, each of its process groups, then the installer; once the installer
+// goes on, the terminal is as it was and the commands go on. With commands_lock held.
+void suspendRun() {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
+    std::vector<pid_t> groups;
+    for (const pid_t leader : running_leaders)
+        for (const pid_t group : CommandProcesses(leader).groups())
+            if (std::find(groups.begin(), groups.end(), group) == groups.end())
+                groups.push_back(group);
+    const SuspendedTerminal terminal(groups);
+    for (const pid_t group : groups)
+        kill(-group, SIGSTOP);
+    stopInstaller();
+    terminal.restore();
+    for (const pid_t group : groups)
+        kill(-group, SIGCONT);
+}
+
+void carryOutSuspension() {
+    if (!suspension_requested.load())
+        return;
+    std::lock_guard<std::mutex> hold(commands_lock);
+    if (suspension_requested.exchange(false))
+        suspendRun();
 }
 
 } // namespace
 
-CommandTerminal::CommandTerminal(pid_t leader, const std::string& command)
-    : leader(leader), command(command), interruptedBefore(Progress::wasInterrupted()) {}
+CommandTerminal::Start::Start() : hold(commands_lock) {}
+
+CommandTerminal::CommandTerminal(Start& start, pid_t leader, const std::string& command)
+    : leader(leader), command(command), interruptedBefore(Progress::wasInterrupted()) {
+    running_leaders.push_back(leader);
+    if (running_leaders.size() == 1)
+        catchTerminalStop();
+    start.hold.unlock();
+}
 
 CommandTerminal::~CommandTerminal() {
     std::lock_guard<std::mutex> hold(lock);
     takeBack();
+    if (!leaderEnded)
+        forgetLeader();
 }
 
 std::string CommandTerminal::watch() {
-    std::lock_guard<std::mutex> hold(lock);
+    std::string refusal;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        refusal = look();
+    }
+    carryOutSuspension();
+    return refusal;
+}
+
+std::string CommandTerminal::look() {
     const auto now = std::chrono::steady_clock::now();
     if (leaderEnded || now < nextLook)
         return "";
     nextLook = now + look_interval;
-    const StoppedProcess stopped = findStopped(leader);
-    if (stopped.signal == SIGTSTP) {
-        if (terminal != -1 && stopped.group == lentGroup)
-            suspendedByUser();
+    const CommandProcesses processes(leader);
+    if (terminal != -1) {
+        const TerminalListener::Heard heard = listener.heard();
+        heed(heard);
+        // Interrupted, or the group it was lent to has ended: the installer takes the next key.
+        if (heard == TerminalListener::Heard::interrupt || !processes.inGroup(lentGroup))
+            takeBack();
+    }
+    const CommandProcesses::Process* stopped = processes.stoppedByTerminal();
+    if (!stopped)
+        return "";
+    if (stopped->stoppedBy == SIGTSTP) {
+        // The listener, when there is one, tells of it once; this stop shows until the run goes on.
+        if (terminal != -1 && stopped->group == lentGroup && !listener.listening())
+            suspension_requested.store(true);
         return "";
     }
-    if (stopped.signal == 0)
-        return "";
-    if (stopped.group != leader)
-        otherGroup = stopped.group;
+    if (stopped->group != leader)
+        otherGroup = stopped->group;
     if (ending) {
         // Stopped by the terminal again after it was told to end.
         signalGroups(SIGKILL);
@@ -154,19 +235,18 @@ std::string CommandTerminal::watch() {
         signalGroups(SIGTERM);
         return "";
     }
-    if (lendTo(stopped.group) != Lending::refused)
+    if (lendTo(stopped->group) != Lending::refused)
         return "";
     return refuse();
 }
 
 void CommandTerminal::ended(int status) {
     std::lock_guard<std::mutex> hold(lock);
-    if (terminal != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {
-        interruptedByUser = true;
-        Progress::setTermination(SIGINT);
-    }
+    if (terminal != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        heed(TerminalListener::Heard::interrupt);
     takeBack();
     leaderEnded = true;
+    forgetLeader();
 }
 
 void CommandTerminal::stop(int signal) {
@@ -184,21 +264,25 @@ bool CommandTerminal::runStopping() const {
 }
 
 CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
     if (terminal == -1) {
-        std::lock_guard<std::mutex> holding(terminal_holder_lock);
         if (terminal_holder && terminal_holder != this)
             return Lending::waiting;
         const int opened = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (opened == -1)
             return Lending::refused;
         settingsSaved = tcgetattr(opened, &saved) == 0;
-        if (tcgetpgrp(opened) != getpgrp() || !giveTerminal(opened, group)) {
+        if (tcgetpgrp(opened) != getpgrp()) {
             close(opened);
             return Lending::refused;
         }
         terminal = opened;
         terminal_holder = this;
-    } else if (tcgetpgrp(terminal) != lentGroup || (group != lentGroup && !giveTerminal(terminal, group))) {
+        if (!giveTo(group)) {
+            release();
+            return Lending::refused;
+        }
+    } else if (tcgetpgrp(terminal) != lentGroup || (group != lentGroup && !giveTo(group))) {
         // Taken from the command meanwhile: by the shell, once the installer's own job has ended.
         release();
         return Lending::refused;
@@ -208,12 +292,19 @@ CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
     return Lending::lent;
 }
 
-void CommandTerminal::suspendedByUser() {
-    takeBack();
-    interruptedByUser = true;
-    Progress::setTermination(SIGTSTP);
-    ending = true;
-    signalGroups(SIGTERM);
+// The listener joins the group before the group gets the terminal, so that it misses no key.
+bool CommandTerminal::giveTo(pid_t group) {
+    listener.joinGroup(group);
+    return giveTerminal(terminal, group);
+}
+
+void CommandTerminal::heed(TerminalListener::Heard heard) {
+    if (heard == TerminalListener::Heard::interrupt) {
+        interruptedByUser = true;
+        Progress::setTermination(SIGINT);
+    } else if (heard == TerminalListener::Heard::suspend) {
+        suspension_requested.store(true);
+    }
 }
 
 std::string CommandTerminal::refuse() {
@@ -228,6 +319,7 @@ std::string CommandTerminal::refuse() {
 void CommandTerminal::takeBack() {
     if (terminal == -1)
         return;
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
     {
         TerminalSignalHeld held;
         if (stillLent(tcgetpgrp(terminal), lentGroup) && tcsetpgrp(terminal, getpgrp()) == 0 && settingsSaved)
@@ -237,10 +329,11 @@ void CommandTerminal::takeBack() {
 }
 
 void CommandTerminal::release() {
+    // Ended once the installer holds the terminal, so that it hears every key typed before.
+    heed(listener.end());
     close(terminal);
     terminal = -1;
     lentGroup = 0;
-    std::lock_guard<std::mutex> holding(terminal_holder_lock);
     if (terminal_holder == this)
         terminal_holder = nullptr;
 }
@@ -257,4 +350,17 @@ void CommandTerminal::signalGroups(int signal) {
         if (other)
             kill(-otherGroup, sent);
     }
+}
+
+void CommandTerminal::forgetLeader() {
+    std::lock_guard<std::mutex> hold(commands_lock);
+    const auto noted = std::find(running_leaders.begin(), running_leaders.end(), leader);
+    if (noted != running_leaders.end())
+        running_leaders.erase(noted);
+    if (!running_leaders.empty())
+        return;
+    sigaction(SIGTSTP, &stop_action_before, nullptr);
+    // Asked for while the last command ended: the installer stops alone.
+    if (suspension_requested.exchange(false))
+        suspendRun();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/runtime/TerminalListener.h"
+
 #include <sys/types.h>
 #include <termios.h>
 
@@ -10,25 +12,41 @@
 // The installer's controlling terminal as a command that it runs may use it. A command leads a process
 // group of its own in the background of the terminal, so that a read from the terminal, or a change of
 // its settings, stops the command. While the installer holds the terminal's foreground, the terminal is
-// lent to the stopped process group until the command ends; otherwise the command is ended, and the log
-// says why. One command at a time holds the terminal: another one stopped for it waits its turn, or ends
-// with the run.
+// lent to the stopped process group until that group, or the command, ends; otherwise the command is
+// ended, and the log says why. One command at a time holds the terminal: another one stopped for it
+// waits its turn, or ends with the run.
+// Ctrl-C typed while a group of a command holds the terminal interrupts the run (TerminalListener hears
+// it there). Ctrl-Z suspends the run together with every command it runs, and the shell's fg resumes them
+// with the terminal as it was: its settings, and the group that held it.
 class CommandTerminal {
 public:
+    // Made just before a command is forked and held until its CommandTerminal is made: no suspension of
+    // the run falls in between, to miss the new command.
+    class Start {
+    public:
+        Start();
+
+    private:
+        friend class CommandTerminal;
+        std::unique_lock<std::mutex> hold;
+    };
+
     // `leader`: the child that leads the command's process group; `command`: its command line.
-    CommandTerminal(pid_t leader, const std::string& command);
+    CommandTerminal(Start& start, pid_t leader, const std::string& command);
     CommandTerminal(const CommandTerminal&) = delete;
     CommandTerminal& operator=(const CommandTerminal&) = delete;
     // Takes the terminal back when the command still holds it.
     ~CommandTerminal();
 
     // Looks, a few times a second at most, for a process of the command that the terminal stopped, and
-    // lends it the terminal, lets it wait for its turn, or ends the command. Ctrl-Z typed while the
-    // command holds the terminal ends the command as an interrupt of the run. Returns the text to add to
-    // the command's error output when the command was ended for want of the terminal, else "".
+    // lends it the terminal, lets it wait for its turn, or ends the command; takes the terminal back once
+    // the group it was lent to has ended. Carries out a suspension of the run that Ctrl-Z asked for, on
+    // whichever command's watch comes first. Returns the text to add to the command's error output when
+    // the command was ended for want of the terminal, else "".
     std::string watch();
-    // The leader ended with the wait status: the terminal comes back to the installer. A leader ended by
-    // the Ctrl-C typed while it held the terminal interrupts the run (Progress::setTermination).
+    // The leader ended with the wait status: the terminal comes back to the installer, and the command is
+    // no longer one that a suspension of the run stops. A leader ended by the Ctrl-C typed while it held
+    // the terminal interrupts the run (Progress::setTermination).
     void ended(int status);
     // Sends the signal to the command's process group, and to the one the terminal went to, followed by
     // SIGCONT, so that a stopped process gets it too.
@@ -42,14 +60,19 @@ public:
 private:
     enum class Lending { lent, waiting, refused };
 
+    std::string look();
     Lending lendTo(pid_t group);
-    // The command's processes were stopped by Ctrl-Z: it ends, and so does the run.
-    void suspendedByUser();
+    bool giveTo(pid_t group);
+    // Acts on a key the listener heard.
+    void heed(TerminalListener::Heard heard);
     // Ends the command for want of the terminal, saying why in the log; the text said.
     std::string refuse();
     void takeBack();
+    // With the holder's lock held.
     void release();
     void signalGroups(int signal);
+    // The leader is no command of the run any more.
+    void forgetLeader();
 
     const pid_t leader;
     const std::string command;
@@ -62,9 +85,11 @@ private:
     // Told to end: stopped by the terminal once more, it is killed.
     bool ending = false;
     bool interruptedByUser = false;
-    // While lent: the terminal, the group that holds it and the settings to restore.
+    // While lent: the terminal, the group that holds it, the settings to restore and the listener in the
+    // group.
     int terminal = -1;
     pid_t lentGroup = 0;
     termios saved{};
     bool settingsSaved = false;
+    TerminalListener listener;
 };

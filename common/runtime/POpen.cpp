@@ -84,6 +84,7 @@ void POpen::run(const std::string& command, const std::string& directory) {
 
     Log::flush();
 
+    CommandTerminal::Start start;
     pid = fork();
     if (pid == -1) {
         const int saved = errno;
@@ -104,7 +105,7 @@ void POpen::run(const std::string& command, const std::string& directory) {
         _exit(exec_failed_code);
     }
 
-    terminal = std::make_unique<CommandTerminal>(pid, command);
+    terminal = std::make_unique<CommandTerminal>(start, pid, command);
     // The child's ends are the child's: with our copies closed, its exit shows as the end of its output.
     ChildExec::closeFd(stdinPipe[0]);
     ChildExec::closeFd(stdoutPipe[1]);
@@ -142,7 +143,8 @@ int POpen::wait(bool echo) {
     } catch (...) {
         // A stream that failed ends the watch: nobody would wait for the command otherwise.
         terminal->stop(SIGKILL);
-        terminal->ended(ChildExec::waitFor(pid));
+        terminal->ended(ChildExec::waitForEnd(pid));
+        ChildExec::waitFor(pid);
         throw;
     }
     terminal->ended(status);

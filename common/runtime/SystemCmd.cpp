@@ -69,6 +69,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode) : command(com
 
     Log::flush();
 
+    CommandTerminal::Start start;
     pid = fork();
     if (pid == -1) {
         pid = 0;
@@ -85,7 +86,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode) : command(com
         _exit(child_failed_code);
     }
 
-    terminal = std::make_shared<CommandTerminal>(pid, command);
+    terminal = std::make_shared<CommandTerminal>(start, pid, command);
     errPipe.closeIn();
     const int exec_errno = ChildExec::execErrno(shell.collect());
     if (exec_errno != 0)
@@ -114,6 +115,7 @@ SystemCmd::SystemCmd(const std::string& command, open_mode_t mode) : command(com
             stream = nullptr;
         }
         ChildExec::signalGroup(pid, SIGKILL);
+        terminal->ended(ChildExec::waitForEnd(pid));
         ChildExec::waitFor(pid);
         pid = 0;
         exitChecked = true;

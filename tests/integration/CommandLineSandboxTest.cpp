@@ -1509,8 +1509,8 @@ TEST_F(InstallFaultSandboxTest, HangupOfTheSessionDoesNotStopThePackageTransacti
 
 // A step after the installation that asks on the terminal, as a password prompt does (without echo):
 // the installer in the terminal's foreground, its own input redirected, gives the step the terminal;
-// Ctrl-C or Ctrl-Z at the question ends the run as interrupted; in the terminal's background the
-// installer cannot give it the terminal, and ends the step saying why.
+// Ctrl-C at the question ends the run as interrupted; in the terminal's background the installer cannot
+// give it the terminal, and ends the step saying why.
 TEST_F(InstallFaultSandboxTest, StepThatAsksOnTheTerminalGetsItFromTheInstallerInItsForeground) {
     const std::string asks = "stty -echo </dev/tty; printf 'Your answer: ' >/dev/tty; read answer </dev/tty; "
                              "stty echo </dev/tty; echo \"$answer\" > /usr/local/zeq/answer\n";
@@ -1530,7 +1530,6 @@ TEST_F(InstallFaultSandboxTest, StepThatAsksOnTheTerminalGetsItFromTheInstallerI
         {"action answered", postHook, false, "yes Enter", "EXIT:0", applied, "yes\n"},
         {"check answered", "/usr/local/zeq/check-hook", false, "yes Enter", "EXIT:0", applied, "yes\n"},
         {"Ctrl-C at the action's question", postHook, false, "C-c", "EXIT:2", interrupted, ""},
-        {"Ctrl-Z at the action's question", postHook, false, "C-z", "EXIT:2", interrupted, ""},
         {"installer in the background", postHook, true, "", "EXIT:1",
          "The external command 'if' stopped to use the terminal, which Moxel Installer cannot give it: Moxel "
          "Installer does not run in the foreground of a terminal. The command was ended.",
@@ -1546,7 +1545,7 @@ TEST_F(InstallFaultSandboxTest, StepThatAsksOnTheTerminalGetsItFromTheInstallerI
         // The shell stays, whatever the keys, to tell the installer's exit status.
         const std::string run = c.background
                                     ? "bash -c " + util::shell_quote("set -m; " + installer + " & wait $!")
-                                    : "trap : INT TSTP; " + installer;
+                                    : "trap : INT; " + installer;
         ASSERT_EQ(terminal.run(run + "; echo EXIT:$?; exec sleep 600"), 0);
         if (!c.keys.empty()) {
             // The question shows once the step holds the terminal: stty waits for it.
@@ -1560,6 +1559,135 @@ TEST_F(InstallFaultSandboxTest, StepThatAsksOnTheTerminalGetsItFromTheInstallerI
         EXPECT_EQ(screen.substr(exit, screen.find('\n', exit) - exit), c.exit) << screen;
         EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr(c.said));
         EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), c.answer);
+    }
+}
+
+// The step that a hook runs, which notes its PID, and the installer that runs the step's shell.
+struct HookedStep {
+    HookedStep() : step(std::stoi(testsupport::readFile("/usr/local/zeq/hook-pid"))) {
+        installer = testsupport::processIds(testsupport::processIds(step).parent).parent;
+    }
+
+    ::testing::AssertionResult holdsTheTerminal(pid_t holder, const std::string& who) const {
+        return testsupport::waitUntil(
+            [&] {
+                const pid_t group = testsupport::processIds(holder).group;
+                return group != 0 && testsupport::processIds(step).terminalForeground == group;
+            },
+            who + " to hold the terminal");
+    }
+
+    pid_t step;
+    pid_t installer;
+};
+
+const std::string notesHookPid = "echo $$ > /usr/local/zeq/hook-pid\n";
+
+// A step that asks through a helper in a process group of its own, as timeout(1) makes one: the helper
+// gets the terminal, and once it has ended the terminal is the installer's again while the step goes on.
+// Ctrl-C, typed at the helper's question or after it, interrupts the run.
+TEST_F(InstallFaultSandboxTest, CtrlCTypedAfterAHelperAskedOnTheTerminalInterruptsTheRun) {
+    const std::string asks = notesHookPid +
+                             "timeout 60 sh -c 'printf \"Your answer: \" >/dev/tty; read answer </dev/tty; "
+                             "echo \"$answer\" > /usr/local/zeq/answer'\n"
+                             "touch /usr/local/zeq/asked\n"
+                             "sleep 60\n";
+    struct Case {
+        const char* what;
+        bool answered;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"Ctrl-C at the helper's question", false, ""},
+        {"Ctrl-C once the helper has its answer", true, "yes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startFresh();
+        setHook(asks, "/usr/local/zeq/post-hook");
+        testsupport::TempDir dir;
+        const std::string installer = "sh -c " + util::shell_quote(commandLine(installFull, dir.file("out")));
+        testsupport::Terminal terminal;
+        ASSERT_EQ(terminal.run("trap : INT; " + installer + "; echo EXIT:$?; exec sleep 600"), 0);
+        const std::string asked = terminal.waitFor("Your answer: ", 2400);
+        ASSERT_NE(asked.find("Your answer: "), std::string::npos) << asked;
+        if (c.answered) {
+            terminal.sendKeys("yes Enter");
+            ASSERT_TRUE(testsupport::waitUntil([] { return fs::exists("/usr/local/zeq/asked"); },
+                                               "the helper to have its answer"));
+            const HookedStep hooked;
+            ASSERT_TRUE(hooked.holdsTheTerminal(hooked.installer, "the installer"));
+        }
+        terminal.sendKeys("C-c");
+        const std::string screen = terminal.waitFor("EXIT:", 2400);
+        const size_t exit = screen.find("EXIT:");
+        ASSERT_NE(exit, std::string::npos) << screen;
+        EXPECT_EQ(screen.substr(exit, screen.find('\n', exit) - exit), "EXIT:2") << screen;
+        EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("ERROR: Interrupted by user"));
+        EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), c.answer);
+    }
+}
+
+// Ctrl-Z suspends the run with the step it runs, and the shell's fg resumes them with the terminal as it
+// was: at the step's question, which it asks with the echo off, and while the step runs in the
+// background of the installer's terminal. The step then takes its answer, unseen, from the terminal.
+TEST_F(InstallFaultSandboxTest, CtrlZSuspendsTheRunWithItsStepAndFgResumesThem) {
+    const std::string asks = "stty -echo </dev/tty; printf 'Your answer: ' >/dev/tty; read answer </dev/tty; "
+                             "stty echo </dev/tty; echo \"$answer\" > /usr/local/zeq/answer\n";
+    const std::string waits =
+        "touch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; done\n";
+    for (const bool atQuestion : {true, false}) {
+        SCOPED_TRACE(atQuestion ? "at the step's question" : "while the step runs");
+        startFresh();
+        setHook(notesHookPid + (atQuestion ? "" : waits) + asks, "/usr/local/zeq/post-hook");
+        testsupport::TempDir dir;
+        testsupport::Terminal terminal;
+        ASSERT_EQ(terminal.run("exec bash --norc --noprofile -i"), 0);
+        ASSERT_NE(terminal.waitFor("# ").find("# "), std::string::npos);
+        terminal.sendKeys("-l " + util::shell_quote("(" + commandLine(installFull, dir.file("out")) + ")"));
+        terminal.sendKeys("Enter");
+        if (atQuestion) {
+            const std::string asked = terminal.waitFor("Your answer: ", 2400);
+            ASSERT_NE(asked.find("Your answer: "), std::string::npos) << asked;
+        } else {
+            ASSERT_TRUE(hookReached());
+        }
+        const HookedStep hooked;
+        if (atQuestion) {
+            ASSERT_TRUE(hooked.holdsTheTerminal(hooked.step, "the step"));
+        }
+
+        terminal.sendKeys("C-z");
+        const std::string stopped = terminal.waitFor("Stopped");
+        ASSERT_NE(stopped.find("Stopped"), std::string::npos) << stopped;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                return testsupport::processState(hooked.installer) == 'T' &&
+                       testsupport::processState(hooked.step) == 'T';
+            },
+            "the installer and its step to be stopped"));
+        if (!atQuestion)
+            testsupport::writeFile("/usr/local/zeq/go", "");
+
+        terminal.sendKeys("fg Enter");
+        if (!atQuestion) {
+            const std::string asked = terminal.waitFor("Your answer: ", 2400);
+            ASSERT_NE(asked.find("Your answer: "), std::string::npos) << asked;
+        }
+        ASSERT_TRUE(hooked.holdsTheTerminal(hooked.step, "the step"));
+        terminal.sendKeys("secret Enter");
+        ASSERT_TRUE(testsupport::waitUntil(
+            [] { return testsupport::readFile("/usr/local/zeq/answer") == "secret\n"; },
+            "the step's answer"));
+        terminal.sendKeys("-l " + util::shell_quote("echo EXIT:$?"));
+        terminal.sendKeys("Enter");
+        const std::string screen = terminal.waitFor("\nEXIT:", 2400);
+        const size_t exit = screen.find("\nEXIT:");
+        ASSERT_NE(exit, std::string::npos) << screen;
+        EXPECT_EQ(screen.substr(exit + 1, screen.find('\n', exit + 1) - exit - 1), "EXIT:0") << screen;
+        EXPECT_THAT(screen, Not(HasSubstr("secret")));
+        EXPECT_THAT(testsupport::readFile(dir.file("out")),
+                    HasSubstr("The changes were applied successfully."));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,29 @@ inline char processState(pid_t pid) {
     // The command name in parentheses may hold blanks and parentheses itself.
     const size_t end = line.rfind(')');
     return end == std::string::npos || end + 2 >= line.size() ? 0 : line[end + 2];
+}
+
+// Its parent, its process group and the process group in the foreground of its terminal, as
+// /proc/PID/stat shows them; all 0 once the process is gone.
+struct ProcessIds {
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t terminalForeground = 0;
+};
+
+inline ProcessIds processIds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    ProcessIds ids;
+    if (!std::getline(stat, line))
+        return ids;
+    const size_t end = line.rfind(')');
+    if (end == std::string::npos)
+        return ids;
+    std::istringstream fields(line.substr(end + 1));
+    std::string state, session, terminal;
+    fields >> state >> ids.parent >> ids.group >> session >> terminal >> ids.terminalForeground;
+    return fields ? ids : ProcessIds();
 }
 
 // Running, or stopped: not gone and not a zombie that only waits to be reaped.

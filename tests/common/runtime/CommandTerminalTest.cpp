@@ -36,8 +36,41 @@ using testsupport::readFile;
 namespace {
 
 // Where the installer runs: in the foreground of its terminal, in its background (another process group
-// holds the foreground), or without a terminal.
-enum class Place { foreground, background, none };
+// holds the foreground), without a terminal, or as the job of a shell that leads the session.
+enum class Place { foreground, background, none, shellJob };
+
+// What a job-control shell does for a job it runs in the foreground of its terminal: the job leads a
+// process group that the shell gives the terminal to; when the job stops, the shell takes the terminal
+// back and tells the test, whose go-ahead is the shell's fg.
+int runAsShellJob(int terminal, testsupport::ForkedChild& shell, const std::function<void()>& job) {
+    const int jobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+    for (const int ignored : jobSignals)
+        signal(ignored, SIG_IGN);
+    const pid_t leader = fork();
+    if (leader == 0) {
+        setpgid(0, 0);
+        for (const int standard : jobSignals)
+            signal(standard, SIG_DFL);
+        for (int look = 0; tcgetpgrp(terminal) != getpgrp(); ++look) {
+            if (look == 10000)
+                _exit(96);
+            usleep(1000);
+        }
+        job();
+        _exit(0);
+    }
+    setpgid(leader, leader);
+    tcsetpgrp(terminal, leader);
+    int status = 0;
+    while (waitpid(leader, &status, WUNTRACED) == leader && WIFSTOPPED(status)) {
+        tcsetpgrp(terminal, getpgrp());
+        shell.tellParent();
+        shell.waitForParent();
+        tcsetpgrp(terminal, leader);
+        kill(-leader, SIGCONT);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
+}
 
 // A session whose controlling terminal is a new pseudo-terminal (unless the place is none), led by a
 // child process that runs `body` as the installer would, with the stop signals recorded. What the body
@@ -52,7 +85,7 @@ public:
             throw std::runtime_error("no pseudo-terminal");
         const std::string slave = ptsname(master);
         const std::string out = resultFile;
-        child = std::make_unique<testsupport::ForkedChild>([=](testsupport::ForkedChild&) {
+        child = std::make_unique<testsupport::ForkedChild>([=](testsupport::ForkedChild& self) {
             setsid();
             struct sigaction action = {};
             action.sa_handler = Progress::setTermination;
@@ -65,6 +98,17 @@ public:
             const int terminal = open(slave.c_str(), O_RDWR | O_CLOEXEC);
             if (terminal == -1 || ioctl(terminal, TIOCSCTTY, 0) != 0)
                 return 98;
+            const auto finish = [&] {
+                std::string result = body();
+                termios settings{};
+                tcgetattr(terminal, &settings);
+                result += std::string(" | terminal ") +
+                          (tcgetpgrp(terminal) == getpgrp() ? "ours" : "not ours") + ", echo " +
+                          (settings.c_lflag & ECHO ? "on" : "off");
+                testsupport::writeFile(out, result);
+            };
+            if (place == Place::shellJob)
+                return runAsShellJob(terminal, self, finish);
             pid_t other = 0;
             if (place == Place::background) {
                 other = fork();
@@ -76,14 +120,9 @@ public:
                 setpgid(other, other);
                 tcsetpgrp(terminal, other);
             }
-            std::string result = body();
-            termios settings{};
-            tcgetattr(terminal, &settings);
-            result += std::string(" | terminal ") + (tcgetpgrp(terminal) == getpgrp() ? "ours" : "not ours") +
-                      ", echo " + (settings.c_lflag & ECHO ? "on" : "off");
+            finish();
             if (other > 0)
                 kill(other, SIGKILL);
-            testsupport::writeFile(out, result);
             return 0;
         });
     }
@@ -115,6 +154,16 @@ public:
         return testsupport::waitUntil([this] { return tcgetpgrp(master) != pid(); },
                                       "a command to get the terminal");
     }
+
+    // Waits until the installer holds the terminal.
+    ::testing::AssertionResult owned() {
+        return testsupport::waitUntil([this] { return tcgetpgrp(master) == pid(); },
+                                      "the terminal to come back to the installer");
+    }
+
+    // As the job of a shell: waits until the shell has seen the job stop, and then has the shell resume it.
+    ::testing::AssertionResult stopped() { return child->waitForChild(); }
+    void resume() { child->tellChild(); }
 
     void type(const std::string& keys) {
         ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -171,8 +220,8 @@ const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; 
 class CommandTerminalTest : public runtimetest::LoggingTest {};
 
 // A command that reads the terminal gets it while it runs, whatever of it reads, and however the
-// command runs; the terminal then comes back to the installer with its settings. Ctrl-C and Ctrl-Z typed
-// while the command holds the terminal end the run as an interrupt.
+// command runs; the terminal then comes back to the installer with its settings. Ctrl-C typed while the
+// command holds the terminal ends the run as an interrupt.
 TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
     struct Case {
         const char* what;
@@ -194,8 +243,6 @@ TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
         {"Ctrl-C", runCommand, prompt, "\x03", "interrupted by 2 | terminal ours, echo on"},
         {"Ctrl-C at a command read as a stream", readCommand, prompt, "\x03",
          "interrupted by 2 | terminal ours, echo on"},
-        {"Ctrl-Z", runCommand, "stty -echo </dev/tty; " + prompt, "\x1a",
-         "interrupted by 20 | terminal ours, echo on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,6 +253,76 @@ TEST_F(CommandTerminalTest, CommandThatReadsTheTerminalGetsItWhileItRuns) {
         session.type(c.keys);
         EXPECT_EQ(session.result(), c.result);
     }
+}
+
+// A helper in a process group of its own (timeout(1) makes one) that asks gets the terminal; once the
+// helper has ended, the terminal is the installer's again while the command goes on. Ctrl-C interrupts
+// the run whichever group holds the terminal, and whatever that group makes of it.
+TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverGroupHoldsTheTerminal) {
+    const std::string helperAsks = "timeout 60 sh -c 'printf \"Answer: \" >/dev/tty; read answer </dev/tty'; "
+                                   "printf asked >/dev/tty; sleep 60";
+    struct Case {
+        const char* what;
+        std::string command;
+        bool answeredFirst;
+    };
+    const Case cases[] = {
+        {"at the question of a helper in a group of its own", helperAsks, false},
+        {"once the helper has its answer, the command going on", helperAsks, true},
+        {"at a command that ignores it", "trap '' INT; " + prompt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Progress::reset();
+        TerminalSession session(dir, [&c] { return runCommand(c.command); });
+        ASSERT_TRUE(session.shows("Answer: "));
+        ASSERT_TRUE(session.lent());
+        if (c.answeredFirst) {
+            session.type("yes\n");
+            ASSERT_TRUE(session.shows("asked"));
+            ASSERT_TRUE(session.owned());
+        }
+        session.type("\x03");
+        EXPECT_EQ(session.result(), "interrupted by 2 | terminal ours, echo on");
+    }
+}
+
+// Ctrl-Z at a command that holds the terminal suspends the whole run: the installer stops, and so does
+// every command, whichever thread runs it. The shell's fg has them go on, the terminal lent again to the
+// command that held it.
+TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstaller) {
+    const std::string noted = dir.file("other.pid"), go = dir.file("go");
+    const std::string other =
+        "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.1; done; echo went on";
+    TerminalSession session(
+        dir,
+        [&other] {
+            std::string second;
+            std::thread thread([&] { second = runCommand(other); });
+            const std::string first = runCommand(prompt);
+            thread.join();
+            return first + " + " + second;
+        },
+        Place::shellJob);
+    ASSERT_TRUE(session.shows("Answer: "));
+    ASSERT_TRUE(session.lent());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !readFile(noted).empty(); }, "the other command to run"));
+
+    session.type("\x1a");
+    ASSERT_TRUE(session.stopped());
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&session] {
+            for (const pid_t process : testsupport::descendantsOf(session.pid()))
+                if (testsupport::processState(process) != 'T' && testsupport::processState(process) != 'Z')
+                    return false;
+            return true;
+        },
+        "every process of the run to stop"));
+    testsupport::writeFile(go, "");
+    session.resume();
+    ASSERT_TRUE(session.lent());
+    session.type("yes\n");
+    EXPECT_EQ(session.result(), "output got yes\n + output went on\n | terminal ours, echo on");
 }
 
 // In the background of its terminal, or without one, the installer cannot give a command the terminal:
