@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <future>
 
@@ -302,26 +301,34 @@ TEST_F(ProductIconsTest, TwoNamesOfOneFileAreFetchedIntoFilesOfTheirOwn) {
             << entry.path() << " holds a copy of the icon";
 }
 
-// An icon whose server never answers is given up after a few seconds, in one attempt.
-TEST_F(ProductIconsTest, ASilentIconIsGivenUpWithinItsShortDeadline) {
+// An icon whose server takes the request and holds it unanswered is given up by the icon's own deadline,
+// in one attempt, while the server still holds the request: the downloads' own limits, which would wait
+// here for an hour, play no part. The page then shows its built-in icon.
+TEST_F(ProductIconsTest, ASilentIconIsGivenUpByItsOwnDeadline) {
     size_t waited = 0;
     CurlDownloader::setWaitTick([&] { ++waited; });
-    // The downloads' own limits, which give a silent server half a minute.
-    CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+    CurlDownloader::Timeouts patient;
+    patient.connect_seconds = 3600;
+    patient.low_speed_seconds = 3600;
+    patient.deadline_seconds = 3600;
+    CurlDownloader::setTimeouts(patient);
     HttpServer served(source.path());
-    served.setRules(R"({"/p/icons/p.png": [{"silent": true}]})");
-    for (const std::string& location : {std::string("p/icons/p.png"), served.url("p/icons/p.png")}) {
-        SCOPED_TRACE(location);
-        const std::unique_ptr<BuildManager> manager = catalogue(location, location, &served);
-        const auto start = std::chrono::steady_clock::now();
-        const testsupport::ErrorFacts facts =
-            downloadtest::endsByItself([&] { icon(*manager, true); }, [&] { served.stop(); });
-        const long tookMs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count());
-        EXPECT_GE(tookMs, product_icon_seconds * 1000 - 200);
-        EXPECT_LT(tookMs, (product_icon_seconds + 2) * 1000);
-        EXPECT_THAT(facts.text, HasSubstr("p/icons/p.png"));
+    struct Case {
+        std::string location;
+        std::string expected;
+    } cases[] = {
+        {"p/icons/p.png", downloadtest::deadlineMissed(served.url(""), "p/icons/p.png")},
+        {served.url("p/icons/p.png"), "Operation timed out after "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        // Answered only should the fetch not end by itself.
+        const std::string answer = files.file("answer-" + std::to_string(&c - cases));
+        served.setRules(R"({"/p/icons/p.png": [{"hold": ")" + answer + R"("}]})");
+        const std::unique_ptr<BuildManager> manager = catalogue(c.location, c.location, &served);
+        const testsupport::ErrorFacts facts = downloadtest::endsByItself(
+            [&] { icon(*manager, true); }, [&] { testsupport::writeFile(answer, ""); });
+        EXPECT_THAT(facts.text, HasSubstr(c.expected));
     }
     EXPECT_EQ(downloadtest::requestsFor(served, "/p/icons/p.png"), 2u);
     EXPECT_EQ(waited, 0u) << "an icon was retried";
