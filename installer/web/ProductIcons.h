@@ -59,6 +59,4 @@ private:
     // By the source's location and the icon's.
     std::map<std::string, error> failures;
     std::map<std::string, Fetch> fetches;
-    // Numbers the fetches' files.
-    size_t fetchesStarted = 0;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -299,6 +300,43 @@ TEST_F(ProductIconsTest, TwoNamesOfOneFileAreFetchedIntoFilesOfTheirOwn) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(target.path()))
         EXPECT_FALSE(entry.is_regular_file() && testsupport::readFile(entry.path().string()) == png)
             << entry.path() << " holds a copy of the icon";
+}
+
+// Every path below the directory.
+std::set<std::string> contents(const std::string& dir) {
+    std::set<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        paths.insert(entry.path().lexically_relative(dir).string());
+    return paths;
+}
+
+// Each icon of a served source is downloaded below the target directory, and nothing of it stays there,
+// whether it came or failed, while the product's other icon is fetched at the same time, and beside what
+// the target directory held before.
+TEST_F(ProductIconsTest, NothingOfTheIconsStaysInTheTargetDirectory) {
+    HttpServer served(source.path());
+    served.setRules(R"({"/p/icons/broken.png": [{"status": 500}]})");
+    struct Case {
+        std::string active;
+        std::string disabled;
+    } cases[] = {
+        {"p/icons/p.png", "p/icons/p.gif"},
+        {"p/icons/p.jpg", "p/icons/broken.png"},
+        {"p/icons/page.html", "p/icons/huge.png"},
+        {"p/icons/missing.png", "./p/icons/p.png"},
+    };
+    mkdir(target.file(".product-icon-own").c_str(), 0755);
+    testsupport::writeFile(target.file(".product-icon-own/icon"), "the target's own");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.active + " " + c.disabled);
+        const std::unique_ptr<BuildManager> manager = catalogue(c.active, c.disabled, &served);
+        const std::set<std::string> before = contents(target.path());
+        ProductIcons icons;
+        for (const bool enabled : {true, false})
+            webtest::raised([&] { icon(*manager, enabled, icons); });
+        EXPECT_EQ(contents(target.path()), before);
+    }
+    EXPECT_EQ(testsupport::readFile(target.file(".product-icon-own/icon")), "the target's own");
 }
 
 // An icon whose server takes the request and holds it unanswered is given up by the icon's own deadline,
