@@ -119,7 +119,8 @@ std::string keyOf(const FileFetcher& fetcher, const std::string& location) {
 } // namespace
 
 std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileFetcher& fetcher,
-                                      const ProductIconRequest& request) {
+                                      const ProductIconRequest& request,
+                                      const std::function<bool()>& askerLeft) {
     const Product* product = productOf(catalogue, request.productId);
     if (!product)
         throw error(3, 1, 1, 1) << Messages().format("err_no_product_id",
@@ -136,7 +137,18 @@ std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileF
     }
     if (!fetches.count(key))
         startFetches(catalogue, fetcher, url);
+    awaitForAsker(fetches.at(key), askerLeft);
     return take(key);
+}
+
+void ProductIcons::awaitForAsker(const Fetch& fetch, const std::function<bool()>& askerLeft) {
+    // A fetch that got no thread of its own runs when it is taken.
+    while (askerLeft) {
+        if (askerLeft())
+            throw Abandoned();
+        if (fetch.wait_for(std::chrono::milliseconds(100)) != std::future_status::timeout)
+            return;
+    }
 }
 
 void ProductIcons::startFetches(const BuildManager& catalogue, const FileFetcher& fetcher,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -300,6 +301,39 @@ TEST_F(ProductIconsTest, TwoNamesOfOneFileAreFetchedIntoFilesOfTheirOwn) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(target.path()))
         EXPECT_FALSE(entry.is_regular_file() && testsupport::readFile(entry.path().string()) == png)
             << entry.path() << " holds a copy of the icon";
+}
+
+// Whoever asked for an icon may leave before it comes: the wait is given up, and the fetch goes on for
+// the next one who asks, so that the source is asked once. One who has already gone gets nothing.
+TEST_F(ProductIconsTest, AnAskerWhoLeavesGivesTheWaitUpAndTheFetchGoesOn) {
+    // Only the icon's own deadline ends its fetch, seconds after the asker has left.
+    CurlDownloader::setTimeouts({3600, 500, 3600});
+    HttpServer served(source.path());
+    served.setRules(R"({"/p/icons/p.png": [{"silent": true}]})");
+    const std::unique_ptr<BuildManager> manager = catalogue("p/icons/p.png", "p/icons/p.gif", &served);
+    ProductIcons icons;
+    std::atomic<bool> left{false};
+    std::future<std::string> asked = std::async(std::launch::async, [&] {
+        try {
+            return webtest::raised([&] {
+                icons.fetch(*manager, *fetcher, {"p", true}, [&] { return left.load(); });
+            });
+        } catch (const ProductIcons::Abandoned&) {
+            return std::string("given up");
+        }
+    });
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return downloadtest::requestsFor(served, "/p/icons/p.png") == 1; },
+                               "the icon to be asked for"));
+    left = true;
+    EXPECT_EQ(asked.get(), "given up");
+    EXPECT_THROW(icons.fetch(*manager, *fetcher, {"p", false}, [] { return true; }), ProductIcons::Abandoned);
+
+    EXPECT_THAT(webtest::raised([&] { icon(*manager, true, icons); }),
+                HasSubstr(downloadtest::deadlineMissed(served.url(""), "p/icons/p.png")));
+    EXPECT_EQ(icon(*manager, false, icons), gif);
+    EXPECT_EQ(downloadtest::requestsFor(served, "/p/icons/p.png"), 1u);
+    EXPECT_EQ(downloadtest::requestsFor(served, "/p/icons/p.gif"), 1u);
 }
 
 // Every path below the directory.
