@@ -60,21 +60,17 @@
 
     // Product icons come from the installation source through the back end, which may take seconds for
     // each: asked for with the page, they would hold up its own files on the browser's few connections.
-    var builtInIcons = [];
     window.addEventListener('load', function () {
-        each('img[data-icon]', function (image) {
-            builtInIcons.push({ image: image, src: image.getAttribute('src') });
-            image.src = image.getAttribute('data-icon');
-        });
+        each('img[data-icon]', function (image) { image.src = image.getAttribute('data-icon'); });
     });
 
     // The browser lets the page's loads go on until the next page has come, and the back end answers one
-    // request at a time: the icons still on their way are given up as the page is left, their built-in
-    // icons shown, so that the next page does not wait behind them.
+    // request at a time: the icons still on their way are given up as the page is left, so that the next
+    // page does not wait behind them.
     window.addEventListener('beforeunload', function () {
-        builtInIcons.forEach(function (icon) {
-            if (!icon.image.complete)
-                icon.image.src = icon.src;
+        each('img[data-icon]', function (image) {
+            if (!image.complete)
+                image.removeAttribute('src');
         });
     });
 
