@@ -137,11 +137,11 @@ std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileF
     }
     if (!fetches.count(key))
         startFetches(catalogue, fetcher, url);
-    awaitForAsker(fetches.at(key), askerLeft);
+    waitWhileAskerStays(fetches.at(key), askerLeft);
     return take(key);
 }
 
-void ProductIcons::awaitForAsker(const Fetch& fetch, const std::function<bool()>& askerLeft) {
+void ProductIcons::waitWhileAskerStays(const Fetch& fetch, const std::function<bool()>& askerLeft) {
     // A fetch that got no thread of its own runs when it is taken.
     while (askerLeft) {
         if (askerLeft())

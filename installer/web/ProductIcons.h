@@ -62,7 +62,7 @@ private:
     // The outcome of a fetch that has ended, kept when it failed; the bytes otherwise.
     std::vector<char> take(const std::string& key);
     // Waits for the fetch while whoever asked is there.
-    static void awaitForAsker(const Fetch& fetch, const std::function<bool()>& askerLeft);
+    static void waitWhileAskerStays(const Fetch& fetch, const std::function<bool()>& askerLeft);
 
     // By the source's location and the icon's.
     std::map<std::string, error> failures;

@@ -375,7 +375,7 @@ TEST_F(ProductIconsTest, NothingOfTheIconsStaysInTheTargetDirectory) {
 
 // An icon whose server takes the request and holds it unanswered is given up by the icon's own deadline,
 // in one attempt, while the server still holds the request: the downloads' own limits, which would wait
-// here for an hour, play no part. The page then shows its built-in icon.
+// here for an hour, play no part.
 TEST_F(ProductIconsTest, ASilentIconIsGivenUpByItsOwnDeadline) {
     size_t waited = 0;
     CurlDownloader::setWaitTick([&] { ++waited; });
