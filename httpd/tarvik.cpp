@@ -238,6 +238,10 @@ void httpd_wakeup(void* connection) {
     (void)!write(c->worker->ctl[1], command, sizeof command);
 }
 
+int httpd_client_socket(httpd_arg* arg) {
+    return connection_of(arg)->rem.chan.fd;
+}
+
 int httpd_get_var(const char* name, const char* buffer, size_t length, char* destination,
                   size_t destination_size) {
     size_t name_len = strlen(name);

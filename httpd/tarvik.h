@@ -46,6 +46,10 @@ char* httpd_get_header(httpd_arg* arg, const char* name);
 char* httpd_get_env(httpd_arg* arg, const char* name);
 void httpd_get_http_version(httpd_arg* arg, unsigned* major, unsigned* minor);
 void httpd_wakeup(void* connection);
+// The socket of the request's client, for a paused callback that waits for something else to notice
+// that the client has gone (poll for POLLRDHUP). The server owns it: the callback never reads, writes or
+// closes it, and it stays open until the callback has handed its reply back.
+int httpd_client_socket(httpd_arg* arg);
 
 int httpd_get_var(const char* name, const char* buffer, size_t length, char* destination,
                   size_t destination_size);

@@ -79,12 +79,12 @@ std::string formEncoded(const char* name) {
 
 } // namespace
 
-std::string requestBackend(const std::string& request) {
+std::string requestBackend(const std::string& request, int browserSocket) {
     // One client handle for the life of the process.
     static std::unique_ptr<WebUiTransport> transport;
     if (!transport)
         transport.reset(new WebUiTransport(WebUiTransport::client));
-    return transport->sendCommand(request);
+    return transport->sendCommand(request, browserSocket);
 }
 
 TiXmlElement* startRequest(TiXmlDocument& document, const std::string& command) {
@@ -140,7 +140,7 @@ void enableUnitAnswers(const std::string& directory) {
 
 TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const std::string& getRequest,
                                  std::string& status, std::vector<std::string>& warnings,
-                                 const PostBuilder& postBuilder) {
+                                 const PostBuilder& postBuilder, WhenBrowserLeaves whenBrowserLeaves) {
     std::string answer;
     bool posted = false;
     if (postBuilder && isPost(arg)) {
@@ -153,7 +153,9 @@ TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const 
     }
     if (!posted) {
         if (!loadUnitAnswer(arg, document)) {
-            tinybind::parseText(document, requestBackend(getRequest));
+            const int browserSocket =
+                whenBrowserLeaves == WhenBrowserLeaves::giveUp ? httpd_client_socket(arg) : -1;
+            tinybind::parseText(document, requestBackend(getRequest, browserSocket));
         }
     } else {
         std::string errorText;

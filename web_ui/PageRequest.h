@@ -11,8 +11,10 @@
 
 // One page's exchange with the back end, and the pieces every page shows.
 
-// Sends one request document to the back end and returns its answer text.
-std::string requestBackend(const std::string& request);
+// Sends one request document to the back end and returns its answer text. With `browserSocket`, the
+// connection of the browser the request is made for, the request is given up when the browser leaves
+// before the answer comes (WebUiTransport::abandoned is raised), so that the back end may drop it.
+std::string requestBackend(const std::string& request, int browserSocket = -1);
 
 // A request document with its declaration and the root "request" holding "command" with that value;
 // returns the root, to which the page adds its elements.
@@ -26,10 +28,13 @@ using PostBuilder = std::function<std::string(httpd_arg*)>;
 // The request cycle of a page: the answer element the page reads from, or null when there is none
 // (a redirect is then already written when status is "redirect" or "bad_page"). Back-end failures
 // raise `error`. The answer's warnings are appended as markup, their texts escaped. A form the POST
-// builder refuses (FieldTooLong) is answered as a GET with a warning.
+// builder refuses (FieldTooLong) is answered as a GET with a warning. A page whose answer is of no use
+// once its browser has gone (an icon) gives its request up then (WhenBrowserLeaves::giveUp).
+enum class WhenBrowserLeaves { waitForAnswer, giveUp };
 TiXmlElement* processPageRequest(httpd_arg* arg, TiXmlDocument& document, const std::string& getRequest,
                                  std::string& status, std::vector<std::string>& warnings,
-                                 const PostBuilder& postBuilder);
+                                 const PostBuilder& postBuilder,
+                                 WhenBrowserLeaves whenBrowserLeaves = WhenBrowserLeaves::waitForAnswer);
 
 // A page's exchange with the back end: the answer, its status and warnings, and the text of a back-end
 // failure.

@@ -3,6 +3,7 @@
 #include "common/runtime/ImageType.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
+#include "common/transport/WebUiTransport.h"
 #include "web_ui/AccessGate.h"
 #include "web_ui/PageReplies.h"
 #include "web_ui/PageRequest.h"
@@ -42,7 +43,9 @@ std::string decodeBase64(const std::string& text) {
     return bytes;
 }
 
-// The icon's bytes from the back end; empty when it has none to give.
+// The icon's bytes from the back end; empty when it has none to give. A browser that leaves the page
+// gives its icons up: the back end, which answers one request at a time, drops their requests rather
+// than keep the next page waiting behind them.
 std::string backendIcon(httpd_arg* arg, const std::string& productId, bool enabled) {
     TiXmlDocument request;
     TiXmlElement* command = startRequest(request, "get_product_icon")->FirstChildElement("command");
@@ -52,12 +55,13 @@ std::string backendIcon(httpd_arg* arg, const std::string& productId, bool enabl
     std::string status;
     std::vector<std::string> warnings;
     try {
-        const TiXmlElement* data =
-            processPageRequest(arg, document, requestText(request), status, warnings, nullptr);
+        const TiXmlElement* data = processPageRequest(arg, document, requestText(request), status, warnings,
+                                                      nullptr, WhenBrowserLeaves::giveUp);
         if (data && status == "ok")
             return decodeBase64(tinybind::Element(data).text(false));
     } catch (const error&) {
     } catch (const tinybind::err&) {
+    } catch (const WebUiTransport::abandoned&) {
     }
     return std::string();
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -151,8 +152,12 @@ void WebUiTransport::sendAnswer(const TiXmlDocument& answer) {
     transport.sendAnswer(printer.Str());
 }
 
-std::string WebUiTransport::sendCommand(const std::string& payload) {
-    return representation().sendCommand(payload);
+bool WebUiTransport::clientLeft() {
+    return representation().clientLeft();
+}
+
+std::string WebUiTransport::sendCommand(const std::string& payload, int madeFor) {
+    return representation().sendCommand(payload, madeFor);
 }
 
 std::string WebUiTransport::socketPath() {
@@ -377,6 +382,15 @@ std::string WebUiTransport::tcp::getCommand() {
     return payload;
 }
 
+// Only a closed connection hangs up both ways: the client shuts its writing side once it has sent
+// its request.
+bool WebUiTransport::tcp::clientLeft() const {
+    if (clientSocket < 0)
+        return true;
+    pollfd connection{clientSocket, 0, 0};
+    return poll(&connection, 1, 0) == 1 && (connection.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 void WebUiTransport::tcp::sendAnswer(const std::string& payload) {
     if (clientSocket < 0) {
         Log::stream(0, true) << "Warning: XML answer is already sent (try to send '" << payload << "'";
@@ -402,10 +416,25 @@ struct Connection {
     }
 };
 
+// Waits until the back end's connection has bytes or its end to read: true then, false when the peer of
+// `madeFor` leaves first (closes it, or its writing side).
+bool answerBeforeLeaving(int connection, int madeFor) {
+    pollfd watched[] = {{connection, POLLIN, 0}, {madeFor, POLLRDHUP, 0}};
+    for (;;) {
+        const int ready = poll(watched, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || watched[0].revents != 0)
+            return true;
+        if (watched[1].revents != 0)
+            return false;
+    }
+}
+
 } // namespace
 
 // Several threads may send requests at once: each has its connection and its answer of its own.
-std::string WebUiTransport::tcp::sendCommand(const std::string& payload) {
+std::string WebUiTransport::tcp::sendCommand(const std::string& payload, int madeFor) {
     ClientWait waiting;
     Connection connection{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (connection.fd < 0)
@@ -421,6 +450,8 @@ std::string WebUiTransport::tcp::sendCommand(const std::string& payload) {
     std::string received;
     std::vector<char> piece(readPiece);
     for (;;) {
+        if (madeFor >= 0 && !answerBeforeLeaving(connection.fd, madeFor))
+            throw abandoned();
         const ssize_t got = read(connection.fd, piece.data(), piece.size());
         if (got < 0 && errno == EINTR)
             continue;

@@ -16,6 +16,8 @@ public:
 
     // No request arrived within the idle time-out.
     class timeout {};
+    // A client gave its request up: the connection it was made for ended before the answer came.
+    class abandoned {};
     // Whether a stop recorded before a wait for a request ends that wait, or is left for the one that
     // keeps it (the back end keeps it for its running installation, which ends on it).
     enum class RecordedStop { ends, kept };
@@ -32,7 +34,8 @@ public:
         virtual void waitCommand(RecordedStop recordedStop) = 0;
         virtual std::string getCommand() = 0;
         virtual void sendAnswer(const std::string& payload) = 0;
-        virtual std::string sendCommand(const std::string& payload) = 0;
+        virtual std::string sendCommand(const std::string& payload, int madeFor) = 0;
+        virtual bool clientLeft() const = 0;
         virtual std::string path() const = 0;
         // Closes the descriptors without removing the socket; the object is then destroyed.
         virtual void abandon() = 0;
@@ -48,7 +51,13 @@ public:
     void waitCommand(RecordedStop recordedStop = RecordedStop::ends);
     std::string getCommand();
     void sendAnswer(const TiXmlDocument& answer);
-    std::string sendCommand(const std::string& payload);
+    // Server: whether the client of the request being served has closed its connection, which no answer
+    // reaches any more.
+    bool clientLeft();
+    // `madeFor`, when given, is the connection of someone the request is made for (a browser's): should its
+    // peer close it before the answer has come, the request is given up, its connection closed, which
+    // the server can tell (clientLeft), and `abandoned` raised.
+    std::string sendCommand(const std::string& payload, int madeFor = -1);
 
     // The socket of this process's server, else the path published by the parent's server.
     static std::string socketPath();
@@ -80,7 +89,8 @@ public:
     void waitCommand(RecordedStop recordedStop) override;
     std::string getCommand() override;
     void sendAnswer(const std::string& payload) override;
-    std::string sendCommand(const std::string& payload) override;
+    std::string sendCommand(const std::string& payload, int madeFor = -1) override;
+    bool clientLeft() const override;
     std::string path() const override { return socketFile; }
     void abandon() override;
 

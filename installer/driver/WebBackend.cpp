@@ -111,7 +111,7 @@ void WebBackend::serve() {
         prepare();
         if (restartPass)
             continue;
-        if (answerReady)
+        if (answerReady && !answerDropped)
             transport->sendAnswer(protocol.getAnswer());
         protocol.reset();
         answerReady = true;
@@ -144,6 +144,7 @@ bool WebBackend::stopEndsBackEnd() const {
 void WebBackend::waitForRequest() {
     currentCommand.clear();
     answeredWithoutEngine = false;
+    answerDropped = false;
     try {
         transport->waitCommand(stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends
                                                  : WebUiTransport::RecordedStop::kept);

@@ -179,6 +179,8 @@ private:
     std::string currentCommand;
     // The request of this pass was answered without the engine while a load ran.
     bool answeredWithoutEngine = false;
+    // The request of this pass was given up by its client, which no answer reaches.
+    bool answerDropped = false;
 
     std::unique_ptr<InstallationThread> job;
     std::unique_ptr<bg_self_upgrade_task> selfUpgrade;

@@ -281,11 +281,18 @@ void WebBackend::getLog(const TiXmlElement& request) {
     protocol.sendLog(job->console.get_log(size > 0 ? static_cast<size_t>(size) : 0));
 }
 
+// The browser gives up the icons of a page it leaves: the next page is not kept waiting behind them.
 void WebBackend::getProductIcon(const TiXmlElement& request) {
     if (!engine.catalogue)
         throw internal_error("installer/main", 3524);
-    protocol.sendData(
-        productIcons.fetch(*engine.catalogue, *engine.fetcher, protocol.parseGetProductIcon(&request)));
+    try {
+        protocol.sendData(productIcons.fetch(*engine.catalogue, *engine.fetcher,
+                                             protocol.parseGetProductIcon(&request),
+                                             [this] { return transport->clientLeft(); }));
+    } catch (const ProductIcons::Abandoned&) {
+        Log::stream(3, true) << "DEBUG: web_ui: the product icon was given up before it came; no answer.";
+        answerDropped = true;
+    }
 }
 
 void WebBackend::clear(const TiXmlElement&) {

@@ -4,6 +4,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/fileops.h"
 #include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
@@ -13,11 +14,14 @@
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/SourceUrl.h"
 
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
-
-#include <unistd.h>
 
 namespace {
 
@@ -43,27 +47,47 @@ std::vector<char> readIcon(const std::string& path, const std::string& location)
     return bytes;
 }
 
-// Two names of one file of the source ("a.png", "./a.png") are fetched at the same time: each fetch
-// downloads into a file of its own, removed once read.
-std::vector<char> sourceFileIcon(const std::string& location, const FileFetcher& fetcher,
-                                 size_t fetchNumber) {
+// The directory of one icon's download below the target directory, which no other user may enter,
+// removed with what it holds once the icon has been read or has failed: nothing of the icons stays in
+// the target directory, whatever else it holds and whatever other fetches run at the same time, and two
+// names of one file of the source ("a.png", "./a.png"), fetched at the same time, never share a copy.
+class DownloadDirectory {
+public:
+    explicit DownloadDirectory(const std::string& targetDir) : path(targetDir + ".product-icon-XXXXXX") {
+        if (!mkdtemp(&path[0])) {
+            const int err = errno;
+            throw error(4, 1, 1, 2) << Messages().format("err_download_mkdir",
+                                                         "\"" + path + "\" " + std::strerror(err));
+        }
+    }
+    DownloadDirectory(const DownloadDirectory&) = delete;
+    DownloadDirectory& operator=(const DownloadDirectory&) = delete;
+    ~DownloadDirectory() {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(path, ignored);
+    }
+
+    // The name of the icon's copy below the target directory.
+    std::string copyName() const { return fileops::basename(path) + "/icon"; }
+
+private:
+    std::string path;
+};
+
+std::vector<char> sourceFileIcon(const std::string& location, const FileFetcher& fetcher) {
     FileFetcher iconFetcher(fetcher);
     iconFetcher.limitToOneShortAttempt(product_icon_seconds);
-    const std::string copy = ".product-icons/" + std::to_string(fetchNumber);
-    const std::string path = iconFetcher.getFile(location, "", copy, product_icon_size_limit);
     // A local source's file is read in place.
-    if (path != fetcher.getTargetDir() + copy)
-        return readIcon(path, location);
-    struct Removal {
-        const std::string& path;
-        ~Removal() { ::unlink(path.c_str()); }
-    } removal{path};
-    return readIcon(path, location);
+    if (isLocalPath(fetcher.getSources().front()))
+        return readIcon(iconFetcher.getFile(location, "", "", product_icon_size_limit), location);
+    const DownloadDirectory directory(fetcher.getTargetDir());
+    return readIcon(iconFetcher.getFile(location, "", directory.copyName(), product_icon_size_limit),
+                    location);
 }
 
-std::vector<char> iconBytes(const std::string& location, const FileFetcher& fetcher, size_t fetchNumber) {
+std::vector<char> iconBytes(const std::string& location, const FileFetcher& fetcher) {
     if (!isAddress(location))
-        return sourceFileIcon(location, fetcher, fetchNumber);
+        return sourceFileIcon(location, fetcher);
     const std::string origin = locationOrigin(location);
     if (origin.empty())
         throw refused(location) << " is not an http, https or ftp address.";
@@ -73,8 +97,8 @@ std::vector<char> iconBytes(const std::string& location, const FileFetcher& fetc
     return downloadUrl(location, product_icon_size_limit, product_icon_seconds);
 }
 
-std::vector<char> imageAt(const std::string& location, const FileFetcher& fetcher, size_t fetchNumber) {
-    std::vector<char> icon = iconBytes(location, fetcher, fetchNumber);
+std::vector<char> imageAt(const std::string& location, const FileFetcher& fetcher) {
+    std::vector<char> icon = iconBytes(location, fetcher);
     if (!image_type::contentType(icon.data(), icon.size()))
         throw refused(location) << " is not a PNG, GIF or JPEG image.";
     return icon;
@@ -95,7 +119,8 @@ std::string keyOf(const FileFetcher& fetcher, const std::string& location) {
 } // namespace
 
 std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileFetcher& fetcher,
-                                      const ProductIconRequest& request) {
+                                      const ProductIconRequest& request,
+                                      const std::function<bool()>& askerLeft) {
     const Product* product = productOf(catalogue, request.productId);
     if (!product)
         throw error(3, 1, 1, 1) << Messages().format("err_no_product_id",
@@ -112,7 +137,18 @@ std::vector<char> ProductIcons::fetch(const BuildManager& catalogue, const FileF
     }
     if (!fetches.count(key))
         startFetches(catalogue, fetcher, url);
+    waitWhileAskerStays(fetches.at(key), askerLeft);
     return take(key);
+}
+
+void ProductIcons::waitWhileAskerStays(const Fetch& fetch, const std::function<bool()>& askerLeft) {
+    // A fetch that got no thread of its own runs when it is taken.
+    while (askerLeft) {
+        if (askerLeft())
+            throw Abandoned();
+        if (fetch.wait_for(std::chrono::milliseconds(100)) != std::future_status::timeout)
+            return;
+    }
 }
 
 void ProductIcons::startFetches(const BuildManager& catalogue, const FileFetcher& fetcher,
@@ -142,11 +178,8 @@ void ProductIcons::start(const FileFetcher& fetcher, const std::string& location
     if (fetches.count(key) || failures.count(key))
         return;
     // A fetch that gets no thread of its own runs when its icon is asked for.
-    const size_t fetchNumber = ++fetchesStarted;
-    fetches.emplace(key,
-                    std::async(std::launch::async | std::launch::deferred, [location, fetcher, fetchNumber] {
-                        return imageAt(location, fetcher, fetchNumber);
-                    }));
+    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred,
+                                    [location, fetcher] { return imageAt(location, fetcher); }));
 }
 
 std::vector<char> ProductIcons::take(const std::string& key) {

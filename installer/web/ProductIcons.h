@@ -4,6 +4,7 @@
 #include "installer/web/ProductIconRequest.h"
 
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -32,6 +33,9 @@ public:
     // Waits for the fetches under way.
     ~ProductIcons() = default;
 
+    // Raised by fetch when whoever asked has gone before the icon came.
+    struct Abandoned {};
+
     // The bytes of the icon a get_product_icon request names: the active or the disabled icon of the
     // product of the first release, in catalogue order, with that product id. An icon is a file of the
     // installation source (a relative name, fetched and confined as the source's other files are, and
@@ -39,9 +43,11 @@ public:
     // scheme, host and port of the source; it must be a PNG, GIF or JPEG image of at most
     // product_icon_size_limit bytes. Any other location or content is refused. An icon that could not be
     // had fails again at once for the rest of the run; one that was had is fetched anew when it is asked
-    // for again.
+    // for again. Once `askerLeft` says that whoever asked has gone, the wait is given up (Abandoned);
+    // the fetch goes on for the next one who asks.
     std::vector<char> fetch(const BuildManager& catalogue, const FileFetcher& fetcher,
-                            const ProductIconRequest& request);
+                            const ProductIconRequest& request,
+                            const std::function<bool()>& askerLeft = nullptr);
 
     // Waits for the fetches under way, which read the process's proxy settings.
     void settle();
@@ -55,10 +61,10 @@ private:
     void start(const FileFetcher& fetcher, const std::string& location);
     // The outcome of a fetch that has ended, kept when it failed; the bytes otherwise.
     std::vector<char> take(const std::string& key);
+    // Waits for the fetch while whoever asked is there.
+    static void waitWhileAskerStays(const Fetch& fetch, const std::function<bool()>& askerLeft);
 
     // By the source's location and the icon's.
     std::map<std::string, error> failures;
     std::map<std::string, Fetch> fetches;
-    // Numbers the fetches' files.
-    size_t fetchesStarted = 0;
 };

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 using namespace httpdtest;
@@ -181,6 +183,38 @@ TEST(CallbackTest, PausedOutputFlowsAfterWakeup) {
     httpd_wakeup(connection);
     EXPECT_TRUE(client.closedByServer());
     EXPECT_EQ(client.received(), "HTTP/1.1 200 OK\r\n\r\nfirst second");
+}
+
+std::atomic<int> watched_client_socket{-1};
+
+// Pauses, and lets the test watch its client's socket meanwhile.
+void watching_page(httpd_arg* arg) {
+    if (arg->state) {
+        arg->flags |= HTTPD_DONE;
+        return;
+    }
+    arg->state = arg->connection;
+    arg->flags |= HTTPD_PAUSE;
+    paused_connection = arg->connection;
+    watched_client_socket = httpd_client_socket(arg);
+}
+
+// A paused page, which the server's poll loop no longer serves, can see its client leave.
+TEST(CallbackTest, APausedPageSeesItsClientLeave) {
+    TestServer server({});
+    httpd_register_uri(server.ctx, "/watching", watching_page, nullptr);
+    server.start();
+    auto client = std::make_unique<Client>(server.port());
+    client->send("GET /watching HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 3000 && watched_client_socket < 0; ++i)
+        usleep(10000);
+    ASSERT_GE(watched_client_socket.load(), 0) << "the page was not called within 30 s";
+    pollfd watched{watched_client_socket, POLLRDHUP, 0};
+    EXPECT_EQ(poll(&watched, 1, 0), 0) << "the client has not left yet";
+    client.reset();
+    EXPECT_EQ(poll(&watched, 1, 30000), 1) << "the client's leaving was not seen within 30 s";
+    EXPECT_NE(watched.revents & POLLRDHUP, 0);
+    httpd_wakeup(paused_connection.exchange(nullptr));
 }
 
 // Writes the reply given as its user data: at once, or the part before '|' in one call and the rest in

@@ -12,6 +12,7 @@
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <glob.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -282,6 +285,58 @@ TEST_F(WebBackendSandboxTest, AStalledSourceIsAskedOnlyByPagesThatNeedIt) {
     EXPECT_THAT(ask("get_preferences"), HasSubstr("<preferences>"));
     EXPECT_EQ(catalogueRequests(), askedAgain);
     exitBackend();
+}
+
+// A browser that leaves a page gives up the page's icon, and the back end drops the icon's request
+// rather than keep the next request waiting behind it: the next request is answered while the source
+// still holds the icon's fetch, which goes on, so that the icon, once the source gives it, comes to the
+// next page that asks for it, and the source is asked once.
+TEST_F(WebBackendSandboxTest, AnIconRequestGivenUpKeepsNoRequestWaiting) {
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testsupport::TempDir root;
+    std::filesystem::copy(exampleSource, root.path(), std::filesystem::copy_options::recursive);
+    const std::string product = root.file("moxel-example/product.inf3");
+    const std::string anchor = "  </keypackages>\n";
+    std::string text = testsupport::readFile(product);
+    ASSERT_NE(text.find(anchor), std::string::npos) << product;
+    text.insert(text.find(anchor) + anchor.size(), "  <disabled_icon src=\"moxel-example/held.png\"/>\n");
+    testsupport::writeFile(product, text);
+    testsupport::writeFile(root.file("moxel-example/held.png"), std::string("\x89PNG\r\n\x1A\nheld", 12));
+    testservers::HttpServer served(root.path());
+    const std::string released = root.file("released");
+    served.setRules(R"({"/moxel-example/held.png": [{"hold": ")" + released + R"("}]})");
+    start(served.url(), 60s);
+    askAfterLoad("get_releases_list");
+    const std::string iconRequest = declaration +
+                                    "<request><command value=\"get_product_icon\" prod_id=\"moxel-example\" "
+                                    "enabled=\"false\"/></request>";
+    const auto iconAsked = [&] { return downloadtest::requestsFor(served, "/moxel-example/held.png"); };
+
+    int browser[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, browser), 0);
+    auto givenUp = std::async(std::launch::async, [&] {
+        try {
+            return WebUiTransport::tcp(socketFile).sendCommand(iconRequest, browser[0]);
+        } catch (const WebUiTransport::abandoned&) {
+            return std::string("given up");
+        }
+    });
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return iconAsked() == 1; }, "the source to be asked for the icon"));
+    close(browser[1]);
+    EXPECT_EQ(givenUp.get(), "given up");
+    close(browser[0]);
+
+    EXPECT_EQ(ask("ping"), declaration + "<dizadizezeroz status=\"ok\" />");
+    testsupport::writeFile(released, "");
+    EXPECT_THAT(askAt(socketFile, iconRequest),
+                HasSubstr("<dizadizezeroz status=\"ok\"><data encoding=\"base64\">"
+                          "iVBORw0KGgpoZWxk</data>"));
+    EXPECT_EQ(iconAsked(), 1u);
+    exitBackend();
+    EXPECT_EQ(testsupport::readFile(logDir.file("installer.log")).find("ERROR: write to xml_fd"),
+              std::string::npos)
+        << "an answer was written to the connection that had gone";
 }
 
 // While the catalogue's load waits for a silent source (its one request held open until the

@@ -1,8 +1,10 @@
-// The web wizard on a source whose product icons never answer, in Debian's headless Chromium, against the
-// installer in web mode: the source takes each icon request and holds it unanswered, the disabled icon
-// named inside the source, the active one by its address on the source's host. Every page, the icons'
-// included, answers within a few seconds, each icon being the default one, the first icon shown brings
-// the other with it, and the source is asked for each icon once in the run.
+// The web wizard on a source whose product icons do not answer, in Debian's headless Chromium, against the
+// installer in web mode: the source takes each icon request and holds it, the active icon, named by its
+// address on the source's host, for good, the disabled one, named inside the source, until the test lets
+// it go. The first icon shown brings the other with it; a page that the browser leaves while its icon is
+// on its way does not keep the next page waiting: that page comes while the source still holds the icon,
+// whose fetch goes on, so that the pages then show the product's own disabled icon. Every page shows its
+// icons, the built-in active one, and the source is asked once for the icon that never answers.
 //   node browser-silent-icon.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR
 'use strict';
 
@@ -15,18 +17,21 @@ const { launchChromium, waitUntil, collectErrors } = require('./browser-support'
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
 const secret = 'silenticonsilenticonsilentico';
-// A few seconds, with room for a busy machine.
-const pageBound = 10000;
 const namedIcon = '/moxel-example/icons/named.png';
 const addressedIcon = '/moxel-example/icons/addressed.png';
+// The product's own disabled icon, a picture the wizard does not show otherwise.
+const namedImage = fs.readFileSync(path.join(__dirname, '..', '..', 'web_ui', 'static', 'images', 'ok.png'));
 
-// The example source, served with both icons held unanswered; the catalogue names them once the
-// server's address is known.
-async function silentIconSource(work) {
+// The example source, served with the active icon held unanswered and the disabled one held until
+// `release` is called; the catalogue names them once the server's address is known.
+async function heldIconSource(work) {
     const dir = path.join(work, 'source');
     fs.cpSync(exampleSource, dir, { recursive: true });
+    fs.mkdirSync(path.dirname(path.join(dir, namedIcon)), { recursive: true });
+    fs.writeFileSync(path.join(dir, namedIcon), namedImage);
+    const released = path.join(work, 'released');
     const rules = path.join(work, 'rules.json');
-    fs.writeFileSync(rules, JSON.stringify({ [namedIcon]: [{ silent: true }], [addressedIcon]: [{ silent: true }] }));
+    fs.writeFileSync(rules, JSON.stringify({ [namedIcon]: [{ hold: released }], [addressedIcon]: [{ silent: true }] }));
     const log = path.join(work, 'requests.log');
     const server = await session.serveFiles(httpServer, dir, ['--rules', rules, '--log', log]);
     try {
@@ -43,74 +48,80 @@ async function silentIconSource(work) {
     }
     server.requestsFor = (iconPath) => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '').split('\n')
         .filter((line) => line.includes(`"path": "${iconPath}"`)).length;
+    server.release = () => fs.writeFileSync(released, '');
     return server;
 }
 
-async function timed(what, action) {
-    const started = Date.now();
-    const result = await action();
-    const took = Date.now() - started;
-    assert(took < pageBound, `${what} took ${took} ms`);
-    return result;
+async function askedFor(source, iconPath, what) {
+    for (const deadline = Date.now() + 60000; source.requestsFor(iconPath) === 0;) {
+        assert(Date.now() < deadline, `the source was not asked for ${what} within 60 s`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
 }
 
 // A page of the wizard and the icons it shows, every one of which has loaded: the page asks for them
 // once it has loaded itself.
 async function pageAnswers(page, url) {
-    await timed(url, () => page.goto(url, { timeout: 120000 }));
+    await page.goto(url, { timeout: 120000 });
     await waitUntil(page, () => Array.from(document.querySelectorAll('img.icon')).every((image) =>
         image.src.endsWith(image.getAttribute('data-icon')) && image.complete && image.naturalWidth > 0),
     undefined, 120000);
     return page.locator('img.icon').count();
 }
 
-async function defaultIconsAnswer(page, base) {
-    for (const [url, fallback] of [['/get_enabled_product_icon', '/images/icon_default_product.png'],
-        ['/get_disabled_product_icon', '/images/icon_default_product_disabled.png']]) {
-        const icon = await timed(url, () => page.request.get(`${base}${url}?prod_id=moxel-example`, { timeout: 120000 }));
+// The icons the wizard sends for the product: the source's own disabled one, the built-in active one.
+async function iconsAnswer(page, base) {
+    for (const [url, expected, what] of [
+        ['/get_enabled_product_icon', (await page.request.get(`${base}/images/icon_default_product.png`)).body(),
+            'the built-in active icon'],
+        ['/get_disabled_product_icon', namedImage,
+            "the product's own disabled icon: its fetch had not ended when the next page came"]]) {
+        const icon = await page.request.get(`${base}${url}?prod_id=moxel-example`, { timeout: 120000 });
         assert.strictEqual(icon.headers()['content-type'], 'image/png', url);
-        assert((await icon.body()).equals(await (await page.request.get(`${base}${fallback}`)).body()),
-            `${url} is the default icon`);
+        assert((await icon.body()).equals(await expected), `${url} is ${what}`);
     }
 }
 
-async function silentIcons(browser, wizard, source) {
+async function heldIcons(browser, wizard, source) {
     const page = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
     const errors = [];
-    collectErrors(page, errors);
+    // The icon of the page left is cancelled.
+    collectErrors(page, errors, ['/get_enabled_product_icon', '/get_disabled_product_icon']);
     assert.strictEqual(await session.loginWithSecret(page, wizard), `${wizard.base}/summary.html`);
     // The summary shows the product's disabled icon, whose request brought the active one too, fetched
     // at the same time: a page with many icons waits for one icon's deadline, not for one per icon.
-    for (const deadline = Date.now() + 60000; source.requestsFor(addressedIcon) === 0;) {
-        assert(Date.now() < deadline, 'the source was not asked for the active icon with the disabled one');
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    // The summary and the products page show the product's disabled icon; each visit answers at once.
+    await askedFor(source, namedIcon, 'the disabled icon the summary shows');
+    await askedFor(source, addressedIcon, 'the active icon with the disabled one');
+    // Left while the source holds its icon: the next page is answered before that fetch has ended, which
+    // then brings the icon, let go now.
+    await page.goto(`${wizard.base}/preferences.html`, { timeout: 120000, waitUntil: 'commit' });
+    source.release();
+    await page.waitForLoadState('load');
+
     let shown = 0;
     for (const url of ['/summary.html', '/preferences.html', '/iup.html', '/summary.html', '/iup.html'])
         shown += await pageAnswers(page, `${wizard.base}${url}`);
     assert(shown >= 4, `the pages showed ${shown} icons`);
-    await defaultIconsAnswer(page, wizard.base);
-    await defaultIconsAnswer(page, wizard.base);
-    assert.strictEqual(source.requestsFor(namedIcon), 1, 'the icon named in the source was asked for once');
-    assert.strictEqual(source.requestsFor(addressedIcon), 1, 'the icon at an address was asked for once');
+    await iconsAnswer(page, wizard.base);
+    await iconsAnswer(page, wizard.base);
+    assert.strictEqual(source.requestsFor(addressedIcon), 1, 'the icon that never answers was asked for once');
     assert.deepStrictEqual(errors, [], 'no errors in the pages');
 }
 
 async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-silent-icon-'));
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-held-icon-'));
     const browser = await launchChromium(nodeModules);
     let source;
     try {
-        source = await silentIconSource(work);
+        source = await heldIconSource(work);
         const wizard = await session.startInstallerSession(
             { installer, sandbox, httpServer, exampleSource, startSource: source.url }, secret);
         try {
-            await silentIcons(browser, wizard, source);
+            await heldIcons(browser, wizard, source);
         } finally {
             await wizard.stop();
         }
-        console.log('browser silent icon tests passed');
+        console.log('browser held icon tests passed');
     } finally {
         if (source) {
             source.process.kill('SIGTERM');

@@ -7,7 +7,9 @@
 // text to COMMANDS_FILE.requests. "?unit=" answers come from ANSWERS_DIR. With BACKEND_STOP_AFTER set to
 // a command, the back end goes away after answering it, as a back end that failed would: its socket is
 // gone and the web server alone answers. ANSWER_DELAY_C holds the answer to command C back for that many
-// milliseconds. The web server child ends with this process.
+// milliseconds. ANSWER_HOLD_C names a file: the answer to command C waits until it exists, and is not
+// sent when the web server gives the request up meanwhile, which adds the line "gave up C" to
+// COMMANDS_FILE. The web server child ends with this process.
 
 #include "common/runtime/Log.h"
 #include "common/runtime/tinybind.h"
@@ -109,6 +111,14 @@ int main(int argc, char** argv) {
         requests << request << std::flush;
         if (const char* delay = std::getenv(("ANSWER_DELAY_" + command).c_str()))
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+        if (const char* hold = std::getenv(("ANSWER_HOLD_" + command).c_str())) {
+            while (access(hold, F_OK) != 0 && !backend->clientLeft())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (access(hold, F_OK) != 0) {
+                commands << "gave up " << command << std::endl;
+                continue;
+            }
+        }
         backend->sendAnswer(answerTo(command, currentPage));
         if (stopAfter && command == stopAfter) {
             backend.reset();

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 namespace {
@@ -131,6 +132,48 @@ TEST_F(ProductIconPageTest, EveryFailureAnswersTheDefaultIconOfTheVariant) {
 TEST_F(ProductIconPageTest, EmptyIdDoesNotAskTheBackEnd) {
     icon("/get_disabled_product_icon?prod_id=", dataAnswer("QQ=="));
     EXPECT_THAT(server.backendCommands(), ::testing::Not(HasSubstr("get_product_icon")));
+}
+
+// A browser that leaves before the back end has answered its icon request gives the request up: the
+// back end, which holds the answer, sees its client go and can drop it. A browser that stays gets its
+// icon however long the back end holds it.
+TEST(ProductIconGivenUpTest, TheRequestOfABrowserThatLeavesIsGivenUp) {
+    testsupport::TempDir dir;
+    const std::string released = dir.file("released");
+    testsupport::writeFile(dir.file("icon.xml"), dataAnswer(pngStartBase64));
+    WizardServer server({"WEB_SECRET=" + std::string(iconSecret),
+                         "ANSWER_get_product_icon=" + dir.file("icon.xml"),
+                         "ANSWER_HOLD_get_product_icon=" + released});
+    const std::string cookie = webuitest::logIn(server, iconSecret);
+    const std::string iconRequest = "GET /get_enabled_product_icon?prod_id=p HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Cookie: " +
+                                    cookie + "\r\n\r\n";
+    const auto backendLines = [&](const std::string& wanted) {
+        std::istringstream commands(server.backendCommands());
+        size_t count = 0;
+        for (std::string line; std::getline(commands, line);)
+            count += line == wanted;
+        return count;
+    };
+    {
+        httpdtest::Client leaving(server.port);
+        leaving.send(iconRequest);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return backendLines("get_product_icon") == 1; },
+                                           "the back end to be asked for the icon"));
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return backendLines("gave up get_product_icon") == 1; },
+                                       "the back end to see the icon request given up"));
+
+    httpdtest::Client staying(server.port);
+    staying.send(iconRequest);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return backendLines("get_product_icon") == 2; },
+                                       "the back end to be asked for the icon again"));
+    EXPECT_FALSE(staying.answered());
+    testsupport::writeFile(released, "");
+    const std::vector<httpdtest::Reply> replies = staying.replies(1, 30);
+    ASSERT_EQ(replies.size(), 1u) << "the icon did not come within 30 s";
+    EXPECT_EQ(replies[0].body, pngStart);
+    EXPECT_EQ(backendLines("gave up get_product_icon"), 1u);
 }
 
 } // namespace

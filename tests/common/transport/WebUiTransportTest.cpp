@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -261,6 +262,58 @@ TEST_F(TransportTest, SecondAnswerOnOneConnectionSendsNothing) {
     twice.sendAnswer("one");
     twice.sendAnswer("two");
     EXPECT_EQ(answer.get(), "one");
+}
+
+// A request made for a browser's connection is given up once the browser leaves, and the back end can
+// tell that its client has gone; while the browser stays, the answer comes however long it takes.
+TEST_F(TransportTest, ARequestMadeForAConnectionIsGivenUpWhenItsPeerLeaves) {
+    tcp backEnd(60s);
+    struct Case {
+        const char* browser;
+        std::function<void(int&)> leave;
+        std::string outcome;
+    } cases[] = {
+        {"stays", [](int&) {}, "the answer"},
+        {"closes its connection",
+         [](int& fd) {
+             close(fd);
+             fd = -1;
+         },
+         "abandoned"},
+        {"stops writing", [](int& fd) { shutdown(fd, SHUT_WR); }, "abandoned"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.browser);
+        int browser[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, browser), 0);
+        auto asked = std::async(std::launch::async, [&] {
+            try {
+                return tcp(backEnd.path()).sendCommand("icon", browser[0]);
+            } catch (const WebUiTransport::abandoned&) {
+                return std::string("abandoned");
+            }
+        });
+        backEnd.waitCommand(WebUiTransport::RecordedStop::ends);
+        EXPECT_EQ(backEnd.getCommand(), "icon");
+        EXPECT_FALSE(backEnd.clientLeft());
+        c.leave(browser[1]);
+        if (c.outcome == "abandoned") {
+            if (asked.wait_for(30s) != std::future_status::ready) {
+                ADD_FAILURE() << "the request was not given up within 30 s";
+                backEnd.sendAnswer("late");
+            }
+            EXPECT_EQ(asked.get(), c.outcome);
+            EXPECT_TRUE(backEnd.clientLeft());
+        } else {
+            EXPECT_EQ(asked.wait_for(200ms), std::future_status::timeout);
+            EXPECT_FALSE(backEnd.clientLeft());
+            backEnd.sendAnswer(c.outcome);
+            EXPECT_EQ(asked.get(), c.outcome);
+        }
+        close(browser[0]);
+        if (browser[1] >= 0)
+            close(browser[1]);
+    }
 }
 
 // A fake back end: answers one connection with fixed bytes, whatever the request.

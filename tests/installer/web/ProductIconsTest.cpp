@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -302,26 +303,104 @@ TEST_F(ProductIconsTest, TwoNamesOfOneFileAreFetchedIntoFilesOfTheirOwn) {
             << entry.path() << " holds a copy of the icon";
 }
 
-// An icon whose server never answers is given up after a few seconds, in one attempt.
-TEST_F(ProductIconsTest, ASilentIconIsGivenUpWithinItsShortDeadline) {
-    size_t waited = 0;
-    CurlDownloader::setWaitTick([&] { ++waited; });
-    // The downloads' own limits, which give a silent server half a minute.
-    CurlDownloader::setTimeouts(CurlDownloader::Timeouts());
+// Whoever asked for an icon may leave before it comes: the wait is given up, and the fetch goes on for
+// the next one who asks, so that the source is asked once. One who has already gone gets nothing.
+TEST_F(ProductIconsTest, AnAskerWhoLeavesGivesTheWaitUpAndTheFetchGoesOn) {
+    // Only the icon's own deadline ends its fetch, seconds after the asker has left.
+    CurlDownloader::setTimeouts({3600, 500, 3600});
     HttpServer served(source.path());
     served.setRules(R"({"/p/icons/p.png": [{"silent": true}]})");
-    for (const std::string& location : {std::string("p/icons/p.png"), served.url("p/icons/p.png")}) {
-        SCOPED_TRACE(location);
-        const std::unique_ptr<BuildManager> manager = catalogue(location, location, &served);
-        const auto start = std::chrono::steady_clock::now();
-        const testsupport::ErrorFacts facts =
-            downloadtest::endsByItself([&] { icon(*manager, true); }, [&] { served.stop(); });
-        const long tookMs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count());
-        EXPECT_GE(tookMs, product_icon_seconds * 1000 - 200);
-        EXPECT_LT(tookMs, (product_icon_seconds + 2) * 1000);
-        EXPECT_THAT(facts.text, HasSubstr("p/icons/p.png"));
+    const std::unique_ptr<BuildManager> manager = catalogue("p/icons/p.png", "p/icons/p.gif", &served);
+    ProductIcons icons;
+    std::atomic<bool> left{false};
+    std::future<std::string> asked = std::async(std::launch::async, [&] {
+        try {
+            return webtest::raised([&] {
+                icons.fetch(*manager, *fetcher, {"p", true}, [&] { return left.load(); });
+            });
+        } catch (const ProductIcons::Abandoned&) {
+            return std::string("given up");
+        }
+    });
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return downloadtest::requestsFor(served, "/p/icons/p.png") == 1; },
+                               "the icon to be asked for"));
+    left = true;
+    EXPECT_EQ(asked.get(), "given up");
+    EXPECT_THROW(icons.fetch(*manager, *fetcher, {"p", false}, [] { return true; }), ProductIcons::Abandoned);
+
+    EXPECT_THAT(webtest::raised([&] { icon(*manager, true, icons); }),
+                HasSubstr(downloadtest::deadlineMissed(served.url(""), "p/icons/p.png")));
+    EXPECT_EQ(icon(*manager, false, icons), gif);
+    EXPECT_EQ(downloadtest::requestsFor(served, "/p/icons/p.png"), 1u);
+    EXPECT_EQ(downloadtest::requestsFor(served, "/p/icons/p.gif"), 1u);
+}
+
+// Every path below the directory.
+std::set<std::string> contents(const std::string& dir) {
+    std::set<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        paths.insert(entry.path().lexically_relative(dir).string());
+    return paths;
+}
+
+// Each icon of a served source is downloaded below the target directory, and nothing of it stays there,
+// whether it came or failed, while the product's other icon is fetched at the same time, and beside what
+// the target directory held before.
+TEST_F(ProductIconsTest, NothingOfTheIconsStaysInTheTargetDirectory) {
+    HttpServer served(source.path());
+    served.setRules(R"({"/p/icons/broken.png": [{"status": 500}]})");
+    struct Case {
+        std::string active;
+        std::string disabled;
+    } cases[] = {
+        {"p/icons/p.png", "p/icons/p.gif"},
+        {"p/icons/p.jpg", "p/icons/broken.png"},
+        {"p/icons/page.html", "p/icons/huge.png"},
+        {"p/icons/missing.png", "./p/icons/p.png"},
+    };
+    mkdir(target.file(".product-icon-own").c_str(), 0755);
+    testsupport::writeFile(target.file(".product-icon-own/icon"), "the target's own");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.active + " " + c.disabled);
+        const std::unique_ptr<BuildManager> manager = catalogue(c.active, c.disabled, &served);
+        const std::set<std::string> before = contents(target.path());
+        ProductIcons icons;
+        for (const bool enabled : {true, false})
+            webtest::raised([&] { icon(*manager, enabled, icons); });
+        EXPECT_EQ(contents(target.path()), before);
+    }
+    EXPECT_EQ(testsupport::readFile(target.file(".product-icon-own/icon")), "the target's own");
+}
+
+// An icon whose server takes the request and holds it unanswered is given up by the icon's own deadline,
+// in one attempt, while the server still holds the request: the downloads' own limits, which would wait
+// here for an hour, play no part.
+TEST_F(ProductIconsTest, ASilentIconIsGivenUpByItsOwnDeadline) {
+    size_t waited = 0;
+    CurlDownloader::setWaitTick([&] { ++waited; });
+    CurlDownloader::Timeouts patient;
+    patient.connect_seconds = 3600;
+    patient.low_speed_seconds = 3600;
+    patient.deadline_seconds = 3600;
+    CurlDownloader::setTimeouts(patient);
+    HttpServer served(source.path());
+    struct Case {
+        std::string location;
+        std::string expected;
+    } cases[] = {
+        {"p/icons/p.png", downloadtest::deadlineMissed(served.url(""), "p/icons/p.png")},
+        {served.url("p/icons/p.png"), "Operation timed out after "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        // Answered only should the fetch not end by itself.
+        const std::string answer = files.file("answer-" + std::to_string(&c - cases));
+        served.setRules(R"({"/p/icons/p.png": [{"hold": ")" + answer + R"("}]})");
+        const std::unique_ptr<BuildManager> manager = catalogue(c.location, c.location, &served);
+        const testsupport::ErrorFacts facts = downloadtest::endsByItself(
+            [&] { icon(*manager, true); }, [&] { testsupport::writeFile(answer, ""); });
+        EXPECT_THAT(facts.text, HasSubstr(c.expected));
     }
     EXPECT_EQ(downloadtest::requestsFor(served, "/p/icons/p.png"), 2u);
     EXPECT_EQ(waited, 0u) << "an icon was retried";

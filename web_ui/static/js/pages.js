@@ -6,7 +6,8 @@
 //                            [data-busy-note] elements shown until the next page comes
 //   data-history-back        on a button: back to the page before
 //   data-autosubmit          on a select: choosing an option sends its form
-//   data-icon="address"      on an image: shown once the page and its own files have loaded
+//   data-icon="address"      on an image: shown once the page and its own files have loaded, given up
+//                            when the page is left before it has come
 'use strict';
 
 (function () {
@@ -61,6 +62,16 @@
     // each: asked for with the page, they would hold up its own files on the browser's few connections.
     window.addEventListener('load', function () {
         each('img[data-icon]', function (image) { image.src = image.getAttribute('data-icon'); });
+    });
+
+    // The browser lets the page's loads go on until the next page has come, and the back end answers one
+    // request at a time: the icons still on their way are given up as the page is left, so that the next
+    // page does not wait behind them.
+    window.addEventListener('beforeunload', function () {
+        each('img[data-icon]', function (image) {
+            if (!image.complete)
+                image.removeAttribute('src');
+        });
     });
 
     // A page the browser shows again from its history is usable again.
