@@ -153,25 +153,19 @@ bool LaunchStatus::nextWord(std::chrono::steady_clock::time_point deadline, std:
             return true;
         const auto now = std::chrono::steady_clock::now();
         const bool stopping = Progress::stopRequested();
-        if (stopping && pid == 0)
-            deadline = std::min(deadline, now + pid_after_stop_limit);
+        if (stopping)
+            deadline = std::min(deadline, pid != 0 ? now : now + pid_after_stop_limit);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
             end = stopping ? interrupted : silent;
             return false;
         }
-        // Stopping, only what was said already is read: the child told of, above all.
-        const int wait = stopping && pid != 0 ? 0 : int(std::min<long long>(left.count(), 1000));
         pollfd readable = {pipeEnds[0], POLLIN, 0};
-        const int polled = poll(&readable, 1, wait);
+        const int polled = poll(&readable, 1, int(std::min<long long>(left.count(), 1000)));
         if (polled <= 0) {
             if (polled < 0 && errno != EINTR)
                 throw error(error::system, 1, 1, 2)
                     << Messages().format("err_pipe_wait", std::strerror(errno));
-            if (polled == 0 && wait == 0) {
-                end = interrupted;
-                return false;
-            }
             continue;
         }
         char buffer[4096];

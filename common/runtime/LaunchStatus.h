@@ -28,7 +28,7 @@ public:
     // Waits for the word: `up`, `failed` with the error class and the reason of the failure record,
     // `ended` when the launched installer ended without a word, `silent` when it said nothing within
     // `limit`; `interrupted` when a stop of this process was asked for (Progress::stopRequested), once
-    // what the launched installer said so far is read and its PID is known, or a short while without it.
+    // the launched installer's PID is known, or a short while without it.
     outcome_t await(std::chrono::seconds limit, std::string& errorClass, std::string& reason);
     // The PID the launched installer told, or 0 while it told none.
     int launchedPid() const { return pid; }

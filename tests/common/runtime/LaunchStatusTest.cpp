@@ -136,8 +136,8 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
     EXPECT_FALSE(testsupport::isAlive(livingOn)) << "the child the launcher was told of lives on";
 }
 
-// A stop of the launcher ends its wait, with what the launched process said before it: its PID, waited
-// for when it comes late, for without it nothing could be ended, and the child it told of.
+// A stop of the launcher ends its wait, with what the launched process had said: its PID, waited for
+// when it comes late, for without it nothing could be ended, and the child it told of.
 TEST(LaunchStatusTest, AStopEndsTheWaitOnceThePidIsHeard) {
     int said[2];
     ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);

@@ -94,7 +94,7 @@ TEST(PageProbeTest, AStopEndsTheAsking) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Progress::setTermination(SIGINT);
-        std::future<bool> asked = std::async(std::launch::async, PageProbe::answers, c.port, 3min);
+        std::future<bool> asked = std::async(std::launch::async, PageProbe::answers, c.port, 2min);
         const bool ended = asked.wait_for(1min) == std::future_status::ready;
         EXPECT_TRUE(ended) << "waited 60 s for the probe to give up on the stop";
         EXPECT_FALSE(asked.get());
