@@ -472,6 +472,21 @@ bool findLaunched(const testsupport::AdoptedProcesses& launched, Launched& found
 
 const std::string interruptedByUser = "Interrupted by user";
 
+// Sends the launcher `signal`, by its PID: kill(0, ...) would reach the test's whole process group.
+void signalLauncher(const Launched& started, int signal) {
+    EXPECT_NE(started.launcher, 0) << "the launcher ended before it got the signal";
+    if (started.launcher > 0)
+        kill(started.launcher, signal);
+}
+
+// The back end is stopped where it is, before it tells that it is up, and the launcher gets `signal`.
+std::function<void(const Launched&)> signalLauncherWhileTheBackEndStarts(int signal) {
+    return [signal](const Launched& started) {
+        kill(started.backEnd, SIGSTOP);
+        signalLauncher(started, signal);
+    };
+}
+
 // A back end that cannot start, whose wizard answers no page, or that dies, or whose web server stops,
 // once the web server listens, makes the launcher print why and fail: nothing claims it runs, and
 // nothing it started runs on, so the instance lock and the port are free once the launcher is back and
@@ -520,21 +535,13 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         // The back end waits two seconds for its web server before it tells that it is up; stopped, it
         // waits until it is asked to end.
         {"launcher interrupted while its back end starts", false, noSource, interruptedByUser,
-         [](const Launched& started) {
-             kill(started.backEnd, SIGSTOP);
-             kill(started.launcher, SIGINT);
-         },
-         2, true},
+         signalLauncherWhileTheBackEndStarts(SIGINT), 2, true},
         {"launcher terminated while its back end starts", false, noSource, interruptedByUser,
-         [](const Launched& started) {
-             kill(started.backEnd, SIGSTOP);
-             kill(started.launcher, SIGTERM);
-         },
-         2, true},
+         signalLauncherWhileTheBackEndStarts(SIGTERM), 2, true},
         {"launcher hung up on while it asks the wizard for a page", false, noPage, interruptedByUser,
          [&](const Launched& started) {
              EXPECT_TRUE(backEndUp(logStart));
-             kill(started.launcher, SIGHUP);
+             signalLauncher(started, SIGHUP);
          },
          2},
     };
