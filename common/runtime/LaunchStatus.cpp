@@ -2,6 +2,7 @@
 
 #include "common/runtime/ChildExec.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
 
@@ -33,6 +34,9 @@ const char up_tag = 'U';
 // The most of a word the launcher keeps: a failure's reason is cut there.
 const size_t longest_word = 1 << 20;
 const char failure_tag = 'F';
+// The launched installer tells its PID first thing; once a stop is asked for, it is waited for this long
+// at most: without it, the launcher cannot end what it started.
+const std::chrono::seconds pid_after_stop_limit(10);
 
 // A number of at most nine decimal digits; 0 for any other text.
 int decimalOf(const std::string& text) {
@@ -97,8 +101,15 @@ void LaunchStatus::started() {
     util::unset_env(variable);
 }
 
+// What the launched installer said as a stop came does not count: it may have been stopped too.
 LaunchStatus::outcome_t LaunchStatus::await(std::chrono::seconds limit, std::string& errorClass,
                                             std::string& reason) {
+    const outcome_t outcome = awaitWord(limit, errorClass, reason);
+    return Progress::stopRequested() ? interrupted : outcome;
+}
+
+LaunchStatus::outcome_t LaunchStatus::awaitWord(std::chrono::seconds limit, std::string& errorClass,
+                                                std::string& reason) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string word;
     outcome_t end = ended;
@@ -140,10 +151,13 @@ bool LaunchStatus::nextWord(std::chrono::steady_clock::time_point deadline, std:
         received.erase(0, wordEnd == std::string::npos ? std::string::npos : wordEnd + 1);
         if (wordEnd != std::string::npos)
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        const bool stopping = Progress::stopRequested();
+        if (stopping)
+            deadline = std::min(deadline, pid != 0 ? now : now + pid_after_stop_limit);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
-            end = silent;
+            end = stopping ? interrupted : silent;
             return false;
         }
         pollfd readable = {pipeEnds[0], POLLIN, 0};

@@ -12,7 +12,7 @@ public:
     // Names the inherited write end in the launched installer's environment.
     static const char* const variable;
 
-    enum outcome_t { up, failed, ended, silent };
+    enum outcome_t { up, failed, ended, silent, interrupted };
 
     // The launcher's side: a close-on-exec pipe whose write end the environment names for the command
     // started next, until started() or the end of the object.
@@ -27,7 +27,8 @@ public:
     void started();
     // Waits for the word: `up`, `failed` with the error class and the reason of the failure record,
     // `ended` when the launched installer ended without a word, `silent` when it said nothing within
-    // `limit`.
+    // `limit`; `interrupted` when a stop of this process was asked for (Progress::stopRequested), once
+    // the launched installer's PID is known, or a short while without it.
     outcome_t await(std::chrono::seconds limit, std::string& errorClass, std::string& reason);
     // The PID the launched installer told, or 0 while it told none.
     int launchedPid() const { return pid; }
@@ -53,8 +54,10 @@ public:
 
 private:
     static void tell(const std::string& word);
+    // await() without regard to a stop.
+    outcome_t awaitWord(std::chrono::seconds limit, std::string& errorClass, std::string& reason);
     // The next word, without its NUL; false with `end` set when the pipe ended or `deadline` passed
-    // first.
+    // first, or once a stop was asked for.
     bool nextWord(std::chrono::steady_clock::time_point deadline, std::string& word, outcome_t& end);
 
     int pipeEnds[2] = {-1, -1};

@@ -127,6 +127,10 @@ bool Progress::stopRequested() {
     return (state == cancel_signalled || state == cancel_acknowledged) && mayStopNow();
 }
 
+int Progress::terminationSignal() {
+    return term_signal.load();
+}
+
 void Progress::checkTermination() {
     if (!stopRequested())
         return;

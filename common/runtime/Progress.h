@@ -31,6 +31,8 @@ public:
     static bool requestCancel();
     // A recorded signal may stop the run now and the run has not thrown Interrupted for it yet.
     static bool stopRequested();
+    // The number of the last recorded signal; 0 when none was.
+    static int terminationSignal();
     static bool wasInterrupted();
     // SIGHUP does not stop the run between markUnsafe and markSafe.
     static void markSafe();

@@ -250,15 +250,6 @@ void runCommandLineMode(const Options& options) {
     }
 }
 
-void installSignalHandlers() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGHUP, SIGTERM})
-        sigaction(signal, &action, nullptr);
-}
-
 // Nobody used the web wizard: the process ends at once, with no result record and no mail, for
 // nothing was done.
 [[noreturn]] void endByIdleTimeout() {
@@ -355,6 +346,15 @@ bool isDefaultServerNotFound(const error& e) {
 }
 
 } // namespace
+
+void installSignalHandlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGHUP, SIGTERM})
+        sigaction(signal, &action, nullptr);
+}
 
 const Options* builtSettings() {
     return settings;

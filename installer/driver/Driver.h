@@ -41,6 +41,8 @@ void setProxyEnvironment(const std::string& host, int port, const std::string& u
                          const std::string& password);
 
 void onSignal(int signal);
+// SIGINT, SIGHUP and SIGTERM to onSignal: they only record the stop, which long steps act on.
+void installSignalHandlers();
 void logSelinuxMode();
 
 // The one-shot modes (version, help, status query, stop, background launch of the web wizard); each

@@ -167,13 +167,21 @@ void recordFailure(const std::string& reason) noexcept {
     }
 }
 
-// Returns once the back end is up and its wizard answers a page.
+// A stop asked for while the launch waits ends it as a signal ends a run. The status record is written
+// once what the launch started has ended, holding the instance lock.
+Progress::Interrupted interruption() {
+    return Progress::Interrupted(Progress::terminationSignal());
+}
+
+// Returns once the back end is up and its wizard answers a page, unless a stop was asked for.
 void awaitBackEnd(LaunchStatus& status) {
     std::string errorClass;
     std::string reason;
     switch (status.await(back_end_start_limit, errorClass, reason)) {
     case LaunchStatus::up:
         break;
+    case LaunchStatus::interrupted:
+        throw interruption();
     case LaunchStatus::failed:
         throw BackEndFailure{errorClass, reason};
     case LaunchStatus::silent:
@@ -182,14 +190,18 @@ void awaitBackEnd(LaunchStatus& status) {
     case LaunchStatus::ended:
         throw launchFailure() << Messages().getMessage("err_web_ended_before_start");
     }
-    if (!PageProbe::answers(WebInterface::port, port_answer_limit))
+    const bool answers = PageProbe::answers(WebInterface::port, port_answer_limit);
+    if (Progress::stopRequested())
+        throw interruption();
+    if (!answers)
         throw launchFailure() << Messages().format("err_web_no_answer", WebInterface::port);
 }
 
 // The launched back end gets its arguments in a file it alone inherits: its command line, which every
 // user may read, shows them with their secrets masked. Returns once the wizard answers; a launch that
-// fails ends what it started.
+// fails, or that a signal stops before the secret is printed, ends what it started.
 void launchDetachedBackEnd() {
+    installSignalHandlers();
     const HandedOverArguments handedOver(
         std::vector<std::string>(Options::savedArgv(), Options::savedArgv() + Options::savedArgc()));
     LaunchStatus status;
@@ -225,6 +237,9 @@ void launchWebWizardService() {
         std::cout << Reporter(Reporter::failed, told.reason, told.errorClass.c_str());
         recordFailure(told.reason);
         exitWithError();
+    } catch (const Progress::Interrupted&) {
+        recordFailure(Progress::getCanceledMessage());
+        throw;
     }
     const std::string& launched = messages.getMessage("status_daemon_launched");
     if (Reporter::enableXmlOutput) {

@@ -1,6 +1,7 @@
 #include "installer/web/PageProbe.h"
 
 #include "common/runtime/OpenSslLibrary.h"
+#include "common/runtime/Progress.h"
 #include "common/runtime/util.h"
 
 #include <openssl/err.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <regex>
@@ -41,17 +43,19 @@ struct FreeConnection {
     void operator()(SSL* connection) const { SSL_FUNCTION(SSL_free)(connection); }
 };
 
-// Waits until the socket is ready for `events`; false when the deadline passed first.
+// Waits until the socket is ready for `events`; false when the deadline passed first or a stop was asked
+// for.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0 || Progress::stopRequested())
             return false;
         pollfd ready = {fd, events, 0};
-        const int polled = poll(&ready, 1, int(left.count()));
+        // The stop is looked for each second too: its signal may have come just before the poll.
+        const int polled = poll(&ready, 1, int(std::min<long long>(left.count(), 1000)));
         if (polled > 0)
             return true;
-        if (polled == 0 || errno != EINTR)
+        if (polled < 0 && errno != EINTR)
             return false;
     }
 }
@@ -130,7 +134,7 @@ bool PageProbe::answers(int port, std::chrono::seconds limit) {
     for (;;) {
         if (askOnce(context.get(), port, deadline))
             return true;
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline || Progress::stopRequested())
             return false;
         util::sleep_ms(retry_pause_ms);
     }

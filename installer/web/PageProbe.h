@@ -8,6 +8,7 @@ class PageProbe {
 public:
     // Whether the server on `port` of the loopback address completes a TLS handshake and replies to a
     // request with an HTTP status line; it is asked again until it does or `limit` has passed. The
-    // server's certificate is not checked: the question is whether it serves, not whom.
+    // server's certificate is not checked: the question is whether it serves, not whom. False at once
+    // when a stop of this process is asked for (Progress::stopRequested).
     static bool answers(int port, std::chrono::seconds limit);
 };

@@ -1,5 +1,6 @@
 #include "common/runtime/LaunchStatus.h"
 
+#include "common/runtime/Progress.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/TempDir.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,11 +41,14 @@ struct Heard {
     bool childEnded;
 };
 
-// Launches `launched` as a forked process that inherits the write end, and waits for its word.
-Heard launch(const std::function<void()>& launched, std::chrono::seconds limit = 20s) {
+// Launches `launched` as a forked process that inherits the write end and takes it `pidDelay` after its
+// start, and waits for its word, having done `beforeAwait`.
+Heard launch(const std::function<void()>& launched, std::chrono::seconds limit = 20s,
+             const std::function<void()>& beforeAwait = nullptr, std::chrono::milliseconds pidDelay = 0ms) {
     LaunchStatus status;
     EXPECT_EQ(statusVariable(), std::to_string(status.writeEnd()));
     ForkedChild child([&](ForkedChild&) {
+        std::this_thread::sleep_for(pidDelay);
         LaunchStatus::take();
         if (std::getenv(LaunchStatus::variable))
             return 3;
@@ -52,6 +58,8 @@ Heard launch(const std::function<void()>& launched, std::chrono::seconds limit =
     status.started();
     EXPECT_EQ(statusVariable(), "(unset)");
     Heard heard = {LaunchStatus::up, "", "", 0, child.pid(), false, 0, false};
+    if (beforeAwait)
+        beforeAwait();
     heard.outcome = status.await(limit, heard.errorClass, heard.reason);
     heard.told = status.launchedPid();
     heard.writerOpen = status.writerOpen();
@@ -126,6 +134,51 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
     ASSERT_EQ(read(pids[0], &livingOn, sizeof livingOn), ssize_t(sizeof livingOn));
     EXPECT_EQ(toldChild, livingOn);
     EXPECT_FALSE(testsupport::isAlive(livingOn)) << "the child the launcher was told of lives on";
+}
+
+// A stop of the launcher ends its wait, with what the launched process had said: its PID, waited for
+// when it comes late, for without it nothing could be ended, and the child it told of.
+TEST(LaunchStatusTest, AStopEndsTheWaitOnceThePidIsHeard) {
+    int said[2];
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    const auto stop = [] { Progress::setTermination(SIGINT); };
+    const struct {
+        const char* what;
+        std::chrono::milliseconds pidDelay;
+        std::function<void()> launched;
+        std::function<void()> beforeAwait;
+        bool childTold;
+    } cases[] = {
+        {"PID told after the stop", 1500ms, [] { sleep(30); }, stop, false},
+        {"child told before the stop", 0ms,
+         [&] {
+             const pid_t pid = fork();
+             if (pid == 0) {
+                 LaunchStatus::dropInChild();
+                 sleep(30);
+                 _exit(0);
+             }
+             LaunchStatus::tellChild(pid);
+             (void)!write(said[1], "x", 1);
+             sleep(30);
+         },
+         [&] {
+             pollfd told = {said[0], POLLIN, 0};
+             EXPECT_EQ(poll(&told, 1, 20000), 1) << "waited 20 s for the launched process to tell its child";
+             stop();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Heard heard = launch(c.launched, 20s, c.beforeAwait, c.pidDelay);
+        Progress::reset();
+        EXPECT_EQ(heard.outcome, LaunchStatus::interrupted);
+        EXPECT_EQ(heard.told, heard.launched);
+        EXPECT_TRUE(heard.writerOpen);
+        EXPECT_EQ(heard.child != 0, c.childTold);
+        EXPECT_TRUE(heard.childEnded);
+    }
 }
 
 // A variable that names no pipe's write end is withdrawn and nothing is written anywhere.

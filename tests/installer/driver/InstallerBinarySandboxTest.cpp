@@ -15,6 +15,7 @@
 #include "tests/support/ProcessTree.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Terminal.h"
 #include "tests/support/WizardPortLock.h"
 
 #include <gmock/gmock.h>
@@ -430,36 +431,76 @@ TEST(InstallerBinarySandboxTest, WebLaunchTellsTheSecretAloneOnceTheWizardAnswer
     EXPECT_TRUE(stopped);
 }
 
-// What a launch started, once the web server listens: the back end (an orphan the test adopted, which
-// runs the web interface) and its web server. False when they did not come.
-bool findLaunched(const testsupport::AdoptedProcesses& launched, pid_t& backEnd, pid_t& webServer) {
+// What a launch started: the launcher, while it runs, the back end (an orphan the test adopted, which
+// runs the web interface) and its web server.
+struct Launched {
+    pid_t launcher = 0;
+    pid_t backEnd = 0;
+    pid_t webServer = 0;
+};
+
+// Found once the back end has forked its web server and, with `listening`, once that listens. False when
+// they did not come.
+bool findLaunched(const testsupport::AdoptedProcesses& launched, Launched& found, bool listening = true) {
     return waitUntil(
         [&] {
+            found = Launched();
             for (const pid_t pid : launched.started()) {
+                const std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
                 const std::vector<pid_t> children = testsupport::childrenOf(pid);
-                if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("--web-interface") ==
-                        std::string::npos ||
-                    children.size() != 1 || !testsupport::WizardPortLock::listening())
-                    continue;
-                backEnd = pid;
-                webServer = children[0];
-                return true;
+                if (command.find("--web-interface") == std::string::npos) {
+                    if (command.find("--service-mode") != std::string::npos)
+                        found.launcher = pid;
+                } else if (children.size() == 1 && (!listening || testsupport::WizardPortLock::listening())) {
+                    found.backEnd = pid;
+                    found.webServer = children[0];
+                }
             }
-            return false;
+            return found.backEnd != 0;
         },
-        "the launched back end's web server to listen", std::chrono::minutes(1));
+        "the launched back end's web server", std::chrono::minutes(1));
+}
+
+// Once the back end has told its launcher that it is up: it then reads the installed packages.
+::testing::AssertionResult backEndUp(size_t logStart) {
+    return waitUntil(
+        [&] {
+            return readFile(log_file).find("Checking for installed packages", logStart) != std::string::npos;
+        },
+        "the back end to be up");
+}
+
+const std::string interruptedByUser = "Interrupted by user";
+
+// Sends the launcher `signal`, by its PID: kill(0, ...) would reach the test's whole process group.
+void signalLauncher(const Launched& started, int signal) {
+    EXPECT_NE(started.launcher, 0) << "the launcher ended before it got the signal";
+    if (started.launcher > 0)
+        kill(started.launcher, signal);
+}
+
+// The back end is stopped where it is, before it tells that it is up, and the launcher gets `signal`.
+std::function<void(const Launched&)> signalLauncherWhileTheBackEndStarts(int signal) {
+    return [signal](const Launched& started) {
+        kill(started.backEnd, SIGSTOP);
+        signalLauncher(started, signal);
+    };
 }
 
 // A back end that cannot start, whose wizard answers no page, or that dies, or whose web server stops,
 // once the web server listens, makes the launcher print why and fail: nothing claims it runs, and
 // nothing it started runs on, so the instance lock and the port are free once the launcher is back and
 // the next launch succeeds. The status query tells why the launch failed. The report says nothing of
-// packages: none were touched.
+// packages: none were touched. A launcher that a signal stops before it has told the secret ends what
+// it started the same way, and ends as an interrupted run does.
 TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
     testsupport::WizardPortLock portLock;
     const testsupport::AdoptedProcesses launched;
     const std::string longText(100 * 1024, 'x');
     const std::vector<std::string> noSource = {"--source", "/nonexistent"};
+    // The web server listens, and fails every handshake: no client takes a DSA certificate.
+    const std::vector<std::string> noPage = {"--source", "/nonexistent", "--ssl-cert",
+                                             testsupport::fixtures + "/web/dsa-certificate.pem"};
     const std::string endedEarly = "The web interface ended before it started; the log file tells why.";
     const std::string noAnswer = "The web interface does not answer on port 8447.";
     size_t logStart = 0;
@@ -468,8 +509,11 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         bool portTaken;
         std::vector<std::string> arguments;
         std::string error;
-        // Done to the back end and its web server once the web server listens.
-        std::function<void(pid_t, pid_t)> strike;
+        // Done to what the launch started once the back end has forked its web server, and once that
+        // listens unless `beforeListening`.
+        std::function<void(const Launched&)> strike;
+        int code = 1;
+        bool beforeListening = false;
     } cases[] = {
         {"port taken", true, noSource, "Can't start build-in web-server", nullptr},
         {"command line too long for the shell",
@@ -477,28 +521,29 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
          {"--source", "https://mirror.invalid/" + longText, "--target", "/tmp/" + longText},
          "Failed to execute an external command: exec() operation failed. (Argument list too long)",
          nullptr},
-        // The web server listens, and fails every handshake: no client takes a DSA certificate.
-        {"wizard that answers no page",
-         false,
-         {"--source", "/nonexistent", "--ssl-cert", testsupport::fixtures + "/web/dsa-certificate.pem"},
-         noAnswer,
-         nullptr},
+        {"wizard that answers no page", false, noPage, noAnswer, nullptr},
         {"back end killed", false, noSource, endedEarly,
-         [](pid_t backEnd, pid_t) { kill(backEnd, SIGKILL); }},
+         [](const Launched& started) { kill(started.backEnd, SIGKILL); }},
         {"web server stopped", false, noSource, noAnswer,
-         [](pid_t, pid_t webServer) { kill(webServer, SIGSTOP); }},
+         [](const Launched& started) { kill(started.webServer, SIGSTOP); }},
         {"back end stopped once it is up, and its web server", false, noSource, noAnswer,
-         [&](pid_t backEnd, pid_t webServer) {
-             kill(webServer, SIGSTOP);
-             // The back end reads the installed packages once it has told the launcher that it is up.
-             EXPECT_TRUE(waitUntil(
-                 [&] {
-                     return readFile(log_file).find("Checking for installed packages", logStart) !=
-                            std::string::npos;
-                 },
-                 "the back end to be up"));
-             kill(backEnd, SIGSTOP);
+         [&](const Launched& started) {
+             kill(started.webServer, SIGSTOP);
+             EXPECT_TRUE(backEndUp(logStart));
+             kill(started.backEnd, SIGSTOP);
          }},
+        // The back end waits two seconds for its web server before it tells that it is up; stopped, it
+        // waits until it is asked to end.
+        {"launcher interrupted while its back end starts", false, noSource, interruptedByUser,
+         signalLauncherWhileTheBackEndStarts(SIGINT), 2, true},
+        {"launcher terminated while its back end starts", false, noSource, interruptedByUser,
+         signalLauncherWhileTheBackEndStarts(SIGTERM), 2, true},
+        {"launcher hung up on while it asks the wizard for a page", false, noPage, interruptedByUser,
+         [&](const Launched& started) {
+             EXPECT_TRUE(backEndUp(logStart));
+             signalLauncher(started, SIGHUP);
+         },
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -508,30 +553,29 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         logStart = readFile(log_file).size();
         std::future<Ran> launch = std::async(std::launch::async, runInstallerDirectly, arguments);
-        pid_t backEnd = 0;
-        pid_t webServer = 0;
+        Launched started;
         if (c.strike) {
-            const bool found = findLaunched(launched, backEnd, webServer);
+            const bool found = findLaunched(launched, started, !c.beforeListening);
             EXPECT_TRUE(found);
             if (found)
-                c.strike(backEnd, webServer);
+                c.strike(started);
         }
         const Ran ran = launch.get();
         if (taken != -1)
             close(taken);
-        EXPECT_EQ(ran.code, 1);
+        EXPECT_EQ(ran.code, c.code);
         EXPECT_THAT(ran.out, ::testing::StartsWith("\nERROR: " + c.error + "\n"));
         EXPECT_THAT(ran.out, Not(HasSubstr("launched")));
         EXPECT_THAT(ran.out, Not(HasSubstr("Secret")));
         EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
-        EXPECT_EQ(
-            readFile(log_file).find("back end (PID " + std::to_string(backEnd) + ") did not stop", logStart),
-            std::string::npos)
+        EXPECT_EQ(readFile(log_file).find(
+                      "back end (PID " + std::to_string(started.backEnd) + ") did not stop", logStart),
+                  std::string::npos)
             << "the back end did not end when asked to, and was killed";
         EXPECT_EQ(Lock::test(0), 0) << "the failed launch left its back end running";
         EXPECT_TRUE(testsupport::WizardPortLock::portFree())
             << "the failed launch left its web server running";
-        EXPECT_FALSE(webServer != 0 && testsupport::isAlive(webServer))
+        EXPECT_FALSE(started.webServer != 0 && testsupport::isAlive(started.webServer))
             << "the web server outlived the failed launch";
         EXPECT_THAT(runInstaller({"--query-status"}).out,
                     HasSubstr(notRunning + "\n\nDizadizezeroz failed: " + c.error + "\n"));
@@ -539,6 +583,37 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         EXPECT_EQ(next.code, 0) << next.out;
         EXPECT_TRUE(launched.stopAll());
     }
+}
+
+// Ctrl-C typed at a launcher that waits for its wizard reaches the back end and its web server too, which
+// share its terminal: whichever ends first, the launcher ends as an interrupted run, and nothing of the
+// launch runs on.
+TEST(InstallerBinarySandboxTest, WebLaunchInterruptedByCtrlCAtItsTerminalLeavesNothingRunning) {
+    testsupport::WizardPortLock portLock;
+    const testsupport::AdoptedProcesses launched;
+    const size_t logStart = readFile(log_file).size();
+    testsupport::Terminal terminal;
+    // A web server that fails every handshake keeps the launcher waiting once its back end is up.
+    const std::string launch = commandLine({"--service-mode", "--source", "/nonexistent", "--ssl-cert",
+                                            testsupport::fixtures + "/web/dsa-certificate.pem"});
+    // The shell stays, to tell the launcher's exit status.
+    ASSERT_EQ(terminal.run("trap : INT; cd / && " + launch + "; echo EXIT:$?; exec sleep 600"), 0);
+    ASSERT_TRUE(backEndUp(logStart));
+    terminal.sendKeys("C-c");
+    const std::string screen = terminal.waitFor("EXIT:", 2400);
+    const size_t exit = screen.find("EXIT:");
+    ASSERT_NE(exit, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(exit, screen.find('\n', exit) - exit), "EXIT:2") << screen;
+    EXPECT_THAT(screen, HasSubstr("ERROR: " + interruptedByUser + "\n"));
+    EXPECT_THAT(screen, Not(HasSubstr("Secret")));
+    EXPECT_EQ(Lock::test(0), 0) << "the interrupted launch left its back end running";
+    EXPECT_TRUE(testsupport::WizardPortLock::portFree())
+        << "the interrupted launch left its web server running";
+    EXPECT_THAT(runInstaller({"--query-status"}).out,
+                HasSubstr(notRunning + "\n\nDizadizezeroz failed: " + interruptedByUser + "\n"));
+    const Ran next = runInstallerDirectly({"--service-mode", "--source", "/nonexistent"});
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_TRUE(launched.stopAll());
 }
 
 // A back end that dies after a launch that succeeded takes its web server with it, which would otherwise
@@ -549,11 +624,10 @@ TEST(InstallerBinarySandboxTest, WebLaunchedBackEndThatIsKilledTakesItsWebServer
     const std::vector<std::string> launch = {"--service-mode", "--source", "/nonexistent"};
     const Ran ran = runInstallerDirectly(launch);
     EXPECT_EQ(ran.code, 0) << ran.out;
-    pid_t backEnd = 0;
-    pid_t webServer = 0;
-    ASSERT_TRUE(findLaunched(launched, backEnd, webServer));
-    kill(backEnd, SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return !testsupport::isAlive(webServer); }, "the web server to end"));
+    Launched started;
+    ASSERT_TRUE(findLaunched(launched, started));
+    kill(started.backEnd, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return !testsupport::isAlive(started.webServer); }, "the web server to end"));
     EXPECT_TRUE(waitUntil(testsupport::WizardPortLock::portFree, "the wizard's port to be free"));
     const Ran next = runInstallerDirectly(launch);
     EXPECT_EQ(next.code, 0) << next.out;

@@ -1,5 +1,6 @@
 #include "installer/web/PageProbe.h"
 
+#include "common/runtime/Progress.h"
 #include "tests/httpd/HttpdTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/FreePort.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 
 namespace {
@@ -75,6 +77,28 @@ TEST(PageProbeTest, OnlyAServerThatRepliesOverTlsAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(PageProbe::answers(c.port, 2s), c.answers);
+    }
+}
+
+// A stop asked for ends the asking at once, not once the time given to the server has passed: while
+// a server that answers nothing is waited for, and between tries.
+TEST(PageProbeTest, AStopEndsTheAsking) {
+    const SilentListener silent;
+    const struct {
+        const char* what;
+        int port;
+    } cases[] = {
+        {"accepts and answers nothing", silent.port},
+        {"nobody listens", testsupport::freePort()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Progress::setTermination(SIGINT);
+        std::future<bool> asked = std::async(std::launch::async, PageProbe::answers, c.port, 2min);
+        const bool ended = asked.wait_for(1min) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "waited 60 s for the probe to give up on the stop";
+        EXPECT_FALSE(asked.get());
+        Progress::reset();
     }
 }
 
