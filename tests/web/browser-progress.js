@@ -110,15 +110,28 @@ const shown = (page, id) => page.evaluate((id) => {
     return element !== null && getComputedStyle(element).display !== 'none';
 }, id);
 
-// Runs the page until the script stops polling; the replies it read, each parsed.
-async function runToEnd(browser, work, name, lastState, errors) {
+// The error log is downloaded without leaving the page: the icons on their way stay asked for.
+async function downloadLogKeepingIcons(page) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#error_note a')]);
+    assert.strictEqual(fs.readFileSync(await download.path(), 'utf8'), 'Installing <moxel> & "friends"\nDone.\n');
+    assert.deepStrictEqual(await page.evaluate(() => Array.from(document.querySelectorAll('img[data-icon]'))
+        .filter((image) => !image.complete).map((image) => image.hasAttribute('src'))), [true, true],
+    'icons still on their way after the download');
+}
+
+// Runs the page until the script stops polling; the replies it read, each parsed. With holdIcons, the
+// browser holds the product icons unanswered, and the error log is downloaded at the end.
+async function runToEnd(browser, work, name, lastState, errors, holdIcons = false) {
     const replies = [];
     const { server, base } = await startServer(work, name, {
         get_progress: answer([['a', 'waiting', 0], [hostileId, 'waiting', 0]], wholeLog),
         get_progress_delta: polls(lastState),
+        ...(holdIcons ? { get_log: fs.readFileSync(path.join(answersDir, 'log.xml'), 'utf8') } : {}),
     });
     try {
         const page = await newPage(browser, errors, replies);
+        if (holdIcons)
+            await page.route(/_product_icon\?/, () => {});
         await page.goto(`${base}/?secret=${secret}`);
         await page.waitForURL(`${base}/install_progress.html`, { waitUntil: 'load' });
         assert(!(await shown(page, 'successor')), 'the final button waits while products wait');
@@ -154,6 +167,8 @@ async function runToEnd(browser, work, name, lastState, errors) {
             '<b>a</b> One Version 1.0');
         assert(await shown(page, 'a_ok') && !(await shown(page, 'a_progress')));
         assert(await shown(page, 'inactivity_note') && !(await shown(page, 'progress_indicator')));
+        if (holdIcons)
+            await downloadLogKeepingIcons(page);
         return page;
     } finally {
         server.kill('SIGTERM');
@@ -202,7 +217,7 @@ async function main() {
         assert(await shown(completed, 'success_note') && !(await shown(completed, 'error_note')));
         assert(await shown(completed, `${hostileId}_ok`));
 
-        const failed = await runToEnd(browser, work, 'failed', 'failed', errors);
+        const failed = await runToEnd(browser, work, 'failed', 'failed', errors, true);
         assert(await shown(failed, 'error_note') && !(await shown(failed, 'success_note')));
         assert(await shown(failed, `${hostileId}_error`));
         assert.strictEqual(await failed.getAttribute('#error_note a', 'href'), 'log.html');
