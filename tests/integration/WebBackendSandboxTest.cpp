@@ -500,7 +500,6 @@ TEST_F(WebBackendSandboxTest, AStopDuringAStalledLoadEndsTheBackEndAndTheLoad) {
     ASSERT_EQ(ask("get_releases_list"), loading);
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(ask("get_releases_list"), loading);
-    const auto stopped = std::chrono::steady_clock::now();
     Progress::setTermination(SIGTERM);
     if (ended.wait_for(60s) != std::future_status::ready) {
         ADD_FAILURE() << "the back end did not end within 60 s of the stop";
@@ -509,9 +508,9 @@ TEST_F(WebBackendSandboxTest, AStopDuringAStalledLoadEndsTheBackEndAndTheLoad) {
         return;
     }
     EXPECT_EQ(ended.get(), "interrupted by " + std::to_string(SIGTERM));
-    backend.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 60s)
-        << "the load was not stopped with the back end";
+    // The load left running would hold the back end's end until the download's own 120 s deadline.
+    auto load = std::async(std::launch::async, [this] { backend.reset(); });
+    EXPECT_EQ(load.wait_for(60s), std::future_status::ready) << "the load did not stop with the back end";
 }
 
 // The debug log shows every request, but neither a proxy password nor a posted setting value.
