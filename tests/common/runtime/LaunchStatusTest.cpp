@@ -68,6 +68,18 @@ Heard launch(const std::function<void()>& launched, std::chrono::seconds limit =
     return heard;
 }
 
+// Forks a child that drops the pipe and lives on, and tells the launcher its PID.
+pid_t forkToldChild() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        LaunchStatus::dropInChild();
+        sleep(30);
+        _exit(0);
+    }
+    LaunchStatus::tellChild(pid);
+    return pid;
+}
+
 TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
     // The forked child that lives on tells its PID here, to be stopped.
     int pids[2];
@@ -94,13 +106,7 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
         // by the PID it was told.
         {"ended, its forked child living on",
          [&] {
-             const pid_t pid = fork();
-             if (pid == 0) {
-                 LaunchStatus::dropInChild();
-                 sleep(30);
-                 _exit(0);
-             }
-             LaunchStatus::tellChild(pid);
+             const pid_t pid = forkToldChild();
              (void)!write(pids[1], &pid, sizeof pid);
          },
          LaunchStatus::ended, "", ""},
@@ -152,13 +158,7 @@ TEST(LaunchStatusTest, AStopEndsTheWaitOnceThePidIsHeard) {
         {"PID told after the stop", 1500ms, [] { sleep(30); }, stop, false},
         {"child told before the stop", 0ms,
          [&] {
-             const pid_t pid = fork();
-             if (pid == 0) {
-                 LaunchStatus::dropInChild();
-                 sleep(30);
-                 _exit(0);
-             }
-             LaunchStatus::tellChild(pid);
+             forkToldChild();
              (void)!write(said[1], "x", 1);
              sleep(30);
          },

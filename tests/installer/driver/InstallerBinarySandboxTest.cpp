@@ -487,6 +487,19 @@ std::function<void(const Launched&)> signalLauncherWhileTheBackEndStarts(int sig
     };
 }
 
+// What a failed launch leaves: no back end, nothing on the port, a status that says why, and room for the
+// next launch, which succeeds.
+void expectTheFailedLaunchLeftNothing(const std::string& error,
+                                      const testsupport::AdoptedProcesses& launched) {
+    EXPECT_EQ(Lock::test(0), 0) << "the failed launch left its back end running";
+    EXPECT_TRUE(testsupport::WizardPortLock::portFree()) << "the failed launch left its web server running";
+    EXPECT_THAT(runInstaller({"--query-status"}).out,
+                HasSubstr(notRunning + "\n\nDizadizezeroz failed: " + error + "\n"));
+    const Ran next = runInstallerDirectly({"--service-mode", "--source", "/nonexistent"});
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_TRUE(launched.stopAll());
+}
+
 // A back end that cannot start, whose wizard answers no page, or that dies, or whose web server stops,
 // once the web server listens, makes the launcher print why and fail: nothing claims it runs, and
 // nothing it started runs on, so the instance lock and the port are free once the launcher is back and
@@ -572,16 +585,9 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
                       "back end (PID " + std::to_string(started.backEnd) + ") did not stop", logStart),
                   std::string::npos)
             << "the back end did not end when asked to, and was killed";
-        EXPECT_EQ(Lock::test(0), 0) << "the failed launch left its back end running";
-        EXPECT_TRUE(testsupport::WizardPortLock::portFree())
-            << "the failed launch left its web server running";
         EXPECT_FALSE(started.webServer != 0 && testsupport::isAlive(started.webServer))
             << "the web server outlived the failed launch";
-        EXPECT_THAT(runInstaller({"--query-status"}).out,
-                    HasSubstr(notRunning + "\n\nDizadizezeroz failed: " + c.error + "\n"));
-        const Ran next = runInstallerDirectly({"--service-mode", "--source", "/nonexistent"});
-        EXPECT_EQ(next.code, 0) << next.out;
-        EXPECT_TRUE(launched.stopAll());
+        expectTheFailedLaunchLeftNothing(c.error, launched);
     }
 }
 
@@ -606,14 +612,7 @@ TEST(InstallerBinarySandboxTest, WebLaunchInterruptedByCtrlCAtItsTerminalLeavesN
     EXPECT_EQ(screen.substr(exit, screen.find('\n', exit) - exit), "EXIT:2") << screen;
     EXPECT_THAT(screen, HasSubstr("ERROR: " + interruptedByUser + "\n"));
     EXPECT_THAT(screen, Not(HasSubstr("Secret")));
-    EXPECT_EQ(Lock::test(0), 0) << "the interrupted launch left its back end running";
-    EXPECT_TRUE(testsupport::WizardPortLock::portFree())
-        << "the interrupted launch left its web server running";
-    EXPECT_THAT(runInstaller({"--query-status"}).out,
-                HasSubstr(notRunning + "\n\nDizadizezeroz failed: " + interruptedByUser + "\n"));
-    const Ran next = runInstallerDirectly({"--service-mode", "--source", "/nonexistent"});
-    EXPECT_EQ(next.code, 0) << next.out;
-    EXPECT_TRUE(launched.stopAll());
+    expectTheFailedLaunchLeftNothing(interruptedByUser, launched);
 }
 
 // A back end that dies after a launch that succeeded takes its web server with it, which would otherwise
