@@ -9,10 +9,9 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const session = require('./installer-session');
-const { launchChromium, collectErrors } = require('./browser-support');
+const { collectErrors, runInBrowser } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
 const secret = 'hostilehostilehostilehostile';
@@ -173,32 +172,20 @@ async function installedSource(browser, wizard) {
     assert.deepStrictEqual(seen.errors, [], 'no errors in the pages');
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-hostile-'));
-    const browser = await launchChromium(nodeModules);
+runInBrowser(nodeModules, 'moxel-hostile-', async (browser, work) => {
+    const paths = { installer, sandbox, httpServer, exampleSource: hostileSource(work) };
+    const fresh = await session.startInstallerSession(paths, secret);
     try {
-        const paths = { installer, sandbox, httpServer, exampleSource: hostileSource(work) };
-        const fresh = await session.startInstallerSession(paths, secret);
-        try {
-            await freshSource(browser, fresh);
-        } finally {
-            await fresh.stop();
-        }
-        const installed = await session.startInstallerSession(paths, secret, ['--tier', 'stable,release,testing'],
-            [['install', 'moxel-example', '--preset', 'Full']]);
-        try {
-            await installedSource(browser, installed);
-        } finally {
-            await installed.stop();
-        }
-        console.log('browser hostile source tests passed');
+        await freshSource(browser, fresh);
     } finally {
-        await browser.close();
-        fs.rmSync(work, { recursive: true, force: true });
+        await fresh.stop();
     }
-}
-
-main().catch((error) => {
-    console.error(error);
-    process.exit(1);
+    const installed = await session.startInstallerSession(paths, secret, ['--tier', 'stable,release,testing'],
+        [['install', 'moxel-example', '--preset', 'Full']]);
+    try {
+        await installedSource(browser, installed);
+    } finally {
+        await installed.stop();
+    }
+    console.log('browser hostile source tests passed');
 });

@@ -11,10 +11,9 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium, collectErrors } = require('./browser-support');
+const { freePort, waitForPort, collectErrors, runInBrowser } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 
@@ -148,30 +147,16 @@ async function scriptTextsAreCut(page, base, requests) {
         'the whole default was sent');
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-long-texts-'));
-    fs.mkdirSync(screenshotDir, { recursive: true });
-    let browser = null;
-    try {
-        browser = await launchChromium(nodeModules);
-        await withServer(browser, work, {
-            get_releases_list: answer('ok', products()),
-            product_selection: answer('warning', products() + `<warning>${caution}</warning>`),
-        }, captionsAreCut);
-        await withServer(browser, work, {
-            get_releases_list: answer('ok', typedProducts()),
-            get_components_list: answer('ok', components()),
-            get_components_settings: answer('ok', settings()),
-        }, scriptTextsAreCut);
-        console.log('browser long text tests passed');
-    } finally {
-        if (browser)
-            await browser.close();
-        fs.rmSync(work, { recursive: true, force: true });
-    }
-}
-
-main().catch((error) => {
-    console.error(error);
-    process.exit(1);
+fs.mkdirSync(screenshotDir, { recursive: true });
+runInBrowser(nodeModules, 'moxel-long-texts-', async (browser, work) => {
+    await withServer(browser, work, {
+        get_releases_list: answer('ok', products()),
+        product_selection: answer('warning', products() + `<warning>${caution}</warning>`),
+    }, captionsAreCut);
+    await withServer(browser, work, {
+        get_releases_list: answer('ok', typedProducts()),
+        get_components_list: answer('ok', components()),
+        get_components_settings: answer('ok', settings()),
+    }, scriptTextsAreCut);
+    console.log('browser long text tests passed');
 });

@@ -8,10 +8,9 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const session = require('./installer-session');
-const { launchChromium, waitUntil, collectErrors } = require('./browser-support');
+const { waitUntil, collectErrors, runInBrowser } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
 const secret = 'manyiconsmanyiconsmanyiconsm';
@@ -108,12 +107,9 @@ async function productsPage(browser, wizard) {
     assert.deepStrictEqual(errors, [], 'no errors in the page');
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-many-icons-'));
-    const browser = await launchChromium(nodeModules);
-    let source;
+runInBrowser(nodeModules, 'moxel-many-icons-', async (browser, work) => {
+    const source = await manyProductsSource(work);
     try {
-        source = await manyProductsSource(work);
         const wizard = await session.startInstallerSession(
             { installer, sandbox, httpServer, exampleSource, startSource: source.url }, secret);
         try {
@@ -121,16 +117,8 @@ async function main() {
         } finally {
             await wizard.stop();
         }
-        console.log('browser many icons tests passed');
     } finally {
-        if (source)
-            source.process.kill('SIGTERM');
-        await browser.close();
-        fs.rmSync(work, { recursive: true, force: true });
+        source.process.kill('SIGTERM');
     }
-}
-
-main().catch((error) => {
-    console.error(error);
-    process.exit(1);
+    console.log('browser many icons tests passed');
 });

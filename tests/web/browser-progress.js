@@ -8,10 +8,9 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium, waitUntil, collectErrors } = require('./browser-support');
+const { freePort, waitForPort, waitUntil, collectErrors, runInBrowser } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 const secret = 'progressbrowserprogressbrows';
@@ -205,34 +204,20 @@ async function icons(browser, work, errors) {
     }
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-progress-'));
-    fs.mkdirSync(screenshotDir, { recursive: true });
-    let browser = null;
-    try {
-        browser = await launchChromium(nodeModules);
-        const errors = [];
+fs.mkdirSync(screenshotDir, { recursive: true });
+runInBrowser(nodeModules, 'moxel-progress-', async (browser, work) => {
+    const errors = [];
 
-        const completed = await runToEnd(browser, work, 'completed', 'completed', errors);
-        assert(await shown(completed, 'success_note') && !(await shown(completed, 'error_note')));
-        assert(await shown(completed, `${hostileId}_ok`));
+    const completed = await runToEnd(browser, work, 'completed', 'completed', errors);
+    assert(await shown(completed, 'success_note') && !(await shown(completed, 'error_note')));
+    assert(await shown(completed, `${hostileId}_ok`));
 
-        const failed = await runToEnd(browser, work, 'failed', 'failed', errors, true);
-        assert(await shown(failed, 'error_note') && !(await shown(failed, 'success_note')));
-        assert(await shown(failed, `${hostileId}_error`));
-        assert.strictEqual(await failed.getAttribute('#error_note a', 'href'), 'log.html');
+    const failed = await runToEnd(browser, work, 'failed', 'failed', errors, true);
+    assert(await shown(failed, 'error_note') && !(await shown(failed, 'success_note')));
+    assert(await shown(failed, `${hostileId}_error`));
+    assert.strictEqual(await failed.getAttribute('#error_note a', 'href'), 'log.html');
 
-        await icons(browser, work, errors);
-        assert.deepStrictEqual(errors, [], 'no script errors');
-        console.log('browser progress tests passed');
-    } finally {
-        if (browser)
-            await browser.close();
-        fs.rmSync(work, { recursive: true, force: true });
-    }
-}
-
-main().catch((error) => {
-    console.error(error);
-    process.exit(1);
+    await icons(browser, work, errors);
+    assert.deepStrictEqual(errors, [], 'no script errors');
+    console.log('browser progress tests passed');
 });

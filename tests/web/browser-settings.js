@@ -10,10 +10,9 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { freePort, waitForPort, launchChromium, watchBusy, collectErrors } = require('./browser-support');
+const { freePort, waitForPort, watchBusy, collectErrors, runInBrowser } = require('./browser-support');
 
 const [serverProgram, answersDir, nodeModules, screenshotDir] = process.argv.slice(2);
 
@@ -224,27 +223,13 @@ async function examinePage(browser, work, errors) {
     }
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-settings-'));
-    fs.mkdirSync(screenshotDir, { recursive: true });
-    let browser = null;
-    try {
-        browser = await launchChromium(nodeModules);
-        const errors = [];
-        await settingsPage(browser, work, errors);
-        await longDefault(browser, work, errors);
-        await rejectedSettings(browser, work, errors);
-        await examinePage(browser, work, errors);
-        assert.deepStrictEqual(errors, [], 'no script errors');
-        console.log('browser settings tests passed');
-    } finally {
-        if (browser)
-            await browser.close();
-        fs.rmSync(work, { recursive: true, force: true });
-    }
-}
-
-main().catch((error) => {
-    console.error(error);
-    process.exit(1);
+fs.mkdirSync(screenshotDir, { recursive: true });
+runInBrowser(nodeModules, 'moxel-settings-', async (browser, work) => {
+    const errors = [];
+    await settingsPage(browser, work, errors);
+    await longDefault(browser, work, errors);
+    await rejectedSettings(browser, work, errors);
+    await examinePage(browser, work, errors);
+    assert.deepStrictEqual(errors, [], 'no script errors');
+    console.log('browser settings tests passed');
 });

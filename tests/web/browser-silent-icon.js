@@ -10,10 +10,9 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const session = require('./installer-session');
-const { launchChromium, waitUntil, collectErrors } = require('./browser-support');
+const { waitUntil, collectErrors, runInBrowser } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
 const secret = 'silenticonsilenticonsilentico';
@@ -108,12 +107,9 @@ async function heldIcons(browser, wizard, source) {
     assert.deepStrictEqual(errors, [], 'no errors in the pages');
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-held-icon-'));
-    const browser = await launchChromium(nodeModules);
-    let source;
+runInBrowser(nodeModules, 'moxel-held-icon-', async (browser, work) => {
+    const source = await heldIconSource(work);
     try {
-        source = await heldIconSource(work);
         const wizard = await session.startInstallerSession(
             { installer, sandbox, httpServer, exampleSource, startSource: source.url }, secret);
         try {
@@ -121,17 +117,8 @@ async function main() {
         } finally {
             await wizard.stop();
         }
-        console.log('browser held icon tests passed');
     } finally {
-        if (source) {
-            source.process.kill('SIGTERM');
-        }
-        await browser.close();
-        fs.rmSync(work, { recursive: true, force: true });
+        source.process.kill('SIGTERM');
     }
-}
-
-main().catch((error) => {
-    console.error(error);
-    process.exit(1);
+    console.log('browser held icon tests passed');
 });

@@ -9,10 +9,9 @@
 
 const assert = require('assert');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const session = require('./installer-session');
-const { launchChromium, collectErrors } = require('./browser-support');
+const { collectErrors, runInBrowser } = require('./browser-support');
 
 const [installer, sandbox, httpServer, exampleSource, nodeModules] = process.argv.slice(2);
 const secret = 'stalledstalledstalledstalled';
@@ -108,9 +107,7 @@ async function stalledSource(browser, wizard, proxy) {
     assert.deepStrictEqual(errors, [], 'no errors in the pages');
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-stalled-'));
-    const browser = await launchChromium(nodeModules);
+runInBrowser(nodeModules, 'moxel-stalled-', async (browser, work) => {
     const proxy = await holdingProxy(work);
     try {
         const port = new URL(proxy.url).port;
@@ -122,15 +119,8 @@ async function main() {
         } finally {
             await wizard.stop();
         }
-        console.log('browser stalled source tests passed');
     } finally {
         proxy.process.kill('SIGTERM');
-        await browser.close();
-        fs.rmSync(work, { recursive: true, force: true });
     }
-}
-
-main().catch((error) => {
-    console.error(error);
-    process.exit(1);
+    console.log('browser stalled source tests passed');
 });

@@ -4,6 +4,7 @@
 
 const fs = require('fs');
 const net = require('net');
+const os = require('os');
 const path = require('path');
 
 // Whether a server could listen on the port now.
@@ -126,4 +127,25 @@ function collectErrors(page, errors, expectedMissing = []) {
     });
 }
 
-module.exports = { freePort, waitForPort, launchChromium, waitUntil, watchBusy, collectErrors };
+// Runs `body(browser, work)` as a test's whole: Chromium and a work directory of its own, both gone
+// afterwards; a failure is shown and ends the process with status 1.
+function runInBrowser(nodeModules, workPrefix, body) {
+    const run = async () => {
+        const work = fs.mkdtempSync(path.join(os.tmpdir(), workPrefix));
+        let browser = null;
+        try {
+            browser = await launchChromium(nodeModules);
+            await body(browser, work);
+        } finally {
+            if (browser)
+                await browser.close();
+            fs.rmSync(work, { recursive: true, force: true });
+        }
+    };
+    run().catch((error) => {
+        console.error(error);
+        process.exit(1);
+    });
+}
+
+module.exports = { freePort, waitForPort, launchChromium, runInBrowser, waitUntil, watchBusy, collectErrors };
