@@ -318,6 +318,6 @@ std::vector<std::string> RunJournal::parametersFilesOnDisk() const {
 std::string RunJournal::describeReleases() const {
     std::string text;
     for (const Release& release : releases)
-        text += (text.empty() ? "" : ", ") + release.id;
+        text += (text.empty() ? "" : ", ") + utf8::one_line_text(release.id);
     return text;
 }

@@ -71,7 +71,7 @@ public:
     void discard();
     // The parameters files it names that are there, whatever they are.
     std::vector<std::string> parametersFilesOnDisk() const;
-    // The release ids, joined by ", ".
+    // The release ids, joined by ", ", escaped for one line of the console as the source's texts are.
     std::string describeReleases() const;
     void save() const;
 

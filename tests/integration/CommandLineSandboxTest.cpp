@@ -1098,7 +1098,8 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
 // A record that cannot be finished refuses every change, whichever front end asks for it: the failure says
 // what is left and how to give it up, naming the product and the command that removes it, and ends as that
 // of a run that changed nothing. So does the web wizard launched as a service, and so for a record that
-// cannot be read.
+// cannot be read. Ids that would not show as they are reach the console escaped, and the command advised
+// names the product itself when pasted into the shell.
 TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChanged) {
     // A wizard launched all the same would be stopped with the test.
     const testsupport::AdoptedProcesses launched;
@@ -1111,23 +1112,44 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
         "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
         "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
         "up, remove that file.";
+    // A product id and a release id of a source's that would reorder the console line were they shown as
+    // they are: the release is shown escaped, the product's command with escapes the shell reads back.
+    const std::string oddProduct = "moxel\u202e'x";
+    const std::string oddStepsLeft =
+        "The steps left for moxel\\u202e-1.1.0 could not be done: they stay noted in "
+        "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
+        "are done. To give them up, remove that file; the product moxel\\u202e'x (installer "
+        "--select-product-id $'moxel\\xe2\\x80\\xae\\'x' --remove-everything) can then be removed, and "
+        "installed again.";
+    const std::string oddWord = "$'moxel\\xe2\\x80\\xae\\'x'";
     const struct {
         std::string content;
         std::string said;
+        std::string productWord;
     } records[] = {
         {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
              "gone/products.inf3\"\nrelease \"moxel-example\" \"moxel-example-1.1.0\"\n"
              "install \"moxel-example\" \"base\"\nend\n",
-         stepsLeft},
-        {"<journal/>\n", unreadable},
+         stepsLeft, ""},
+        {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
+             "gone/products.inf3\"\nrelease \"moxel\\xe2\\x80\\xae'x\" \"moxel\\xe2\\x80\\xae-1.1.0\"\n"
+             "install \"moxel\\xe2\\x80\\xae'x\" \"base\"\nend\n",
+         oddStepsLeft, oddWord},
+        {"<journal/>\n", unreadable, ""},
     };
     for (const auto& record : records) {
+        if (!record.productWord.empty()) {
+            testsupport::TempDir dir;
+            testsupport::writeFile(dir.file("word"), "printf %s " + record.productWord + "\n");
+            EXPECT_EQ(testsupport::captureCommand("bash " + dir.file("word")).output, oddProduct);
+        }
         for (const std::vector<std::string>& refused : {removeAll, {"--service-mode"}}) {
             SCOPED_TRACE(::testing::PrintToString(refused) + "\n" + record.content);
             testsupport::writeFile(journal, record.content);
             const Ran ran = run(refused);
             EXPECT_EQ(ran.code, 1) << ran.out;
             EXPECT_THAT(ran.out, HasSubstr(record.said));
+            EXPECT_THAT(ran.out, Not(HasSubstr("\u202e")));
             EXPECT_THAT(ran.out, HasSubstr("Visit https://support.moxel.example/ to search for a solution."));
             EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
             EXPECT_EQ(testsupport::readFile(journal), record.content);
