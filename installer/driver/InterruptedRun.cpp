@@ -123,18 +123,18 @@ void exportSettingsAgain(RunJournal& journal, ComponentManager& components, Para
         settings.loadFromOptions();
     const std::set<std::string> secure = settings.parametersFilesForSecureSettings();
     for (const std::string& file : journal.parametersFiles) {
-        if (ParametersFile("", file).isAsMade())
+        if (journal.isParametersFileAsMade(file))
             settings.keptFiles.insert(file);
         else if (secure.count(file) && !commandValues)
             throw error(error::system, 1, 1, 2)
                 << Messages().format("err_interrupted_run_secure_settings", utf8::one_line_text(file));
     }
     settings.exportToFiles();
+    std::vector<std::string> files = journal.parametersFiles;
     for (const std::string& file : settings.exportedFiles)
-        if (std::find(journal.parametersFiles.begin(), journal.parametersFiles.end(), file) ==
-            journal.parametersFiles.end())
-            journal.parametersFiles.push_back(file);
-    journal.save();
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    journal.noteParametersFiles(files);
 }
 
 void finishStages(const Options& options, RunJournal& journal, bool sameCommand) {

@@ -1031,9 +1031,10 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
 
 // An installation given a secure setting, which options.ini never keeps, whose installer alone was killed
 // after dpkg. The parameters file it left holds every setting it was given: whatever the next command, a
-// listing or another change, the post action reads that file as it is. Once the file is gone the secure
-// value is to be had nowhere else: a listing says so and what to do, and does no step with fewer settings,
-// nor does another change; the interrupted command given again does the steps with all its settings.
+// listing or another change, the post action reads that file as it is. Once the file is gone, or cut short
+// though still root's alone, the secure value is to be had nowhere else: a listing says so and what to do,
+// and does no step with fewer settings, nor does another change; the interrupted command given again does
+// the steps with all its settings.
 TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGiven) {
     const std::vector<std::string> installWithSecret{"install",
                                                      "moxel-example",
@@ -1050,18 +1051,20 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
         " of the interrupted run is gone or was changed, and the secure settings it held "
         "are kept nowhere else. Give the interrupted command again, with the same "
         "settings: it does the steps left with them.";
+    // How the file is left to the next run: as made, gone with a reboot, or cut after its first line,
+    // root's and 0600 still.
+    enum Left { asMade, gone, cut };
+    const char* const leftNames[] = {"as made", "gone", "cut"};
     const struct {
-        bool fileGone;
+        Left left;
         std::vector<std::string> next;
         int code;
     } cases[] = {
-        {false, {"list"}, 0},
-        {false, removeAll, 0},
-        {true, {"list"}, 0},
-        {true, removeAll, 1},
+        {asMade, {"list"}, 0}, {asMade, removeAll, 0}, {gone, {"list"}, 0},
+        {gone, removeAll, 1},  {cut, {"list"}, 0},     {cut, removeAll, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : ""));
+        SCOPED_TRACE(::testing::PrintToString(c.next) + ", the file left " + leftNames[c.left]);
         startFresh();
         setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
         killInstallerAfterDpkg(installWithSecret);
@@ -1070,13 +1073,15 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
         ASSERT_EQ(testsupport::readFile(parameters), given);
         EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/options.ini"),
                     Not(HasSubstr("stats_password")));
-        if (c.fileGone)
+        if (c.left == gone)
             fs::remove(parameters);
+        if (c.left == cut)
+            fs::resize_file(parameters, given.find('\n') + 1);
 
         const Ran next = run(c.next);
         EXPECT_EQ(next.code, c.code) << next.out;
         EXPECT_THAT(next.out, HasSubstr(interruptedFound));
-        if (!c.fileGone) {
+        if (c.left == asMade) {
             EXPECT_EQ(testsupport::readFile(seen), given);
             EXPECT_FALSE(fs::exists(journal));
             EXPECT_FALSE(fs::exists(parameters));
