@@ -521,7 +521,8 @@ protected:
 
 // A value options.ini keeps for a setting of an installed component, which the run leaves as it is, stops
 // neither a listing of the settings nor the addition of another component, though the setting's rule now
-// refuses it. A stored value for a component the run installs is still refused.
+// refuses it. A stored value for a component the run installs is still refused, and options.ini keeps what
+// it held.
 TEST_F(StoredSettingsSandboxTest, StoredValueOfAnInstalledComponentsSettingStopsNoRun) {
     const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
     const std::string newerCore = "moxel-example-core 1.1.0-1 ii \n";
@@ -544,6 +545,7 @@ TEST_F(StoredSettingsSandboxTest, StoredValueOfAnInstalledComponentsSettingStops
     EXPECT_THAT(stopped.out, HasSubstr(refused + "site_title'"));
     EXPECT_THAT(stopped.out, Not(HasSubstr(refused + "site_label'")));
     EXPECT_EQ(installed(), newerCore);
+    EXPECT_EQ(testsupport::readFile(optionsIni), stored + "site_title=\"\"\n");
 
     testsupport::writeFile(optionsIni, stored);
     runSession({{{"add", "moxel-example", "--components", "web"},
