@@ -283,7 +283,9 @@ ParamManager::ParamManager() {
 
 ParamManager::~ParamManager() {
     try {
-        saveOptionsFile();
+        // Values refused stop the run: options.ini keeps what it held, the refused values among them.
+        if (!loadedValuesRefused)
+            saveOptionsFile();
     } catch (...) {
         // saveOptionsFile logs its failures itself.
     }
@@ -518,13 +520,18 @@ void ParamManager::walk(Visitor& visitor, const param_ptr_t& param, const param_
 void ParamManager::loadFromOptions() {
     ParamLoader loader(&Options::instance());
     accept(loader, nullptr, false);
-    raiseRefusedValues(loader.getErrors());
+    refuseLoadedValues(loader.getErrors());
 }
 
 void ParamManager::loadValues(const values_t& values) {
     ParamLoader loader(&values);
     accept(loader, nullptr, false);
-    raiseRefusedValues(loader.getErrors());
+    refuseLoadedValues(loader.getErrors());
+}
+
+void ParamManager::refuseLoadedValues(const std::string& errors) {
+    loadedValuesRefused = !errors.empty();
+    raiseRefusedValues(errors);
 }
 
 void ParamManager::checkOptionValues() {

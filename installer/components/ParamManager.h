@@ -135,7 +135,8 @@ public:
     // going to be installed are left out. Nothing before `from` is reported; a null `from` starts
     // at once.
     void accept(Visitor& visitor, const param_ptr_t& from, bool editableOnly);
-    // Raises one user error holding a line per rejected value; accepted values stay set.
+    // Raises one user error holding a line per rejected value; accepted values stay set, but the end of
+    // the manager then leaves options.ini as it was.
     void loadFromOptions();
     // As loadFromOptions, from values of a command other than the options' own.
     void loadValues(const values_t& values);
@@ -178,6 +179,12 @@ public:
 private:
     // One user error with a line per line of the loader's errors; nothing when there are none.
     static void raiseRefusedValues(const std::string& errors);
+    // The loader's errors noted, then raised.
+    void refuseLoadedValues(const std::string& errors);
+
+    // The last values loaded were refused: the run goes no further, and its values are not the ones to
+    // keep in options.ini.
+    bool loadedValuesRefused = false;
     void walk(Visitor& visitor, const param_ptr_t& param, const param_ptr_t& from, bool& started);
     // The file, or none, that the next export writes for each product with a value to export.
     std::vector<std::shared_ptr<ParamFileExport::file_t>> collectExports();

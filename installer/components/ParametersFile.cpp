@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/md5rep.h"
 #include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 
@@ -138,6 +139,25 @@ public:
 
     void remove(const std::string& name) const { ::unlinkat(fd, name.c_str(), 0); }
 
+    std::string digestOfOwn(const std::string& name) const {
+        const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file == -1)
+            return "";
+        struct stat st;
+        const bool own =
+            ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0600;
+        util::md5_context context;
+        util::md5_init(context);
+        char block[4096];
+        ssize_t n = 0;
+        while (own && ((n = ::read(file, block, sizeof block)) > 0 || (n == -1 && errno == EINTR)))
+            if (n > 0)
+                util::md5_update(context, block, static_cast<unsigned>(n));
+        ::close(file);
+        char text[33];
+        return own && n == 0 ? util::md5_hex(context, text) : "";
+    }
+
 private:
     const ParametersFile& file;
     const std::string path;
@@ -183,6 +203,14 @@ bool ParametersFile::isAsMade() const {
     } catch (const error&) {
         // A missing or unsafe directory holds no file the installer made.
         return false;
+    }
+}
+
+std::string ParametersFile::contentDigest() const {
+    try {
+        return Directory(*this).digestOfOwn(baseName(filePath));
+    } catch (const error&) {
+        return "";
     }
 }
 

@@ -146,10 +146,8 @@ void exportSettings(ParamManager& settings, RunJournal& journal) {
         closeJournalAfterFailure(journal);
         throw;
     }
-    if (settings.exportedFiles != journal.parametersFiles) {
-        journal.parametersFiles = settings.exportedFiles;
-        journal.save();
-    }
+    if (!settings.exportedFiles.empty() || !journal.parametersFiles.empty())
+        journal.noteParametersFiles(settings.exportedFiles);
 }
 
 // While it lives, the installer enters each stage it starts in the journal.

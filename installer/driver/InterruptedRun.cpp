@@ -123,18 +123,18 @@ void exportSettingsAgain(RunJournal& journal, ComponentManager& components, Para
         settings.loadFromOptions();
     const std::set<std::string> secure = settings.parametersFilesForSecureSettings();
     for (const std::string& file : journal.parametersFiles) {
-        if (ParametersFile("", file).isAsMade())
+        if (journal.isParametersFileAsMade(file))
             settings.keptFiles.insert(file);
         else if (secure.count(file) && !commandValues)
             throw error(error::system, 1, 1, 2)
                 << Messages().format("err_interrupted_run_secure_settings", utf8::one_line_text(file));
     }
     settings.exportToFiles();
+    std::vector<std::string> files = journal.parametersFiles;
     for (const std::string& file : settings.exportedFiles)
-        if (std::find(journal.parametersFiles.begin(), journal.parametersFiles.end(), file) ==
-            journal.parametersFiles.end())
-            journal.parametersFiles.push_back(file);
-    journal.save();
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    journal.noteParametersFiles(files);
 }
 
 void finishStages(const Options& options, RunJournal& journal, bool sameCommand) {
@@ -244,12 +244,31 @@ std::string joined(const std::string& list, const std::string& item) {
     return list.empty() ? item : Messages().format("interrupted_run_files_and", list, item);
 }
 
-// A product id as one word of a command the administrator may paste into a shell.
+// The text in bash's $'...', with every byte but printable ASCII written as \xhh.
+std::string ansiCQuoted(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string word = "$'";
+    for (const unsigned char c : text) {
+        if (c == '\\' || c == '\'')
+            word += std::string("\\") + static_cast<char>(c);
+        else if (c >= 0x20 && c < 0x7f)
+            word += static_cast<char>(c);
+        else
+            word += std::string("\\x") + hex[c >> 4] + hex[c & 0xf];
+    }
+    return word + "'";
+}
+
+// A product id as one word of a command the administrator may paste into a shell. One that would not
+// show as it is is written with escapes the shell reads back, so that the word pasted is the id and not
+// the escaped text shown for it.
 std::string commandWord(const std::string& id) {
     const bool bare = !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '+';
     });
-    return bare ? id : util::shell_quote(utf8::one_line_text(id));
+    if (bare)
+        return id;
+    return utf8::one_line_text(id) == id ? util::shell_quote(id) : ansiCQuoted(id);
 }
 
 // What is left, and how to give it up: without the journal and the parameters files it names, which

@@ -6,6 +6,7 @@
 #include "common/runtime/fileops.h"
 #include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
+#include "installer/components/ParametersFile.h"
 #include "installer/engine/Bootstrapper.h"
 
 #include <algorithm>
@@ -203,8 +204,10 @@ void RunJournal::readItem(const std::string& keyword, const std::vector<std::str
                isOneLineText(values[1])) {
         changes.push_back({values[0], values[1], keyword == "remove"});
     } else if (keyword == "status" && count == 3 && readStatus(values)) {
-    } else if (keyword == "parameters" && count == 1 && isOneLineText(values[0])) {
+    } else if (keyword == "parameters" && (count == 1 || count == 2) && isOneLineText(values[0])) {
         parametersFiles.push_back(values[0]);
+        if (count == 2)
+            parametersDigests[values[0]] = values[1];
     } else {
         throw unreadable(Messages().format("err_journal_unknown_line", utf8::one_line_text(line)));
     }
@@ -242,8 +245,11 @@ void RunJournal::save() const {
             text +=
                 itemLine("status", {std::to_string(change.statusFound), change.product, change.component});
     }
-    for (const std::string& file : parametersFiles)
-        text += itemLine("parameters", {file});
+    for (const std::string& file : parametersFiles) {
+        const auto digest = parametersDigests.find(file);
+        text += digest == parametersDigests.end() ? itemLine("parameters", {file})
+                                                  : itemLine("parameters", {file, digest->second});
+    }
     text += std::string(endLine) + "\n";
     fileops::create_directory(fileops::dirname(path));
     fileops::write_file(path, text, 0600, true);
@@ -315,9 +321,28 @@ std::vector<std::string> RunJournal::parametersFilesOnDisk() const {
     return there;
 }
 
+void RunJournal::noteParametersFiles(const std::vector<std::string>& files) {
+    parametersFiles = files;
+    parametersDigests.clear();
+    for (const std::string& file : files) {
+        const std::string digest = ParametersFile("", file).contentDigest();
+        if (!digest.empty())
+            parametersDigests[file] = digest;
+    }
+    save();
+}
+
+bool RunJournal::isParametersFileAsMade(const std::string& file) const {
+    const ParametersFile made("", file);
+    const auto digest = parametersDigests.find(file);
+    if (digest == parametersDigests.end())
+        return made.isAsMade();
+    return made.contentDigest() == digest->second;
+}
+
 std::string RunJournal::describeReleases() const {
     std::string text;
     for (const Release& release : releases)
-        text += (text.empty() ? "" : ", ") + release.id;
+        text += (text.empty() ? "" : ", ") + utf8::one_line_text(release.id);
     return text;
 }

@@ -21,11 +21,11 @@ class error;
 // product id and the version installed when the run began ("" when it was not installed); "install" or
 // "remove" with a product id and a component name, then "status" with the installation status the run found
 // for that component (AiComponent's number), a product id and the component name; "parameters" with the path
-// of a parameters file. The source is always there. Journals of the version before have the line "format 2"
-// and no end line; journals of earlier versions lack the format line and hold the values as they are,
-// blank-separated, the last one running to the end of the line; some lack the arguments, the source, the
-// installed versions and the statuses. The arguments and the source may hold a user and password: the file is
-// root's alone.
+// of a parameters file and, once the run has made it, the digest of its contents. The source is always there.
+// Journals of the version before have the line "format 2" and no end line; journals of earlier versions lack
+// the format line and hold the values as they are, blank-separated, the last one running to the end of the
+// line; some lack the arguments, the source, the installed versions and the statuses. The arguments and the
+// source may hold a user and password: the file is root's alone.
 class RunJournal {
 public:
     struct Release {
@@ -71,7 +71,13 @@ public:
     void discard();
     // The parameters files it names that are there, whatever they are.
     std::vector<std::string> parametersFilesOnDisk() const;
-    // The release ids, joined by ", ".
+    // Names the parameters files the run has made, each with the digest of its contents as it is made,
+    // and saves the journal.
+    void noteParametersFiles(const std::vector<std::string>& files);
+    // Whether the parameters file is there as the run made it: as ParametersFile makes its files, and with
+    // the contents noted, when the journal noted them.
+    bool isParametersFileAsMade(const std::string& file) const;
+    // The release ids, joined by ", ", escaped for one line of the console as the source's texts are.
     std::string describeReleases() const;
     void save() const;
 
@@ -85,6 +91,8 @@ public:
     std::map<std::string, std::string> installedVersions;
     std::vector<Change> changes;
     std::vector<std::string> parametersFiles;
+    // The digests of the parameters files' contents as the run made them, by path.
+    std::map<std::string, std::string> parametersDigests;
 
 private:
     // Closes the descriptor. Anything but the items above, each once where it names one thing, raises.

@@ -521,7 +521,8 @@ protected:
 
 // A value options.ini keeps for a setting of an installed component, which the run leaves as it is, stops
 // neither a listing of the settings nor the addition of another component, though the setting's rule now
-// refuses it. A stored value for a component the run installs is still refused.
+// refuses it. A stored value for a component the run installs is still refused, and options.ini keeps what
+// it held.
 TEST_F(StoredSettingsSandboxTest, StoredValueOfAnInstalledComponentsSettingStopsNoRun) {
     const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
     const std::string newerCore = "moxel-example-core 1.1.0-1 ii \n";
@@ -544,6 +545,7 @@ TEST_F(StoredSettingsSandboxTest, StoredValueOfAnInstalledComponentsSettingStops
     EXPECT_THAT(stopped.out, HasSubstr(refused + "site_title'"));
     EXPECT_THAT(stopped.out, Not(HasSubstr(refused + "site_label'")));
     EXPECT_EQ(installed(), newerCore);
+    EXPECT_EQ(testsupport::readFile(optionsIni), stored + "site_title=\"\"\n");
 
     testsupport::writeFile(optionsIni, stored);
     runSession({{{"add", "moxel-example", "--components", "web"},
@@ -1031,9 +1033,10 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
 
 // An installation given a secure setting, which options.ini never keeps, whose installer alone was killed
 // after dpkg. The parameters file it left holds every setting it was given: whatever the next command, a
-// listing or another change, the post action reads that file as it is. Once the file is gone the secure
-// value is to be had nowhere else: a listing says so and what to do, and does no step with fewer settings,
-// nor does another change; the interrupted command given again does the steps with all its settings.
+// listing or another change, the post action reads that file as it is. Once the file is gone, or cut short
+// though still root's alone, the secure value is to be had nowhere else: a listing says so and what to do,
+// and does no step with fewer settings, nor does another change; the interrupted command given again does
+// the steps with all its settings.
 TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGiven) {
     const std::vector<std::string> installWithSecret{"install",
                                                      "moxel-example",
@@ -1050,18 +1053,20 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
         " of the interrupted run is gone or was changed, and the secure settings it held "
         "are kept nowhere else. Give the interrupted command again, with the same "
         "settings: it does the steps left with them.";
+    // How the file is left to the next run: as made, gone with a reboot, or cut after its first line,
+    // root's and 0600 still.
+    enum Left { asMade, gone, cut };
+    const char* const leftNames[] = {"as made", "gone", "cut"};
     const struct {
-        bool fileGone;
+        Left left;
         std::vector<std::string> next;
         int code;
     } cases[] = {
-        {false, {"list"}, 0},
-        {false, removeAll, 0},
-        {true, {"list"}, 0},
-        {true, removeAll, 1},
+        {asMade, {"list"}, 0}, {asMade, removeAll, 0}, {gone, {"list"}, 0},
+        {gone, removeAll, 1},  {cut, {"list"}, 0},     {cut, removeAll, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : ""));
+        SCOPED_TRACE(::testing::PrintToString(c.next) + ", the file left " + leftNames[c.left]);
         startFresh();
         setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
         killInstallerAfterDpkg(installWithSecret);
@@ -1070,13 +1075,15 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
         ASSERT_EQ(testsupport::readFile(parameters), given);
         EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/options.ini"),
                     Not(HasSubstr("stats_password")));
-        if (c.fileGone)
+        if (c.left == gone)
             fs::remove(parameters);
+        if (c.left == cut)
+            fs::resize_file(parameters, given.find('\n') + 1);
 
         const Ran next = run(c.next);
         EXPECT_EQ(next.code, c.code) << next.out;
         EXPECT_THAT(next.out, HasSubstr(interruptedFound));
-        if (!c.fileGone) {
+        if (c.left == asMade) {
             EXPECT_EQ(testsupport::readFile(seen), given);
             EXPECT_FALSE(fs::exists(journal));
             EXPECT_FALSE(fs::exists(parameters));
@@ -1098,7 +1105,8 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
 // A record that cannot be finished refuses every change, whichever front end asks for it: the failure says
 // what is left and how to give it up, naming the product and the command that removes it, and ends as that
 // of a run that changed nothing. So does the web wizard launched as a service, and so for a record that
-// cannot be read.
+// cannot be read. Ids that would not show as they are reach the console escaped, and the command advised
+// names the product itself when pasted into the shell.
 TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChanged) {
     // A wizard launched all the same would be stopped with the test.
     const testsupport::AdoptedProcesses launched;
@@ -1111,23 +1119,44 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
         "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
         "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
         "up, remove that file.";
+    // A product id and a release id of a source's that would reorder the console line were they shown as
+    // they are: the release is shown escaped, the product's command with escapes the shell reads back.
+    const std::string oddProduct = "moxel\u202e'x";
+    const std::string oddStepsLeft =
+        "The steps left for moxel\\u202e-1.1.0 could not be done: they stay noted in "
+        "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
+        "are done. To give them up, remove that file; the product moxel\\u202e'x (installer "
+        "--select-product-id $'moxel\\xe2\\x80\\xae\\'x' --remove-everything) can then be removed, and "
+        "installed again.";
+    const std::string oddWord = "$'moxel\\xe2\\x80\\xae\\'x'";
     const struct {
         std::string content;
         std::string said;
+        std::string productWord;
     } records[] = {
         {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
              "gone/products.inf3\"\nrelease \"moxel-example\" \"moxel-example-1.1.0\"\n"
              "install \"moxel-example\" \"base\"\nend\n",
-         stepsLeft},
-        {"<journal/>\n", unreadable},
+         stepsLeft, ""},
+        {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
+             "gone/products.inf3\"\nrelease \"moxel\\xe2\\x80\\xae'x\" \"moxel\\xe2\\x80\\xae-1.1.0\"\n"
+             "install \"moxel\\xe2\\x80\\xae'x\" \"base\"\nend\n",
+         oddStepsLeft, oddWord},
+        {"<journal/>\n", unreadable, ""},
     };
     for (const auto& record : records) {
+        if (!record.productWord.empty()) {
+            testsupport::TempDir dir;
+            testsupport::writeFile(dir.file("word"), "printf %s " + record.productWord + "\n");
+            EXPECT_EQ(testsupport::captureCommand("bash " + dir.file("word")).output, oddProduct);
+        }
         for (const std::vector<std::string>& refused : {removeAll, {"--service-mode"}}) {
             SCOPED_TRACE(::testing::PrintToString(refused) + "\n" + record.content);
             testsupport::writeFile(journal, record.content);
             const Ran ran = run(refused);
             EXPECT_EQ(ran.code, 1) << ran.out;
             EXPECT_THAT(ran.out, HasSubstr(record.said));
+            EXPECT_THAT(ran.out, Not(HasSubstr("\u202e")));
             EXPECT_THAT(ran.out, HasSubstr("Visit https://support.moxel.example/ to search for a solution."));
             EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
             EXPECT_EQ(testsupport::readFile(journal), record.content);

@@ -153,13 +153,14 @@ endfunction()
 
 # A probe that links the archive as its declared links bring what it needs, resolved by CMake (generator
 # expressions, imported targets and all), fails to link, naming each one, where the link command holds a
-# layer's archive the table does not let it use; the archive's check depends on it.
+# layer's archive the table does not let it use, or its objects; the archive's check depends on it.
 function(_moxel_refuse_links_upward archive check main archives allowed)
     set(refused ${archives})
     list(REMOVE_ITEM refused ${archive} ${allowed})
     set(lines)
     foreach(other ${refused})
         string(APPEND lines "${other} $<TARGET_FILE:${other}>\n")
+        string(APPEND lines "$<$<BOOL:$<TARGET_OBJECTS:${other}>>:${other} $<JOIN:$<TARGET_OBJECTS:${other}>,\n${other} >\n>")
     endforeach()
     set(list ${CMAKE_CURRENT_BINARY_DIR}/layer-links/${archive}.refused)
     file(GENERATE OUTPUT ${list} CONTENT "${lines}")

@@ -36,7 +36,8 @@ TEST(RunJournalTest, NextRunReadsWhatTheInterruptedOneWrote) {
     written.installedVersions = {{"moxel", "17.5.3"}, {"pagewright", ""}};
     written.changes = {
         {"moxel", "web server", false, 2}, {"moxel", "mail", true, 3}, {"moxel", "dns", false}};
-    written.parametersFiles = {dir.file("my \"settings\".params")};
+    written.parametersFiles = {dir.file("my \"settings\".params"), dir.file("other.params")};
+    written.parametersDigests = {{dir.file("other.params"), "0cc175b9c0f1b6a831c399e269772661"}};
     written.enter("post");
 
     struct stat file;
@@ -58,6 +59,7 @@ TEST(RunJournalTest, NextRunReadsWhatTheInterruptedOneWrote) {
         EXPECT_EQ(found->changes[i].statusFound, written.changes[i].statusFound);
     }
     EXPECT_EQ(found->parametersFiles, written.parametersFiles);
+    EXPECT_EQ(found->parametersDigests, written.parametersDigests);
     EXPECT_FALSE(RunJournal::find(dir.file("none")));
 }
 
@@ -284,6 +286,7 @@ TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
         {quoted + "release \"moxel\"\n", "unknown line"},
         {quoted + "argument \"a\" \"b\"\n", "unknown line"},
         {quoted + "install \"moxel\" \"\"\n", "unknown line"},
+        {quoted + "parameters \"/usr/local/zeq/moxel.params\" \"0cc1\" \"x\"\n", "unknown line"},
         {quoted + "format 2\n", "unknown line 'format 2'"},
         {quoted + "release \"moxel\" \"moxel-1.0\"\n", "no source"},
         {ended + "release \"moxel\" \"moxel-1.0\"\n", "no end line"},
