@@ -24,8 +24,10 @@ const auto look_interval = std::chrono::milliseconds(100);
 // Held across every change a command terminal makes to the terminal, and by a suspension of the run
 // from before it notes the terminal's state until it has restored it.
 std::mutex terminal_holder_lock;
-// The command whose processes hold the terminal, one at a time for the whole process.
+// The command whose processes hold the terminal, one at a time for the whole process, and the terminal's
+// settings from before it was lent (null when unknown): a suspension of the run shows them to the shell.
 const CommandTerminal* terminal_holder = nullptr;
+const termios* settings_before_holder = nullptr;
 
 // Held from just before a command's fork until its leader is noted, and by a suspension of the run.
 std::mutex commands_lock;
@@ -106,6 +108,14 @@ public:
             close(terminal);
     }
 
+    // Held by a command: the shell gets the settings the terminal had before the command changed them.
+    void showShell() const {
+        if (terminal == -1 || holder == getpgrp() || !settings_before_holder)
+            return;
+        TerminalSignalHeld held;
+        tcsetattr(terminal, TCSANOW, settings_before_holder);
+    }
+
     // Once the run goes on in the foreground of the terminal (the shell's fg); in its background (bg) the
     // terminal is the shell's.
     void restore() const {
@@ -158,6 +168,7 @@ void suspendRun() {
     const SuspendedTerminal terminal(groups);
     for (const pid_t group : groups)
         kill(-group, SIGSTOP);
+    terminal.showShell();
     stopInstaller();
     terminal.restore();
     for (const pid_t group : groups)
@@ -213,6 +224,8 @@ std::string CommandTerminal::look() {
         // Interrupted, or the group it was lent to has ended: the installer takes the next key.
         if (heard == TerminalListener::Heard::interrupt || !processes.inGroup(lentGroup))
             takeBack();
+        else
+            lendAgain();
     }
     const CommandProcesses::Process* stopped = processes.stoppedByTerminal();
     if (!stopped)
@@ -278,6 +291,7 @@ CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
         }
         terminal = opened;
         terminal_holder = this;
+        settings_before_holder = settingsSaved ? &saved : nullptr;
         if (!giveTo(group)) {
             release();
             return Lending::refused;
@@ -290,6 +304,12 @@ CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
     lentGroup = group;
     kill(-group, SIGCONT);
     return Lending::lent;
+}
+
+void CommandTerminal::lendAgain() {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
+    if (tcgetpgrp(terminal) == getpgrp())
+        giveTerminal(terminal, lentGroup);
 }
 
 // The listener joins the group before the group gets the terminal, so that it misses no key.
@@ -334,8 +354,10 @@ void CommandTerminal::release() {
     close(terminal);
     terminal = -1;
     lentGroup = 0;
-    if (terminal_holder == this)
+    if (terminal_holder == this) {
         terminal_holder = nullptr;
+        settings_before_holder = nullptr;
+    }
 }
 
 void CommandTerminal::signalGroups(int signal) {

@@ -79,7 +79,7 @@ class TerminalSession {
 public:
     TerminalSession(const testsupport::TempDir& dir, const std::function<std::string()>& body,
                     Place place = Place::foreground)
-        : resultFile(dir.file("result")) {
+        : place(place), resultFile(dir.file("result")) {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0)
             throw std::runtime_error("no pseudo-terminal");
@@ -151,19 +151,36 @@ public:
 
     // Waits until a command of the session holds the terminal.
     ::testing::AssertionResult lent() {
-        return testsupport::waitUntil([this] { return tcgetpgrp(master) != pid(); },
-                                      "a command to get the terminal");
+        return testsupport::waitUntil(
+            [this] {
+                const pid_t holder = tcgetpgrp(master);
+                return holder > 0 && holder != pid() && holder != installer();
+            },
+            "a command to get the terminal");
     }
 
     // Waits until the installer holds the terminal.
     ::testing::AssertionResult owned() {
-        return testsupport::waitUntil([this] { return tcgetpgrp(master) == pid(); },
+        return testsupport::waitUntil([this] { return tcgetpgrp(master) == installer(); },
                                       "the terminal to come back to the installer");
     }
 
     // As the job of a shell: waits until the shell has seen the job stop, and then has the shell resume it.
     ::testing::AssertionResult stopped() { return child->waitForChild(); }
     void resume() { child->tellChild(); }
+    // The installer: the session's leader, or as the job of a shell, the process that leads the job.
+    pid_t installer() const {
+        if (place != Place::shellJob)
+            return pid();
+        const std::vector<pid_t> children = testsupport::childrenOf(pid());
+        return children.empty() ? 0 : children.front();
+    }
+
+    pid_t foreground() const { return tcgetpgrp(master); }
+    bool echoes() const {
+        termios settings{};
+        return tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
+    }
 
     void type(const std::string& keys) {
         ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -178,6 +195,7 @@ public:
     }
 
 private:
+    Place place;
     std::string resultFile;
     int master = -1;
     std::string shown;
@@ -287,9 +305,10 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverGroupHoldsTheTerminal)
     }
 }
 
-// Ctrl-Z at a command that holds the terminal suspends the whole run: the installer stops, and so does
-// every command, whichever thread runs it. The shell's fg has them go on, the terminal lent again to the
-// command that held it.
+// Ctrl-Z at a command that holds the terminal, its echo off, suspends the whole run: the installer stops,
+// and so does every command, whichever thread runs it; the shell gets the terminal with the settings it
+// had before the command. The shell's fg has them go on, the terminal lent again to the command that held
+// it, with the command's settings.
 TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstaller) {
     const std::string noted = dir.file("other.pid"), go = dir.file("go");
     const std::string other =
@@ -299,7 +318,7 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
         [&other] {
             std::string second;
             std::thread thread([&] { second = runCommand(other); });
-            const std::string first = runCommand(prompt);
+            const std::string first = runCommand("stty -echo </dev/tty; " + prompt);
             thread.join();
             return first + " + " + second;
         },
@@ -318,11 +337,30 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
             return true;
         },
         "every process of the run to stop"));
+    EXPECT_TRUE(session.echoes());
     testsupport::writeFile(go, "");
     session.resume();
     ASSERT_TRUE(session.lent());
+    EXPECT_TRUE(testsupport::waitUntil([&session] { return !session.echoes(); }, "the command's settings"));
     session.type("yes\n");
     EXPECT_EQ(session.result(), "output got yes\n + output went on\n | terminal ours, echo on");
+}
+
+// The installer stopped from elsewhere (SIGSTOP) while a command holds the terminal: its shell takes the
+// terminal, and once the shell's fg gives it back to the installer, the command gets it again.
+TEST_F(CommandTerminalTest, CommandGetsTheTerminalAgainWhenTheShellResumesTheInstallerStoppedFromElsewhere) {
+    TerminalSession session(
+        dir, [] { return runCommand(prompt); }, Place::shellJob);
+    ASSERT_TRUE(session.shows("Answer: "));
+    ASSERT_TRUE(session.lent());
+    const pid_t installer = session.installer();
+    ASSERT_GT(installer, 0);
+    kill(installer, SIGSTOP);
+    ASSERT_TRUE(session.stopped());
+    session.resume();
+    EXPECT_TRUE(session.lent());
+    session.type("yes\n");
+    EXPECT_EQ(session.result(), "output got yes\n | terminal ours, echo on");
 }
 
 // In the background of its terminal, or without one, the installer cannot give a command the terminal:
