@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -24,8 +25,10 @@ const auto look_interval = std::chrono::milliseconds(100);
 // Held across every change a command terminal makes to the terminal, and by a suspension of the run
 // from before it notes the terminal's state until it has restored it.
 std::mutex terminal_holder_lock;
-// The command whose processes hold the terminal, one at a time for the whole process.
+// The command whose processes hold the terminal, one at a time for the whole process, and the terminal's
+// settings from before it was lent (null when unknown): a suspension of the run shows them to the shell.
 const CommandTerminal* terminal_holder = nullptr;
+const termios* settings_before_holder = nullptr;
 
 // Held from just before a command's fork until its leader is noted, and by a suspension of the run.
 std::mutex commands_lock;
@@ -37,6 +40,9 @@ struct sigaction stop_action_before;
 // while commands run, and by the watch of the command that the terminal is lent to.
 std::atomic<bool> suspension_requested(false);
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// A command stopped for the terminal that the run, suspended while the command held it, was resumed
+// without (the shell's bg): the run stops as a job stopped for the terminal, until the shell's fg.
+std::atomic<bool> stop_for_terminal_requested(false);
 
 void onTerminalStop(int) {
     suspension_requested.store(true);
@@ -106,16 +112,28 @@ public:
             close(terminal);
     }
 
-    // Once the run goes on in the foreground of the terminal (the shell's fg); in its background (bg) the
-    // terminal is the shell's.
-    void restore() const {
-        if (terminal == -1 || tcgetpgrp(terminal) != getpgrp())
+    // A group of a command held the terminal.
+    bool lent() const { return terminal != -1 && holder != getpgrp(); }
+
+    // Held by a command: the shell gets the settings the terminal had before the command changed them.
+    void showShell() const {
+        if (!lent() || tcgetpgrp(terminal) != holder || !settings_before_holder)
             return;
+        TerminalSignalHeld held;
+        tcsetattr(terminal, TCSANOW, settings_before_holder);
+    }
+
+    // Once the run goes on in the foreground of the terminal (the shell's fg); in its background (bg) the
+    // terminal is the shell's, and false is returned.
+    bool restore() const {
+        if (terminal == -1 || tcgetpgrp(terminal) != getpgrp())
+            return false;
         TerminalSignalHeld held;
         if (settingsSaved)
             tcsetattr(terminal, TCSANOW, &settings);
         if (holder > 0 && holder != getpgrp())
             tcsetpgrp(terminal, holder);
+        return true;
     }
 
 private:
@@ -125,51 +143,65 @@ private:
     bool settingsSaved = false;
 };
 
-// Stops the installer's process group as Ctrl-Z stops a job, so that its shell sees the job stopped, the
-// installer among the processes of the job (a shell running it, the web server); returns once the
-// installer goes on. In an orphaned process group the kernel lets them run on.
-void stopInstaller() {
+// The terminal as the suspension of a run resumed in the background (bg) found it, held by a command's
+// group, kept until the run goes on in the foreground again. With terminal_holder_lock held.
+std::unique_ptr<SuspendedTerminal> terminal_in_background;
+
+// Stops the installer's process group as Ctrl-Z (SIGTSTP), or a read of the terminal in its background
+// (SIGTTIN), stops a job, so that its shell sees the job stopped, the installer among the processes of the
+// job (a shell running it, the web server); returns once the installer goes on. In an orphaned process
+// group the kernel lets them run on.
+void stopInstaller(int signal) {
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
     struct sigaction caught;
-    sigaction(SIGTSTP, &standard, &caught);
+    sigaction(signal, &standard, &caught);
     sigset_t stop, previous;
     sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
+    sigaddset(&stop, signal);
     pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    kill(0, SIGTSTP);
+    kill(0, signal);
     // The installer stops once: by this thread as it lets the signal in, or already by another one that
     // took it, which stops this thread too as it returns from the call.
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    sigaction(SIGTSTP, &caught, nullptr);
+    sigaction(signal, &caught, nullptr);
 }
 
-// Stops every command that runs, each of its process groups, then the installer; once the installer
-// goes on, the terminal is as it was and the commands go on. With commands_lock held.
-void suspendRun() {
+// Stops every command that runs, each of its process groups, then the installer by the signal; once the
+// installer goes on in the foreground, the terminal is as it was and the commands go on. With
+// commands_lock held.
+void suspendRun(int signal) {
     std::lock_guard<std::mutex> holding(terminal_holder_lock);
     std::vector<pid_t> groups;
     for (const pid_t leader : running_leaders)
         for (const pid_t group : CommandProcesses(leader).groups())
             if (std::find(groups.begin(), groups.end(), group) == groups.end())
                 groups.push_back(group);
-    const SuspendedTerminal terminal(groups);
+    std::unique_ptr<SuspendedTerminal> terminal = std::move(terminal_in_background);
+    if (!terminal)
+        terminal = std::make_unique<SuspendedTerminal>(groups);
     for (const pid_t group : groups)
         kill(-group, SIGSTOP);
-    stopInstaller();
-    terminal.restore();
+    terminal->showShell();
+    stopInstaller(signal);
+    if (!terminal->restore() && terminal->lent())
+        terminal_in_background = std::move(terminal);
     for (const pid_t group : groups)
         kill(-group, SIGCONT);
 }
 
 void carryOutSuspension() {
-    if (!suspension_requested.load())
+    if (!suspension_requested.load() && !stop_for_terminal_requested.load())
         return;
     std::lock_guard<std::mutex> hold(commands_lock);
-    if (suspension_requested.exchange(false))
-        suspendRun();
+    if (suspension_requested.exchange(false)) {
+        stop_for_terminal_requested.store(false);
+        suspendRun(SIGTSTP);
+    } else if (stop_for_terminal_requested.exchange(false)) {
+        suspendRun(SIGTTIN);
+    }
 }
 
 } // namespace
@@ -213,6 +245,8 @@ std::string CommandTerminal::look() {
         // Interrupted, or the group it was lent to has ended: the installer takes the next key.
         if (heard == TerminalListener::Heard::interrupt || !processes.inGroup(lentGroup))
             takeBack();
+        else
+            lendAgain();
     }
     const CommandProcesses::Process* stopped = processes.stoppedByTerminal();
     if (!stopped)
@@ -278,10 +312,15 @@ CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
         }
         terminal = opened;
         terminal_holder = this;
+        settings_before_holder = settingsSaved ? &saved : nullptr;
         if (!giveTo(group)) {
             release();
             return Lending::refused;
         }
+    } else if (terminal_in_background && tcgetpgrp(terminal) != lentGroup &&
+               tcgetpgrp(terminal) != getpgrp()) {
+        stop_for_terminal_requested.store(true);
+        return Lending::waiting;
     } else if (tcgetpgrp(terminal) != lentGroup || (group != lentGroup && !giveTo(group))) {
         // Taken from the command meanwhile: by the shell, once the installer's own job has ended.
         release();
@@ -290,6 +329,17 @@ CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
     lentGroup = group;
     kill(-group, SIGCONT);
     return Lending::lent;
+}
+
+void CommandTerminal::lendAgain() {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
+    if (tcgetpgrp(terminal) != getpgrp())
+        return;
+    // Resumed in the background after Ctrl-Z, then brought to the foreground: the command's settings too.
+    if (terminal_in_background && terminal_in_background->restore())
+        terminal_in_background.reset();
+    else
+        giveTerminal(terminal, lentGroup);
 }
 
 // The listener joins the group before the group gets the terminal, so that it misses no key.
@@ -334,8 +384,11 @@ void CommandTerminal::release() {
     close(terminal);
     terminal = -1;
     lentGroup = 0;
-    if (terminal_holder == this)
+    if (terminal_holder == this) {
         terminal_holder = nullptr;
+        settings_before_holder = nullptr;
+        terminal_in_background.reset();
+    }
 }
 
 void CommandTerminal::signalGroups(int signal) {
@@ -361,6 +414,7 @@ void CommandTerminal::forgetLeader() {
         return;
     sigaction(SIGTSTP, &stop_action_before, nullptr);
     // Asked for while the last command ended: the installer stops alone.
+    stop_for_terminal_requested.store(false);
     if (suspension_requested.exchange(false))
-        suspendRun();
+        suspendRun(SIGTSTP);
 }

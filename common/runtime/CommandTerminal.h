@@ -63,6 +63,10 @@ private:
     std::string look();
     Lending lendTo(pid_t group);
     bool giveTo(pid_t group);
+    // The installer holds the terminal while it is lent: it was stopped from elsewhere, or resumed in the
+    // background after Ctrl-Z, and its shell's fg gave it the terminal. The group it was lent to gets it
+    // again.
+    void lendAgain();
     // Acts on a key the listener heard.
     void heed(TerminalListener::Heard heard);
     // Ends the command for want of the terminal, saying why in the log; the text said.

@@ -8,36 +8,76 @@
 #include "installer/settings/Options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
+// The terminal's settings with and without the echo while a password is read, for the handler of SIGTSTP.
+termios echo_on_settings;
+termios echo_off_settings;
+
+// Ctrl-Z at a password prompt: the shell gets the terminal with its echo, and once the shell's fg has the
+// installer go on (or a bg, stopped again by the terminal until fg), the echo is off again.
+void onStopWithEchoOff(int) {
+    const int savedErrno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &echo_on_settings);
+    struct sigaction standard = {}, caught;
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGTSTP, &standard, &caught);
+    // Stops the installer's whole process group, as the key would have, once the signal is let in.
+    kill(0, SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigaction(SIGTSTP, &caught, nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings);
+    errno = savedErrno;
+}
+
 // Turns off the echo of the terminal on standard input for its lifetime; nothing when there is none.
-// Input typed ahead is kept.
+// Input typed ahead is kept. SIGTSTP is caught meanwhile, unless it is ignored.
 class EchoOff {
 public:
     EchoOff() : active(tcgetattr(STDIN_FILENO, &saved) == 0) {
         if (!active)
             return;
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        active = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        echo_on_settings = saved;
+        echo_off_settings = saved;
+        echo_off_settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        struct sigaction action = {};
+        action.sa_handler = onStopWithEchoOff;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTSTP, &action, &stopActionBefore);
+        stopCaught = stopActionBefore.sa_handler != SIG_IGN;
+        if (!stopCaught)
+            sigaction(SIGTSTP, &stopActionBefore, nullptr);
+        active = tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings) == 0;
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
     ~EchoOff() {
         if (active)
             tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        if (stopCaught)
+            sigaction(SIGTSTP, &stopActionBefore, nullptr);
     }
     bool isActive() const { return active; }
 
 private:
     termios saved{};
+    struct sigaction stopActionBefore = {};
+    bool stopCaught = false;
     bool active;
 };
 

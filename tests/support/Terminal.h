@@ -7,6 +7,10 @@
 #include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -42,6 +46,20 @@ public:
         const std::string out = dir.file("title.txt");
         tmux("display-message -p '#{pane_title}' > " + util::shell_quote(out));
         return readFile(out);
+    }
+
+    // Whether the terminal echoes what is typed, as its settings say now.
+    bool echoes() {
+        const std::string out = dir.file("tty.txt");
+        tmux("display-message -p '#{pane_tty}' > " + util::shell_quote(out));
+        std::string path = readFile(out);
+        path.erase(path.find_last_not_of('\n') + 1);
+        const int terminal = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        const bool read = terminal != -1 && tcgetattr(terminal, &settings) == 0;
+        if (terminal != -1)
+            close(terminal);
+        return read && (settings.c_lflag & ECHO);
     }
 
     // The screen once it shows the text; what it shows after `looks` looks 50 ms apart otherwise.

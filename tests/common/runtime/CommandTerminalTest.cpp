@@ -41,8 +41,10 @@ enum class Place { foreground, background, none, shellJob };
 
 // What a job-control shell does for a job it runs in the foreground of its terminal: the job leads a
 // process group that the shell gives the terminal to; when the job stops, the shell takes the terminal
-// back and tells the test, whose go-ahead is the shell's fg.
-int runAsShellJob(int terminal, testsupport::ForkedChild& shell, const std::function<void()>& job) {
+// back and tells the test, whose go-ahead is the shell's fg, or its bg when the file `inBackground` is
+// there (taken away then).
+int runAsShellJob(int terminal, testsupport::ForkedChild& shell, const std::string& inBackground,
+                  const std::function<void()>& job) {
     const int jobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
     for (const int ignored : jobSignals)
         signal(ignored, SIG_IGN);
@@ -66,7 +68,8 @@ int runAsShellJob(int terminal, testsupport::ForkedChild& shell, const std::func
         tcsetpgrp(terminal, getpgrp());
         shell.tellParent();
         shell.waitForParent();
-        tcsetpgrp(terminal, leader);
+        if (unlink(inBackground.c_str()) != 0)
+            tcsetpgrp(terminal, leader);
         kill(-leader, SIGCONT);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
@@ -79,12 +82,12 @@ class TerminalSession {
 public:
     TerminalSession(const testsupport::TempDir& dir, const std::function<std::string()>& body,
                     Place place = Place::foreground)
-        : resultFile(dir.file("result")) {
+        : place(place), resultFile(dir.file("result")), inBackground(dir.file("bg")) {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0)
             throw std::runtime_error("no pseudo-terminal");
         const std::string slave = ptsname(master);
-        const std::string out = resultFile;
+        const std::string out = resultFile, bg = inBackground;
         child = std::make_unique<testsupport::ForkedChild>([=](testsupport::ForkedChild& self) {
             setsid();
             struct sigaction action = {};
@@ -108,7 +111,7 @@ public:
                 testsupport::writeFile(out, result);
             };
             if (place == Place::shellJob)
-                return runAsShellJob(terminal, self, finish);
+                return runAsShellJob(terminal, self, bg, finish);
             pid_t other = 0;
             if (place == Place::background) {
                 other = fork();
@@ -151,19 +154,40 @@ public:
 
     // Waits until a command of the session holds the terminal.
     ::testing::AssertionResult lent() {
-        return testsupport::waitUntil([this] { return tcgetpgrp(master) != pid(); },
-                                      "a command to get the terminal");
+        return testsupport::waitUntil(
+            [this] {
+                const pid_t holder = tcgetpgrp(master);
+                return holder > 0 && holder != pid() && holder != installer();
+            },
+            "a command to get the terminal");
     }
 
     // Waits until the installer holds the terminal.
     ::testing::AssertionResult owned() {
-        return testsupport::waitUntil([this] { return tcgetpgrp(master) == pid(); },
+        return testsupport::waitUntil([this] { return tcgetpgrp(master) == installer(); },
                                       "the terminal to come back to the installer");
     }
 
     // As the job of a shell: waits until the shell has seen the job stop, and then has the shell resume it.
     ::testing::AssertionResult stopped() { return child->waitForChild(); }
     void resume() { child->tellChild(); }
+    void resumeInBackground() {
+        testsupport::writeFile(inBackground, "");
+        child->tellChild();
+    }
+    // The installer: the session's leader, or as the job of a shell, the process that leads the job.
+    pid_t installer() const {
+        if (place != Place::shellJob)
+            return pid();
+        const std::vector<pid_t> children = testsupport::childrenOf(pid());
+        return children.empty() ? 0 : children.front();
+    }
+
+    pid_t foreground() const { return tcgetpgrp(master); }
+    bool echoes() const {
+        termios settings{};
+        return tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
+    }
 
     void type(const std::string& keys) {
         ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
@@ -178,7 +202,9 @@ public:
     }
 
 private:
+    Place place;
     std::string resultFile;
+    std::string inBackground;
     int master = -1;
     std::string shown;
     std::unique_ptr<testsupport::ForkedChild> child;
@@ -287,9 +313,10 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverGroupHoldsTheTerminal)
     }
 }
 
-// Ctrl-Z at a command that holds the terminal suspends the whole run: the installer stops, and so does
-// every command, whichever thread runs it. The shell's fg has them go on, the terminal lent again to the
-// command that held it.
+// Ctrl-Z at a command that holds the terminal, its echo off, suspends the whole run: the installer stops,
+// and so does every command, whichever thread runs it; the shell gets the terminal with the settings it
+// had before the command. The shell's fg has them go on, the terminal lent again to the command that held
+// it, with the command's settings.
 TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstaller) {
     const std::string noted = dir.file("other.pid"), go = dir.file("go");
     const std::string other =
@@ -299,7 +326,7 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
         [&other] {
             std::string second;
             std::thread thread([&] { second = runCommand(other); });
-            const std::string first = runCommand(prompt);
+            const std::string first = runCommand("stty -echo </dev/tty; " + prompt);
             thread.join();
             return first + " + " + second;
         },
@@ -318,11 +345,57 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
             return true;
         },
         "every process of the run to stop"));
+    EXPECT_TRUE(session.echoes());
     testsupport::writeFile(go, "");
     session.resume();
     ASSERT_TRUE(session.lent());
+    EXPECT_TRUE(testsupport::waitUntil([&session] { return !session.echoes(); }, "the command's settings"));
     session.type("yes\n");
     EXPECT_EQ(session.result(), "output got yes\n + output went on\n | terminal ours, echo on");
+}
+
+// The installer stopped while a command that asks with its echo off holds the terminal, and its shell's
+// fg has it go on: the command gets the terminal again, with its settings. Stopped from elsewhere
+// (SIGSTOP), or by Ctrl-Z and then let go on in the background (bg), where the command's question stops
+// the run again, as a job that reads its terminal in the background, until fg.
+TEST_F(CommandTerminalTest, CommandGetsTheTerminalAgainWhenTheShellBringsTheRunToTheForeground) {
+    struct Case {
+        const char* what;
+        bool fromElsewhere;
+        bool thenInBackground;
+    };
+    const Case cases[] = {
+        {"stopped from elsewhere", true, false},
+        {"Ctrl-Z", false, false},
+        {"Ctrl-Z, then bg", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Progress::reset();
+        TerminalSession session(
+            dir, [] { return runCommand("stty -echo </dev/tty; " + prompt); }, Place::shellJob);
+        ASSERT_TRUE(session.shows("Answer: "));
+        ASSERT_TRUE(session.lent());
+        const pid_t installer = session.installer();
+        ASSERT_GT(installer, 0);
+        if (c.fromElsewhere)
+            kill(installer, SIGSTOP);
+        else
+            session.type("\x1a");
+        ASSERT_TRUE(session.stopped());
+        if (c.thenInBackground) {
+            session.resumeInBackground();
+            ASSERT_TRUE(session.stopped());
+            EXPECT_EQ(testsupport::processState(installer), 'T');
+            EXPECT_TRUE(session.echoes());
+        }
+        session.resume();
+        EXPECT_TRUE(session.lent());
+        EXPECT_TRUE(
+            testsupport::waitUntil([&session] { return !session.echoes(); }, "the command's settings"));
+        session.type("yes\n");
+        EXPECT_EQ(session.result(), "output got yes\n | terminal ours, echo on");
+    }
 }
 
 // In the background of its terminal, or without one, the installer cannot give a command the terminal:

@@ -7,6 +7,7 @@
 #include "installer/console/DlgMaker.h"
 #include "installer/console/TextDialog.h"
 #include "installer/settings/Options.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"
@@ -44,21 +45,26 @@ std::string selfPath() {
     return length > 0 ? std::string(path.data(), static_cast<size_t>(length)) : std::string();
 }
 
+const std::string echoState = "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo";
+
 // Runs this test again as the child inside a new terminal. After the child the shell prints its exit
-// status and whether the terminal echoes input again, then waits.
-void startChild(Terminal& terminal, const std::string& page, const std::string& resultFile) {
+// status and whether the terminal echoes input again, then waits. As the job of a job-control shell,
+// stopped, the child has the shell print whether the terminal echoes and STOPPED, then go on by fg.
+void startChild(Terminal& terminal, const std::string& page, const std::string& resultFile,
+                bool asJob = false) {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
                              std::string(".") +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // A shard of the parent's would leave the one case out of the child's run.
-    const std::string child =
-        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(childVariable) + "=" + page +
-        " MOXEL_TERMINAL_RESULT=" + util::shell_quote(resultFile) + " " + util::shell_quote(selfPath()) +
-        " --gtest_filter=" + test +
-        " >/dev/null; echo; echo EXIT:$?; "
-        "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo; echo END; exec sleep 600";
+    const std::string child = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(childVariable) +
+                              "=" + page + " MOXEL_TERMINAL_RESULT=" + util::shell_quote(resultFile) + " " +
+                              util::shell_quote(selfPath()) + " --gtest_filter=" + test + " >/dev/null";
+    const std::string run = asJob
+                                ? "bash -c " + util::shell_quote("set -m; " + child + "; echo; " + echoState +
+                                                                 "; echo STOPPED; fg >/dev/null")
+                                : child;
     // The child's test output goes away; the dialog writes to the terminal itself.
-    ASSERT_EQ(terminal.run(child), 0);
+    ASSERT_EQ(terminal.run(run + "; echo; echo EXIT:$?; " + echoState + "; echo END; exec sleep 600"), 0);
 }
 
 // The child's side: the dialog on the terminal's standard input and output.
@@ -96,22 +102,33 @@ protected:
     const std::string resultFile = work.file("result");
 };
 
+// Typed, or typed after Ctrl-Z and the shell's fg: the shell has the terminal with its echo meanwhile.
 TEST_F(TerminalTest, PasswordIsNotEchoed) {
     if (isChild())
         return;
-    Terminal terminal;
-    startChild(terminal, "password", resultFile);
-    EXPECT_THAT(terminal.waitFor("Password: "), HasSubstr("Password: "));
-    terminal.sendKeys("-l S3cret-word");
-    terminal.sendKeys("Enter");
-    EXPECT_THAT(terminal.waitFor("Retype password: "), HasSubstr("Retype password: "));
-    terminal.sendKeys("-l S3cret-word");
-    terminal.sendKeys("Enter");
-    const std::string screen = terminal.waitFor("END");
-    EXPECT_THAT(screen, HasSubstr("Password: \nRetype password: \n"));
-    EXPECT_THAT(screen, Not(HasSubstr("S3cret")));
-    EXPECT_THAT(screen, HasSubstr("EXIT:0\necho\nEND\n"));
-    EXPECT_EQ(testsupport::readFile(resultFile), "S3cret-word");
+    for (const bool suspended : {false, true}) {
+        SCOPED_TRACE(suspended ? "after Ctrl-Z and fg" : "typed");
+        Terminal terminal;
+        startChild(terminal, "password", resultFile, suspended);
+        EXPECT_THAT(terminal.waitFor("Password: "), HasSubstr("Password: "));
+        if (suspended) {
+            terminal.sendKeys("C-z");
+            EXPECT_THAT(terminal.waitFor("STOPPED"), HasSubstr("\necho\nSTOPPED"));
+            // The shell's fg has the child go on.
+            ASSERT_TRUE(testsupport::waitUntil([&terminal] { return !terminal.echoes(); },
+                                               "the child to turn the echo off again"));
+        }
+        terminal.sendKeys("-l S3cret-word");
+        terminal.sendKeys("Enter");
+        EXPECT_THAT(terminal.waitFor("Retype password: "), HasSubstr("Retype password: "));
+        terminal.sendKeys("-l S3cret-word");
+        terminal.sendKeys("Enter");
+        const std::string screen = terminal.waitFor("END");
+        EXPECT_THAT(screen, HasSubstr("Password: "));
+        EXPECT_THAT(screen, Not(HasSubstr("S3cret")));
+        EXPECT_THAT(screen, HasSubstr("EXIT:0\necho\nEND\n"));
+        EXPECT_EQ(testsupport::readFile(resultFile), "S3cret-word");
+    }
 }
 
 TEST_F(TerminalTest, EndOfInputEndsThePage) {
