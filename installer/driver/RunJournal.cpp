@@ -96,6 +96,14 @@ bool isOneLineText(const std::string& value) {
     return !value.empty() && !util::has_control_character(value);
 }
 
+// A digest as the journal notes it: that of ParametersFile::contentDigest, never empty, which is what a file
+// that is gone or not as made has.
+bool isContentDigest(const std::string& value) {
+    return value.size() == 32 && std::all_of(value.begin(), value.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 std::string withoutTrailingNewline(std::string text) {
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -204,7 +212,8 @@ void RunJournal::readItem(const std::string& keyword, const std::vector<std::str
                isOneLineText(values[1])) {
         changes.push_back({values[0], values[1], keyword == "remove"});
     } else if (keyword == "status" && count == 3 && readStatus(values)) {
-    } else if (keyword == "parameters" && (count == 1 || count == 2) && isOneLineText(values[0])) {
+    } else if (keyword == "parameters" && (count == 1 || (count == 2 && isContentDigest(values[1]))) &&
+               isOneLineText(values[0])) {
         parametersFiles.push_back(values[0]);
         if (count == 2)
             parametersDigests[values[0]] = values[1];

@@ -252,7 +252,8 @@ TEST(RunJournalTest, JournalThatOthersCouldHaveWrittenIsNotRead) {
 // without its line of stages, empty or cut short before it, is not taken for a journal whose stages
 // are over; one cut short at the end of any line, or a quoted one without its source, is not taken for
 // a whole one; an item noted once that is there twice, such as a second source that a name of an
-// earlier version's journal may have added, is not chosen from.
+// earlier version's journal may have added, is not chosen from. A parameters file's digest is one the run
+// notes: an empty one would match a file that is gone.
 TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
@@ -287,6 +288,11 @@ TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
         {quoted + "argument \"a\" \"b\"\n", "unknown line"},
         {quoted + "install \"moxel\" \"\"\n", "unknown line"},
         {quoted + "parameters \"/usr/local/zeq/moxel.params\" \"0cc1\" \"x\"\n", "unknown line"},
+        {ended + "parameters \"/usr/local/zeq/moxel.params\" \"\"\nend\n", "unknown line"},
+        {ended + "parameters \"/usr/local/zeq/moxel.params\" \"0cc175b9c0f1b6a831c399e26977266\"\nend\n",
+         "unknown line"},
+        {ended + "parameters \"/usr/local/zeq/moxel.params\" \"0CC175B9C0F1B6A831C399E269772661\"\nend\n",
+         "unknown line"},
         {quoted + "format 2\n", "unknown line 'format 2'"},
         {quoted + "release \"moxel\" \"moxel-1.0\"\n", "no source"},
         {ended + "release \"moxel\" \"moxel-1.0\"\n", "no end line"},
