@@ -244,19 +244,21 @@ std::string joined(const std::string& list, const std::string& item) {
     return list.empty() ? item : Messages().format("interrupted_run_files_and", list, item);
 }
 
-// The text in bash's $'...', with every byte but printable ASCII written as \xhh.
-std::string ansiCQuoted(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string word = "$'";
+// The text as a word that bash and sh alike read back as it is: printf's output, with every byte but
+// printable ASCII written as an octal escape, and a leading '-' too, which printf would take for an option.
+// The command substitution would drop trailing line feeds, which no product id holds.
+std::string printfQuoted(const std::string& text) {
+    std::string format;
     for (const unsigned char c : text) {
-        if (c == '\\' || c == '\'')
-            word += std::string("\\") + static_cast<char>(c);
-        else if (c >= 0x20 && c < 0x7f)
-            word += static_cast<char>(c);
+        if (c == '\\' || c == '%')
+            format += std::string(2, static_cast<char>(c));
+        else if (c >= 0x20 && c < 0x7f && c != '\'' && !(c == '-' && format.empty()))
+            format += static_cast<char>(c);
         else
-            word += std::string("\\x") + hex[c >> 4] + hex[c & 0xf];
+            format += std::string("\\") + static_cast<char>('0' + (c >> 6)) +
+                      static_cast<char>('0' + ((c >> 3) & 7)) + static_cast<char>('0' + (c & 7));
     }
-    return word + "'";
+    return "\"$(printf '" + format + "')\"";
 }
 
 // A product id as one word of a command the administrator may paste into a shell. One that would not
@@ -268,7 +270,7 @@ std::string commandWord(const std::string& id) {
     });
     if (bare)
         return id;
-    return utf8::one_line_text(id) == id ? util::shell_quote(id) : ansiCQuoted(id);
+    return utf8::one_line_text(id) == id ? util::shell_quote(id) : printfQuoted(id);
 }
 
 // What is left, and how to give it up: without the journal and the parameters files it names, which

@@ -3,6 +3,7 @@
 
 #include "common/runtime/fileops.h"
 #include "common/runtime/md5rep.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/patches/SelfUpgrade.h"
 #include "tests/fixtures/servers/LocalServers.h"
@@ -1120,36 +1121,34 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
         "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
         "up, remove that file.";
     // A product id and a release id of a source's that would reorder the console line were they shown as
-    // they are: the release is shown escaped, the product's command with escapes the shell reads back.
-    const std::string oddProduct = "moxel\u202e'x";
+    // they are: the release is shown escaped, the product's command with escapes the shell reads back. The
+    // id also starts as an option would and holds a quote, a backslash, a printf directive and a byte
+    // that is no UTF-8.
+    const std::string oddProduct = "-moxel\u202e'x\\%s"
+                                   "\xff"
+                                   "y";
     const std::string oddStepsLeft =
         "The steps left for moxel\\u202e-1.1.0 could not be done: they stay noted in "
         "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
-        "are done. To give them up, remove that file; the product moxel\\u202e'x (installer "
-        "--select-product-id $'moxel\\xe2\\x80\\xae\\'x' --remove-everything) can then be removed, and "
-        "installed again.";
-    const std::string oddWord = "$'moxel\\xe2\\x80\\xae\\'x'";
+        "are done. To give them up, remove that file; the product -moxel\\u202e'x\\%s\\xffy (installer "
+        "--select-product-id ";
     const struct {
         std::string content;
         std::string said;
-        std::string productWord;
+        std::string product;
     } records[] = {
         {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
              "gone/products.inf3\"\nrelease \"moxel-example\" \"moxel-example-1.1.0\"\n"
              "install \"moxel-example\" \"base\"\nend\n",
          stepsLeft, ""},
         {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
-             "gone/products.inf3\"\nrelease \"moxel\\xe2\\x80\\xae'x\" \"moxel\\xe2\\x80\\xae-1.1.0\"\n"
-             "install \"moxel\\xe2\\x80\\xae'x\" \"base\"\nend\n",
-         oddStepsLeft, oddWord},
+             "gone/products.inf3\"\nrelease " + util::escape_c_string(oddProduct) +
+             " \"moxel\\xe2\\x80\\xae-1.1.0\"\ninstall " + util::escape_c_string(oddProduct) +
+             " \"base\"\nend\n",
+         oddStepsLeft, oddProduct},
         {"<journal/>\n", unreadable, ""},
     };
     for (const auto& record : records) {
-        if (!record.productWord.empty()) {
-            testsupport::TempDir dir;
-            testsupport::writeFile(dir.file("word"), "printf %s " + record.productWord + "\n");
-            EXPECT_EQ(testsupport::captureCommand("bash " + dir.file("word")).output, oddProduct);
-        }
         for (const std::vector<std::string>& refused : {removeAll, {"--service-mode"}}) {
             SCOPED_TRACE(::testing::PrintToString(refused) + "\n" + record.content);
             testsupport::writeFile(journal, record.content);
@@ -1160,6 +1159,22 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
             EXPECT_THAT(ran.out, HasSubstr("Visit https://support.moxel.example/ to search for a solution."));
             EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
             EXPECT_EQ(testsupport::readFile(journal), record.content);
+            if (record.product.empty())
+                continue;
+            // The command advised, pasted into bash or sh, names the product.
+            const std::string::size_type from = ran.out.find(record.said);
+            const std::string::size_type to = ran.out.find(" --remove-everything)", from);
+            ASSERT_NE(to, std::string::npos) << ran.out;
+            const std::string word =
+                ran.out.substr(from + record.said.size(), to - from - record.said.size());
+            EXPECT_EQ(utf8::one_line_text(word), word);
+            for (const char* shell : {"bash", "sh"}) {
+                testsupport::TempDir dir;
+                testsupport::writeFile(dir.file("word"), "printf %s " + word + "\n");
+                EXPECT_EQ(testsupport::captureCommand(std::string(shell) + " " + dir.file("word")).output,
+                          record.product)
+                    << shell << ": " << word;
+            }
         }
     }
 }
