@@ -54,9 +54,10 @@ void catchTerminalStop() {
     action.sa_handler = onTerminalStop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &action, &stop_action_before);
-    if (stop_action_before.sa_handler == SIG_IGN)
-        sigaction(SIGTSTP, &stop_action_before, nullptr);
+    // Looked at first: an ignored Ctrl-Z stays ignored throughout.
+    sigaction(SIGTSTP, nullptr, &stop_action_before);
+    if (stop_action_before.sa_handler != SIG_IGN)
+        sigaction(SIGTSTP, &action, nullptr);
 }
 
 // Holds SIGTTOU back from the calling thread, so that it may set the terminal from the background.

@@ -58,10 +58,11 @@ public:
         action.sa_handler = onStopWithEchoOff;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        sigaction(SIGTSTP, &action, &stopActionBefore);
+        // Looked at first: an ignored Ctrl-Z stays ignored throughout.
+        sigaction(SIGTSTP, nullptr, &stopActionBefore);
         stopCaught = stopActionBefore.sa_handler != SIG_IGN;
-        if (!stopCaught)
-            sigaction(SIGTSTP, &stopActionBefore, nullptr);
+        if (stopCaught)
+            sigaction(SIGTSTP, &action, nullptr);
         active = tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings) == 0;
     }
     EchoOff(const EchoOff&) = delete;
