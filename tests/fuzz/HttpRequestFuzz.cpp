@@ -21,7 +21,7 @@ httpd_context* context() {
 }
 
 void page(httpd_arg* arg) {
-    char value[64];
+    char value[64] = "";
     httpd_get_header(arg, "Cookie");
     httpd_get_header(arg, "X");
     httpd_get_env(arg, "REQUEST_URI");
