@@ -150,7 +150,7 @@ void setDependencyLists(const TiXmlElement* answer, TemplateVariables& variables
              component = component->NextSiblingElement("component")) {
             const std::string description = attributeOrEmpty(component, "description");
             if (!description.empty() && attributeOrEmpty(component, "type") == list.first)
-                descriptions.push_back(html_text::escapeHtml(description));
+                descriptions.push_back(html_text::isolated(html_text::escapeHtml(description)));
         }
         if (descriptions.empty())
             continue;

@@ -63,6 +63,10 @@ std::string escapeHtml(const std::string& text) {
     return encoded;
 }
 
+std::string isolated(const std::string& markup) {
+    return "<bdi>" + markup + "</bdi>";
+}
+
 std::string textWithLinks(const std::string& whole) {
     const std::string text = shownText(whole);
     std::string out;

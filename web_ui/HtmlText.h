@@ -20,6 +20,11 @@ std::string shownText(const std::string& text);
 // there, at a character boundary, and ends in "\u2026".
 std::string escapeHtml(const std::string& text);
 
+// Markup of a text of the installation source, a package tool or the system, in an element of its own
+// that takes the direction of the text, not the page's: a right-to-left page keeps an English name's
+// punctuation and parentheses where the name has them.
+std::string isolated(const std::string& markup);
+
 // Plain text for a page: escaped and cut as escapeHtml does, with every http or https URL in it a
 // link that opens a new window. Nothing of the text can become markup.
 std::string textWithLinks(const std::string& text);

@@ -20,13 +20,16 @@ namespace {
 using html_text::escapeAttribute;
 using html_text::escapeHtml;
 using html_text::escapeJsonString;
+using html_text::isolated;
 
 std::string productCell(const std::string& id, const std::string& name, const std::string& installed,
                         const std::string& codename) {
     std::string cell = "<td><div class=\"product\">" + productIconImage(id, !installed.empty()) + "<b>" +
-                       escapeHtml(name) + (codename.empty() ? "" : " " + escapeHtml(codename)) + "</b>";
+                       isolated(escapeHtml(name) + (codename.empty() ? "" : " " + escapeHtml(codename))) +
+                       "</b>";
     if (!installed.empty())
-        cell += "<br />" + Messages().getMessage("web_product_version") + " " + escapeHtml(installed);
+        cell +=
+            "<br />" + Messages().getMessage("web_product_version") + " " + isolated(escapeHtml(installed));
     return cell + "</div></td>\n";
 }
 
@@ -48,7 +51,7 @@ std::string releasesTable(const std::string& id, const std::vector<ReleaseRecord
     }
     table += "<tr><th>" + messages.getMessage("web_install_version") + "</th><td>";
     if (types > 0)
-        table += escapeHtml(releaseLabel(defaultRelease(records))) + " ";
+        table += isolated(escapeHtml(releaseLabel(defaultRelease(records)))) + " ";
     table += releaseSelect(id, records, types > 0) + "</td></tr>\n";
     if (types > 0) {
         table += "<tr><th>" + messages.getMessage("web_installation_type") +
@@ -58,7 +61,7 @@ std::string releasesTable(const std::string& id, const std::vector<ReleaseRecord
                  "<input type=\"checkbox\" class=\"chbox\" value=\"true\" name=\"preview_" +
                  escapeAttribute(id) + "\" id=\"preview_" + escapeAttribute(id) + "\" disabled /> " +
                  messages.getMessage("web_preview_components") + "</label></td></tr>\n";
-        table += "<tr><td colspan=\"3\" class=\"description\" id=\"" + escapeAttribute(id) +
+        table += "<tr><td colspan=\"3\" class=\"description\" dir=\"auto\" id=\"" + escapeAttribute(id) +
                  "_itypes_desc\">Install the most used components</td></tr>\n";
     }
     return table + "</table></td>\n";
@@ -100,8 +103,8 @@ void releaseOptions(const std::vector<ReleaseRecord>& records, std::string& out)
     const ReleaseRecord& chosen = defaultRelease(records);
     for (const ReleaseRecord& record : records)
         out += "                    <option value=\"" + escapeAttribute(record.id) + "\"" +
-               (&record == &chosen ? " selected=\"\"" : "") + " >" + escapeHtml(releaseLabel(record)) +
-               "</option>\n";
+               (&record == &chosen ? " selected=\"\"" : "") + " dir=\"auto\">" +
+               escapeHtml(releaseLabel(record)) + "</option>\n";
 }
 
 std::vector<ReleaseRecord> collectReleases(const TiXmlElement& releases, const std::string& installedVersion,
@@ -192,11 +195,13 @@ void bestWithNotice(const TiXmlElement& info, TemplateVariables& variables) {
             !with->Attribute("description") || !with->Attribute("version") || !with->Attribute("instead_of"))
             continue;
         const std::string description = escapeHtml(with->Attribute("description"));
-        notice += "                  <li>" + escapeHtml(product->Attribute("description")) + " v." +
-                  escapeHtml(product->Attribute("version")) + messages.getMessage("web_works_better") +
-                  description + " v." + escapeHtml(with->Attribute("version")) + ".<br />" +
-                  messages.getMessage("web_instead_of") + description + " v." +
-                  escapeHtml(with->Attribute("instead_of")) + "</li>\n";
+        notice += "                  <li>" +
+                  isolated(escapeHtml(product->Attribute("description")) + " v." +
+                           escapeHtml(product->Attribute("version"))) +
+                  messages.getMessage("web_works_better") +
+                  isolated(description + " v." + escapeHtml(with->Attribute("version"))) + ".<br />" +
+                  messages.getMessage("web_instead_of") +
+                  isolated(description + " v." + escapeHtml(with->Attribute("instead_of"))) + "</li>\n";
     }
     notice += "                </ul>\n                " + messages.getMessage("web_bestwith_outtro") +
               "\n              </div>\n";

@@ -143,11 +143,11 @@ std::string productRow(const TiXmlElement* product) {
         return std::string();
     const std::string id = product->Attribute("id");
     return "<tr>\n<th><div class=\"product\">" + productIconImage(id, true) +
-           html_text::escapeHtml(product->Attribute("name")) + " " +
-           html_text::escapeHtml(product->Attribute("codename")) + " <span>" +
-           Messages().getMessage("web_product_version") + " " +
-           html_text::escapeHtml(product->Attribute("version")) + "</span></div></th>\n<td>" +
-           stateCell(html_text::escapeAttribute(id), state) + "</td>\n</tr>\n";
+           html_text::isolated(html_text::escapeHtml(product->Attribute("name")) + " " +
+                               html_text::escapeHtml(product->Attribute("codename"))) +
+           " <span>" + Messages().getMessage("web_product_version") + " " +
+           html_text::isolated(html_text::escapeHtml(product->Attribute("version"))) +
+           "</span></div></th>\n<td>" + stateCell(html_text::escapeAttribute(id), state) + "</td>\n</tr>\n";
 }
 
 void fillProgressVariables(const TiXmlElement* first, TemplateVariables& variables) {

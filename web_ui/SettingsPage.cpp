@@ -19,6 +19,7 @@ namespace {
 
 using html_text::escapeAttribute;
 using html_text::escapeHtml;
+using html_text::isolated;
 
 const char* const settings_request = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
                                      "<request>  <command value=\"get_components_settings\" /></request>";
@@ -94,6 +95,7 @@ struct Field {
     std::string value;
     bool hasError = false;
     std::string error;
+    bool errorOfSource = false;
 };
 
 // Draws settings into the page's variables.
@@ -139,9 +141,9 @@ public:
                 drawSelect(setting, field);
             break;
         case Kind::staticText:
-            html += "<div class=\"label\"><span class=\"field-name\">" + escapeHtml(field.name) +
-                    "</span><span class=\"field-value\"><span class=\"param\">" + escapeHtml(field.value) +
-                    "</span></span></div>\n";
+            html += "<div class=\"label\"><span class=\"field-name\">" + isolated(escapeHtml(field.name)) +
+                    "</span><span class=\"field-value\"><span class=\"param\">" +
+                    isolated(escapeHtml(field.value)) + "</span></span></div>\n";
             break;
         case Kind::hidden:
             html += "<input type=\"hidden\" name=\"" + escapeAttribute(field.fieldName) + "\" value=\"" +
@@ -162,7 +164,9 @@ private:
         field.value = attributeOrEmpty(setting, "value");
         field.hasError = setting->FirstChildElement("error") != nullptr;
         // A rejected value is marked with a message even when its setting has none.
-        if (field.hasError && (!lastChildText(setting, "error", field.error) || field.error.empty()))
+        field.errorOfSource =
+            field.hasError && lastChildText(setting, "error", field.error) && !field.error.empty();
+        if (field.hasError && !field.errorOfSource)
             field.error = Messages().getMessage("web_param_value_rejected");
         return field;
     }
@@ -172,15 +176,17 @@ private:
     static std::string textInput(const Field& field, const char* type, const std::string& value) {
         const std::string name = escapeAttribute(field.fieldName);
         return std::string("<input class=\"input-text\" type=\"") + type + "\" name=\"" + name + "\" id=\"" +
-               name + "\" value=\"" + escapeAttribute(html_text::shownText(value)) + "\">";
+               name + "\" value=\"" + escapeAttribute(html_text::shownText(value)) + "\" dir=\"auto\">";
     }
 
     void drawRow(const Field& field, const std::string& control) {
         html += std::string("<div class=\"label") + (field.hasError ? " form-error" : "") +
-                "\"><span class=\"field-name\">" + escapeHtml(field.name) +
+                "\"><span class=\"field-name\">" + isolated(escapeHtml(field.name)) +
                 "</span><span class=\"field-value\">" + control + "</span></div>\n";
         if (field.hasError)
-            html += "<div class=\"form-error-description\">" + escapeHtml(field.error) + "</div>\n";
+            html += "<div class=\"form-error-description\">" +
+                    (field.errorOfSource ? isolated(escapeHtml(field.error)) : escapeHtml(field.error)) +
+                    "</div>\n";
     }
 
     // A check box; its nested settings follow it and are disabled while it is unticked.
@@ -225,7 +231,7 @@ private:
             const TiXmlElement* choiceName = choice->FirstChildElement("name");
             const TiXmlText* text = choiceName ? tinybind::firstTextChild(choiceName) : nullptr;
             options += "<option value=\"" + escapeAttribute(id) + "\"" +
-                       (field.value == id ? " selected=\"true\"" : "") + ">" +
+                       (field.value == id ? " selected=\"true\"" : "") + " dir=\"auto\">" +
                        escapeHtml(text ? text->ValueStr() : std::string()) + "</option>";
             if (const TiXmlElement* nested = choice->FirstChildElement("settings")) {
                 nestedChoices.emplace_back(id, nested);
@@ -266,7 +272,8 @@ void drawComponents(const TiXmlElement* components, SettingsDrawer& drawer, std:
         if (!id || !settings)
             continue;
         const std::string description = attributeOrEmpty(component, "description");
-        html += "<fieldset><legend>" + escapeHtml(description.empty() ? id : description) + "</legend>\n";
+        html += "<fieldset><legend>" + isolated(escapeHtml(description.empty() ? id : description)) +
+                "</legend>\n";
         drawer.drawSettings(settings);
         html += "</fieldset>\n";
     }
@@ -286,7 +293,7 @@ bool drawProducts(httpd_arg* arg, const TiXmlElement* products, TemplateVariable
             return false;
         }
         const std::string id = attributeOrEmpty(product, "id");
-        html += "<h3>" + escapeHtml(name) + "</h3>\n";
+        html += "<h3>" + isolated(escapeHtml(name)) + "</h3>\n";
         variables["product_list"] += escapeAttribute(util::quote_word(id) + " ");
         variables["parameter_lists"] +=
             "<input type=\"hidden\" name=\"" + escapeAttribute(id + "_parameters") + "\" value=\"";

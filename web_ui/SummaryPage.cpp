@@ -85,10 +85,10 @@ bool readReleases(const TiXmlElement& product, const std::string& installed, Pro
 
 std::string offerText(const std::string& name, const Offer& offer) {
     Messages messages;
-    std::string text = " <span>" + html_text::escapeHtml(name) + " ";
+    std::string release = html_text::escapeHtml(name) + " ";
     if (!offer.codename.empty())
-        text += html_text::escapeHtml(offer.codename) + " ";
-    text += html_text::escapeHtml(offer.version);
+        release += html_text::escapeHtml(offer.codename) + " ";
+    std::string text = " <span>" + html_text::isolated(release + html_text::escapeHtml(offer.version));
     const std::string details = html_text::webAddressAttribute(offer.detailsUrl);
     if (!details.empty())
         text += " <a href=\"" + details + "\" target=\"_blank\">" +
@@ -146,15 +146,16 @@ void summaryProductRow(const TiXmlElement& product, std::string& rows, int& flag
 
     std::string row = "<tr>\n          <th>";
     if (!installed.empty()) {
-        row += "<div class=\"product\">" + productIconImage(id, true) + html_text::escapeHtml(name);
+        std::string release = html_text::escapeHtml(name);
         if (!releases.installedCodename.empty())
-            row += " " + html_text::escapeHtml(releases.installedCodename);
-        row +=
-            " <span>" + messages.getMessage("web_product_version") + " " + html_text::escapeHtml(installed);
+            release += " " + html_text::escapeHtml(releases.installedCodename);
+        row += "<div class=\"product\">" + productIconImage(id, true) + html_text::isolated(release) +
+               " <span>" + messages.getMessage("web_product_version") + " " +
+               html_text::isolated(html_text::escapeHtml(installed));
     } else {
         flags |= installOrUpgrade;
         row += "<div class=\"product disabled\">" + productIconImage(id, false) +
-               html_text::escapeHtml(name) + " <span class=\"status\">" +
+               html_text::isolated(html_text::escapeHtml(name)) + " <span class=\"status\">" +
                messages.getMessage("web_product_not_installed");
     }
     row += "</span></div></th>\n          <td>";

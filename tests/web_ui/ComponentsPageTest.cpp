@@ -151,13 +151,14 @@ TEST(ComponentsPageTest, WarningShowsEscapedDependencyListsAndTheOldPatchQuestio
         std::vector<std::pair<const char*, const char*>> lists; // element id, list text
     } cases[] = {
         {"components-hostile.xml",
-         {{"dependencies_add", "Needs &lt;img src=x onerror=alert(1)&gt; &amp; &quot;more&quot;"},
-          {"dependencies_conflict", "Clash &apos;it&apos;"}}},
+         {{"dependencies_add", "<bdi>Needs &lt;img src=x onerror=alert(1)&gt; &amp; &quot;more&quot;</bdi>"},
+          {"dependencies_conflict", "<bdi>Clash &apos;it&apos;</bdi>"}}},
         {"dependencies-info.xml",
-         {{"dependencies_add", "mail description"},
-          {"dependencies_remove", "apache description"},
-          {"dependencies_denied_remove", "agent description"},
-          {"dependencies_conflict", "base description, webmail &lt;&amp;&gt; &quot;rc&quot; description"}}},
+         {{"dependencies_add", "<bdi>mail description</bdi>"},
+          {"dependencies_remove", "<bdi>apache description</bdi>"},
+          {"dependencies_denied_remove", "<bdi>agent description</bdi>"},
+          {"dependencies_conflict",
+           "<bdi>base description</bdi>, <bdi>webmail &lt;&amp;&gt; &quot;rc&quot; description</bdi>"}}},
     };
     WizardServer server({secretEnvironment()});
     const std::string cookie = logIn(server);

@@ -43,14 +43,14 @@ TEST_F(ProductsPageTest, ListsNewerReleasesOfEachProduct) {
              "<h2>Select the products you want to install or upgrade:</h2>",
              // installed 1.0: only the upgrade is offered, the installed codename is named
              "<tr id=\"row_moxel\">",
-             "<b>Product moxel One</b><br />Version 1.0",
+             "<b><bdi>Product moxel One</bdi></b><br />Version <bdi>1.0</bdi>",
              "Upgrade to:</th><td><select name=\"rel_moxel\" id=\"rels_moxel\" disabled>\n"
-             "                    <option value=\"m2\" selected=\"\" >Product moxel Two "
+             "                    <option value=\"m2\" selected=\"\" dir=\"auto\">Product moxel Two "
              "(beta)</option>\n</select>",
              "id=\"checker_moxel\" data-word=\"moxel\" checked />",
              // not installed: both releases, the selected one preselected
-             "<option value=\"t1\" >Product tools Old (stable)</option>",
-             "<option value=\"t2\" selected=\"\" >Product tools New (stable)</option>",
+             "<option value=\"t1\" dir=\"auto\">Product tools Old (stable)</option>",
+             "<option value=\"t2\" selected=\"\" dir=\"auto\">Product tools New (stable)</option>",
              "<img class=\"icon\" src=\"/images/icon_default_product_disabled.png\" "
              "data-icon=\"/get_disabled_product_icon?prod_id=tools\" alt=\"\">",
              "name=\"customer_feedback_required\" value=\"1\"",
@@ -73,7 +73,7 @@ TEST_F(ProductsPageTest, DefaultReleaseAndEmptyLists) {
          "<release id=\"a\" version=\"17.5\" codename=\"A\"/><release id=\"b\" version=\"18.0\" "
          "codename=\"B\"/>"
          "<release id=\"c\" version=\"9\" codename=\"C\"/></releases></product></products>",
-         "<option value=\"b\" selected=\"\" >18.0</option>"},
+         "<option value=\"b\" selected=\"\" dir=\"auto\">18.0</option>"},
         {"a release lacking its codename is left out",
          "<products><product name=\"P\" id=\"p\"><releases><release id=\"a\" version=\"1\"/>"
          "<release id=\"b\" version=\"2\" codename=\"B\" name=\"Bee\"/></releases></product></products>",
@@ -104,8 +104,9 @@ TEST_F(ProductsPageTest, HostileNamesAndTypesStayInsideTheirStrings) {
              "<tr id=\"row_a&apos;b&quot;c d\">",
              // the box's word of "selected_products" is quoted for the list, then for the attribute
              "data-word=\"&quot;a&apos;b\\&quot;c d&quot;\" disabled />",
-             "<b>Don&apos;t &lt;b&gt;</b>",
-             "N&amp;&lt;i&gt; <select name=\"rel_a&apos;b&quot;c d\" id=\"rels_a&apos;b&quot;c d\" disabled "
+             "<b><bdi>Don&apos;t &lt;b&gt;</bdi></b>",
+             "<bdi>N&amp;&lt;i&gt;</bdi> <select name=\"rel_a&apos;b&quot;c d\" id=\"rels_a&apos;b&quot;c "
+             "d\" disabled "
              "hidden>",
              "data-icon=\"/get_disabled_product_icon?prod_id=a%27b%22c%20d\" alt=\"\">",
              // the types of each release as JSON strings inside the attribute
@@ -123,9 +124,11 @@ TEST_F(ProductsPageTest, HostileNamesAndTypesStayInsideTheirStrings) {
 TEST_F(ProductsPageTest, CompatibilityNotice) {
     const std::string body = server.request("GET", "/iup.html?unit=bestwith.xml", cookie).body;
     EXPECT_THAT(
-        body, HasSubstr("<li>Product moxel v.2.0 works better with Product tools v.3.2.<br />"
-                        "You have selected: Product tools v.3.1</li>\n"
-                        "                  <li>Product tools v.3.1 works better with Product moxel v.1.0."));
+        body,
+        HasSubstr("<li><bdi>Product moxel v.2.0</bdi> works better with <bdi>Product tools v.3.2</bdi>.<br />"
+                  "You have selected: <bdi>Product tools v.3.1</bdi></li>\n"
+                  "                  <li><bdi>Product tools v.3.1</bdi> works better with <bdi>Product moxel "
+                  "v.1.0</bdi>."));
     EXPECT_THAT(body, Not(HasSubstr("pagewright")));
 }
 

@@ -109,12 +109,13 @@ TEST_F(ProgressPagesTest, NamesAndLogTextAreEscapedForTheirContext) {
          "Name &lt;b&gt;",
          "",
          {"id=\"a&quot;b&apos; c_waiting\"", "id=\"a&quot;b&apos; c_filled_part\"",
-          "data-icon=\"/get_enabled_product_icon?prod_id=a%22b%27%20c\"", "Name &lt;b&gt; One"},
+          "data-icon=\"/get_enabled_product_icon?prod_id=a%22b%27%20c\"", "<bdi>Name &lt;b&gt; One</bdi>"},
          {"<b>", "a\"b"}},
         {"x&apos;);alert(1);(&apos;",
          "&lt;img src=x onerror=alert(1)&gt;&#x0A;&amp;",
          "",
-         {"prod_id=x%27%29%3Balert%281%29%3B%28%27\"", "&lt;img src=x onerror=alert(1)&gt;<br/>\n&amp; One"},
+         {"prod_id=x%27%29%3Balert%281%29%3B%28%27\"",
+          "<bdi>&lt;img src=x onerror=alert(1)&gt;<br/>\n&amp; One</bdi>"},
          {"<img src=x", "x');alert"}},
         // The whole log as the back end sends it: a "<br />" before every line end.
         {"p",
@@ -208,7 +209,7 @@ TEST_F(ProgressPagesTest, BackEndAnswersAreShown) {
     EXPECT_THAT(
         page,
         HasSubstr("<div class=\"console\" id=\"console\">Preparing &lt;packages&gt; &amp; keys&#x0A;</div>"));
-    EXPECT_THAT(page, HasSubstr("Product tools New <span>Version 3.2</span>"));
+    EXPECT_THAT(page, HasSubstr("<bdi>Product tools New</bdi> <span>Version <bdi>3.2</bdi></span>"));
     EXPECT_TRUE(finalButtonHidden(page));
 }
 

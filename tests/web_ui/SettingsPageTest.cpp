@@ -61,17 +61,19 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
     ASSERT_EQ(page.status(), 200);
     const char* const expected[] = {
         // product heading, product list and the component without description
-        "<h3>Don&apos;t &lt;b&gt;&quot;Moxel&quot;&lt;/b&gt; &amp; co<br/>\ntwo</h3>",
+        "<h3><bdi>Don&apos;t &lt;b&gt;&quot;Moxel&quot;&lt;/b&gt; &amp; co<br/>\ntwo</bdi></h3>",
         "name=\"product_list\" value=\"&quot;p&apos;1 \\&quot;x\\&quot;&quot; solo \"",
-        "<fieldset><legend>c&lt;1&gt;</legend>",
+        "<fieldset><legend><bdi>c&lt;1&gt;</bdi></legend>",
         // text with an error: the value keeps its quotes and line end as references
-        "<div class=\"label form-error\"><span class=\"field-name\">&lt;i&gt;Name&lt;/i&gt; &amp; "
+        "<div class=\"label form-error\"><span class=\"field-name\"><bdi>&lt;i&gt;Name&lt;/i&gt; &amp; "
         "&quot;q&quot;"
-        "</span><span class=\"field-value\"><input class=\"input-text\" type=\"text\" name=\"",
-        "_t&apos;ext\" value=\"a&quot;b&apos; &lt;script&gt;alert(1)&lt;/script&gt; &amp;amp;&#x0A;end\">",
-        "<div class=\"form-error-description\">bad &quot;value&quot; &lt;b&gt;</div>",
+        "</bdi></span><span class=\"field-value\"><input class=\"input-text\" type=\"text\" name=\"",
+        "_t&apos;ext\" value=\"a&quot;b&apos; &lt;script&gt;alert(1)&lt;/script&gt; &amp;amp;&#x0A;end\" "
+        "dir=\"auto\">",
+        "<div class=\"form-error-description\"><bdi>bad &quot;value&quot; &lt;b&gt;</bdi></div>",
         // password never echoed
-        "type=\"password\" name=\"p&apos;1 &quot;x&quot;_pw\" id=\"p&apos;1 &quot;x&quot;_pw\" value=\"\">",
+        "type=\"password\" name=\"p&apos;1 &quot;x&quot;_pw\" id=\"p&apos;1 &quot;x&quot;_pw\" value=\"\" "
+        "dir=\"auto\">",
         // check boxes: only "true" ticks; the nested controls a box disables, as JSON in an attribute
         "name=\"p&apos;1 &quot;x&quot;_b&quot;ool\" id=\"p&apos;1 &quot;x&quot;_b&quot;ool\" value=\"true\" "
         "checked=\"\" data-disables=\"[&quot;p&apos;1 \\&quot;x\\&quot;_n&apos;ested&quot;, "
@@ -79,17 +81,19 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
         "name=\"p&apos;1 &quot;x&quot;_caps\" id=\"p&apos;1 &quot;x&quot;_caps\" value=\"true\">",
         // select: choices as attribute values and texts, the nested group of a choice, named for the script
         "<select name=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;\" id=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;\" "
-        "data-nested-choices=\"[&quot;c&apos;2&quot;]\"><option value=\"c&apos;1\">One &amp; "
+        "data-nested-choices=\"[&quot;c&apos;2&quot;]\"><option value=\"c&apos;1\" dir=\"auto\">One &amp; "
         "&lt;1&gt;</option>"
-        "<option value=\"c&apos;2\" selected=\"true\">Two &quot;2&quot;</option></select>",
+        "<option value=\"c&apos;2\" selected=\"true\" dir=\"auto\">Two &quot;2&quot;</option></select>",
         "<div hidden id=\"p&apos;1 &quot;x&quot;_e&lt;num&gt;_c&apos;2\">\n<div class=\"label\">"
-        "<span class=\"field-name\">Deep</span>",
+        "<span class=\"field-name\"><bdi>Deep</bdi></span>",
         // static text without its error, hidden value, the name rules
-        "<div class=\"label\"><span class=\"field-name\">Static</span><span class=\"field-value\"><span "
-        "class=\"param\">&lt;b&gt;static&lt;/b&gt; &amp; &apos;text&apos;</span></span></div>\n<input",
+        "<div class=\"label\"><span class=\"field-name\"><bdi>Static</bdi></span><span "
+        "class=\"field-value\"><span "
+        "class=\"param\"><bdi>&lt;b&gt;static&lt;/b&gt; &amp; "
+        "&apos;text&apos;</bdi></span></span></div>\n<input",
         "<input type=\"hidden\" name=\"p&apos;1 &quot;x&quot;_hid\" value=\"h&quot;idden &lt;x&gt;\">",
-        "<span class=\"field-name\">last</span>",
-        "<span class=\"field-name\">unnamed</span>",
+        "<span class=\"field-name\"><bdi>last</bdi></span>",
+        "<span class=\"field-name\"><bdi>unnamed</bdi></span>",
         // every setting but static texts and untyped ones is listed, each id a word of its own
         "name=\"p&apos;1 &quot;x&quot;_parameters\" value=\"t&apos;ext pw b&quot;ool n&apos;ested in_group "
         "caps "
@@ -97,7 +101,7 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
         // the check boxes among them, an unticked one meaning "false"
         "name=\"p&apos;1 &quot;x&quot;_checkboxes\" value=\"b&quot;ool caps \">",
         // a product with its own settings only
-        "<h3>Solo</h3>\n<fieldset class=\"no-legend\">",
+        "<h3><bdi>Solo</bdi></h3>\n<fieldset class=\"no-legend\">",
         "<input type=\"hidden\" name=\"solo_parameters\" value=\"own \">",
     };
     for (const char* part : expected)
@@ -270,23 +274,28 @@ TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
     ASSERT_EQ(page.status(), 200);
     const char* const expected[] = {
         "<div class=\"msg-warning\">Some fields contain improper values. Please specify proper values.",
-        "<div class=\"label form-error\"><span class=\"field-name\">Theme</span>",
-        "<div class=\"form-error-description\">Bad Theme - The value must be one of: light, dark.</div>",
-        "<div class=\"label form-error\"><span class=\"field-name\">nick</span><span "
+        "<div class=\"label form-error\"><span class=\"field-name\"><bdi>Theme</bdi></span>",
+        "<div class=\"form-error-description\"><bdi>Bad Theme - The value must be one of: light, "
+        "dark.</bdi></div>",
+        "<div class=\"label form-error\"><span class=\"field-name\"><bdi>nick</bdi></span><span "
         "class=\"field-value\"><input "
-        "class=\"input-text\" type=\"text\" name=\"moxel_nick\" id=\"moxel_nick\" value=\"far too long\">",
-        "<div class=\"form-error-description\">Bad nick</div>",
+        "class=\"input-text\" type=\"text\" name=\"moxel_nick\" id=\"moxel_nick\" value=\"far too long\" "
+        "dir=\"auto\">",
+        "<div class=\"form-error-description\"><bdi>Bad nick</bdi></div>",
         // a setting without an error text of its own is marked with the reason all the same
-        "<div class=\"label form-error\"><span class=\"field-name\">port</span>",
-        "value=\"80o8\"></span></div>\n<div class=\"form-error-description\">The value must be a whole "
-        "number.</div>",
+        "<div class=\"label form-error\"><span class=\"field-name\"><bdi>port</bdi></span>",
+        "value=\"80o8\" dir=\"auto\"></span></div>\n<div class=\"form-error-description\"><bdi>The value "
+        "must be a "
+        "whole number.</bdi></div>",
         // a value beyond a bound says which
-        "<div class=\"label form-error\"><span class=\"field-name\">HTTP port</span>",
-        "value=\"70000\"></span></div>\n<div class=\"form-error-description\">The value must be a whole "
-        "number from 1 to 65535.</div>",
-        "<div class=\"label\"><span class=\"field-name\">never_set</span>",
+        "<div class=\"label form-error\"><span class=\"field-name\"><bdi>HTTP port</bdi></span>",
+        "value=\"70000\" dir=\"auto\"></span></div>\n<div class=\"form-error-description\"><bdi>The value "
+        "must "
+        "be a whole number from 1 to 65535.</bdi></div>",
+        "<div class=\"label\"><span class=\"field-name\"><bdi>never_set</bdi></span>",
         // the rejected enum text matches no choice, so none is preselected
-        "<option value=\"light\">Light</option><option value=\"dark\">Dark</option>",
+        "<option value=\"light\" dir=\"auto\">Light</option><option value=\"dark\" "
+        "dir=\"auto\">Dark</option>",
         "<input type=\"submit\" id=\"settings_submit\" value=\"Continue\" >",
     };
     for (const char* part : expected)

@@ -58,7 +58,7 @@ TEST_F(SummaryPageTest, OperationsFollowTheReleases) {
          installed +
              "<release id=\"a\" version=\"1.0\" codename=\"One\" action=\"up2date\"/></releases></product>",
          "000",
-         {"P One <span>Version 1.0</span>"},
+         {"<bdi>P One</bdi> <span>Version <bdi>1.0</bdi></span>"},
          {"Latest version available", "Component updates"}},
         {"components not installed",
          installed + "<release id=\"a\" version=\"1.0\" codename=\"One\" action=\"up2date\" "
@@ -85,7 +85,7 @@ TEST_F(SummaryPageTest, OperationsFollowTheReleases) {
              "details_url=\"https://notes.example/18\"/>"
              "<release id=\"c\" version=\"1.0\" codename=\"One\" action=\"up2date\"/></releases></product>",
          "100",
-         {"Latest version available:</span> <span>P New 18.0 <a href=\"https://notes.example/18\" "
+         {"Latest version available:</span> <span><bdi>P New 18.0</bdi> <a href=\"https://notes.example/18\" "
           "target=\"_blank\">"},
          {"17.5"}},
         {"not installed",
@@ -101,7 +101,7 @@ TEST_F(SummaryPageTest, OperationsFollowTheReleases) {
          installed + "<release id=\"a\" version=\"1.0\" action=\"update\"/></releases></product>"
                      "<product name=\"R\" id=\"r\" current_version=\"3\"><releases/></product>",
          "000",
-         {"R <span>Version 3"},
+         {"<bdi>R</bdi> <span>Version <bdi>3"},
          {"P One", ">P <"}},
     };
     for (const Case& c : cases) {
@@ -164,9 +164,9 @@ TEST_F(SummaryPageTest, HostileNamesAndAddressesStayText) {
         "<releases/></product>"
         "</products>"));
     for (const char* text : {
-             "Don&apos;t &lt;b&gt;&amp;&quot; C&amp;<br/>\n <span>Version 1&lt;</span>",
+             "<bdi>Don&apos;t &lt;b&gt;&amp;&quot; C&amp;<br/>\n</bdi> <span>Version <bdi>1&lt;</bdi></span>",
              "data-icon=\"/get_enabled_product_icon?prod_id=x%27%29%3B%20alert%281%29%3B%2F%2F%22%3E\"",
-             "<span>Don&apos;t &lt;b&gt;&amp;&quot; &apos;&quot; 9</span>",
+             "<span><bdi>Don&apos;t &lt;b&gt;&amp;&quot; &apos;&quot; 9</bdi></span>",
              "<a href=\"https://n.example/&quot;onmouseover=&quot;x\" target=\"_blank\">",
          })
         EXPECT_THAT(page, HasSubstr(text));

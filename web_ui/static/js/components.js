@@ -74,6 +74,8 @@ ComponentPage.prototype.drawProduct = function (productId, product) {
     var box = element('div', 'product-box');
     var heading = element('h2', 'product-name');
     heading.innerHTML = product.name;
+    // Names and descriptions of the source keep their own direction in a page of the other one.
+    heading.dir = 'auto';
     box.appendChild(heading);
     this.product = {
         id: productId,
@@ -152,6 +154,7 @@ ComponentPage.prototype.drawComponent = function (item, group) {
     c.row.appendChild(c.control);
     var name = element('label', 'component-name');
     name.innerHTML = item.name;
+    name.dir = 'auto';
     c.row.appendChild(name);
     c.marker = element('span', 'component-marker');
     c.row.appendChild(c.marker);
@@ -294,6 +297,7 @@ ComponentPage.prototype.drawGroup = function (item, parent) {
         header.appendChild(group.control);
     var name = element('span', 'group-name');
     name.innerHTML = item.name;
+    name.dir = 'auto';
     header.appendChild(name);
     group.hint = element('span', 'group-hint');
     header.appendChild(group.hint);

@@ -53,7 +53,10 @@
         var select = control('itypes_', id);
         select.options.length = 0;
         typesOfRelease(id).forEach(function (type) {
-            select.options[select.options.length] = new Option(type[0], type[0]);
+            var option = new Option(type[0], type[0]);
+            // A name of the source, shown in its own direction.
+            option.dir = 'auto';
+            select.options[select.options.length] = option;
         });
         showTypeDescription(id);
     }
