@@ -5,7 +5,9 @@
 //   types, component and group descriptions, fieldset legends, setting names, values and choices, and
 //   every line of the operations log on the progress, finish and error pages read left to right, their
 //   closing punctuation and parentheses where the text has them; the page's own labels read right to
-//   left; a release list too narrow for its option shows the option's start.
+//   left; a release list too narrow for its option shows the option's start;
+// - in German and Arabic pages, with a product name of 200 characters, no row label of the products and
+//   types pages is broken inside a word.
 // The order is taken from the boxes of the characters as drawn. A page that fails leaves its
 // screenshot in OUTPUT_DIR/<locale>.
 //   node browser-source-text-layout.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR OUTPUT_DIR
@@ -130,6 +132,27 @@ function misordered({ selector, besides, rightToLeft }) {
         }
     }
     return faults;
+}
+
+// The words of each row label of the products list that the page draws on more than one line. Run in
+// the page.
+function brokenLabelWords() {
+    const broken = [];
+    const labels = document.querySelectorAll('#products_list th, #products_list label');
+    for (const label of labels) {
+        const texts = document.createTreeWalker(label, NodeFilter.SHOW_TEXT);
+        for (let text = texts.nextNode(); text; text = texts.nextNode()) {
+            for (const match of text.data.matchAll(/\S+/g)) {
+                const range = document.createRange();
+                range.setStart(text, match.index);
+                range.setEnd(text, match.index + match[0].length);
+                const tops = new Set(Array.from(range.getClientRects(), (box) => Math.round(box.top)));
+                if (tops.size > 1)
+                    broken.push(`"${match[0]}" on ${tops.size} lines`);
+            }
+        }
+    }
+    return { labels: labels.length, broken };
 }
 
 // The element that shows a control's text: a select's chosen option, or the control itself.
@@ -274,10 +297,24 @@ async function rightToLeftFaults(page, base, locale) {
     return faults;
 }
 
+async function labelFaults(page, base, locale) {
+    const faults = [];
+    for (const url of ['/iup.html', '/installation_types.html']) {
+        await page.goto(base + url);
+        const { labels, broken } = await page.evaluate(brokenLabelWords);
+        assert(labels >= 3, `${locale} ${url}: row labels found: ${labels}`);
+        faults.push(...await screenshotOnFault(page, locale, url,
+            broken.map((word) => `${locale} ${url}: the label word ${word}`)));
+    }
+    return faults;
+}
+
 runInBrowser(nodeModules, 'moxel-source-texts-', async (browser, work) => {
     const faults = [];
     for (const locale of ['he_IL', 'ar'])
         faults.push(...await withLocale(browser, work, locale, (page, base) => rightToLeftFaults(page, base, locale)));
-    assert(faults.length === 0, `texts drawn out of their order:\n${faults.join('\n')}`);
+    for (const locale of ['de_DE', 'ar'])
+        faults.push(...await withLocale(browser, work, `${locale}`, (page, base) => labelFaults(page, base, locale)));
+    assert(faults.length === 0, `texts drawn out of their order or broken:\n${faults.join('\n')}`);
     console.log('browser source text layout tests passed');
 });
