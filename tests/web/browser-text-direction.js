@@ -2,7 +2,7 @@
 // in Debian's headless Chromium behind the scripted back end started with that locale in its environment:
 // on every page with a heading, and on the login page with its introduction (also after a refused login),
 // no heading overlaps the logo; on the component pages a component's status mark keeps apart from its
-// control and its name from its state hint; form labels keep apart from their fields. On left-to-right
+// control, its list of actions from its name and its name from its state hint; form labels keep apart from their fields. On left-to-right
 // pages the rules written for right-to-left pages move nothing.
 // A page that fails leaves its screenshot in OUTPUT_DIR/<locale>.
 //   node browser-text-direction.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR OUTPUT_DIR
@@ -72,12 +72,16 @@ function layoutFaults(minimum) {
     for (const row of document.querySelectorAll('li.component')) {
         const status = row.querySelector(':scope > .status');
         keepApart(status, status && status.nextElementSibling, 'a status mark and its control');
+        keepApart(row.querySelector(':scope > .component-action'), row.querySelector(':scope > .component-name'),
+            'a component\'s actions and its name');
         const marker = row.querySelector(':scope > .component-marker');
         if (marker && marker.textContent !== '')
             keepApart(row.querySelector(':scope > .component-name'), marker, 'a component name and its state');
     }
     for (const toggle of document.querySelectorAll('.group-header > .group-toggle'))
         keepApart(toggle, toggle.nextElementSibling, 'a group toggle and what follows it');
+    for (const actions of document.querySelectorAll('.group-header > .group-action'))
+        keepApart(actions, actions.nextElementSibling, 'a group\'s actions and its name');
     for (const label of document.querySelectorAll('.form-table th label[for]'))
         keepApart(label, document.getElementById(label.htmlFor), 'a label and its field');
     return faults;
