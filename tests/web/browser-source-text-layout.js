@@ -224,9 +224,9 @@ async function startServer(locale, work) {
     return { server, base: `http://127.0.0.1:${port}` };
 }
 
-// Texts of the source on each page, read left to right; the page's own labels, right to left; controls
-// that show a text of the source, and a release list too narrow for its option.
-// An entry is a selector, or one and the elements inside it whose texts are left out.
+// Texts of the source on each page, read left to right (an entry is a selector, or one and the elements
+// inside it whose texts are left out); the page's own labels, right to left; controls that show a text
+// of the source, and a release list too narrow for its option.
 const productTexts = ['#products_list .product b', '#products_list td:has(> select[hidden])', '#moxel_itypes_desc'];
 const rightToLeftPages = [
     ['/iup.html', productTexts, ['#products_list th'], [['#itypes_moxel', '#rels_long'], '#rels_long']],
@@ -275,19 +275,20 @@ async function withLocale(browser, work, locale, use) {
 async function rightToLeftFaults(page, base, locale) {
     const faults = [];
     assert.strictEqual(await page.evaluate(() => document.dir), 'rtl', locale);
-    for (const [url, sourceTexts, ownTexts, selects] of rightToLeftPages) {
+    for (const [url, sourceTexts, ownTexts, controls] of rightToLeftPages) {
         await page.goto(base + url);
         const checks = [...sourceTexts.map((selector) => [selector, false]),
             ...ownTexts.map((selector) => [selector, true])];
         const pageFaults = await checkPage(page, locale, url, checks);
-        if (selects)
-            pageFaults.push(...(await controlFaults(page, ...selects)).map((fault) => `${locale} ${url}: ${fault}`));
+        if (controls)
+            pageFaults.push(...(await controlFaults(page, ...controls)).map((fault) => `${locale} ${url}: ${fault}`));
         faults.push(...await screenshotOnFault(page, locale, url, pageFaults));
     }
     for (const state of progressPages) {
         await page.goto(`${base}/install_progress.html`);
+        // The running page's poll adds its apt line to those of the whole log.
         if (state === 'running')
-            await waitUntil(page, (count) => document.getElementById('console').textContent.split('E: ').length > count, 2);
+            await waitUntil(page, (parts) => document.getElementById('console').textContent.split('E: ').length > parts, 2);
         const lines = await page.evaluate(() => document.getElementById('console').textContent);
         assert(lines.includes(aptError.slice(0, 20)) && lines.includes('Err:1'), `${locale} ${state}: ${lines}`);
         const pageFaults = await checkPage(page, locale, `progress ${state}`,
@@ -314,7 +315,7 @@ runInBrowser(nodeModules, 'moxel-source-texts-', async (browser, work) => {
     for (const locale of ['he_IL', 'ar'])
         faults.push(...await withLocale(browser, work, locale, (page, base) => rightToLeftFaults(page, base, locale)));
     for (const locale of ['de_DE', 'ar'])
-        faults.push(...await withLocale(browser, work, `${locale}`, (page, base) => labelFaults(page, base, locale)));
+        faults.push(...await withLocale(browser, work, locale, (page, base) => labelFaults(page, base, locale)));
     assert(faults.length === 0, `texts drawn out of their order or broken:\n${faults.join('\n')}`);
     console.log('browser source text layout tests passed');
 });
