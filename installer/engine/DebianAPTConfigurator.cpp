@@ -182,7 +182,7 @@ void DebianAPTConfigurator::configureSources() {
     presavePersistent();
 
     std::vector<std::string> temporary;
-    std::vector<std::string> persistent;
+    std::vector<PersistentAptList::ProductLine> persistent;
     collectSourceLines(temporary, persistent);
 
     if (!fileops::is_directory(listDirectory))
@@ -196,19 +196,32 @@ void DebianAPTConfigurator::configureSources() {
         text += line + "\n";
     }
     writeRepositoryFile(listPath(temporaryList), text);
+    writePersistentList(persistent);
+}
 
-    if (persistent.empty())
+void DebianAPTConfigurator::writePersistentList(
+    const std::vector<PersistentAptList::ProductLine>& persistent) {
+    const std::string path = listPath(persistentList);
+    std::vector<std::string> lines;
+    if (fileops::exists(path) && !fileops::read_lines(path, lines))
+        throw error(error::system, 1, 1, 2) << "Can't configure APT sources: " << path << " cannot be read.";
+    PersistentAptList list(lines);
+    const std::vector<std::string> gone = list.replace(runProducts, runPersistentLines, persistent);
+    if (persistent.empty() && gone.empty())
         return;
-    text = "## Persistent repositories for Moxel Products.\n";
-    for (const std::string& line : persistent) {
-        Log::stream(1, true) << "add line '" << line << "' to persistent source list";
-        text += line + "\n";
+    std::set<std::string> added;
+    for (const PersistentAptList::ProductLine& line : persistent) {
+        Log::stream(1, true) << "add line '" << line.second << "' to persistent source list";
+        added.insert(line.second);
     }
-    writeRepositoryFile(listPath(persistentList), text);
+    for (const std::string& line : gone)
+        if (!added.count(line))
+            Log::stream(1, true) << "remove line '" << line << "' from persistent source list";
+    writeRepositoryFile(path, list.text());
 }
 
 void DebianAPTConfigurator::collectSourceLines(std::vector<std::string>& temporary,
-                                               std::vector<std::string>& persistent) {
+                                               std::vector<PersistentAptList::ProductLine>& persistent) {
     const bool checksOff = Options::instance().skipGpgCheck;
     productUris.clear();
     // Removing everything leaves no source of ours to list.
@@ -224,7 +237,13 @@ void DebianAPTConfigurator::collectSourceLines(std::vector<std::string>& tempora
             Log::stream(1, true) << "Warning: the APT source '" << line
                                  << "' is not signed: its packages are installed without signature checks";
         }
-        (record.persistent ? persistent : temporary).push_back(line);
+        runProducts.insert(record.product);
+        if (record.persistent) {
+            runPersistentLines.insert(line);
+            persistent.emplace_back(record.product, line);
+        } else {
+            temporary.push_back(line);
+        }
     }
 }
 

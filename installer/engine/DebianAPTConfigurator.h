@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/engine/LastingFileBackup.h"
+#include "installer/engine/PersistentAptList.h"
 #include "installer/engine/SystemSpecificConfigurator.h"
 
 #include <map>
@@ -86,8 +87,13 @@ private:
     void commitPersistent();
     void rollbackPersistent();
 
-    // The source lines of the run, persistent ones apart; unsigned sources are marked trusted.
-    void collectSourceLines(std::vector<std::string>& temporary, std::vector<std::string>& persistent);
+    // The source lines of the run, persistent ones apart with their products; unsigned sources are
+    // marked trusted.
+    void collectSourceLines(std::vector<std::string>& temporary,
+                            std::vector<PersistentAptList::ProductLine>& persistent);
+    // The run's products' lines in the lasting list are replaced by `persistent`; other products' lines
+    // stay. The file is not touched when the run neither has nor drops a line of it.
+    void writePersistentList(const std::vector<PersistentAptList::ProductLine>& persistent);
     // Raises when a product repository could not be fetched, though apt-get counts that a warning.
     void checkProductFetches(const std::string& output) const;
 
@@ -96,6 +102,10 @@ private:
     Repository& repository;
     bool apt_conf_d_used = false;
     LastingFileBackup persistentListBackup;
+    // The products whose APT sources this run has seen, and the persistent lines they gave: a product
+    // whose sources were dropped since, as when it is removed, keeps no line.
+    std::set<std::string> runProducts;
+    std::set<std::string> runPersistentLines;
     // Both halves of apt-key's key ring, backed up before the first import.
     LastingFileBackup keyRingBackup;
     LastingFileBackup keyRingCopyBackup;

@@ -22,6 +22,7 @@
 
 #include <regex>
 
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -71,6 +72,16 @@ void requireReleaseIdsAsRepositoryIds(const SourceManager& sources) {
             SourceManager::requireRepositoryId(*build->_build_description, "release id",
                                                moxel->getReleaseId());
     }
+}
+
+// The sources to write, in list order: of two with the same repository id only the first.
+std::vector<const SourceMoxel*> uniqueRepositories(const SourceManager& sources) {
+    std::set<std::string> ids;
+    std::vector<const SourceMoxel*> unique;
+    for (const SourceMoxel* moxel : productSources(sources))
+        if (ids.insert(YumConfigurator::repoId(*moxel)).second)
+            unique.push_back(moxel);
+    return unique;
 }
 
 std::string productIdOf(const SourceMoxel& source) {
@@ -127,6 +138,24 @@ std::string persistentRepoPath(const std::string& productId) {
             << "The installation source names the product " << util::escape_c_string(productId)
             << ", which cannot name a file in " << YumConfigurator::repoDirectory << ".";
     return YumConfigurator::repoDirectory + productId + ".repo";
+}
+
+// What the installer writes into a lasting file: nothing but its sections, each of six lines.
+bool holdsOnlyLastingSections(const std::string& path) {
+    std::vector<std::string> lines;
+    if (!fileops::read_lines(path, lines) || lines.empty() || lines.size() % 6 != 0)
+        return false;
+    const auto startsWith = [](const std::string& line, const char* prefix) {
+        return line.compare(0, std::strlen(prefix), prefix) == 0;
+    };
+    for (size_t at = 0; at < lines.size(); at += 6) {
+        const std::string& id = lines[at];
+        if (id.size() < 3 || id.front() != '[' || id.back() != ']' || !startsWith(lines[at + 1], "name=") ||
+            !startsWith(lines[at + 2], "baseurl=") || lines[at + 3] != "enabled=1" ||
+            (lines[at + 4] != "gpgcheck=0" && lines[at + 4] != "gpgcheck=1") || !lines[at + 5].empty())
+            return false;
+    }
+    return true;
 }
 
 std::string logFile() {
@@ -248,18 +277,34 @@ std::set<std::string> YumConfigurator::importGpgKeys() {
     return signedIds;
 }
 
+void YumConfigurator::requireOwnLastingFiles(const std::vector<const SourceMoxel*>& repositories) const {
+    for (const SourceMoxel* moxel : repositories) {
+        if (!moxel->isPersistent())
+            continue;
+        const std::string product = productIdOf(*moxel);
+        const std::string path = persistentRepoPath(product);
+        if (persistentFiles.count(path))
+            continue;
+        if (path == temporaryRepoFile || (fileops::exists(path) && !holdsOnlyLastingSections(path)))
+            throw error(error::repository, 1, 1, 2)
+                << "The installation source names the product " << util::escape_c_string(product)
+                << ", whose lasting yum repositories would go to the file " << path
+                << ", which the installer did not write for that product: the file is left as it is and "
+                   "nothing is changed.";
+    }
+}
+
 void YumConfigurator::configureRepositories() {
     requireReleaseIdsAsRepositoryIds(sources);
+    const std::vector<const SourceMoxel*> repositories = uniqueRepositories(sources);
+    requireOwnLastingFiles(repositories);
     enabledIds.clear();
     const std::set<std::string> signedIds = importGpgKeys();
 
-    std::set<std::string> written;
     std::vector<RepoSection> temporary;
     std::map<std::string, std::vector<RepoSection>> persistent;
-    for (const SourceMoxel* moxel : productSources(sources)) {
+    for (const SourceMoxel* moxel : repositories) {
         const std::string id = repoId(*moxel);
-        if (!written.insert(id).second)
-            continue;
         const bool checked = moxel->getGpgCheck() && signedIds.count(id);
         if (moxel->getGpgCheck() && !checked && !Options::instance().skipGpgCheck)
             Log::stream(2, true) << "Warning: no gpg public key for the repository "

@@ -66,6 +66,10 @@ private:
     };
 
     void configureRepositories();
+    // Raises, naming the product and the file, when a persistent repository's lasting file would be the
+    // temporary one, or one that exists and was not written by the installer for its product. Files
+    // this run wrote are its own.
+    void requireOwnLastingFiles(const std::vector<const SourceMoxel*>& repositories) const;
     // Ids of the sources whose key was imported or, with an empty key, is assumed installed.
     std::set<std::string> importGpgKeys();
     void writeRepoFile(const std::vector<RepoSection>& sections, const std::string& name, bool persistent);

@@ -5,6 +5,8 @@
 #include "common/runtime/error.h"
 #include "common/runtime/utf8.h"
 #include "installer/catalogue/Build.h"
+#include "installer/catalogue/Product.h"
+#include "installer/catalogue/Release.h"
 #include "installer/catalogue/SourceTexts.h"
 #include "installer/fetch/FileFetcher.h"
 #include "installer/settings/Options.h"
@@ -168,12 +170,13 @@ SourceManager::apt_sources_t SourceManager::collectAptSources() const {
         const BuildInfFile& description =
             *checked_pointer<const BuildInfFile>(owner._build_description.get());
         const BuildInfFile::build_t& facts = description.build;
+        const std::string product = owner._parent && owner._parent->prod() ? owner._parent->prod()->_id : "";
         if (!facts.apt_source.empty())
             records.push_back({facts.apt_repository, facts.apt_source, facts.os_release_name, owner._base_dir,
-                               false, dist->getGpgCheck()});
+                               false, dist->getGpgCheck(), product});
         if (!facts.persistent_apt_source.empty())
             records.push_back({facts.apt_repository, facts.persistent_apt_source, facts.os_release_name,
-                               owner._base_dir, true, dist->getGpgCheck()});
+                               owner._base_dir, true, dist->getGpgCheck(), product});
     }
     return records;
 }

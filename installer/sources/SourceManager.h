@@ -29,6 +29,8 @@ public:
         bool persistent = false;
         // The build's packages are signed.
         bool gpgCheck = false;
+        // Id of the product of the build's release ("" for a build of none).
+        std::string product;
     };
 
     using sources_t = std::vector<boost::shared_ptr<Source>>;

@@ -7,6 +7,8 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
+#include "installer/catalogue/Product.h"
+#include "installer/catalogue/Release.h"
 #include "installer/fetch/FileFetcher.h"
 #include "installer/sources/SourceManager.h"
 #include "tests/common/packages/PackageTestSupport.h"
@@ -16,6 +18,8 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
 
 #include <string>
 
@@ -51,17 +55,32 @@ inline std::string repositoryKey() {
     return testsupport::readFile(fixtures + "/source/keys/moxeltest-repo.asc");
 }
 
+// The build as one of a release of the product `product`.
+inline void ownedBy(Build& build, const std::string& product) {
+    auto owner = boost::make_shared<Product>();
+    owner->_id = product;
+    build._parent = boost::make_shared<Release>(owner, product + "-1", product, "", "1", "1");
+}
+
 // The source manager of a run that loaded the Moxel build (signed, with its key) and, when asked,
 // the Pagewright build (unsigned).
 class RunSources {
 public:
     RunSources(bool withPagewright, const std::string& key = repositoryKey()) {
         moxel = sourcetest::loadedBuild(fixtures + "/source", moxelConfig, "moxel", true, key);
+        ownedBy(*moxel, "moxel");
         manager.addBuildSources(&fetcher, moxel);
-        if (withPagewright) {
-            pagewright = sourcetest::loadedBuild(fixtures + "/source", pagewrightConfig, "pagewright");
-            manager.addBuildSources(&fetcher, pagewright);
-        }
+        if (withPagewright)
+            addPagewright();
+    }
+
+    // Without Moxel's build.
+    RunSources() = default;
+
+    void addPagewright() {
+        pagewright = sourcetest::loadedBuild(fixtures + "/source", pagewrightConfig, "pagewright");
+        ownedBy(*pagewright, "pagewright");
+        manager.addBuildSources(&fetcher, pagewright);
     }
 
     testsupport::TempDir target;

@@ -19,11 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -77,6 +80,7 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) 
                                                         url +
                                                         "pagewright/2.5.0/debian-12/dist bookworm main\n");
     EXPECT_EQ(testsupport::readFile(persistentList), "## Persistent repositories for Moxel Products.\n"
+                                                     "## Product moxel\n"
                                                      "deb " +
                                                          url +
                                                          "moxel/18.0.1/debian-12/extras bookworm main\n");
@@ -262,6 +266,71 @@ TEST_F(DebianAPTConfiguratorSandboxTest, CommitKeepsThePersistentListAndKeys) {
     EXPECT_TRUE(testsupport::exists(keyRing));
     for (const std::string& path : {temporaryList, persistentList + ".ai_back", keyRing + ".ai_back"})
         EXPECT_FALSE(testsupport::exists(path)) << path;
+}
+
+// Products installed one after another, each from a source of its own, share the lasting list: a run
+// rewrites the lines of its own products and keeps the others', which apt goes on reading; the removal
+// of a product takes its line only. A list of the earlier version, which names no product, reads too.
+TEST_F(DebianAPTConfiguratorSandboxTest, ProductsFromTwoSourcesKeepEachOthersPersistentLines) {
+    testservers::HttpServer second{apttest::reposDir};
+    const std::string header = "## Persistent repositories for Moxel Products.\n";
+    const std::string moxel =
+        "## Product moxel\ndeb " + http.url() + "moxel/18.0.1/debian-12/extras bookworm main\n";
+    const std::string pagewright = "## Product pagewright\ndeb [trusted=yes] " + second.url() +
+                                   "pagewright/2.5.0/debian-12/dist bookworm main\n";
+    const std::string earlierMoxel = moxel.substr(moxel.find('\n') + 1);
+
+    // Pagewright's repository is a persistent one here; the run commits when it is done.
+    const auto install = [&](const testservers::HttpServer& server, bool withMoxel, bool withPagewright,
+                             const std::function<void(apttest::RunSources&, DebianAPTConfigurator&)>& then) {
+        std::unique_ptr<apttest::RunSources> sources = withMoxel
+                                                           ? std::make_unique<apttest::RunSources>(false)
+                                                           : std::make_unique<apttest::RunSources>();
+        if (withPagewright) {
+            sources->addPagewright();
+            BuildInfFile::build_t& facts = sources->pagewright->_build_description->build;
+            std::swap(facts.apt_source, facts.persistent_apt_source);
+        }
+        auto* apt =
+            new DebianAPTConfigurator(server.url(), components, sources->manager, sources->repository);
+        driver::auto_configurator holder(apt, true);
+        holder->configureSystem();
+        then(*sources, *apt);
+        holder->setCommitChanges();
+    };
+    const auto nothingMore = [](apttest::RunSources&, DebianAPTConfigurator&) {};
+
+    const struct {
+        const char* what;
+        std::string before;
+    } cases[] = {{"installed by this version", ""}, {"list of the earlier version", header + earlierMoxel}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before.empty())
+            install(http, true, false, nothingMore);
+        else
+            testsupport::writeFile(persistentList, c.before);
+
+        install(second, false, true, [](apttest::RunSources&, DebianAPTConfigurator& apt) {
+            // Moxel's extras come from the line the run kept.
+            for (const char* name : {"moxeltest-x", "moxeltest-pw"})
+                EXPECT_TRUE(apt.getAvailablePackage(name)) << name;
+        });
+        const std::string moxelKept = c.before.empty() ? moxel : earlierMoxel;
+        EXPECT_EQ(testsupport::readFile(persistentList), header + moxelKept + pagewright);
+
+        install(http, true, false, nothingMore);
+        EXPECT_EQ(testsupport::readFile(persistentList), header + pagewright + moxel);
+
+        // Removing Pagewright drops its build's sources.
+        install(http, true, true, [](apttest::RunSources& sources, DebianAPTConfigurator& apt) {
+            sources.manager.dropBuildSources(sources.pagewright);
+            apt.reconfigureSources();
+        });
+        EXPECT_EQ(testsupport::readFile(persistentList), header + moxel);
+        EXPECT_FALSE(testsupport::exists(persistentList + ".ai_back"));
+        ASSERT_EQ(unlink(persistentList.c_str()), 0);
+    }
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStopTheConfiguration) {

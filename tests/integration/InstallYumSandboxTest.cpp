@@ -11,6 +11,7 @@
 #include "common/runtime/util.h"
 #include "installer/components/ComponentManager.h"
 #include "installer/driver/ConfiguratorChoice.h"
+#include "installer/driver/auto_configurator.h"
 #include "installer/engine/InstallYum.h"
 #include "installer/engine/YumConfigurator.h"
 #include "installer/fetch/FileFetcher.h"
@@ -247,6 +248,35 @@ TEST_F(InstallYumSandboxTest, ConfiguresRepositoriesKeysAndCandidatesWithOneDnfQ
     EXPECT_NO_THROW(other = configurator.getAvailablePackage("moxeltest-c"));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->getVersion().toString(), "1.0.0-1");
+}
+
+// A product whose id names a repository file of the system, or the installer's temporary file, is refused
+// before anything changes, naming the product and the file; dnf reads the system's file as before.
+TEST_F(InstallYumSandboxTest, ProductIdThatNamesAnotherRepositoryFileIsRefusedBeforeAnythingChanges) {
+    const std::string epel = "/etc/yum.repos.d/epel.repo";
+    const std::string systemRepo =
+        "[epel]\nname=Extra Packages for Enterprise Linux 8\nbaseurl=" + http.url() +
+        "pagewright/2.5.0/centos-8/dist/\nenabled=1\ngpgcheck=0\n"
+        "skip_if_unavailable=False\n";
+    testsupport::writeFile(epel, systemRepo);
+    for (const std::string product : {"epel", "dizadizezeroz-sources"}) {
+        SCOPED_TRACE(product);
+        moxel->_parent->prod()->_id = product;
+        testsupport::ErrorFacts failure;
+        {
+            driver::auto_configurator holder(
+                driver::createSystemConfigurator(repository, http.url(), components, manager), true);
+            failure = testsupport::caught([&] { holder->configureSystem(); });
+        }
+        EXPECT_THAT(failure.text, HasSubstr("the product \"" + product + "\""));
+        EXPECT_THAT(failure.text, HasSubstr("/etc/yum.repos.d/" + product + ".repo"));
+        EXPECT_EQ(testsupport::readFile(epel), systemRepo);
+        for (const std::string& file : {temporaryRepo, epel + ".ai_back", helper})
+            EXPECT_FALSE(testsupport::exists(file)) << file;
+        EXPECT_THAT(importedKeys(), Not(testing::Contains(repositoryKeyId)));
+    }
+    const Outcome query = runShell("dnf-3 -q --repo epel repoquery moxeltest-pw");
+    EXPECT_THAT(query.out, HasSubstr("moxeltest-pw-0:1.0.0-1.noarch")) << query.err;
 }
 
 TEST_F(InstallYumSandboxTest, AFailedQueryLeavesTheAskedNamesUnavailableWithoutAskingAgain) {

@@ -130,15 +130,72 @@ TEST_F(YumConfiguratorSandboxTest, ReleaseIdThatCannotNameARepositoryIsRefusedBe
     }
 }
 
+// The product's lasting file is written where the installer wrote it for the product before, or where
+// there is none. A file of the system by that name, or the installer's temporary file, is refused before
+// anything changes, naming the product and the file.
+TEST_F(YumConfiguratorSandboxTest, LastingFileIsWrittenOnlyWhereItIsTheProductsOwn) {
+    const std::string earlier =
+        "[moxel-18.0.0-extras]\nname=Moxel 18.0.0 extras\nbaseurl=http://old.invalid/\n"
+        "enabled=1\ngpgcheck=1\n\n";
+    const struct {
+        const char* product;
+        std::string before;
+        bool refused;
+    } cases[] = {
+        {"moxel", "", false},
+        {"moxel", earlier, false},
+        {"epel",
+         "[epel]\nname=Extra Packages for Enterprise Linux 8\n"
+         "metalink=https://mirrors.fedoraproject.invalid/metalink?repo=epel-8&arch=$basearch\n"
+         "enabled=1\ngpgcheck=1\ngpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-EPEL-8\n",
+         true},
+        // Written by hand as the installer would, but for the last blank line.
+        {"nginx", "[nginx]\nname=nginx\nbaseurl=http://nginx.invalid/centos/8/\nenabled=1\ngpgcheck=0\n",
+         true},
+        {"moxel", earlier + "[moxel-admin]\nname=added\nbaseurl=http://admin.invalid/\nenabled=1\n", true},
+        {"dizadizezeroz-sources", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.product) + " " + c.before);
+        const std::string path = "/etc/yum.repos.d/" + std::string(c.product) + ".repo";
+        build->_parent->prod()->_id = c.product;
+        if (!c.before.empty())
+            testsupport::writeFile(path, c.before);
+        {
+            driver::auto_configurator holder(new YumConfigurator("", manager, repository), true);
+            try {
+                holder->configureSystem();
+                EXPECT_FALSE(c.refused) << "configured";
+                holder->setCommitChanges();
+            } catch (const error& failure) {
+                EXPECT_TRUE(c.refused) << failure.getText();
+                EXPECT_EQ(failure.getClass(), error::repository);
+                EXPECT_THAT(failure.getText(), HasSubstr("the product \"" + std::string(c.product) + "\""));
+                EXPECT_THAT(failure.getText(), HasSubstr(path));
+            }
+        }
+        if (c.refused) {
+            EXPECT_EQ(testsupport::exists(path) ? testsupport::readFile(path) : "", c.before);
+            for (const std::string& file :
+                 {temporaryRepo, path + ".ai_back", YumConfigurator::getHelperPath()})
+                EXPECT_FALSE(testsupport::exists(file)) << file;
+        } else {
+            EXPECT_THAT(testsupport::readFile(path), HasSubstr("[moxel-18.0.1-extras]\n"));
+        }
+        ASSERT_EQ(0, testsupport::runCommand("rm -f /etc/yum.repos.d/* " + YumConfigurator::getHelperPath()));
+    }
+}
+
 TEST_F(YumConfiguratorSandboxTest, RollbackRestoresLastingFilesWrittenAfterTheFirstConfigure) {
-    testsupport::writeFile(persistentRepo, "[old]\nbaseurl=http://old.invalid/\n");
+    const std::string earlier = "[old]\nname=old\nbaseurl=http://old.invalid/\nenabled=1\ngpgcheck=0\n\n";
+    testsupport::writeFile(persistentRepo, earlier);
     {
         driver::auto_configurator holder(new YumConfigurator("", manager, repository), true);
         holder->configureSystem();
         holder->reconfigureSources();
         EXPECT_TRUE(testsupport::exists(temporaryRepo));
     }
-    EXPECT_EQ(testsupport::readFile(persistentRepo), "[old]\nbaseurl=http://old.invalid/\n");
+    EXPECT_EQ(testsupport::readFile(persistentRepo), earlier);
     EXPECT_FALSE(testsupport::exists(persistentRepo + ".ai_back"));
     EXPECT_FALSE(testsupport::exists(temporaryRepo));
 }
