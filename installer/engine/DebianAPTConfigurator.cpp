@@ -174,6 +174,8 @@ DebianAPTConfigurator::DebianAPTConfigurator(const std::string& source, Componen
 DebianAPTConfigurator::~DebianAPTConfigurator() = default;
 
 void DebianAPTConfigurator::doConfigureSystem() {
+    // Before anything that may fail: a rollback takes back only the lists fetched after this.
+    listsBefore = aptListFiles();
     setProxyEnvironment();
     configureSources();
     // From here on the end of the run undoes the list files, whatever fails next.
@@ -183,7 +185,6 @@ void DebianAPTConfigurator::doConfigureSystem() {
     if (Opsys().getArch() == "x86_64")
         registerArchitecture("i386");
     architectureAdded = addsArchitecture;
-    listsBefore = aptListFiles();
     try {
         updatePackageIndex();
         checkSourceForCurrentRelease();
