@@ -34,11 +34,8 @@ template <typename Predicate> void eraseIf(release_list& releases, Predicate dro
 }
 
 void logList(const char* title, const std::vector<std::string>& words) {
-    Log::stream line(3, true);
-    line << "DEBUG: " << title << " (";
-    for (const std::string& word : words)
-        line << " '" << word << "'";
-    line << ")";
+    // One text: the log writes an empty piece as "~empty".
+    Log::stream(3, true) << "DEBUG: " + std::string(title) + " (" + utf8::quoted_one_line_texts(words) + ")";
 }
 
 } // namespace

@@ -79,7 +79,7 @@ std::vector<std::string> ezTemplatesFor(const BuildInfFile::component_t& record,
         description.build.ezTemplatePrefix.empty() ? "moxel8" : description.build.ezTemplatePrefix;
     const std::string generated = record.name == "base" ? prefix : prefix + "-" + record.name;
     Log::stream(3, true) << "EZ template name for component " << utf8::one_line_text(record.name)
-                         << " was generated: " << generated;
+                         << " was generated: " << utf8::one_line_text(generated);
     return {generated};
 }
 

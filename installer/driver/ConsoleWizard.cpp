@@ -103,7 +103,10 @@ void ConsoleWizard::run() {
     for (;;) {
         try {
             result = showPage(page, result);
-        } catch (const error& failure) {
+        } catch (error& failure) {
+            // What the run configured before it installs goes at its end.
+            if (!installing)
+                failure.setNothingChanged();
             if (!offerRestart(failure))
                 throw;
             page = 2;
@@ -370,6 +373,7 @@ int ConsoleWizard::planPackages(int result) {
     plan = &engine.newInstaller().resolveDependencies();
     ReportError::set_packages(*plan, engine.repository.get());
     if (plan->empty()) {
+        installing = true;
         engine.installPatchesOnly();
         return QUIT;
     }
@@ -457,6 +461,7 @@ int ConsoleWizard::packagesPage(int) {
 }
 
 int ConsoleWizard::installationPage() {
+    installing = true;
     engine.installPackages();
     return QUIT;
 }

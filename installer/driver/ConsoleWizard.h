@@ -78,6 +78,8 @@ private:
     DlgMaker& maker;
     const Options& options;
     int reached = 0;
+    // The installation, of packages or of patches alone, has begun: the system may have changed.
+    bool installing = false;
 
     std::vector<std::string> selectedReleaseIds;
     std::vector<DlgInstTypes::Selection> chosenTypes;

@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/BuildManager.h"
 #include "installer/catalogue/Product.h"
@@ -45,12 +46,9 @@ selector_sets_t catalogueSets(const BuildManager& catalogue) {
     return sets;
 }
 
-// Each value as a blank and the value in single quotes.
+// Each value as a blank and the value in single quotes, on one line.
 std::string quoted(const std::set<std::string>& values) {
-    std::string text;
-    for (const std::string& value : values)
-        text += " '" + value + "'";
-    return text;
+    return utf8::quoted_one_line_texts(std::vector<std::string>(values.begin(), values.end()));
 }
 
 selector_sets_t classify(const std::vector<std::string>& selectors, const selector_sets_t& valid) {
@@ -122,9 +120,10 @@ void SelectorInterpreter::interpret(const BuildManager& catalogue) {
     options.productIdSelector = single(found.productIds);
     options.releaseIdSelector = single(found.releaseIds);
     options.versionSelector = single(found.versions);
-    Log::stream(3, true) << log_prefix + "prod_id_selector=" + options.productIdSelector + ", " +
-                                "rel_id_selector=" + options.releaseIdSelector + ", " +
-                                "version_selector=" + options.versionSelector;
+    Log::stream(3, true) << log_prefix +
+                                "prod_id_selector=" + utf8::one_line_text(options.productIdSelector) + ", " +
+                                "rel_id_selector=" + utf8::one_line_text(options.releaseIdSelector) + ", " +
+                                "version_selector=" + utf8::one_line_text(options.versionSelector);
 
     if (found.tiers.count("all"))
         options.showAllVersions();

@@ -32,16 +32,18 @@ const std::string operationRemove = "remove";
 Action::~Action() = default;
 
 std::string Action_ExecCmd::describe() const {
+    using utf8::one_line_text;
     std::ostringstream out;
-    out << "parent_name='" << parentName << "', sequence='" << sequence << "', stage='" << stage
-        << "', sequence_order='" << sequenceOrder << "', operation='" << operation << "', exec_cmd='"
-        << execCmd << "', m_arch='" << arch << "'";
+    out << "parent_name='" << one_line_text(parentName) << "', sequence='" << one_line_text(sequence)
+        << "', stage='" << one_line_text(stage) << "', sequence_order='" << sequenceOrder << "', operation='"
+        << one_line_text(operation) << "', exec_cmd='" << one_line_text(execCmd) << "', m_arch='"
+        << one_line_text(arch) << "'";
     return out.str();
 }
 
 bool Action_ExecCmd::execute() {
     const std::string description = describe();
-    Log::stream(3, true) << " Execute bootstrapper action: " << execCmd;
+    Log::stream(3, true) << " Execute bootstrapper action: " << utf8::one_line_text(execCmd);
     Timer timer;
     timer.start();
     std::ostringstream output;
@@ -82,8 +84,8 @@ void loadActions(const tinybind::Element& element, const std::string& parentName
             try {
                 action->sequenceOrder = static_cast<int32_t>(util::to_long(order));
             } catch (error& e) {
-                e.addLine(1, 1, 1, 3)
-                    << "Wrong sequence-order '" << order << "' of a bootstrapper action of " << parentName;
+                e.addLine(1, 1, 1, 3) << "Wrong sequence-order '" << utf8::one_line_text(order)
+                                      << "' of a bootstrapper action of " << utf8::one_line_text(parentName);
                 throw;
             }
         }
@@ -92,10 +94,11 @@ void loadActions(const tinybind::Element& element, const std::string& parentName
         action->critical = !(critical && std::string(critical) == "false");
         action->execCmd = child.requiredAttribute("exec-cmd");
         tinybind::readAttribute(action->arch, child.get(), "arch");
-        Log::stream(3, true) << " add action sequence: " << action->sequence
+        Log::stream(3, true) << " add action sequence: " << utf8::one_line_text(action->sequence)
                              << ", sequence_order:" << action->sequenceOrder
-                             << ", operation:" << action->operation << ", stage:" << action->stage
-                             << ", exec_cmd: " << action->execCmd;
+                             << ", operation:" << utf8::one_line_text(action->operation)
+                             << ", stage:" << utf8::one_line_text(action->stage)
+                             << ", exec_cmd: " << utf8::one_line_text(action->execCmd);
         actions.push_back(action);
     }
 }
@@ -172,8 +175,8 @@ void getActionsSequence(ComponentManager* components, SequenceMatch& match, acti
         if (product.second == 0)
             continue;
         match.operation = product.second == 2 ? operationInstall : operationRemove;
-        Log::stream(3, true) << product.first << ": get build specific actions for " << match.sequence << "/"
-                             << match.stage << "/" << match.operation;
+        Log::stream(3, true) << utf8::one_line_text(product.first) << ": get build specific actions for "
+                             << match.sequence << "/" << match.stage << "/" << match.operation;
         const comp_ptr_t base = tree->getBaseComponent(product.first);
         if (base)
             appendMatching(base->build->_bootstrapper_actions, match, result);

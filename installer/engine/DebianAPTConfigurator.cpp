@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -104,6 +105,44 @@ bool isFetchFailure(const std::string& line) {
     return false;
 }
 
+const char* const aptLists = "/var/lib/apt/lists/";
+
+// The files apt keeps of the lists of its sources, by name.
+std::set<std::string> aptListFiles() {
+    std::set<std::string> names;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(aptLists, failed))
+        if (entry.is_regular_file(failed))
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+// How the names of the files apt keeps of a source's lists begin: the URI without its scheme and user
+// information, apt's escapes for blanks, controls, bytes beyond ASCII and its other special characters,
+// '/' as '_', then the '_' before the rest of the name.
+std::string aptListPrefix(const std::string& uri) {
+    static const char hex[] = "0123456789abcdef";
+    std::string rest = uri.substr(uri.find(':') == std::string::npos ? 0 : uri.find(':') + 1);
+    if (rest.compare(0, 2, "//") == 0) {
+        rest.erase(0, 2);
+        const size_t at = rest.find('@');
+        if (at != std::string::npos && at < rest.find('/'))
+            rest.erase(0, at + 1);
+    }
+    std::string name;
+    for (const char c : rest) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || std::strchr("\\|{}[]<>\"^~_=!@#$%&*", c)) {
+            name += '%';
+            name += hex[byte >> 4];
+            name += hex[byte & 15];
+        } else {
+            name += c == '/' ? '_' : c;
+        }
+    }
+    return name + "_";
+}
+
 Package* availablePackage(const std::string& name, const std::string& candidate) {
     auto package = std::make_unique<DebPackage>(name, candidate);
     package->setFileName(fromAptCache);
@@ -135,6 +174,8 @@ DebianAPTConfigurator::DebianAPTConfigurator(const std::string& source, Componen
 DebianAPTConfigurator::~DebianAPTConfigurator() = default;
 
 void DebianAPTConfigurator::doConfigureSystem() {
+    // Before anything that may fail: a rollback takes back only the lists fetched after this.
+    listsBefore = aptListFiles();
     setProxyEnvironment();
     configureSources();
     // From here on the end of the run undoes the list files, whatever fails next.
@@ -143,13 +184,13 @@ void DebianAPTConfigurator::doConfigureSystem() {
     const bool addsArchitecture = Opsys().getArch() == "x86_64" && !isArchitectureRegistered("i386");
     if (Opsys().getArch() == "x86_64")
         registerArchitecture("i386");
+    architectureAdded = addsArchitecture;
     try {
         updatePackageIndex();
         checkSourceForCurrentRelease();
     } catch (...) {
         // A refused configuration leaves the architectures as it found them.
-        if (addsArchitecture)
-            unregisterArchitecture("i386");
+        dropAddedArchitecture();
         throw;
     }
 }
@@ -434,6 +475,26 @@ void DebianAPTConfigurator::unregisterArchitecture(const std::string& architectu
         Log::stream(1, true) << "Warning: the " << architecture << " architecture stays registered";
 }
 
+void DebianAPTConfigurator::dropAddedArchitecture() {
+    if (architectureAdded)
+        unregisterArchitecture("i386");
+    architectureAdded = false;
+}
+
+void DebianAPTConfigurator::removeFetchedProductLists() {
+    for (const std::string& name : aptListFiles()) {
+        if (listsBefore.count(name))
+            continue;
+        const bool product =
+            std::any_of(productUris.begin(), productUris.end(), [&name](const ProductUri& uri) {
+                const std::string prefix = aptListPrefix(uri.uri);
+                return name.compare(0, prefix.size(), prefix) == 0;
+            });
+        if (product)
+            fileops::remove(std::string(aptLists) + name);
+    }
+}
+
 void DebianAPTConfigurator::updatePackageIndex() {
     Log::stream(0, true) << Messages().getMessage("process_apt_get_update");
     std::ostringstream output;
@@ -607,10 +668,14 @@ void DebianAPTConfigurator::doCleanup() {
 }
 
 void DebianAPTConfigurator::doFinalize() {
-    if (commitChanges)
+    if (commitChanges) {
         commitPersistent();
-    else
-        rollbackPersistent();
+        return;
+    }
+    rollbackPersistent();
+    // A run that installs nothing leaves apt as it found it.
+    dropAddedArchitecture();
+    removeFetchedProductLists();
 }
 
 void DebianAPTConfigurator::commitPersistent() {

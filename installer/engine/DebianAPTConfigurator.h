@@ -82,6 +82,10 @@ private:
     static bool isArchitectureRegistered(const std::string& architecture);
     void registerArchitecture(const std::string& architecture);
     static void unregisterArchitecture(const std::string& architecture);
+    // What a run that installs nothing takes back: the i386 architecture it registered, and the lists
+    // apt fetched of the product repositories that were not there before.
+    void dropAddedArchitecture();
+    void removeFetchedProductLists();
     void updatePackageIndex();
     void checkSourceForCurrentRelease();
     void commitPersistent();
@@ -115,6 +119,9 @@ private:
     };
     // The apt URIs of the product lines written last.
     std::vector<ProductUri> productUris;
+    bool architectureAdded = false;
+    // The files of apt's lists before the run fetched its own.
+    std::set<std::string> listsBefore;
     // Null: asked for, no candidate.
     std::map<std::string, const Package*> availableCache;
 };

@@ -4,6 +4,7 @@
 #include "common/runtime/POpen.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/utf8.h"
 #include "installer/patches/MUEntity.h"
 #include "installer/patches/MUEntityFile.h"
 #include "installer/patches/MUInstalledDB.h"
@@ -112,7 +113,7 @@ void MUPatch::finalize() {
 
 std::string MUPatch::toString() const {
     std::ostringstream text;
-    text << productId << "-" << productVersion << "~patch";
+    text << utf8::one_line_text(productId) << "-" << utf8::one_line_text(productVersion) << "~patch";
     version.print(text);
     return text.str();
 }

@@ -29,7 +29,7 @@ public:
     // Restores the SELinux contexts of the files written since the last call.
     void finalize();
 
-    // "moxel-18.0.1~patch3"
+    // "moxel-18.0.1~patch3", on one line (utf8::one_line_text): for the log and errors.
     std::string toString() const;
 
     const std::string& getProductId() const { return productId; }

@@ -171,13 +171,15 @@ void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) 
             continue;
         const comp_ptr base = components->getBaseComponent(entry.productId);
         if (!isLoadedRelease(entry, base)) {
-            Log::stream(2, true) << "Skip patches for product " << entry.productId << "-"
-                                 << entry.productVersion << "because loaded components for release version "
+            Log::stream(2, true) << "Skip patches for product " << utf8::one_line_text(entry.productId) << "-"
+                                 << utf8::one_line_text(entry.productVersion)
+                                 << "because loaded components for release version "
                                  << base->getRelease()->_version;
             continue;
         }
-        Log::stream(3, true) << "DEBUG: MicroUpdateManager::accept: iterate patches for " << entry.productId
-                             << "-" << entry.productVersion;
+        Log::stream(3, true) << "DEBUG: MicroUpdateManager::accept: iterate patches for "
+                             << utf8::one_line_text(entry.productId) << "-"
+                             << utf8::one_line_text(entry.productVersion);
         for (const patch_ptr& patch : entry.patches) {
             const std::string text = patch->toString();
             int kind = kind_new;
@@ -199,9 +201,10 @@ void MicroUpdateManager::accept(Visitor& visitor, const std::string& productId) 
                 continue;
             }
             if (isNonEmptyOlder(patch, entry))
-                Log::stream(3, true) << "DEBUG: Warning: product " << entry.productId << "-"
-                                     << entry.productVersion << " contains non-empty patch "
-                                     << patch->getVersion().getVersionWithEpoch()
+                Log::stream(3, true) << "DEBUG: Warning: product " << utf8::one_line_text(entry.productId)
+                                     << "-" << utf8::one_line_text(entry.productVersion)
+                                     << " contains non-empty patch "
+                                     << utf8::one_line_text(patch->getVersion().getVersionWithEpoch())
                                      << " that is not last (among " << entry.patches.size()
                                      << " patches). Will process it anyway.";
             visitor.visit(patch, base, kind);
@@ -252,8 +255,8 @@ void MicroUpdateManager::setForceReinstall(bool old) {
 void MicroUpdateManager::warnNotCumulative(const ProductPatches& entry) {
     for (const patch_ptr& patch : entry.patches) {
         if (isNonEmptyOlder(patch, entry)) {
-            Log::stream(2, true) << "Warning: patch for product " << entry.productId << "-"
-                                 << entry.productVersion << " is not cumulative";
+            Log::stream(2, true) << "Warning: patch for product " << utf8::one_line_text(entry.productId)
+                                 << "-" << utf8::one_line_text(entry.productVersion) << " is not cumulative";
             return;
         }
     }
@@ -296,7 +299,8 @@ bool MicroUpdateManager::shouldInstall(const ProductPatches& entry, const comp_p
     else if (!needsPatch(entry.productId))
         reason = " will not be installed since it is already applied.";
     if (reason)
-        Log::stream(1, true) << "Patch for " << entry.productId << " " << entry.productVersion << reason;
+        Log::stream(1, true) << "Patch for " << utf8::one_line_text(entry.productId) << " "
+                             << utf8::one_line_text(entry.productVersion) << reason;
     return !reason;
 }
 
@@ -312,14 +316,15 @@ bool MicroUpdateManager::installPatches(const Installer* installer, const Reposi
         const comp_ptr base = components->getBaseComponent(entry.productId);
         if (!isLoadedRelease(entry, base)) {
             Log::stream(2, true)
-                << "Skip patches for product " << entry.productId << "-" << entry.productVersion
+                << "Skip patches for product " << utf8::one_line_text(entry.productId) << "-"
+                << utf8::one_line_text(entry.productVersion)
                 << "because components were loaded for other product version or not loaded at all.";
             continue;
         }
         if (!shouldInstall(entry, base, changes))
             continue;
-        Log::stream(1, true) << "Patch for " << entry.productId << " " << entry.productVersion
-                             << " will be installed.";
+        Log::stream(1, true) << "Patch for " << utf8::one_line_text(entry.productId) << " "
+                             << utf8::one_line_text(entry.productVersion) << " will be installed.";
         if (!installed)
             Log::stream(0, true) << Messages().getMessage("process_install_patches");
         installed = true;

@@ -234,6 +234,9 @@ TEST_F(ConsoleWizardReportSandboxTest, LostInputIsAReportedFailure) {
     }
     EXPECT_EQ(lost.getText(), "You have just finished your session by pressing Ctrl + D.\n");
     EXPECT_EQ(lost.getClass(), error::system);
+    // Nothing was being installed: the closing is that of a run that changed nothing.
+    EXPECT_EQ(lost.getReport(),
+              lost.getText() + "\nVisit https://support.moxel.example/ to search for a solution.");
     const std::vector<std::string> received = receiver.reports(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].find("<component>installer</component>"), std::string::npos) << received[0];
@@ -303,6 +306,16 @@ protected:
         testsupport::TempDir dir;
         packagetest::run("dpkg-query -W -f='${Package} ${db:Status-Abbrev}\\n' 'moxel-example-*' >" +
                          dir.file("state") + " 2>/dev/null");
+        return testsupport::readFile(dir.file("state"));
+    }
+
+    // What a run that installs nothing leaves as it found it: dpkg's foreign architectures, and apt's
+    // lists of the example source.
+    static std::string aptState() {
+        testsupport::TempDir dir;
+        packagetest::run(
+            "{ dpkg --print-foreign-architectures; ls /var/lib/apt/lists | grep _moxel-example_; } >" +
+            dir.file("state"));
         return testsupport::readFile(dir.file("state"));
     }
 
@@ -391,8 +404,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
 }
 
 // Ctrl-C on a page, or at a text or password prompt, ends the run as cancelled: nothing installed, the
-// package manager's configuration of the run taken back, the instance lock free, and the status query
-// tells so.
+// package manager's configuration of the run taken back (the architecture it registered and the lists it
+// fetched among it), the instance lock free, and the status query tells so.
 TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     Answers walk = toComponents;
     walk.push_back({"1 of 2 components selected", "F"});
@@ -420,6 +433,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         forgetFeedbackChoice();
+        const std::string aptBefore = aptState();
         testsupport::Terminal terminal;
         start(terminal, c.arguments);
         for (const auto& step : c.answers)
@@ -434,6 +448,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
         testsupport::TempDir dir;
         packagetest::run("ls /etc/apt/sources.list.d >" + dir.file("lists"));
         EXPECT_EQ(testsupport::readFile(dir.file("lists")), "system.list\n");
+        EXPECT_EQ(aptState(), aptBefore);
         // Asked afterwards, the status query tells how the run ended.
         testsupport::Terminal query;
         start(query, "--query-status");
@@ -474,6 +489,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, RepositoryFilesSurviveGoingBackToTheRel
                                    util::shell_quote(keyRingCopy)),
                   0);
         const std::string ringBefore = testsupport::readFile(keyRing);
+        const std::string aptBefore = aptState();
         {
             testsupport::Terminal terminal;
             start(terminal, "--tier stable,testing", 80, 24);
@@ -507,12 +523,13 @@ TEST_F(ConsoleWizardTerminalSandboxTest, RepositoryFilesSurviveGoingBackToTheRel
             EXPECT_EQ(testsupport::readFile(keyRing), ringBefore);
             EXPECT_EQ(testsupport::readFile(keyRingCopy), ringBefore);
             EXPECT_EQ(installed(), "");
+            EXPECT_EQ(aptState(), aptBefore);
         }
     }
 }
 
 // Q on the welcome page ends the run as a success, with nothing more to say; Ctrl-D there ends it as a
-// failure that says the input was lost.
+// failure that says the input was lost, closed as a run that changed nothing.
 TEST_F(ConsoleWizardTerminalSandboxTest, QuitAndLostInputOnTheWelcomePage) {
     {
         testsupport::Terminal terminal;
@@ -530,9 +547,11 @@ TEST_F(ConsoleWizardTerminalSandboxTest, QuitAndLostInputOnTheWelcomePage) {
     terminal.sendKeys("C-d");
     EXPECT_EQ(exitOf(terminal), "EXIT:1");
     const std::string screen = terminal.screen();
-    EXPECT_NE(screen.find("\nERROR: You have just finished your session by pressing Ctrl + D.\n"),
+    EXPECT_NE(screen.find("\nERROR: You have just finished your session by pressing Ctrl + D.\n\nVisit "
+                          "https://support.moxel.example/ to search for a solution.\n"),
               std::string::npos)
         << screen;
+    EXPECT_EQ(screen.find("Not all packages were installed."), std::string::npos) << screen;
 }
 
 // The settings of the web component, a refused answer followed by the setting's error message; N and P

@@ -60,12 +60,26 @@ protected:
 
     std::string log() const { return testsupport::readFile(work.file("installer.log")); }
 
+    static std::string foreignArchitectures() {
+        testsupport::TempDir dir;
+        packagetest::run("dpkg --print-foreign-architectures >" + dir.file("out"));
+        return testsupport::readFile(dir.file("out"));
+    }
+
+    // The files of apt's lists, one name a line.
+    static std::string fetchedLists() {
+        testsupport::TempDir dir;
+        packagetest::run("ls /var/lib/apt/lists >" + dir.file("out"));
+        return testsupport::readFile(dir.file("out"));
+    }
+
     testsupport::TempDir work;
     testservers::HttpServer http{apttest::reposDir};
     ComponentManager components;
 };
 
 TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) {
+    const std::string architecturesBefore = foreignArchitectures();
     apttest::RunSources sources(true);
     std::unique_ptr<DebianAPTConfigurator> apt(configurator(sources));
     apt->configureSystem();
@@ -106,11 +120,18 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) 
     EXPECT_EQ(apt->getAvailablePackage("moxeltest-none"), nullptr);
     EXPECT_THAT(log(), HasSubstr("package 'moxeltest-none' is present in cache but NULL"));
 
-    // Without the commit request the end of the run undoes everything.
+    EXPECT_NE(fetchedLists().find("127.0.0.1:" + std::to_string(http.port()) +
+                                  "_moxel_18.0.1_debian-12_dist_dists_"),
+              std::string::npos);
+
+    // Without the commit request the end of the run undoes everything, the architecture it registered and
+    // the lists apt fetched of the product repositories among it.
     apt->cleanup();
     apt->finalize();
     for (const std::string& path : {temporaryList, persistentList, keyRing, persistentList + ".ai_back"})
         EXPECT_FALSE(testsupport::exists(path)) << path;
+    EXPECT_EQ(foreignArchitectures(), architecturesBefore);
+    EXPECT_EQ(fetchedLists().find("127.0.0.1:"), std::string::npos) << fetchedLists();
 }
 
 // The system's release as /etc/debian_version gives it; the test repositories carry the host's.
@@ -119,12 +140,6 @@ protected:
     static void setSystemRelease(const std::string& version) {
         testsupport::writeFile("/etc/debian_version", version + "\n");
         Opsys::forgetServer();
-    }
-
-    static std::string foreignArchitectures() {
-        testsupport::TempDir dir;
-        packagetest::run("dpkg --print-foreign-architectures >" + dir.file("out"));
-        return testsupport::readFile(dir.file("out"));
     }
 
     // dpkg's database of a new machine with `architecture` registered, when given: the host's may carry

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,45 @@ TEST_F(HostileSourceSandboxTest, NamesShowLineBreaksAndDirectionControlsEscaped)
             EXPECT_EQ(std::string(name ? name : ""), d.name) << ran.out;
         }
         EXPECT_EQ(entries, 1) << ran.out;
+    }
+}
+
+// Ids of the source that would turn the text after them around reach the log with their bidi controls
+// escaped on the way of an installation: the product and release ids the selectors are matched against,
+// the release kept, the EZ template name made from the build's prefix, the bootstrapper action run and
+// the patch applied.
+TEST_F(HostileSourceSandboxTest, IdsReachTheLogWithDirectionControlsEscaped) {
+    testsupport::TempDir systemRelease;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    const std::string override = "\xe2\x80\xae";
+    freshCopies("");
+    const std::string edit =
+        "s/ id=\"moxel-example\"/ id=\"moxel-example" + override + "x\"/; " +
+        "s/ id=\"moxel-example-\\([0-9.]*\\)\"/ id=\"moxel-example-\\1" + override + "\"/; " +
+        "s/ez-template-prefix=\"moxel-example\"/ez-template-prefix=\"moxel-example" + override + "\"/; " +
+        "s|^</build>|  <bootstrapper><action sequence=\"post\" "
+        "exec-cmd=\"true\"/></bootstrapper>\\n</build>|";
+    ASSERT_EQ(testsupport::runCommand("find " + util::shell_quote(root()) +
+                                      " \\( -name '*.inf3' -o -name '*-patches.xml' \\) -exec sed -i " +
+                                      util::shell_quote(edit) + " {} +"),
+              0);
+    const testservers::HttpServer hostile(root());
+
+    const Ran installed =
+        run("install " + util::shell_quote("moxel-example" + override + "x") + " 1.1.0 --preset Full --debug",
+            hostile.url());
+    ASSERT_EQ(installed.code, 0) << installed.out;
+    const std::string log = testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log");
+    for (const char* escaped :
+         {"valid product ids: 'moxel-example\\u202ex'", "Keep releases ( 'moxel-example-1.1.0\\u202e')",
+          "was generated: moxel-example\\u202e-web", "parent_name='moxel-example-1.1.0\\u202e'",
+          "Patch moxel-example\\u202ex-1.1.0~patch1 installation summary"})
+        EXPECT_THAT(log, HasSubstr(escaped));
+    // The command line is the administrator's own.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const bool typed = line.find("Command line arguments: ") != std::string::npos;
+        EXPECT_TRUE(typed || line.find(override) == std::string::npos) << line;
     }
 }
 

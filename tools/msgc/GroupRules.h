@@ -22,6 +22,9 @@ struct GroupRules {
     std::vector<KeysNotCarried> not_carried;
     // Whether a text may hold a line break.
     bool line_breaks = true;
+    // Texts that stand as lines of their own on the console's pages: their lines keep to the console's
+    // width even where English has them on one line.
+    std::set<std::string> page_lines;
     // Words that a translation keeps letter for letter wherever English sets them in single quotes.
     std::set<std::string> quoted_words;
     // Tokens that a translation keeps wherever English has them.

@@ -420,7 +420,8 @@ unsigned widestLine(const std::string& text) {
     return widest;
 }
 
-// A text that English lays out in lines of a console's width keeps its lines within that width too.
+// A text that English lays out in lines of a console's width, or a line of a page that English keeps
+// within that width, keeps its lines within that width too.
 std::string widthFault(const TextUnderCheck& check) {
     static const unsigned console_columns = 80;
     if (!check.english || !check.group.line_breaks)
@@ -429,7 +430,7 @@ std::string widthFault(const TextUnderCheck& check) {
     const size_t first = english.find_first_not_of('\n');
     const bool laid_out =
         first != std::string::npos && english.find('\n', first) < english.find_last_not_of('\n');
-    if (!laid_out || widestLine(english) > console_columns)
+    if (!(laid_out || check.group.page_lines.count(check.entry.key)) || widestLine(english) > console_columns)
         return "";
     const int given = check.locale.columnsOf(check.entry.key);
     const unsigned limit = given >= 0 ? unsigned(given) : console_columns;

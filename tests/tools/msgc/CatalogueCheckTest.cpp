@@ -233,8 +233,9 @@ TEST(CatalogueCheckTest, ExceptionsExemptOneKeyFromOneRuleWhileItIsNeeded) {
               "de_DE.rules:1: de_DE:no_such_key:keys: key not in the English file");
 }
 
-// A text that English lays out in lines of at most 80 columns keeps its lines within 80 columns (wide
-// characters take two), or within what the locale's rules give for the key.
+// A text that English lays out in lines of at most 80 columns, or a line of a page that English keeps
+// within 80 columns, keeps its lines within 80 columns (wide characters take two), or within what the
+// locale's rules give for the key.
 TEST(CatalogueCheckTest, TextsLaidOutInLinesKeepToTheConsoleWidth) {
     const std::string seventy(70, 'x');
     const std::string eighty(80, 'x');
@@ -242,6 +243,8 @@ TEST(CatalogueCheckTest, TextsLaidOutInLinesKeepToTheConsoleWidth) {
         {"usage_selector", seventy + "\\n" + seventy + "\\n"},
         {"usage_end", "One sentence that the terminal wraps where it must, on a single line.\\n"},
         {"usage_verbose", std::string(90, 'x') + "\\n" + seventy},
+        {"components_page_bottom_toggle_components", "Enter a number to toggle the respective component."},
+        {"components_page_bottom_toggle_groups", std::string(87, 'x')},
     };
     std::string forty_wide;
     for (int i = 0; i < 40; ++i)
@@ -269,6 +272,15 @@ TEST(CatalogueCheckTest, TextsLaidOutInLinesKeepToTheConsoleWidth) {
         // A single line, and lines that English does not keep within 80, are the terminal's to wrap.
         {"usage_end", std::string(120, 'x') + "\\n", "", ""},
         {"usage_verbose", std::string(120, 'x') + "\\n" + seventy, "", ""},
+        {"components_page_bottom_toggle_groups", std::string(120, 'x'), "", ""},
+        // A line of a page is not: it keeps to the width even on one line.
+        {"components_page_bottom_toggle_components", eighty, "", ""},
+        {"components_page_bottom_toggle_components", eighty + "x", "",
+         "de_DE.msg:4: de_DE:components_page_bottom_toggle_components:width: a line of 81 columns where "
+         "English "
+         "keeps its lines within 80"},
+        {"components_page_bottom_toggle_components", eighty + "x",
+         "columns components_page_bottom_toggle_components 81\n", ""},
     };
     for (const Case& c : cases) {
         Texts translation = replaced(english, c.key, c.text.c_str());
