@@ -1,13 +1,13 @@
 #include "common/runtime/CommandProcesses.h"
 
+#include "common/runtime/ProcessStat.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -15,40 +15,17 @@ namespace {
 // More processes than a command starts: the walk ends there.
 const size_t largest_tree = 4096;
 
-struct ProcessStat {
-    bool readable = false;
-    pid_t session = 0;
-    CommandProcesses::Process process;
-};
-
-// The process's group and session, and the signal that stopped it, which /proc shows as the exit code
-// of a stopped process.
-ProcessStat readStat(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    ProcessStat read;
-    if (!std::getline(stat, line))
-        return read;
-    // The command name in parentheses may hold blanks and parentheses itself.
-    const size_t nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos)
-        return read;
-    std::istringstream fields(line.substr(nameEnd + 1));
-    std::vector<std::string> values;
-    for (std::string value; fields >> value;)
-        values.push_back(value);
-    // From the state (the third field of the line) on: the process group is the fifth, the session the
-    // sixth, the exit code the 52nd.
-    const size_t state = 0, group = 2, session = 3, exitCode = 49;
-    if (values.size() <= exitCode)
-        return read;
-    read.readable = true;
-    read.session = static_cast<pid_t>(std::atol(values[session].c_str()));
-    read.process.pid = pid;
-    read.process.group = static_cast<pid_t>(std::atol(values[group].c_str()));
-    if (values[state] == "T")
-        read.process.stoppedBy = std::atoi(values[exitCode].c_str());
-    return read;
+// The process and its session; false once it is gone.
+bool readProcess(pid_t pid, CommandProcesses::Process& process, pid_t& session) {
+    ProcessStat stat;
+    if (!ProcessStat::read(pid, stat))
+        return false;
+    session = stat.session;
+    process.pid = pid;
+    process.group = stat.group;
+    if (stat.state == 'T')
+        process.stoppedBy = stat.exitCode;
+    return true;
 }
 
 // The children of every thread of the process.
@@ -73,11 +50,12 @@ CommandProcesses::CommandProcesses(pid_t leader) {
     const pid_t session = getsid(0);
     std::vector<pid_t> tree{leader};
     for (size_t next = 0; next < tree.size() && tree.size() < largest_tree; ++next) {
-        const ProcessStat stat = readStat(tree[next]);
+        Process process;
+        pid_t processSession = 0;
         // A session of its own has no part in the installer's terminal, nor have its descendants.
-        if (!stat.readable || stat.session != session)
+        if (!readProcess(tree[next], process, processSession) || processSession != session)
             continue;
-        processes.push_back(stat.process);
+        processes.push_back(process);
         addChildren(tree[next], tree);
     }
 }

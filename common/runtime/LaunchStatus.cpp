@@ -2,6 +2,7 @@
 
 #include "common/runtime/ChildExec.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/ProcessStat.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/util.h"
@@ -26,7 +27,8 @@ namespace {
 // The launched installer's write end; -1 when it has none or has said its word.
 std::atomic<int> statusEnd{-1};
 
-// A word is its tag, after a PID tag the PID in decimal, after a failure tag the error class, a newline
+// A word is its tag, after a PID tag the PID in decimal, after a child tag the child's PID and, after a
+// blank, its start time (/proc's clock ticks after boot), after a failure tag the error class, a newline
 // and the reason, and a NUL.
 const char pid_tag = 'P';
 const char child_tag = 'C';
@@ -57,10 +59,22 @@ void writeWhole(int fd, const std::string& text) {
     }
 }
 
-// The child is watched from the moment its PID is heard, while it is the launched installer's, so that
-// the watch cannot reach a process that took its PID later.
-int watchProcess(int pid) {
-    return pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+// The told child is watched from the moment its PID is heard, once the process the watch holds is known
+// to be that child by the start it was told with: the process is read after the watch is taken and found
+// still there through the watch after, so that what was read is of the process watched and not of one
+// that took the PID in between. -1 when it is not that child (one that took the PID of a child that
+// ended), when it is gone, or when it was told without its start.
+int watchChild(int child, const std::string& startTime) {
+    int watch = child > 0 && !startTime.empty() ? static_cast<int>(syscall(SYS_pidfd_open, child, 0)) : -1;
+    if (watch == -1)
+        return -1;
+    ProcessStat stat;
+    const bool same = ProcessStat::read(child, stat) && std::to_string(stat.startTime) == startTime &&
+                      syscall(SYS_pidfd_send_signal, watch, 0, nullptr, 0) == 0;
+    if (same)
+        return watch;
+    ChildExec::closeFd(watch);
+    return -1;
 }
 
 // Waits until `fd` is readable; false when the deadline passed first.
@@ -122,8 +136,10 @@ LaunchStatus::outcome_t LaunchStatus::awaitWord(std::chrono::seconds limit, std:
         }
         if (word[0] == child_tag) {
             ChildExec::closeFd(childWatch);
-            child = decimalOf(word.substr(1));
-            childWatch = watchProcess(child);
+            const size_t startAt = word.find(' ');
+            child = decimalOf(word.substr(1, startAt - 1));
+            const std::string startTime = startAt == std::string::npos ? "" : word.substr(startAt + 1);
+            childWatch = watchChild(child, startTime);
             continue;
         }
         if (word[0] == up_tag)
@@ -211,11 +227,15 @@ void LaunchStatus::take() {
     writeWhole(fd, pid_tag + std::to_string(getpid()) + '\0');
 }
 
-// Not the word: the pipe stays open for it.
+// Not the word: the pipe stays open for it. The child, not yet reaped, keeps its PID while it is read.
 void LaunchStatus::tellChild(int childPid) {
     const int fd = statusEnd.load();
-    if (fd != -1)
-        writeWhole(fd, child_tag + std::to_string(childPid) + '\0');
+    if (fd == -1)
+        return;
+    ProcessStat stat;
+    const std::string startTime =
+        ProcessStat::read(childPid, stat) ? " " + std::to_string(stat.startTime) : std::string();
+    writeWhole(fd, child_tag + std::to_string(childPid) + startTime + '\0');
 }
 
 void LaunchStatus::reportUp() {

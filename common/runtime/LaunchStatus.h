@@ -4,8 +4,8 @@
 #include <string>
 
 // A launched installer's word to the installer that launched it, on a pipe whose write end it inherits:
-// its PID as soon as it starts, the PID of the child it forks to run beside it, then that it is up, or
-// why it ends. That word is written once and the pipe closed at once, so that nothing the launched
+// its PID as soon as it starts, the PID and start of the child it forks to run beside it, then that it is up,
+// or why it ends. That word is written once and the pipe closed at once, so that nothing the launched
 // installer starts afterwards holds it.
 class LaunchStatus {
 public:
@@ -37,15 +37,16 @@ public:
     // The PID of the child the launched installer told of, or 0 while it told none.
     int childPid() const { return child; }
     // Ends the child the launched installer told of, should it still run, and waits for it; false when
-    // it still runs at the end of `limit`. True at once when none was told or the kernel cannot watch
-    // it.
+    // it still runs at the end of `limit`. True at once when none was told, when the process of its PID
+    // was no longer that child as it was heard (one that took the PID of a child that ended), or when the
+    // kernel cannot watch it.
     bool endChild(std::chrono::seconds limit);
 
     // The launched side. At start: takes the write end the environment names, if it is a pipe, tells its
     // PID on it, and withdraws the name, so that no child sees it.
     static void take();
-    // Once it has forked the child that runs beside it and ends with it; on the thread that says the
-    // word.
+    // Once it has forked the child that runs beside it and ends with it, before reaping it; on the
+    // thread that says the word.
     static void tellChild(int childPid);
     static void reportUp();
     static void reportFailure(const std::string& errorClass, const std::string& reason);

@@ -2,13 +2,17 @@
 # that a call into a higher layer, or into one beside it, is an undefined reference and fails the build.
 #   moxel_check_layer_links(TABLE <allowed-includes.txt> ARCHIVES <folder>=<archive target> ...)
 # A table line "<folder> <folder>" (or "pending <folder> <folder>") lets the first folder's archive use the
-# second's, and what the second's may use; "<folder> <folder> headers" allows the include only. Folders of
-# one archive share it. The libraries from outside the tree that the archives link (Boost, TinyXML, ...)
-# are linked as well; an archive of the tree is linked only where the table allows it, however the
-# archives name it (PUBLIC or PRIVATE, or through a target that brings it, such as an umbrella target).
+# second's, and what the second's may use; "<folder> <folder> headers" allows the include only, and lets the
+# first compile sources of the second in. Folders of one archive share it. The libraries from outside the
+# tree that the archives link (Boost, TinyXML, ...) are linked as well; an archive of the tree is linked
+# only where the table allows it, however the archives name it (PUBLIC or PRIVATE, or through a target that
+# brings it, such as an umbrella target).
 # An archive whose declared links, as CMake resolves them, bring an archive the table does not let it use
-# fails its check too, whether or not it calls into it.
-# One program per archive, "<archive>_uses_only_lower_layers", built with the rest.
+# fails its check too, whether or not it calls into it. What the objects define and use is checked as well,
+# however they came in: the archive must not define what the archive of a layer it may not use defines (it
+# holds that layer's objects), and its program must not hold what only such layers define.
+# One program per archive, "<archive>_uses_only_lower_layers", and the check of its symbols,
+# "<archive>_resolves_only_lower_layers", built with the rest.
 
 set(_moxel_layer_links_dir ${CMAKE_CURRENT_LIST_DIR})
 
@@ -29,7 +33,7 @@ function(moxel_check_layer_links)
     foreach(line ${table_lines})
         string(REGEX REPLACE "#.*" "" line "${line}")
         string(STRIP "${line}" line)
-        if(line STREQUAL "" OR line MATCHES "[ \t]headers$")
+        if(line STREQUAL "")
             continue()
         endif()
         string(REGEX REPLACE "^pending[ \t]+" "" line "${line}")
@@ -41,7 +45,14 @@ function(moxel_check_layer_links)
         endif()
         set(user ${archive_of_${from}})
         set(used ${archive_of_${to}})
-        if(NOT user STREQUAL used)
+        if(user STREQUAL used)
+            continue()
+        endif()
+        # The one compiles sources of the other in and links none of it.
+        if(line MATCHES "[ \t]headers$")
+            list(APPEND "compiled_in_${user}" ${used})
+            list(APPEND "compiled_in_${used}" ${user})
+        else()
             list(APPEND "below_${user}" ${used})
         endif()
     endforeach()
@@ -60,6 +71,12 @@ function(moxel_check_layer_links)
             endforeach()
         endwhile()
         set("all_below_${archive}" ${closure})
+    endforeach()
+
+    set(all_defined)
+    foreach(archive ${archives})
+        _moxel_defined_symbols(${archive} defined)
+        list(APPEND all_defined ${defined})
     endforeach()
 
     set(main ${CMAKE_CURRENT_BINARY_DIR}/layer-links-main.cpp)
@@ -85,7 +102,49 @@ function(moxel_check_layer_links)
         target_link_libraries(${check} PRIVATE -Wl,--whole-archive $<TARGET_FILE:${archive}> -Wl,--no-whole-archive
                               -Wl,--start-group ${group_files} -Wl,--end-group ${brought_outside})
         add_dependencies(${check} ${archive} ${group})
+        _moxel_refuse_symbols_upward(${archive} ${check} "${archives}" "${all_below_${archive}}"
+                                     "${compiled_in_${archive}}" "${all_defined}")
     endforeach()
+endfunction()
+
+# The file that lists what the archive's objects define for good, kept as it is while that stays the same.
+function(_moxel_defined_symbols archive out)
+    set(defined ${CMAKE_CURRENT_BINARY_DIR}/layer-links/${archive}.defined)
+    add_custom_command(OUTPUT ${defined}
+                       COMMAND ${_moxel_layer_links_dir}/defined-symbols ${CMAKE_NM} $<TARGET_FILE:${archive}>
+                               ${defined}
+                       DEPENDS ${archive} ${_moxel_layer_links_dir}/defined-symbols
+                       COMMENT "Listing the symbols ${archive} defines" VERBATIM)
+    set(${out} ${defined} PARENT_SCOPE)
+endfunction()
+
+# "<archive>_resolves_only_lower_layers" reads the symbols of the archive's check program against what
+# every layer's archive defines (tools/layers/refuse-symbols); it runs again when the program or what any
+# layer defines changes.
+function(_moxel_refuse_symbols_upward archive check archives allowed compiled_in all_defined)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/layer-links)
+    set(lines)
+    foreach(other ${archives})
+        if(other STREQUAL archive)
+            continue()
+        elseif(other IN_LIST allowed)
+            set(relation usable)
+        elseif(other IN_LIST compiled_in)
+            set(relation compiled-in)
+        else()
+            set(relation refused)
+        endif()
+        string(APPEND lines "${other} ${relation} ${dir}/${other}.defined\n")
+    endforeach()
+    set(list ${dir}/${archive}.layers)
+    file(CONFIGURE OUTPUT ${list} CONTENT "${lines}")
+    set(stamp ${dir}/${archive}.resolved)
+    add_custom_command(OUTPUT ${stamp}
+                       COMMAND ${_moxel_layer_links_dir}/refuse-symbols ${archive} $<TARGET_FILE:${check}>
+                               ${CMAKE_NM} ${dir}/${archive}.defined ${list} ${stamp}
+                       DEPENDS ${check} ${all_defined} ${list} ${_moxel_layer_links_dir}/refuse-symbols
+                       COMMENT "Checking the symbols of ${check}" VERBATIM)
+    add_custom_target(${archive}_resolves_only_lower_layers ALL DEPENDS ${stamp})
 endfunction()
 
 # What the target links, PUBLIC, PRIVATE or INTERFACE (a private link counts as linked).
