@@ -392,7 +392,9 @@ param_ptr_t ParamManager::createSetting(params_t& /*topLevel*/, const std::share
     const std::string type = element.attribute("type");
     if (!Regexp("^[a-zA-Z0-9_-]+$", false).match(id.c_str()))
         throw error(error::repository, 1, 1, 3)
-            << "ERROR: invalid '<setting id=' in config: '" << utf8::one_line_text(id) << "'";
+            << "invalid '<setting id=' in config: '" << utf8::one_line_text(id) << "' (component '"
+            << utf8::one_line_text(component->name) << "' of the build "
+            << utf8::one_line_text(component->build->_config) << ")";
 
     const std::string name = get_localized_text_from_subnode(element, "name");
     const std::string description = get_localized_text_from_subnode(element, "description");
