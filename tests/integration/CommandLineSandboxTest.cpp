@@ -555,6 +555,31 @@ TEST_F(StoredSettingsSandboxTest, StoredValueOfAnInstalledComponentsSettingStops
                  "\nThe changes were applied successfully.\n"}});
 }
 
+// A value given on the command line for that setting is skipped as a stored one is: it stops neither a
+// listing of the settings nor the installation of another component, which takes the values given for its
+// own settings.
+TEST_F(StoredSettingsSandboxTest, GivenValueOfAnInstalledComponentsSettingStopsNoRun) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string newerCore = "moxel-example-core 1.1.0-1 ii \n";
+    const Ran first =
+        run({"install", "moxel-example", "1.1.0", "--preset", "Minimal", "--options", "site_label=first"});
+    ASSERT_EQ(first.code, 0) << first.out;
+
+    const auto withBadLabel = [](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments{"--select-product-id", "moxel-example", "--select-release-current",
+                                           "--set-option", "site_label=Bad Label"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    runSession({
+        {withBadLabel({"--show-components", "--show-options"}), 0, newerCore, "Option: site_label"},
+        {withBadLabel({"--install-component", "web", "--set-option", "site_title=Given"}), 0,
+         newerCore + "moxel-example-web 1.1.0-1 ii \n", "\nThe changes were applied successfully.\n"},
+    });
+    EXPECT_THAT(testsupport::readFile(optionsIni), HasSubstr("site_title=\"Given\"\n"));
+    EXPECT_THAT(testsupport::readFile(optionsIni), Not(HasSubstr("Bad Label")));
+}
+
 // The same runs on a CentOS 8 system, where dnf installs from the example's rpm repositories. dnf
 // systems have a platform Python and an enabled repository of their own (an empty one here).
 class CommandLineDnfSandboxTest : public CommandLineSandboxTest {
