@@ -543,6 +543,10 @@ void ParamManager::loadValues(const values_t& values) {
     refuseLoadedValues(loader.getErrors());
 }
 
+void ParamManager::loadStoredValues() {
+    loadValues(savedValues());
+}
+
 void ParamManager::refuseLoadedValues(const std::string& errors) {
     loadedValuesRefused = !errors.empty();
     raiseRefusedValues(errors);

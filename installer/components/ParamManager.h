@@ -143,6 +143,8 @@ public:
     void loadFromOptions();
     // As loadFromOptions, from values of a command other than the options' own.
     void loadValues(const values_t& values);
+    // As loadFromOptions, from options.ini alone: none of the values the command line gives.
+    void loadStoredValues();
     // Raises as loadFromOptions does for the values the command line gives, but sets nothing: for a run
     // that must refuse a value before it changes the system. The settings of components that
     // `installedPackages` show installed are skipped, as loading skips them.

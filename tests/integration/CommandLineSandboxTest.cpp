@@ -1128,6 +1128,58 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
     }
 }
 
+// The steps left are done with the values of the interrupted run, which options.ini holds from when its
+// change began. A run given a value of its own neither hands it to the post action nor stores it: a listing
+// that finishes the steps with the parameters file as made, one that cannot do them without the password
+// of the file that is gone, a change refused once they fail.
+TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
+    const std::string seen = "/usr/local/zeq/seen";
+    const std::string patchHook = "/usr/local/zeq/patch-hook";
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string given = "site_title=\"Interrupted\"\n";
+    const std::string stored = "[moxel-example]\n" + given + "\n\n\n";
+    const std::vector<std::string> product{"--select-product-id", "moxel-example", "--set-option",
+                                           "site_title=Other"};
+    const auto with = [&product](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), product.begin(), product.end());
+        return arguments;
+    };
+    const struct {
+        std::vector<std::string> next;
+        bool fileGone;
+        bool patchFails;
+        int code;
+    } cases[] = {
+        {with({"--select-release-current", "--show-components", "--show-options"}), false, false, 0},
+        {with({"--select-release-current", "--show-components", "--show-options"}), true, false, 0},
+        {with({"--select-release-id", "moxel-example-1.1.0", "--installation-type", "Full"}), false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : ""));
+        startFresh();
+        setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
+        killInstallerAfterDpkg(installWithSettings);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(testsupport::readFile(optionsIni), stored);
+        if (c.fileGone)
+            fs::remove(parameters);
+        if (c.patchFails)
+            setHook("exit 1\n", patchHook);
+
+        const Ran next = run(c.next);
+        EXPECT_EQ(next.code, c.code) << next.out;
+        EXPECT_THAT(next.out, HasSubstr(interruptedFound));
+        if (c.fileGone)
+            EXPECT_FALSE(fs::exists(seen));
+        else
+            EXPECT_EQ(testsupport::readFile(seen), given);
+        EXPECT_EQ(testsupport::readFile(optionsIni), stored);
+        EXPECT_EQ(fs::exists(journal), c.fileGone || c.patchFails);
+        fs::remove(patchHook);
+    }
+}
+
 // A record that cannot be finished refuses every change, whichever front end asks for it: the failure says
 // what is left and how to give it up, naming the product and the command that removes it, and ends as that
 // of a run that changed nothing. So does the web wizard launched as a service, and so for a record that
