@@ -56,6 +56,15 @@ void ComponentStatusChecker::check() {
     record(mode);
 }
 
+bool ComponentStatusChecker::findsInstalled() {
+    if (component.installMode == AiComponent::NOT_AVAILABLE)
+        return false;
+    checkKeypackages();
+    checkBuildPackages();
+    const int mode = status();
+    return mode == AiComponent::UPGRADE || mode == AiComponent::UP2DATE;
+}
+
 void ComponentStatusChecker::checkKeypackages() {
     for (const Component::keypackages_t& section : component.keyPackageSets) {
         // The first section found installed in its latest state decides.

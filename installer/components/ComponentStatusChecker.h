@@ -20,6 +20,9 @@ public:
                            AvailablePackages* configurator);
 
     void check();
+    // Whether check() would find the component installed, in any version, leaving it as it is: the
+    // installed packages alone tell, before the package manager is asked what it offers.
+    bool findsInstalled();
 
 private:
     // The highest build time and the highest version seen; they may come from different packages.

@@ -12,6 +12,7 @@
 #include "installer/catalogue/Build.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/components/ComponentStatusChecker.h"
 #include "installer/components/ParamBool.h"
 #include "installer/components/ParamDomain.h"
 #include "installer/components/ParamEmail.h"
@@ -104,6 +105,16 @@ std::string privateTemporaryFile() {
     return path;
 }
 
+// Whether a component of the setting is installed, which makes it read-only (Param::is_readonly), as far as
+// the installed packages tell.
+bool isOfInstalledComponent(const Param& param, const Repository& installedPackages) {
+    return std::any_of(
+        param.ownerComponents.begin(), param.ownerComponents.end(),
+        [&installedPackages](const std::shared_ptr<AiComponent>& component) {
+            return ComponentStatusChecker(*component, &installedPackages, nullptr).findsInstalled();
+        });
+}
+
 // What options.ini holds now; what cannot be read is left out.
 ParamManager::values_t savedValues() {
     Options saved;
@@ -142,8 +153,9 @@ ParamManager::Visitor::~Visitor() = default;
 
 ParamManager::ParamLoader::ParamLoader(Options* options) : values(&options->componentSettings) {}
 
-ParamManager::ParamLoader::ParamLoader(const values_t* values, bool fromForm, bool checkOnly)
-    : values(values), fromForm(fromForm), checkOnly(checkOnly) {}
+ParamManager::ParamLoader::ParamLoader(const values_t* values, bool fromForm,
+                                       const Repository* checkedAgainst)
+    : values(values), fromForm(fromForm), checkedAgainst(checkedAgainst) {}
 
 void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     Log::stream(3, true) << "ParamManager::ParamLoader::visit: entry";
@@ -174,19 +186,19 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     }
     const std::string shown = shownValue(*param, value);
 
-    // Before the run knows what is installed, every value is checked.
-    if (!checkOnly && param->is_readonly()) {
+    // Before the run knows what is installed, the installed packages tell.
+    if (checkedAgainst ? isOfInstalledComponent(*param, *checkedAgainst) : param->is_readonly()) {
         Log::stream(2, true) << "DEBUG: ParamLoader: skip of set read-only option: ["
                              << utf8::one_line_text(product) << "][" << utf8::one_line_text(param->id)
                              << "]=" << shown;
         return;
     }
-    Log::stream(2, true) << "DEBUG: ParamLoader: " << (checkOnly ? "check" : "set component from")
+    Log::stream(2, true) << "DEBUG: ParamLoader: " << (checkedAgainst ? "check" : "set component from")
                          << " option: [" << utf8::one_line_text(product) << "]["
                          << utf8::one_line_text(param->id) << "]=" << shown;
     if (fromForm && value.empty())
         param->refuse(value);
-    else if (checkOnly ? param->validate(value) : param->setValue(value))
+    else if (checkedAgainst ? param->validate(value) : param->setValue(value))
         return;
     Log::stream(3, true) << "DEBUG: ParamLoader: Set param error: " << param->getShownErrorMessage();
     errors << Messages().format("err_param_invalid", utf8::one_line_text(param->id), shown) << " : "
@@ -392,7 +404,9 @@ param_ptr_t ParamManager::createSetting(params_t& /*topLevel*/, const std::share
     const std::string type = element.attribute("type");
     if (!Regexp("^[a-zA-Z0-9_-]+$", false).match(id.c_str()))
         throw error(error::repository, 1, 1, 3)
-            << "ERROR: invalid '<setting id=' in config: '" << utf8::one_line_text(id) << "'";
+            << "invalid '<setting id=' in config: '" << utf8::one_line_text(id) << "' (component '"
+            << utf8::one_line_text(component->name) << "' of the build "
+            << utf8::one_line_text(component->build->_config) << ")";
 
     const std::string name = get_localized_text_from_subnode(element, "name");
     const std::string description = get_localized_text_from_subnode(element, "description");
@@ -529,12 +543,16 @@ void ParamManager::loadValues(const values_t& values) {
     refuseLoadedValues(loader.getErrors());
 }
 
+void ParamManager::loadStoredValues() {
+    loadValues(savedValues());
+}
+
 void ParamManager::refuseLoadedValues(const std::string& errors) {
     loadedValuesRefused = !errors.empty();
     raiseRefusedValues(errors);
 }
 
-void ParamManager::checkOptionValues() {
+void ParamManager::checkOptionValues(const Repository& installedPackages) {
     // Only the values this run gives: a stored one may belong to an installed component, whose
     // settings the run leaves as they are, and is checked where it is loaded.
     const Options& options = Options::instance();
@@ -542,7 +560,7 @@ void ParamManager::checkOptionValues() {
     for (const auto& product : options.commandLineSettings)
         for (const std::string& name : product.second)
             given[product.first][name] = options.componentSettings.at(product.first).at(name);
-    ParamLoader checker(&given, false, true);
+    ParamLoader checker(&given, false, &installedPackages);
     accept(checker, nullptr, false);
     raiseRefusedValues(checker.getErrors());
 }

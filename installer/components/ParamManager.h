@@ -13,6 +13,7 @@
 class AiComponent;
 class ComponentManager;
 class Options;
+class Repository;
 namespace tinybind {
 class Element;
 }
@@ -46,9 +47,11 @@ public:
         // Every field of the form is required: with `fromForm` an empty value is refused, except for
         // a password, which the form never shows: an empty value leaves a stored password as it is
         // and gives one without a value its default. Static texts and hidden settings, which the form
-        // does not ask for, take their defaults. With `checkOnly` each value is only validated and no
-        // setting changes.
-        explicit ParamLoader(const values_t* values, bool fromForm = false, bool checkOnly = false);
+        // does not ask for, take their defaults. With `checkedAgainst` each value is only validated and
+        // no setting changes; a setting of a component that those installed packages show installed is
+        // skipped, as it is read-only once the run knows what is installed.
+        explicit ParamLoader(const values_t* values, bool fromForm = false,
+                             const Repository* checkedAgainst = nullptr);
 
         void visit(const param_ptr_t& param) override;
         std::string getErrors() const { return errors.str(); }
@@ -56,7 +59,7 @@ public:
     private:
         const values_t* values;
         bool fromForm = false;
-        bool checkOnly = false;
+        const Repository* checkedAgainst = nullptr;
         std::ostringstream errors;
     };
 
@@ -140,9 +143,12 @@ public:
     void loadFromOptions();
     // As loadFromOptions, from values of a command other than the options' own.
     void loadValues(const values_t& values);
+    // As loadFromOptions, from options.ini alone: none of the values the command line gives.
+    void loadStoredValues();
     // Raises as loadFromOptions does for the values the command line gives, but sets nothing: for a run
-    // that must refuse a value before it changes the system.
-    void checkOptionValues();
+    // that must refuse a value before it changes the system. The settings of components that
+    // `installedPackages` show installed are skipped, as loading skips them.
+    void checkOptionValues(const Repository& installedPackages);
     // Components with editable settings, and those of them whose settings are all valid.
     int countComponentsWithParams();
     int countComponentsWithValidParams();

@@ -273,7 +273,7 @@ void runCommand(const Options& options) {
     checkRequestedNames(options, components, settings);
     // A refused value stops the run before the configurator changes the system.
     if (loadsSettingValues(options))
-        settings.checkOptionValues();
+        settings.checkOptionValues(*repository);
     if (options.command == Options::cmd_show_installation_types)
         printListing(InstallationTypesReporter(&components));
     sources.addExtensionSource(&components);

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include <fcntl.h>
@@ -104,23 +105,34 @@ bool readWholeFile(const std::string& path, std::string& content) {
     return true;
 }
 
+// The quoted id a header line holds whole, as the settings saver writes it: a C literal, then "]" after
+// blanks. False for any other line.
+bool readQuotedSectionId(const std::string& line, std::string& id) {
+    size_t at = 0;
+    if (!util::read_c_string(line, at, id))
+        return false;
+    while (at < line.size() && isBlank(line[at]))
+        ++at;
+    return at < line.size() && line[at] == ']';
+}
+
 // The product id of a section header of options.ini, read after its "[" up to its "]"; the rest of the
-// line is ignored. A quoted id is read whole; in one that is not, blanks are dropped. False when the end
-// of the file cuts the header off.
+// line is ignored. A quoted id is read whole; any other id, also one that begins with a quote it does not
+// close, is every character up to "]", blanks dropped. False when the end of the file cuts the header off.
 bool readSectionId(std::istream& in, std::string& id) {
     id.clear();
     in >> std::ws;
     if (in.peek() == '"') {
         std::string line;
         std::getline(in, line);
-        size_t at = 0;
-        const bool read = util::read_c_string(line, at, id);
-        while (at < line.size() && isBlank(line[at]))
-            ++at;
-        if (!read || at == line.size() || line[at] != ']')
-            throw userError() << Messages().format("err_options_ini_header", "[" + line,
-                                                   Options::componentOptionsPath());
-        return true;
+        if (readQuotedSectionId(line, id))
+            return true;
+        id.clear();
+        const std::string::size_type end = line.find(']');
+        std::copy_if(line.begin(), end == std::string::npos ? line.end() : line.begin() + end,
+                     std::back_inserter(id), [](char c) { return !isBlank(c); });
+        if (end != std::string::npos)
+            return true;
     }
     int c;
     while ((c = in.get()) != std::char_traits<char>::eof() && c != ']')

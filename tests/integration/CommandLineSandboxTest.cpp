@@ -555,6 +555,31 @@ TEST_F(StoredSettingsSandboxTest, StoredValueOfAnInstalledComponentsSettingStops
                  "\nThe changes were applied successfully.\n"}});
 }
 
+// A value given on the command line for that setting is skipped as a stored one is: it stops neither a
+// listing of the settings nor the installation of another component, which takes the values given for its
+// own settings.
+TEST_F(StoredSettingsSandboxTest, GivenValueOfAnInstalledComponentsSettingStopsNoRun) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string newerCore = "moxel-example-core 1.1.0-1 ii \n";
+    const Ran first =
+        run({"install", "moxel-example", "1.1.0", "--preset", "Minimal", "--options", "site_label=first"});
+    ASSERT_EQ(first.code, 0) << first.out;
+
+    const auto withBadLabel = [](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments{"--select-product-id", "moxel-example", "--select-release-current",
+                                           "--set-option", "site_label=Bad Label"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    runSession({
+        {withBadLabel({"--show-components", "--show-options"}), 0, newerCore, "Option: site_label"},
+        {withBadLabel({"--install-component", "web", "--set-option", "site_title=Given"}), 0,
+         newerCore + "moxel-example-web 1.1.0-1 ii \n", "\nThe changes were applied successfully.\n"},
+    });
+    EXPECT_THAT(testsupport::readFile(optionsIni), HasSubstr("site_title=\"Given\"\n"));
+    EXPECT_THAT(testsupport::readFile(optionsIni), Not(HasSubstr("Bad Label")));
+}
+
 // The same runs on a CentOS 8 system, where dnf installs from the example's rpm repositories. dnf
 // systems have a platform Python and an enabled repository of their own (an empty one here).
 class CommandLineDnfSandboxTest : public CommandLineSandboxTest {
@@ -1100,6 +1125,58 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
         EXPECT_EQ(testsupport::readFile(seen), given);
         EXPECT_FALSE(fs::exists(journal));
         EXPECT_FALSE(fs::exists(parameters));
+    }
+}
+
+// The steps left are done with the values of the interrupted run, which options.ini holds from when its
+// change began. A run given a value of its own neither hands it to the post action nor stores it: a listing
+// that finishes the steps with the parameters file as made, one that cannot do them without the password
+// of the file that is gone, a change refused once they fail.
+TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
+    const std::string seen = "/usr/local/zeq/seen";
+    const std::string patchHook = "/usr/local/zeq/patch-hook";
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string given = "site_title=\"Interrupted\"\n";
+    const std::string stored = "[moxel-example]\n" + given + "\n\n\n";
+    const std::vector<std::string> product{"--select-product-id", "moxel-example", "--set-option",
+                                           "site_title=Other"};
+    const auto with = [&product](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), product.begin(), product.end());
+        return arguments;
+    };
+    const struct {
+        std::vector<std::string> next;
+        bool fileGone;
+        bool patchFails;
+        int code;
+    } cases[] = {
+        {with({"--select-release-current", "--show-components", "--show-options"}), false, false, 0},
+        {with({"--select-release-current", "--show-components", "--show-options"}), true, false, 0},
+        {with({"--select-release-id", "moxel-example-1.1.0", "--installation-type", "Full"}), false, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : ""));
+        startFresh();
+        setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
+        killInstallerAfterDpkg(installWithSettings);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(testsupport::readFile(optionsIni), stored);
+        if (c.fileGone)
+            fs::remove(parameters);
+        if (c.patchFails)
+            setHook("exit 1\n", patchHook);
+
+        const Ran next = run(c.next);
+        EXPECT_EQ(next.code, c.code) << next.out;
+        EXPECT_THAT(next.out, HasSubstr(interruptedFound));
+        if (c.fileGone)
+            EXPECT_FALSE(fs::exists(seen));
+        else
+            EXPECT_EQ(testsupport::readFile(seen), given);
+        EXPECT_EQ(testsupport::readFile(optionsIni), stored);
+        EXPECT_EQ(fs::exists(journal), c.fileGone || c.patchFails);
+        fs::remove(patchHook);
     }
 }
 

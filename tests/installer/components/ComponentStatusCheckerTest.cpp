@@ -4,6 +4,7 @@
 #include "common/packages/Repository.h"
 #include "installer/catalogue/Build.h"
 #include "installer/catalogue/Release.h"
+#include "installer/components/ComponentStatusChecker.h"
 #include "installer/driver/auto_configurator.h"
 #include "installer/sources/SourceConfigLazyAddon.h"
 #include "tests/installer/components/ComponentFixtures.h"
@@ -193,6 +194,29 @@ TEST_F(ComponentStatusTest, StatusVersionsAndTimesFollowTheInstalledSystem) {
         EXPECT_EQ(c.installedTime, component->installedBuildTime);
         EXPECT_EQ(c.availableTime, component->availableBuildTime);
     }
+}
+
+// Before the package manager is asked what it offers, the installed packages tell whether the check will
+// find the component installed; the component is left as it is.
+TEST_F(ComponentStatusTest, InstalledPackagesAloneTellWhetherTheComponentIsInstalled) {
+    for (const StatusCase& c : statusCases) {
+        SCOPED_TRACE(c.what);
+        Repository system;
+        read(system, c.installed, 's');
+        read(system, c.offered, 'u');
+        const comp_ptr_t component = makeComponent(c.sections, c.own);
+        const cpkgs_t own = component->packages;
+        EXPECT_EQ(ComponentStatusChecker(*component, &system, nullptr).findsInstalled(),
+                  c.status == AiComponent::UPGRADE || c.status == AiComponent::UP2DATE);
+        EXPECT_EQ(component->installMode, AiComponent::NOT_CHECKED);
+        EXPECT_EQ(component->packages, own);
+        EXPECT_EQ(component->installedVersion, "");
+    }
+    Repository system;
+    read(system, record("moxel-mail", "1.0", "1", 100), 's');
+    const comp_ptr_t unavailable = makeComponent({{{"moxel-mail"}, {}, {}}});
+    unavailable->installMode = AiComponent::NOT_AVAILABLE;
+    EXPECT_FALSE(ComponentStatusChecker(*unavailable, &system, nullptr).findsInstalled());
 }
 
 TEST_F(ComponentStatusTest, InstalledKeyPackagesTheBuildDoesNotListAreAppendedOnce) {

@@ -1,5 +1,7 @@
 #include "installer/components/ParamManager.h"
 
+#include "common/packages/Package.h"
+#include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/fileops.h"
 #include "installer/components/ComponentManager.h"
@@ -238,27 +240,42 @@ TEST_F(ParamManagerSandboxTest, LoadFromOptionsWithOneRejectedValueHasOneLine) {
 }
 
 // The early check takes the values the command line gives, and sets none of them. A stored value is left
-// to the loading, which skips it for an installed component: a rule of a newer build that refuses it
-// must not stop a listing or a change of other components.
-TEST_F(ParamManagerSandboxTest, CheckOfOptionValuesTakesTheCommandLinesValuesOnly) {
+// to the loading; so is a given value of a setting whose component the installed packages show installed,
+// which the loading skips as read-only: a rule of a newer build that refuses it must not stop a listing or
+// a change of other components.
+TEST_F(ParamManagerSandboxTest, CheckOfOptionValuesTakesTheValuesTheRunApplies) {
     mkdir("/root/.dizadizezeroz", 0700);
-    writeFile(optionsIni, "[moxel]\nlabel=\"Bad Label\"\nport=\"x\"\n");
+    writeFile(optionsIni, "[moxel]\nport=\"x\"\n");
+    Repository installed;
+    bool listed = false;
+    installed.addPackages(
+        [&listed]() -> std::unique_ptr<Package> {
+            if (listed)
+                return nullptr;
+            listed = true;
+            return std::make_unique<Package>("moxel-core", "1.0-1");
+        },
+        's', Repository::DUPS_APPEND, nullptr);
     ParamManager manager;
-    auto label =
-        add<ParamString>(manager, component("moxel", "", AiComponent::UP2DATE), "label", "", "", "^[a-z]+$");
+    const comp_ptr_t core =
+        std::make_shared<AiComponent>(makeBuild("moxel"), "core", "Core", "",
+                                      std::vector<Component::keypackages_t>{{{"moxel-core"}, {}, {}}});
+    auto label = add<ParamString>(manager, core, "label", "", "", "^[a-z]+$");
     auto port = add<ParamInteger>(manager, component("moxel"), "port", "", "");
     port->setTexts("", "", "Bad port");
-    EXPECT_NO_THROW(manager.checkOptionValues());
+    EXPECT_NO_THROW(manager.checkOptionValues(installed));
 
+    Options::instance().setComponentSetting("moxel", "label=Bad Label");
     Options::instance().setComponentSetting("moxel", "port=8443");
-    EXPECT_NO_THROW(manager.checkOptionValues());
+    EXPECT_NO_THROW(manager.checkOptionValues(installed));
     EXPECT_FALSE(port->hasValue());
     Options::instance().setComponentSetting("moxel", "port=80800x");
-    EXPECT_EQ(caught([&] { manager.checkOptionValues(); }).text,
+    EXPECT_EQ(caught([&] { manager.checkOptionValues(installed); }).text,
               "Unable to apply the setting 'port' because of incorrect value ('80800x') : Bad port - The "
               "value must be a whole number.\n");
     EXPECT_FALSE(label->hasValue());
     EXPECT_FALSE(port->hasValue());
+    EXPECT_EQ(core->installMode, AiComponent::NOT_CHECKED);
 }
 
 // ---------------------------------------------------------------------------------------------------------

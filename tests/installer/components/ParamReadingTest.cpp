@@ -155,8 +155,9 @@ TEST_F(ParamReadingTest, DefaultIsKeptUnexpandedAndMayBeEmpty) {
 TEST_F(ParamReadingTest, BadDescriptions) {
     EXPECT_EQ(readError("<option id='x' type='string'/>"), "Unsupported tag <option> in config.\n");
     EXPECT_EQ(readError("<setting id='a b' type='string'/>"),
-              "ERROR: invalid '<setting id=' in config: 'a b'\n");
-    EXPECT_EQ(readError("<setting type='string'/>"), "ERROR: invalid '<setting id=' in config: ''\n");
+              "invalid '<setting id=' in config: 'a b' (component 'base' of the build build.inf3)\n");
+    EXPECT_EQ(readError("<setting type='string'/>"),
+              "invalid '<setting id=' in config: '' (component 'base' of the build build.inf3)\n");
     EXPECT_EQ(readError("<setting id='x' type='text'/>"), "Unsupported 'setting type' in config: text\n");
     EXPECT_EQ(readError("<setting id='x' type='string' behaviour='Secure'/>"),
               "Unsupported attribute 'behaviour' value Secure\n");

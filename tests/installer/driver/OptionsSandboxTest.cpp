@@ -311,7 +311,8 @@ TEST_F(OptionsSandboxTest, ComponentSettingsBySection) {
 }
 
 // A quoted product id is read whole, as the saver writes any id but one of letters, digits and - _ . ; a
-// header that opens a quote and does not close it, or holds more than the quoted id, is a syntax error.
+// header that opens a quote and does not close it, or holds more than the quoted id, is read as any other:
+// every character up to "]", blanks dropped. No header stops the run.
 TEST_F(OptionsSandboxTest, QuotedSectionHeadersReadWhole) {
     writeOptionsIni("[\"moxel]x\"] rest of the line\nport=1\n"
                     "[ \"page wright \\\"\\x5d\" ]\nport=2\n"
@@ -322,14 +323,14 @@ TEST_F(OptionsSandboxTest, QuotedSectionHeadersReadWhole) {
     EXPECT_EQ(options.componentSettings["moxel"]["port"], "3");
     EXPECT_EQ(options.componentSettings.size(), 3u);
 
-    for (const std::string& header :
-         std::vector<std::string>{"[\"moxel]\n", "[\"moxel\" x]\n", "[\"moxel\"\n]\n", "[\"a\tb\"]\n"}) {
+    const std::pair<std::string, std::string> notWhole[] = {
+        {"[\"moxel] rest\n", "\"moxel"}, {"[\"moxel\" x]\n", "\"moxel\"x"}, {"[\"moxel\"\n]\n", "\"moxel\""},
+        {"[\"a\tb\"]\n", "\"ab\""},      {"[\"a\\qb\n c]\n", "\"a\\qbc"},
+    };
+    for (const auto& [header, product] : notWhole) {
         writeOptionsIni(header + "port=1\n");
-        EXPECT_EQ(buildError().getText(),
-                  "The line '" + header.substr(0, header.find('\n')) +
-                      "' of the file /root/.dizadizezeroz/options.ini does not name a "
-                      "product: a section begins with [product id] or, the product id "
-                      "in double quotes, with [\"product id\"].\n")
+        const Options read = build();
+        EXPECT_EQ(read.componentSettings, (decltype(read.componentSettings){{product, {{"port", "1"}}}}))
             << header;
     }
 }
