@@ -9,15 +9,19 @@
 #include <mutex>
 #include <string>
 
+class CommandProcesses;
+
 // The installer's controlling terminal as a command that it runs may use it. A command leads a process
 // group of its own in the background of the terminal, so that a read from the terminal, or a change of
 // its settings, stops the command. While the installer holds the terminal's foreground, the terminal is
 // lent to the stopped process group until that group, or the command, ends; otherwise the command is
 // ended, and the log says why. One command at a time holds the terminal: another one stopped for it
 // waits its turn, or ends with the run.
-// Ctrl-C typed while a group of a command holds the terminal interrupts the run (TerminalListener hears
-// it there). Ctrl-Z suspends the run together with every command it runs, and the shell's fg resumes them
-// with the terminal as it was: its settings, and the group that held it.
+// A group of the command that the terminal goes to from the one it was lent to (a job of a shell with job
+// control) holds it as lent. Ctrl-C typed while a group of a command holds the terminal interrupts the
+// run (TerminalListener hears it there); a SIGINT that a process sent does not. Ctrl-Z suspends the run
+// together with every command it runs, and the shell's fg resumes them with the terminal as it was: its
+// settings, and the group that held it.
 class CommandTerminal {
 public:
     // Made just before a command is forked and held until its CommandTerminal is made: no suspension of
@@ -62,6 +66,12 @@ private:
 
     std::string look();
     Lending lendTo(pid_t group);
+    // While lent and not interrupted: follows the terminal, and takes it back once the group it is lent to
+    // has ended.
+    void keepLending(const CommandProcesses& processes);
+    // A group of the command that holds the terminal lent to another one (a job that a shell of the
+    // command with job control gave it to) is the one it is lent to from now on: the listener goes there.
+    void follow(const CommandProcesses& processes);
     bool giveTo(pid_t group);
     // The installer holds the terminal while it is lent: it was stopped from elsewhere, or resumed in the
     // background after Ctrl-Z, and its shell's fg gave it the terminal. The group it was lent to gets it
@@ -93,6 +103,8 @@ private:
     // group.
     int terminal = -1;
     pid_t lentGroup = 0;
+    // The group it was lent to had ended at the last look.
+    bool lentGroupEnded = false;
     termios saved{};
     bool settingsSaved = false;
     TerminalListener listener;
