@@ -298,6 +298,7 @@ void CommandTerminal::ended(int status) {
     if (terminal != -1 && !listener.listening() && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
         heed(TerminalListener::Heard::interrupt);
     takeBack();
+    reclaim();
     leaderEnded = true;
     forgetLeader();
 }
@@ -345,8 +346,7 @@ CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
         release();
         return Lending::refused;
     }
-    lentGroup = group;
-    lentGroupEnded = false;
+    noteHolder(group);
     kill(-group, SIGCONT);
     return Lending::lent;
 }
@@ -383,10 +383,29 @@ void CommandTerminal::follow(const CommandProcesses& processes) {
     if (foreground <= 0 || foreground == lentGroup || !processes.inGroup(foreground))
         return;
     listener.joinGroup(foreground);
-    lentGroup = foreground;
-    lentGroupEnded = false;
+    noteHolder(foreground);
     if (foreground != leader)
         otherGroup = foreground;
+}
+
+void CommandTerminal::noteHolder(pid_t group) {
+    lentGroup = group;
+    lentGroupEnded = false;
+    if (std::find(holders.begin(), holders.end(), group) == holders.end())
+        holders.push_back(group);
+}
+
+void CommandTerminal::reclaim() {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
+    if (holders.empty() || terminal_holder)
+        return;
+    const int opened = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (opened == -1)
+        return;
+    const pid_t foreground = tcgetpgrp(opened);
+    if (std::find(holders.begin(), holders.end(), foreground) != holders.end())
+        giveTerminal(opened, getpgrp());
+    close(opened);
 }
 
 // The listener joins the group before the group gets the terminal, so that it misses no key.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CommandProcesses;
 
@@ -72,6 +73,12 @@ private:
     // A group of the command that holds the terminal lent to another one (a job that a shell of the
     // command with job control gave it to) is the one it is lent to from now on: the listener goes there.
     void follow(const CommandProcesses& processes);
+    // The group holds the terminal lent.
+    void noteHolder(pid_t group);
+    // The command has ended, and the terminal is with a group of it that held it lent: a shell of the
+    // command with job control took it back from its job after the installer had (its job ended by
+    // Ctrl-C). The terminal comes back to the installer.
+    void reclaim();
     bool giveTo(pid_t group);
     // The installer holds the terminal while it is lent: it was stopped from elsewhere, or resumed in the
     // background after Ctrl-Z, and its shell's fg gave it the terminal. The group it was lent to gets it
@@ -105,6 +112,8 @@ private:
     pid_t lentGroup = 0;
     // The group it was lent to had ended at the last look.
     bool lentGroupEnded = false;
+    // Every group that held the terminal lent.
+    std::vector<pid_t> holders;
     termios saved{};
     bool settingsSaved = false;
     TerminalListener listener;
