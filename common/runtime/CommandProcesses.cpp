@@ -72,6 +72,12 @@ bool CommandProcesses::inGroup(pid_t group) const {
                        [group](const Process& process) { return process.group == group; });
 }
 
+bool CommandProcesses::stoppedIn(pid_t group) const {
+    return std::all_of(processes.begin(), processes.end(), [group](const Process& process) {
+        return process.group != group || process.stoppedBy != 0;
+    });
+}
+
 std::vector<pid_t> CommandProcesses::groups() const {
     std::vector<pid_t> found;
     const pid_t own = getpgrp();

@@ -21,6 +21,8 @@ public:
     const Process* stoppedByTerminal() const;
     // Whether a process of the command is in the group.
     bool inGroup(pid_t group) const;
+    // Whether every process of the command in the group is stopped.
+    bool stoppedIn(pid_t group) const;
     // The process groups of the command's processes, but the installer's own.
     std::vector<pid_t> groups() const;
 

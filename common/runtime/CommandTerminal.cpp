@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,27 +171,40 @@ void stopInstaller(int signal) {
     sigaction(signal, &caught, nullptr);
 }
 
-// Stops every command that runs, each of its process groups, then the installer by the signal; once the
-// installer goes on in the foreground, the terminal is as it was and the commands go on. With
-// commands_lock held.
+// Stops a process group of the command, and gives its processes a moment to have stopped: a shell with job
+// control among them, stopped before the jobs of the groups after it, does not see a job stop and go on
+// without it.
+void stopGroup(pid_t leader, pid_t group) {
+    kill(-group, SIGSTOP);
+    const timespec millisecond{0, 1000000};
+    for (int look = 0; look < 50 && !CommandProcesses(leader).stoppedIn(group); ++look)
+        nanosleep(&millisecond, nullptr);
+}
+
+// Stops every command that runs, each of its process groups, a shell's before its jobs', then the installer
+// by the signal; once the installer goes on in the foreground, the terminal is as it was and the commands
+// go on, jobs before their shells. With commands_lock held.
 void suspendRun(int signal) {
     std::lock_guard<std::mutex> holding(terminal_holder_lock);
-    std::vector<pid_t> groups;
+    std::vector<std::pair<pid_t, pid_t>> groups;
+    std::vector<pid_t> seen;
     for (const pid_t leader : running_leaders)
         for (const pid_t group : CommandProcesses(leader).groups())
-            if (std::find(groups.begin(), groups.end(), group) == groups.end())
-                groups.push_back(group);
+            if (std::find(seen.begin(), seen.end(), group) == seen.end()) {
+                seen.push_back(group);
+                groups.emplace_back(leader, group);
+            }
     std::unique_ptr<SuspendedTerminal> terminal = std::move(terminal_in_background);
     if (!terminal)
-        terminal = std::make_unique<SuspendedTerminal>(groups);
-    for (const pid_t group : groups)
-        kill(-group, SIGSTOP);
+        terminal = std::make_unique<SuspendedTerminal>(seen);
+    for (const auto& [leader, group] : groups)
+        stopGroup(leader, group);
     terminal->showShell();
     stopInstaller(signal);
     if (!terminal->restore() && terminal->lent())
         terminal_in_background = std::move(terminal);
-    for (const pid_t group : groups)
-        kill(-group, SIGCONT);
+    for (auto group = seen.rbegin(); group != seen.rend(); ++group)
+        kill(-*group, SIGCONT);
 }
 
 void carryOutSuspension() {
@@ -211,6 +225,9 @@ CommandTerminal::Start::Start() : hold(commands_lock) {}
 
 CommandTerminal::CommandTerminal(Start& start, pid_t leader, const std::string& command)
     : leader(leader), command(command), interruptedBefore(Progress::wasInterrupted()) {
+    // Done by the child too, whichever runs first: a suspension of the run from now on finds the command
+    // in its own group, not yet in the installer's, where a stop would not reach it.
+    setpgid(leader, leader);
     running_leaders.push_back(leader);
     if (running_leaders.size() == 1)
         catchTerminalStop();
@@ -243,11 +260,11 @@ std::string CommandTerminal::look() {
     if (terminal != -1) {
         const TerminalListener::Heard heard = listener.heard();
         heed(heard);
-        // Interrupted, or the group it was lent to has ended: the installer takes the next key.
-        if (heard == TerminalListener::Heard::interrupt || !processes.inGroup(lentGroup))
+        if (heard == TerminalListener::Heard::interrupt)
+            // The installer takes the next key.
             takeBack();
         else
-            lendAgain();
+            keepLending(processes);
     }
     const CommandProcesses::Process* stopped = processes.stoppedByTerminal();
     if (!stopped)
@@ -277,9 +294,11 @@ std::string CommandTerminal::look() {
 
 void CommandTerminal::ended(int status) {
     std::lock_guard<std::mutex> hold(lock);
-    if (terminal != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+    // The listener, when there is one, tells a Ctrl-C from a SIGINT that the command sent itself.
+    if (terminal != -1 && !listener.listening() && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
         heed(TerminalListener::Heard::interrupt);
     takeBack();
+    reclaim();
     leaderEnded = true;
     forgetLeader();
 }
@@ -327,7 +346,7 @@ CommandTerminal::Lending CommandTerminal::lendTo(pid_t group) {
         release();
         return Lending::refused;
     }
-    lentGroup = group;
+    noteHolder(group);
     kill(-group, SIGCONT);
     return Lending::lent;
 }
@@ -341,6 +360,52 @@ void CommandTerminal::lendAgain() {
         terminal_in_background.reset();
     else
         giveTerminal(terminal, lentGroup);
+}
+
+void CommandTerminal::keepLending(const CommandProcesses& processes) {
+    follow(processes);
+    if (processes.inGroup(lentGroup)) {
+        lentGroupEnded = false;
+        lendAgain();
+    } else if (lentGroupEnded) {
+        // Ended since the last look, and no shell of the command took the terminal back for a group of its
+        // own meanwhile, as one with job control does once its job has ended: the installer takes the next
+        // key.
+        takeBack();
+    } else {
+        lentGroupEnded = true;
+    }
+}
+
+void CommandTerminal::follow(const CommandProcesses& processes) {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
+    const pid_t foreground = tcgetpgrp(terminal);
+    if (foreground <= 0 || foreground == lentGroup || !processes.inGroup(foreground))
+        return;
+    listener.joinGroup(foreground);
+    noteHolder(foreground);
+    if (foreground != leader)
+        otherGroup = foreground;
+}
+
+void CommandTerminal::noteHolder(pid_t group) {
+    lentGroup = group;
+    lentGroupEnded = false;
+    if (std::find(holders.begin(), holders.end(), group) == holders.end())
+        holders.push_back(group);
+}
+
+void CommandTerminal::reclaim() {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
+    if (holders.empty() || terminal_holder)
+        return;
+    const int opened = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (opened == -1)
+        return;
+    const pid_t foreground = tcgetpgrp(opened);
+    if (std::find(holders.begin(), holders.end(), foreground) != holders.end())
+        giveTerminal(opened, getpgrp());
+    close(opened);
 }
 
 // The listener joins the group before the group gets the terminal, so that it misses no key.
@@ -385,6 +450,7 @@ void CommandTerminal::release() {
     close(terminal);
     terminal = -1;
     lentGroup = 0;
+    lentGroupEnded = false;
     if (terminal_holder == this) {
         terminal_holder = nullptr;
         settings_before_holder = nullptr;

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
+
+class CommandProcesses;
 
 // The installer's controlling terminal as a command that it runs may use it. A command leads a process
 // group of its own in the background of the terminal, so that a read from the terminal, or a change of
@@ -15,9 +18,11 @@
 // lent to the stopped process group until that group, or the command, ends; otherwise the command is
 // ended, and the log says why. One command at a time holds the terminal: another one stopped for it
 // waits its turn, or ends with the run.
-// Ctrl-C typed while a group of a command holds the terminal interrupts the run (TerminalListener hears
-// it there). Ctrl-Z suspends the run together with every command it runs, and the shell's fg resumes them
-// with the terminal as it was: its settings, and the group that held it.
+// A group of the command that the terminal goes to from the one it was lent to (a job of a shell with job
+// control) holds it as lent. Ctrl-C typed while a group of a command holds the terminal interrupts the
+// run (TerminalListener hears it there); a SIGINT that a process sent does not. Ctrl-Z suspends the run
+// together with every command it runs, and the shell's fg resumes them with the terminal as it was: its
+// settings, and the group that held it.
 class CommandTerminal {
 public:
     // Made just before a command is forked and held until its CommandTerminal is made: no suspension of
@@ -62,6 +67,18 @@ private:
 
     std::string look();
     Lending lendTo(pid_t group);
+    // While lent and not interrupted: follows the terminal, and takes it back once the group it is lent to
+    // has ended.
+    void keepLending(const CommandProcesses& processes);
+    // A group of the command that holds the terminal lent to another one (a job that a shell of the
+    // command with job control gave it to) is the one it is lent to from now on: the listener goes there.
+    void follow(const CommandProcesses& processes);
+    // The group holds the terminal lent.
+    void noteHolder(pid_t group);
+    // The command has ended, and the terminal is with a group of it that held it lent: a shell of the
+    // command with job control took it back from its job after the installer had (its job ended by
+    // Ctrl-C). The terminal comes back to the installer.
+    void reclaim();
     bool giveTo(pid_t group);
     // The installer holds the terminal while it is lent: it was stopped from elsewhere, or resumed in the
     // background after Ctrl-Z, and its shell's fg gave it the terminal. The group it was lent to gets it
@@ -93,6 +110,10 @@ private:
     // group.
     int terminal = -1;
     pid_t lentGroup = 0;
+    // The group it was lent to had ended at the last look.
+    bool lentGroupEnded = false;
+    // Every group that held the terminal lent.
+    std::vector<pid_t> holders;
     termios saved{};
     bool settingsSaved = false;
     TerminalListener listener;

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +13,19 @@
 
 namespace {
 
+// Sent by the installer to end the listener: taken after a Ctrl-C that came before it, which has the
+// lower number.
+const int end_request = SIGUSR1;
+
+// How long the listener is given to end before it is killed.
+const long end_wait_ms = 1000;
+
 // Child only, async-signal-safe, started with every signal blocked: no descriptor of the installer may be
-// held open by the listener (a command's input would never reach its end), and the signals the installer
-// catches take their default action, as in any program, those it ignores staying ignored. A key typed
-// before then waits, blocked, to take its effect.
+// held open by the listener (a command's input would never reach its end). Only the terminal's keys
+// reach it: Ctrl-C, which the kernel sends, ends it as SIGINT ends a program; Ctrl-Z stops it. A SIGINT
+// that a process sent (a step's `kill -INT 0`, timeout(1) -s INT) is no key and is passed over, and so
+// is every other signal but the installer's end request. Keys the installer ignores stay ignored. A key
+// typed before then waits, blocked, to take its effect.
 void becomeListener(pid_t parent, pid_t group) noexcept {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
@@ -24,21 +34,39 @@ void becomeListener(pid_t parent, pid_t group) noexcept {
     if (syscall(SYS_close_range, 0U, ~0U, 0U) != 0)
         for (int fd = 0; fd < 4096; ++fd)
             close(fd);
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP}) {
+    struct sigaction standard;
+    memset(&standard, 0, sizeof standard);
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    const auto ignored = [](int signal) {
         struct sigaction current;
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-            action.sa_handler = SIG_DFL;
-            sigaction(signal, &action, nullptr);
+        return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    };
+    sigset_t blocked, taken;
+    sigfillset(&blocked);
+    sigemptyset(&taken);
+    sigaddset(&taken, end_request);
+    if (!ignored(SIGINT))
+        sigaddset(&taken, SIGINT);
+    if (!ignored(SIGTSTP)) {
+        sigaction(SIGTSTP, &standard, nullptr);
+        sigdelset(&blocked, SIGTSTP);
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    for (;;) {
+        siginfo_t info;
+        const int signal = sigwaitinfo(&taken, &info);
+        if (signal == SIGINT && info.si_code == SI_KERNEL) {
+            sigaction(SIGINT, &standard, nullptr);
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            kill(getpid(), SIGINT);
+            sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+        } else if (signal == end_request && info.si_code == SI_USER && info.si_pid == parent) {
+            _exit(0);
         }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (;;)
-        pause();
 }
 
 } // namespace
@@ -86,16 +114,31 @@ TerminalListener::Heard TerminalListener::end() {
     const Heard earlier = heard();
     if (listener == 0)
         return earlier;
-    kill(listener, SIGKILL);
+    // Stopped, it takes the request once it goes on.
+    kill(listener, end_request);
+    kill(listener, SIGCONT);
     int status = 0;
-    pid_t ended;
-    do {
-        ended = waitpid(listener, &status, 0);
-    } while (ended == -1 && errno == EINTR);
+    const pid_t ended = reap(status);
     listener = 0;
     if (earlier != Heard::nothing || ended == -1)
         return earlier;
     return heardFrom(status);
+}
+
+pid_t TerminalListener::reap(int& status) {
+    for (long waited = 0; waited < end_wait_ms; ++waited) {
+        const pid_t ended = waitpid(listener, &status, WNOHANG);
+        if (ended != 0 && !(ended == -1 && errno == EINTR))
+            return ended;
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
+    kill(listener, SIGKILL);
+    pid_t ended;
+    do {
+        ended = waitpid(listener, &status, 0);
+    } while (ended == -1 && errno == EINTR);
+    return ended;
 }
 
 TerminalListener::Heard TerminalListener::heardFrom(int status) {

@@ -2,10 +2,11 @@
 
 #include <sys/types.h>
 
-// A child process of the installer that stays in the process group its terminal is lent to. Ctrl-C and
-// Ctrl-Z reach only that group, the installer being in the background of the terminal meanwhile: the
-// listener takes them as a process of the group would (ended by the one, stopped by the other), so that
-// the installer learns of them whatever the group's own processes make of them.
+// A child process of the installer that stays in the process group that holds its terminal while it is
+// lent. Ctrl-C and Ctrl-Z reach only that group, the installer being in the background of the terminal
+// meanwhile: the listener takes them as a process of the group would (ended by the one, stopped by the
+// other), so that the installer learns of them whatever the group's own processes make of them. A SIGINT
+// that a process sends the group is no Ctrl-C: the listener lets it pass.
 class TerminalListener {
 public:
     enum class Heard { nothing, interrupt, suspend };
@@ -26,6 +27,8 @@ public:
 
 private:
     Heard heardFrom(int status);
+    // Waits for the listener told to end, killing it when it takes too long; what waitpid gave.
+    pid_t reap(int& status);
 
     pid_t listener = 0;
 };

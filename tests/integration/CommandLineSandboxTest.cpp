@@ -1698,6 +1698,25 @@ struct HookedStep {
             who + " to hold the terminal");
     }
 
+    // The installer listens in the group that holds the terminal: a child of the installer that leads no
+    // group of its own is there, which runs `program` when one is named.
+    ::testing::AssertionResult listensInTheForeground(const std::string& program = "") const {
+        return testsupport::waitUntil(
+            [&] {
+                const pid_t holder = testsupport::processIds(step).terminalForeground;
+                if (holder <= 0 ||
+                    (!program.empty() &&
+                     testsupport::readFile("/proc/" + std::to_string(holder) + "/comm") != program + "\n"))
+                    return false;
+                for (const pid_t child : testsupport::childrenOf(installer))
+                    if (child != holder && testsupport::processIds(child).group == holder)
+                        return true;
+                return false;
+            },
+            "the installer to listen in the group that holds the terminal" +
+                (program.empty() ? "" : ", led by " + program));
+    }
+
     pid_t step;
     pid_t installer;
 };
@@ -1747,6 +1766,96 @@ TEST_F(InstallFaultSandboxTest, CtrlCTypedAfterAHelperAskedOnTheTerminalInterrup
         EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("ERROR: Interrupted by user"));
         EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), c.answer);
     }
+}
+
+// A step whose shell has job control runs each job in a process group of its own and gives it the terminal:
+// Ctrl-C typed at a job's question, or once it has its answer while the step's next job runs, interrupts
+// the run within seconds, though the step's shell would go on.
+TEST_F(InstallFaultSandboxTest, CtrlCTypedAtAJobOfAStepWithJobControlInterruptsTheRun) {
+    const std::string asks = notesHookPid +
+                             "set -m\n"
+                             "sh -c 'printf \"Your answer: \" >/dev/tty; read answer </dev/tty; "
+                             "echo \"$answer\" > /usr/local/zeq/answer'\n"
+                             "sleep 40\n";
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "while the next job runs, the question answered" : "at the job's question");
+        startFresh();
+        setHook(asks, "/usr/local/zeq/post-hook");
+        testsupport::TempDir dir;
+        const std::string installer = "sh -c " + util::shell_quote(commandLine(installFull, dir.file("out")));
+        testsupport::Terminal terminal;
+        ASSERT_EQ(terminal.run("trap : INT; " + installer + "; echo EXIT:$?; exec sleep 600"), 0);
+        const std::string asked = terminal.waitFor("Your answer: ", 2400);
+        ASSERT_NE(asked.find("Your answer: "), std::string::npos) << asked;
+        const HookedStep hooked;
+        EXPECT_TRUE(hooked.listensInTheForeground("sh"));
+        if (answered) {
+            terminal.sendKeys("yes Enter");
+            EXPECT_TRUE(hooked.listensInTheForeground("sleep"));
+        }
+        terminal.sendKeys("C-c");
+        const std::string screen = terminal.waitFor("EXIT:", 200);
+        const size_t exit = screen.find("EXIT:");
+        ASSERT_NE(exit, std::string::npos) << screen;
+        EXPECT_EQ(screen.substr(exit, screen.find('\n', exit) - exit), "EXIT:2") << screen;
+        EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("ERROR: Interrupted by user"));
+        EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), answered ? "yes\n" : "");
+    }
+}
+
+// A step that ends its own question by a SIGINT, as timeout(1) -s INT does, no key typed: the run is not
+// interrupted, and ends as the step does.
+TEST_F(InstallFaultSandboxTest, SigintThatAStepSendsItselfDoesNotInterruptTheRun) {
+    setHook("timeout -s INT 5 sh -c 'printf \"Your answer: \" >/dev/tty; read answer </dev/tty'\n"
+            "echo \"timed out $?\" > /usr/local/zeq/answer\n",
+            "/usr/local/zeq/post-hook");
+    testsupport::TempDir dir;
+    const std::string installer = "sh -c " + util::shell_quote(commandLine(installFull, dir.file("out")));
+    testsupport::Terminal terminal;
+    ASSERT_EQ(terminal.run("trap : INT; " + installer + "; echo EXIT:$?; exec sleep 600"), 0);
+    const std::string screen = terminal.waitFor("EXIT:", 2400);
+    const size_t exit = screen.find("EXIT:");
+    ASSERT_NE(exit, std::string::npos) << screen;
+    EXPECT_THAT(screen, HasSubstr("Your answer: "));
+    EXPECT_EQ(screen.substr(exit, screen.find('\n', exit) - exit), "EXIT:0") << screen;
+    EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("The changes were applied successfully."));
+    EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), "timed out 124\n");
+}
+
+// Ctrl-Z at the question of a job of a step whose shell has job control suspends the run, and the shell's
+// fg resumes it to its end; the step's shell, as in any terminal, took its job for stopped and went on.
+TEST_F(InstallFaultSandboxTest, CtrlZAtAJobOfAStepWithJobControlSuspendsTheRun) {
+    setHook(notesHookPid + "set -m\n"
+                           "sh -c 'printf \"Your answer: \" >/dev/tty; read answer </dev/tty'\n"
+                           "echo \"went on after $?\" > /usr/local/zeq/answer\n",
+            "/usr/local/zeq/post-hook");
+    testsupport::TempDir dir;
+    testsupport::Terminal terminal;
+    ASSERT_EQ(terminal.run("exec bash --norc --noprofile -i"), 0);
+    ASSERT_NE(terminal.waitFor("# ").find("# "), std::string::npos);
+    terminal.sendKeys("-l " + util::shell_quote("(" + commandLine(installFull, dir.file("out")) + ")"));
+    terminal.sendKeys("Enter");
+    const std::string asked = terminal.waitFor("Your answer: ", 2400);
+    ASSERT_NE(asked.find("Your answer: "), std::string::npos) << asked;
+    const HookedStep hooked;
+    EXPECT_TRUE(hooked.listensInTheForeground("sh"));
+
+    terminal.sendKeys("C-z");
+    const std::string stopped = terminal.waitFor("Stopped");
+    ASSERT_NE(stopped.find("Stopped"), std::string::npos) << stopped;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::processState(hooked.installer) == 'T'; },
+                                       "the installer to be stopped"));
+    terminal.sendKeys("fg Enter");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::isAlive(hooked.installer); },
+                                       "the run to end", std::chrono::minutes(2)));
+    EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), "went on after 148\n");
+    terminal.sendKeys("-l " + util::shell_quote("echo EXIT:$?"));
+    terminal.sendKeys("Enter");
+    const std::string screen = terminal.waitFor("\nEXIT:", 2400);
+    const size_t exit = screen.find("\nEXIT:");
+    ASSERT_NE(exit, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(exit + 1, screen.find('\n', exit + 1) - exit - 1), "EXIT:0") << screen;
+    EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("The changes were applied successfully."));
 }
 
 // Ctrl-Z suspends the run with the step it runs, and the shell's fg resumes them with the terminal as it

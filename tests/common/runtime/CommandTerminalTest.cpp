@@ -2,6 +2,7 @@
 // "installer" is a child process leading a session whose controlling terminal it is, and the test types on
 // the terminal's other side.
 
+#include "common/runtime/CommandTerminal.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/SystemCmd.h"
 #include "common/runtime/error.h"
@@ -18,9 +19,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -162,6 +165,25 @@ public:
             "a command to get the terminal");
     }
 
+    // Waits until the installer listens in the group that holds the terminal (a child of the installer that
+    // leads no group of its own is there), led by a process that runs `program` when one is named.
+    ::testing::AssertionResult listening(const std::string& program = "") {
+        return testsupport::waitUntil(
+            [&] {
+                const pid_t holder = tcgetpgrp(master);
+                if (holder <= 0 || holder == installer() ||
+                    (!program.empty() &&
+                     readFile("/proc/" + std::to_string(holder) + "/comm") != program + "\n"))
+                    return false;
+                for (const pid_t child : testsupport::childrenOf(installer()))
+                    if (child != holder && testsupport::processIds(child).group == holder)
+                        return true;
+                return false;
+            },
+            "the installer to listen in the group that holds the terminal" +
+                (program.empty() ? "" : ", led by " + program));
+    }
+
     // Waits until the installer holds the terminal.
     ::testing::AssertionResult owned() {
         return testsupport::waitUntil([this] { return tcgetpgrp(master) == installer(); },
@@ -241,6 +263,35 @@ std::string readCommand(const std::string& command) {
     });
 }
 
+// A process that waits for its child made by vfork(2) to start a program or end, the child stopped (sh
+// starts its programs so): it cannot go on either, and no stop reaches it meanwhile.
+bool waitsForStoppedVforkChild(pid_t pid) {
+    if (testsupport::processState(pid) != 'D' ||
+        readFile("/proc/" + std::to_string(pid) + "/wchan") != "kernel_clone")
+        return false;
+    const std::vector<pid_t> children = testsupport::childrenOf(pid);
+    return !children.empty() && std::all_of(children.begin(), children.end(), [](pid_t child) {
+        return testsupport::processState(child) == 'T';
+    });
+}
+
+// The processes under `pid` that go on: neither stopped, nor ended, nor waiting for a stopped vfork child;
+// each with its state, group and command line.
+std::string notStopped(pid_t pid) {
+    std::string found;
+    for (const pid_t process : testsupport::descendantsOf(pid)) {
+        const char state = testsupport::processState(process);
+        if (state == 'T' || state == 'Z' || state == 0 || waitsForStoppedVforkChild(process))
+            continue;
+        std::string commandLine = readFile("/proc/" + std::to_string(process) + "/cmdline");
+        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        found += std::to_string(process) + " " + state + " group " +
+                 std::to_string(testsupport::processIds(process).group) + " parent " +
+                 std::to_string(testsupport::processIds(process).parent) + ": " + commandLine + "; ";
+    }
+    return found;
+}
+
 const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; echo \"got $answer\"";
 
 class CommandTerminalTest : public runtimetest::LoggingTest {};
@@ -313,6 +364,77 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverGroupHoldsTheTerminal)
     }
 }
 
+// A shell of the command with job control runs each job in a process group of its own and gives it the
+// terminal: Ctrl-C typed at a job's question, or at the shell's next job once the question has its answer,
+// interrupts the run, though the shell goes on after a job that Ctrl-C ended.
+TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverJobOfACommandsShellHoldsTheTerminal) {
+    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
+    testsupport::writeFile(ask, prompt + "\n");
+    testsupport::writeFile(jobs, "set -m\nsh " + ask + "\nsleep 60\n");
+    for (const bool answeredFirst : {false, true}) {
+        SCOPED_TRACE(answeredFirst ? "at the next job, the question answered" : "at a job's question");
+        Progress::reset();
+        TerminalSession session(dir, [&jobs] { return runCommand("sh " + jobs + "; echo went on"); });
+        ASSERT_TRUE(session.shows("Answer: "));
+        EXPECT_TRUE(session.listening("sh"));
+        if (answeredFirst) {
+            session.type("yes\n");
+            EXPECT_TRUE(session.listening("sleep"));
+        }
+        session.type("\x03");
+        EXPECT_EQ(session.result(), "interrupted by 2 | terminal ours, echo on");
+    }
+}
+
+// Ctrl-Z at the question of a job that a shell of the command with job control gave the terminal to
+// suspends the run, and the shell's fg resumes it. The shell, as in any terminal, took its job for stopped
+// and went on.
+TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
+    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
+    testsupport::writeFile(ask, prompt + "\n");
+    testsupport::writeFile(jobs,
+                           "set -m\nsh " + ask + "\necho \"went on after $?\"\nsleep 1\necho \"slept $?\"\n");
+    TerminalSession session(
+        dir, [&jobs] { return runCommand("sh " + jobs + " 2>/dev/null"); }, Place::shellJob);
+    ASSERT_TRUE(session.shows("Answer: "));
+    EXPECT_TRUE(session.listening("sh"));
+    session.type("\x1a");
+    ASSERT_TRUE(session.stopped());
+    EXPECT_EQ(testsupport::processState(session.installer()), 'T');
+    session.resume();
+    EXPECT_EQ(session.result(), "output went on after 148\nslept 0\n | terminal ours, echo on");
+}
+
+// A SIGINT that a process of the command sends, no key typed, is no Ctrl-C: the command takes it as it
+// would anywhere, and the run goes on as the command ends.
+TEST_F(CommandTerminalTest, SigintThatACommandSendsDoesNotInterruptTheRun) {
+    const std::string lent = "stty -echo </dev/tty; printf \"Answer: \" >/dev/tty; ";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"timeout(1) ends a helper's question by it",
+         "timeout -s INT 1 sh -c '" + lent + "read answer </dev/tty'; echo timed out $?",
+         "output timed out 124\n | terminal ours, echo on"},
+        {"sent to the command's own group, which goes on",
+         "trap 'echo trapped' INT; " + lent + "kill -INT 0; echo went on",
+         "output trapped\nwent on\n | terminal ours, echo on"},
+        {"sent to the command's own group, which it ends", lent + "kill -INT 0",
+         "error The executed process was terminated because of unhandled signal received from the system. "
+         "Full command was: " +
+             lent + "kill -INT 0\n | terminal ours, echo on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Progress::reset();
+        TerminalSession session(dir, [&c] { return runCommand(c.command); });
+        ASSERT_TRUE(session.shows("Answer: "));
+        EXPECT_EQ(session.result(), c.result);
+    }
+}
+
 // Ctrl-Z at a command that holds the terminal, its echo off, suspends the whole run: the installer stops,
 // and so does every command, whichever thread runs it; the shell gets the terminal with the settings it
 // had before the command. The shell's fg has them go on, the terminal lent again to the command that held
@@ -337,14 +459,10 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
 
     session.type("\x1a");
     ASSERT_TRUE(session.stopped());
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&session] {
-            for (const pid_t process : testsupport::descendantsOf(session.pid()))
-                if (testsupport::processState(process) != 'T' && testsupport::processState(process) != 'Z')
-                    return false;
-            return true;
-        },
-        "every process of the run to stop"));
+    std::string running;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return (running = notStopped(session.pid())).empty(); },
+                                       "every process of the run to stop"))
+        << "not stopped: " << running;
     EXPECT_TRUE(session.echoes());
     testsupport::writeFile(go, "");
     session.resume();
@@ -352,6 +470,50 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
     EXPECT_TRUE(testsupport::waitUntil([&session] { return !session.echoes(); }, "the command's settings"));
     session.type("yes\n");
     EXPECT_EQ(session.result(), "output got yes\n + output went on\n | terminal ours, echo on");
+}
+
+// A command forked just as Ctrl-Z comes, still in the installer's process group with the installer's
+// handling of the signal (another command runs, so the installer catches it), is suspended with the run.
+TEST_F(CommandTerminalTest, CtrlZSuspendsACommandForkedAsItComes) {
+    const std::string noted = dir.file("other.pid"), forked = dir.file("forked.pid"), go = dir.file("go");
+    const std::string other = "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.1; done";
+    TerminalSession session(
+        dir,
+        [&] {
+            std::string second;
+            std::thread thread([&] { second = runCommand(other); });
+            if (!testsupport::waitUntil([&] { return !readFile(noted).empty(); }, "the other command to run"))
+                return std::string("the other command did not run");
+            CommandTerminal::Start start;
+            const pid_t child = fork();
+            if (child == 0)
+                for (;;)
+                    pause();
+            CommandTerminal terminal(start, child, "child");
+            testsupport::writeFile(forked, std::to_string(child));
+            while (access(go.c_str(), F_OK) != 0) {
+                terminal.watch();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            terminal.ended(status);
+            thread.join();
+            return second;
+        },
+        Place::shellJob);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return !readFile(forked).empty(); }, "the command to be forked"));
+    session.type("\x1a");
+    ASSERT_TRUE(session.stopped());
+    std::string running;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return (running = notStopped(session.pid())).empty(); },
+                                       "every process of the run to stop"))
+        << "not stopped: " << running;
+    testsupport::writeFile(go, "");
+    session.resume();
+    EXPECT_EQ(session.result(), "output  | terminal ours, echo on");
 }
 
 // The installer stopped while a command that asks with its echo off holds the terminal, and its shell's
