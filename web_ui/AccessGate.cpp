@@ -237,6 +237,17 @@ std::string formField(httpd_arg* arg, const char* name, size_t limit) {
     return util::trim(value);
 }
 
+bool hasFormField(httpd_arg* arg, const char* name) {
+    std::string value;
+    return formVariable(arg, name, 1, value);
+}
+
+// The login form, which carries no token: a tab that showed it before another logged the session in
+// posts it with the session's cookie.
+bool isLoginForm(httpd_arg* arg) {
+    return isPost(arg) && hasFormField(arg, "login") && !hasFormField(arg, "csrf_token");
+}
+
 } // namespace
 
 void setOneTimeSecret(const std::string& secret) {
@@ -321,6 +332,11 @@ bool checkAccess(httpd_arg* arg) {
     }
     switch (result) {
     case WebSessions::active:
+        // Logged in already: the login form changes nothing and leads to the wizard's page.
+        if (isLoginForm(arg)) {
+            page_replies::redirectToCurrentPage(arg);
+            return false;
+        }
         setLocaleFromQuery(arg);
         if (!isPost(arg) || checkCsrfToken(arg))
             return true;

@@ -36,6 +36,9 @@ const char* const ellipsis = "\u2026";
 // "<product id>" and this: the check boxes among the product's settings. An unticked box is not posted
 // and means "false".
 const char* const check_box_list_suffix = "_checkboxes";
+// "<product id>" and this: the text fields among the product's settings, whose typed values are sent
+// without leading and trailing blanks.
+const char* const text_list_suffix = "_texts";
 
 enum class Kind { text, password, checkbox, select, staticText, hidden, other };
 
@@ -117,6 +120,8 @@ public:
 
     // The ids of the product's check boxes, each a word.
     const std::string& checkBoxes() const { return checkBoxIds; }
+    // The ids of the product's text fields, each a word.
+    const std::string& texts() const { return textIds; }
 
     void drawSetting(const TiXmlElement* setting) {
         const char* type = setting->Attribute("type");
@@ -129,6 +134,7 @@ public:
         switch (kind) {
         case Kind::text:
             drawRow(field, textInput(field, "text", field.value));
+            textIds += util::quote_word(field.id) + " ";
             break;
         case Kind::password:
             drawRow(field, textInput(field, "password", ""));
@@ -254,6 +260,7 @@ private:
     const std::string productId;
     std::string& html;
     std::string checkBoxIds;
+    std::string textIds;
 };
 
 // The answer's first top-level "products" element, or null.
@@ -308,6 +315,9 @@ bool drawProducts(httpd_arg* arg, const TiXmlElement* products, TemplateVariable
         variables["parameter_lists"] += "\">\n<input type=\"hidden\" name=\"" +
                                         escapeAttribute(id + check_box_list_suffix) + "\" value=\"" +
                                         escapeAttribute(drawer.checkBoxes()) + "\">\n";
+        variables["parameter_lists"] += "<input type=\"hidden\" name=\"" +
+                                        escapeAttribute(id + text_list_suffix) + "\" value=\"" +
+                                        escapeAttribute(drawer.texts()) + "\">\n";
     }
     return true;
 }
@@ -367,9 +377,10 @@ private:
 
 // The value the form sends for a setting. A value the page could only show cut (a long default, which
 // the setting's max-length allows) comes back as it was shown when it was left as it is: its whole, as
-// the back end has it, is sent then. Any other value longer than a field takes is refused, not cut.
+// the back end has it, is sent then. A text field's value is sent without its leading and trailing
+// blanks. Any other value longer than a field takes is refused, not cut.
 std::string postedValue(httpd_arg* arg, const std::string& field, const std::string& productId,
-                        const std::string& id, BackendSettings& backend) {
+                        const std::string& id, bool typed, BackendSettings& backend) {
     std::string value;
     if (!formVariable(arg, field.c_str(), shown_cut_field_size, value))
         return std::string();
@@ -379,7 +390,11 @@ std::string postedValue(httpd_arg* arg, const std::string& field, const std::str
         if (whole && shown != whole && withoutLineBreaks(shown) == withoutLineBreaks(value))
             return whole;
     }
-    if (value.size() >= value_field_size)
+    // A value that filled the buffer may have been cut: trimmed, it could look whole.
+    const bool mayBeCut = value.size() + 1 >= shown_cut_field_size;
+    if (typed)
+        value = util::trim(value);
+    if (mayBeCut || value.size() >= value_field_size)
         throw FieldTooLong{value_field_size};
     return value;
 }
@@ -402,9 +417,12 @@ std::string componentParamsPost(httpd_arg* arg) {
         TiXmlElement* settings = tinybind::appendElement(*product, "settings");
         const std::vector<std::string> checkBoxes =
             util::split_quoted(formField(arg, productId + check_box_list_suffix, setting_list_size));
+        const std::vector<std::string> texts =
+            util::split_quoted(formField(arg, productId + text_list_suffix, setting_list_size));
         for (const std::string& id :
              util::split_quoted(formField(arg, productId + "_parameters", setting_list_size))) {
-            std::string value = postedValue(arg, productId + "_" + id, productId, id, backend);
+            const bool typed = std::find(texts.begin(), texts.end(), id) != texts.end();
+            std::string value = postedValue(arg, productId + "_" + id, productId, id, typed, backend);
             if (value.empty() && std::find(checkBoxes.begin(), checkBoxes.end(), id) != checkBoxes.end())
                 value = "false";
             TiXmlElement* setting = tinybind::appendElement(*settings, "setting");

@@ -10,6 +10,7 @@
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "common/runtime/fileops.h"
+#include "common/runtime/md5rep.h"
 #include "common/runtime/utf8.h"
 #include "common/runtime/util.h"
 #include "installer/catalogue/Build.h"
@@ -23,6 +24,7 @@
 #include <regex>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -91,6 +93,55 @@ bool dpkgStillHas(const std::string& name) {
                                            util::shell_quote(name) + " 2>/dev/null",
                                        false, false, &status, nullptr);
     return code == 0 && !status.str().empty() && status.str() != "not-installed";
+}
+
+// Where apt-get keeps the packages it downloads, as apt-config tells it, with a trailing '/'; apt's
+// default when apt-config cannot say.
+std::string aptArchiveDirectory() {
+    std::ostringstream output;
+    const int code = exec::run_command("apt-config shell ARCHIVES Dir::Cache::archives/d 2>/dev/null", false,
+                                       false, &output, nullptr);
+    static const std::regex assignment("ARCHIVES='(/[^']*/)'\n?");
+    std::smatch match;
+    const std::string text = output.str();
+    if (code == 0 && std::regex_match(text, match, assignment))
+        return match[1];
+    return "/var/cache/apt/archives/";
+}
+
+// The name apt-get gives the file of a package in its cache: its name, version and architecture, each
+// ':' written as "%3a".
+std::string cachedArchiveName(const Package& package) {
+    std::string name = package.getName().str() + "_" + package.getVersion().toString() + "_" +
+                       package.getArch().str() + ".deb";
+    for (size_t colon; (colon = name.find(':')) != std::string::npos;)
+        name.replace(colon, 1, "%3a");
+    return name;
+}
+
+// apt-get takes a file in its cache of a package's name, version and size for that package without
+// looking at its contents. A file there that is not the package the source names, by the MD5 its build
+// gives, is removed, so that apt-get downloads the source's.
+void removeCachedArchivesNotFromSource(const cpkgs_t& list) {
+    static const std::array<unsigned char, 16> noMd5{};
+    std::string archives;
+    for (const Package* package : list) {
+        if (package->getType() != 'b' || !package->hasVersion() || package->getSize() == 0 ||
+            package->getMd5() == noMd5)
+            continue;
+        if (archives.empty())
+            archives = aptArchiveDirectory();
+        const std::string cached = archives + cachedArchiveName(*package);
+        if (!fileops::is_file(cached))
+            continue;
+        const std::string expected = util::md5ToHex(package->getMd5().data());
+        const std::string actual = util::md5_file_string(cached);
+        if (actual == expected)
+            continue;
+        Log::stream(2, true) << "Removing " << utf8::one_line_text(cached) << " from apt's cache: its MD5 "
+                             << actual << " is not the source's " << expected;
+        fileops::remove(cached);
+    }
 }
 
 bool hasRemoverOf(const cpkgs_t& list, const std::string& name) {
@@ -257,6 +308,7 @@ void InstallDeb::installPackages(const cpkgs_t& list) {
         if (ProductsProgress* progress = ProductsProgress::instance())
             progress->set_started();
         reportStage(list, 2);
+        removeCachedArchivesNotFromSource(list);
         code = runWithLockRetries(command, output);
         if (code != 0)
             throw error(error::packages, 1, 3, 3) << Messages().getMessage("err_debinstall");

@@ -446,6 +446,41 @@ TEST_F(CommandLineSandboxTest, WhatDpkgLeftIsFinishedByTheNextChangeNotByAListin
     }
 }
 
+// apt-get takes a file in its cache of a package's name, version and size for that package without
+// looking at its contents. One that is not the source's package, here a copy whose archive header differs,
+// which dpkg would install all the same, is downloaded again; the source's own is used as it is.
+TEST_F(CommandLineSandboxTest, CachedPackageIsUsedOnlyWhenItIsTheSourcesOne) {
+    const std::string name = "moxel-example-core_1.0.0-1_all.deb";
+    const std::string served = "/moxel-example/1.0.0/debian-12/dist/pool/main/" + name;
+    const std::string cached = "/var/cache/apt/archives/" + name;
+    const std::string source = testsupport::readFile(exampleSource + served);
+    std::string other = source;
+    // The first digit of the first archive member's time, after the archive's magic and the member's name.
+    const size_t timeDigit = 8 + 16;
+    other[timeDigit] = other[timeDigit] == '1' ? '2' : '1';
+    const struct {
+        const char* what;
+        std::string cached;
+        bool downloaded;
+    } cases[] = {{"other contents", other, true}, {"the source's", source, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(cached, c.cached);
+        const size_t before = server->requests().size();
+        const Ran ran = run({"install", "moxel-example", "--preset", "Minimal"});
+        EXPECT_EQ(ran.code, 0) << ran.out;
+        EXPECT_EQ(installed(), core);
+        const std::vector<std::string> requests = server->requests();
+        EXPECT_EQ(std::any_of(requests.begin() + before, requests.end(),
+                              [&](const std::string& request) {
+                                  return request.find("\"path\": \"" + served + "\"") != std::string::npos;
+                              }),
+                  c.downloaded);
+        EXPECT_EQ(util::md5_file_string(cached), util::md5_file_string(exampleSource + served));
+        ASSERT_EQ(run({"remove", "moxel-example", "--components", "base"}).code, 0);
+    }
+}
+
 // Runs on a copy of the example source whose builds ask for error reports, which a local HTTPS server
 // receives.
 class ReportedRunSandboxTest : public CommandLineSandboxTest {

@@ -3,7 +3,8 @@
 // browser back to the login page; the login page loads its style sheet and images without errors; a
 // language chosen on the login page holds for that page until a login from it, which logs in at the first
 // try whatever the browser asked for by itself meanwhile (its favicon); Hebrew pages read right to left;
-// the right password logs in from a tab while wrong ones come from others at the same address.
+// the right password logs in from a tab while wrong ones come from others at the same address; a login
+// page left open in a second tab, posted after the first tab logged in, leads to the wizard's page.
 //   node browser-login.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR
 'use strict';
 
@@ -133,20 +134,59 @@ async function isLoginPage(page) {
     return (await page.locator('input[name="password"]').count()) === 1;
 }
 
-async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-browser-'));
+// The web server whose PAM services are in `pamDir`; its back end is at `currentPage` when given.
+async function startServer(work, pamDir, currentPage) {
     const port = await freePort();
-    const base = `http://127.0.0.1:${port}`;
-    const server = spawn(serverProgram, [String(port), answersDir, path.join(work, 'commands')], {
+    const commands = path.join(work, currentPage ? `commands-${currentPage}` : 'commands');
+    const server = spawn(serverProgram, [String(port), answersDir, commands].concat(currentPage ? [currentPage] : []), {
         stdio: ['ignore', 'ignore', 'inherit'],
         env: Object.assign({}, process.env, {
             WEB_SECRET: secret,
             LD_PRELOAD: 'libpam_wrapper.so',
             PAM_WRAPPER: '1',
-            PAM_WRAPPER_SERVICE_DIR: pamServiceDir(work),
+            PAM_WRAPPER_SERVICE_DIR: pamDir,
             ASAN_OPTIONS: 'verify_asan_link_order=0',
         }),
     });
+    return { server, port, base: `http://127.0.0.1:${port}` };
+}
+
+// Two tabs of one browser show the login page and one logs in. The other, which has no token of the
+// session, posts its login form with the right password: it lands on the wizard's current page, not on a
+// refusal.
+async function loginFromASecondTab(browser, errors, work, pamDir) {
+    const { server, port, base } = await startServer(work, pamDir, 'params');
+    try {
+        await waitForPort(port);
+        const context = await browser.newContext();
+        const tabs = [await context.newPage(), await context.newPage()];
+        for (const tab of tabs) {
+            collectErrors(tab, errors);
+            await tab.goto(`${base}/`);
+            assert(await isLoginPage(tab), 'each tab shows the login page');
+            await tab.fill('input[name="password"]', password);
+        }
+        await tabs[0].click('#login_submit');
+        await tabs[0].waitForURL((url) => url.pathname !== '/', { waitUntil: 'load', timeout: 20000 });
+        assert(!(await isLoginPage(tabs[0])), 'the first tab logs in');
+
+        await tabs[1].click('#login_submit');
+        await tabs[1].waitForURL(`${base}/cp.html`, { waitUntil: 'load', timeout: 20000 }).catch(async () => {
+            throw new Error(`the second tab's login ended at ${tabs[1].url()}: ${await tabs[1].textContent('body')}`);
+        });
+        assert(!(await isLoginPage(tabs[1])), 'the second tab shows the wizard');
+        assert.strictEqual(await tabs[0].evaluate(() => fetch('/', { redirect: 'manual' }).then((r) => r.type)),
+            'opaqueredirect', 'the first tab stays logged in');
+        await context.close();
+    } finally {
+        server.kill('SIGTERM');
+    }
+}
+
+async function main() {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moxel-browser-'));
+    const pamDir = pamServiceDir(work);
+    const { server, port, base } = await startServer(work, pamDir);
     let browser = null;
     try {
         // Playwright gives the browser a fresh profile directory of its own.
@@ -265,6 +305,8 @@ async function main() {
             assert.strictEqual(await page.evaluate(() => document.documentElement.dir), direction);
             proxy.server.close();
         }
+
+        await loginFromASecondTab(browser, errors, work, pamDir);
 
         assert.deepStrictEqual(errors, [], 'no script errors or failed loads');
         console.log('browser login tests passed');

@@ -1,7 +1,8 @@
 // The settings and examination pages in Debian's headless Chromium, behind the scripted back end:
 // hostile values come back unchanged in every kind of control, the check box and select scripts
-// switch their nested settings, one control of each kind is filled and posted, an unticked box is
-// sent as "false", a value longer than the page takes is refused while a long default is sent whole,
+// switch their nested settings, one control of each kind is filled and posted (typed texts without
+// their leading and trailing blanks, a password as typed), an unticked box is sent as "false", a value
+// longer than the page takes is refused while a long default is sent whole,
 // the form is busy while the back end works, a rejected value is shown with a message, and the
 // examination needs its confirmation box.
 // Screenshots of both pages are kept in SCREENSHOT_DIR.
@@ -104,11 +105,12 @@ async function settingsPage(browser, work, errors) {
         assert.strictEqual(page.url(), `${base}/cp.html`);
 
         // One control of each kind filled and posted.
-        await text.fill('new "v" <b>&\'');
-        await byId(page, `${product}pw`).fill('p"w<d>');
+        await text.fill('  new "v" <b>&\' ');
+        await byId(page, `${product}pw`).fill(' p"w<d> ');
         await byId(page, `${product}caps`).check();
+        await byId(page, `${product}in_group`).fill(' 8081 ');
         await byId(page, `${product}deep`).fill('x@example.com');
-        await byId(page, 'solo_own').fill('/srv/a b');
+        await byId(page, 'solo_own').fill('\t/srv/a b  ');
         // While the back end works the form cannot be sent again, and says that it is busy.
         const busy = await watchBusy(page, '#settings_submit');
         await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#settings_submit')]);
@@ -117,10 +119,10 @@ async function settingsPage(browser, work, errors) {
         const p = 'p\'1 "x"';
         assert.deepStrictEqual(await postedSettings(page, requests()), [
             [p, 't\'ext', 'new "v" <b>&\''],
-            [p, 'pw', 'p"w<d>'],
+            [p, 'pw', ' p"w<d> '],
             [p, 'b"ool', 'true'],
             [p, 'n\'ested', 'http://x/?a=1&b=\'2\''],
-            [p, 'in_group', '7'],
+            [p, 'in_group', '8081'],
             [p, 'caps', 'true'],
             [p, 'e<num>', 'c\'2'],
             [p, 'deep', 'x@example.com'],

@@ -116,6 +116,32 @@ TEST(AccessGateTest, PostWithoutTheSessionsTokenIsForbidden) {
     EXPECT_EQ(server.request("GET", "/", cookie).status(), 303); // the session stays logged in
 }
 
+// A login page left open in a tab posts its form, which has no token, with the cookie of the session
+// another tab logged in meanwhile: whatever it holds, it leads to the wizard's current page and changes
+// nothing. A form with a token is judged by its token.
+TEST(AccessGateTest, LoginFormOfALoggedInSessionLeadsToTheWizardsPage) {
+    WizardServer server({std::string("WEB_SECRET=") + gateSecret}, "installation-types");
+    const std::string cookie = webuitest::logIn(server, gateSecret);
+    const std::string commandsBefore = server.backendCommands();
+    for (const char* url : {"/", "/summary.html", "/cp.html", "/summary.html?locale=de_DE"})
+        for (const char* body : {"page_locale=en_US&login_locale=en_US&login=root&password=right",
+                                 "page_locale=en_US&login=root&password=wrong", "login=&password=",
+                                 "page_locale=en_US&login_locale=de_DE&login=root&password="}) {
+            const httpdtest::Reply reply = server.request("POST", url, cookie, body);
+            EXPECT_EQ(reply.status(), 303) << url << " " << body;
+            EXPECT_EQ(reply.header("Location"), "/installation_types.html") << url << " " << body;
+            EXPECT_EQ(reply.header("Set-Cookie"), "") << url << " " << body;
+        }
+    for (const char* body : {"login=root&password=right&csrf_token=00000000-0000-4000-8000-000000000000",
+                             "login=root&csrf_token="})
+        EXPECT_EQ(server.request("POST", "/", cookie, body).status_line, "HTTP/1.1 403") << body;
+    std::string commands = server.backendCommands().substr(commandsBefore.size());
+    for (size_t at; (at = commands.find("get_current_page\n")) != std::string::npos;)
+        commands.erase(at, std::string("get_current_page\n").size());
+    EXPECT_EQ(commands, ""); // the back end is asked for its page, not to change its language
+    EXPECT_EQ(server.request("GET", "/", cookie).status(), 303); // the session stays logged in
+}
+
 // A visitor who chooses another language on the login page gets that page in it, and nothing else: the
 // wizard's language, which the logged-in administrator's pages show, stays, the back end hears nothing of
 // it, and a thousand such posts cost the web server no memory.

@@ -100,9 +100,13 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
         "e&lt;num&gt; deep hid odd broken names unnamed \">",
         // the check boxes among them, an unticked one meaning "false"
         "name=\"p&apos;1 &quot;x&quot;_checkboxes\" value=\"b&quot;ool caps \">",
+        // the text fields, whose typed values are sent trimmed
+        "name=\"p&apos;1 &quot;x&quot;_texts\" value=\"t&apos;ext n&apos;ested in_group deep names unnamed "
+        "\">",
         // a product with its own settings only
         "<h3><bdi>Solo</bdi></h3>\n<fieldset class=\"no-legend\">",
         "<input type=\"hidden\" name=\"solo_parameters\" value=\"own \">",
+        "<input type=\"hidden\" name=\"solo_texts\" value=\"own \">",
     };
     for (const char* part : expected)
         EXPECT_TRUE(contains(page.body, part)) << part;
@@ -263,6 +267,66 @@ TEST(SettingsPageTest, ACutDefaultLeftAsShownIsSentWhole) {
             EXPECT_TRUE(contains(reply.body, "<div class=\"msg-warning\">A value you entered is longer than "
                                              "16384 bytes and was not sent. Please shorten it."));
         }
+    }
+}
+
+// What is typed into a text field is sent without leading and trailing blanks, as the page lists its text
+// fields; a password and a hidden value are sent as they are. A value that fills what the form reads may
+// have been cut, and is refused even when it would fit trimmed.
+TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
+    testsupport::TempDir dir;
+    const std::string answer = dir.file("settings.xml");
+    testsupport::writeFile(answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
+                                   "<products><product id=\"moxel\" name=\"Moxel\"><settings>"
+                                   "<setting id=\"port\" type=\"integer\" value=\"80\"/>"
+                                   "<setting id=\"title\" type=\"string\" value=\"\"/>"
+                                   "<setting id=\"pw\" type=\"password\" value=\"\"/>"
+                                   "<setting id=\"token\" type=\"hidden\" value=\" h \"/>"
+                                   "</settings></product></products></dizadizezeroz>");
+    LoggedIn browser({"ANSWER_get_components_settings=" + answer});
+    const std::string page = browser.get("/cp.html").body;
+    const std::string texts = webuitest::fieldValue(page, "moxel_texts");
+    EXPECT_EQ(texts, "port title ");
+    const std::string longest(16384, 'v');
+    const std::vector<std::pair<std::string, std::string>> form = {
+        {"product_list", "moxel"},      {"moxel_parameters", "port title pw token"},
+        {"moxel_texts", texts},         {"moxel_port", " 8081 "},
+        {"moxel_title", "  My site  "}, {"moxel_pw", "  p w  "},
+        {"moxel_token", " h "}};
+    struct Case {
+        std::string what;
+        std::string title;
+        bool sent;
+        std::string sentTitle;
+    } cases[] = {
+        {"blanks", "  My site  ", true, "My site"},
+        {"line breaks and tabs", "\t\r\nMy site\r\n", true, "My site"},
+        {"longest with blanks", " \t" + longest + "\r\n ", true, longest},
+        {"blanks only", "   ", true, ""},
+        {"longer than the form reads", "x" + std::string(40000, ' ') + "y", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> fields = form;
+        fields[4].second = c.title;
+        const size_t before = browser.server.backendRequests().size();
+        const httpdtest::Reply reply = browser.post("/cp.html", fields);
+        const std::string requests = browser.server.backendRequests().substr(before);
+        const size_t start = requests.find("<command value=\"set_component_params\"");
+        ASSERT_EQ(start != std::string::npos, c.sent);
+        if (!c.sent) {
+            EXPECT_TRUE(contains(reply.body, "<div class=\"msg-warning\">A value you entered is longer than "
+                                             "16384 bytes and was not sent."));
+            continue;
+        }
+        EXPECT_EQ(reply.status(), 303);
+        const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+            {"moxel", "port", "8081"},
+            {"moxel", "title", c.sentTitle},
+            {"moxel", "pw", "  p w  "},
+            {"moxel", "token", " h "}};
+        const size_t head = requests.rfind("<?xml", start);
+        EXPECT_EQ(postedSettings(requests.substr(head, requests.find('\n', start) - head)), expected);
     }
 }
 
