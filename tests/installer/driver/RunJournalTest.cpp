@@ -320,7 +320,7 @@ TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
         {quoted + "release \"moxel\" \"moxel-1.0\"\n", "no source"},
         {quoted + source + "release \"moxel\" \"moxel-1.0\"\n", "no end line"},
         {"stages pkgs\nsource http://updates.example/products.inf3\n", "no end line"},
-        {"format 3\nstages \"pkgs\"\nsource \"http://updates.example/\\nproducts.inf3\"\nend\n",
+        {"format 3\nstages \"pkgs\"\nsource \"http://updates.example/\\x0aproducts.inf3\"\nend\n",
          "unknown line 'source"},
         {ended + "release \"moxel\" \"moxel-1.0\"\n", "no end line"},
         {ended + "end\nrelease \"moxel\" \"moxel-1.0\"\n", "no end line"},
