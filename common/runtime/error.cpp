@@ -37,6 +37,12 @@ error& error::prependLine(int e_class, int repeat, int system_state, int support
     return *this;
 }
 
+error& error::prependLine(int e_class, int repeat, int system_state, int support, const std::string& text) {
+    prependLine(e_class, repeat, system_state, support);
+    lines.front() = text;
+    return *this;
+}
+
 void error::classifyUnset(int e_class, int repeat, int system_state, int support) {
     auto set_if_unset = [](int& field, int value) {
         if (field == 0)

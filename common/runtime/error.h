@@ -30,6 +30,8 @@ public:
     // A new line after (addLine) or before (prependLine) the others; numbers still 0 take the arguments.
     error& addLine(int e_class, int repeat, int system_state, int support);
     error& prependLine(int e_class, int repeat, int system_state, int support);
+    // As prependLine, the new line holding the text: the builders would append to the last line.
+    error& prependLine(int e_class, int repeat, int system_state, int support, const std::string& text);
 
     // Replaces the support advice whatever it was.
     error& setSupport(int support);

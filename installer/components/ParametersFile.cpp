@@ -98,12 +98,6 @@ public:
                                      utf8::one_line_text(file.productId));
     }
 
-    bool holdsOwn(const std::string& name) const {
-        struct stat st;
-        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-               st.st_uid == 0 && (st.st_mode & 07777) == 0600;
-    }
-
     // A new file beside the target that no one else can have opened; its name.
     std::string createTemporary(int& out) const {
         for (int attempt = 0; attempt < tempNameAttempts; ++attempt) {
@@ -197,19 +191,11 @@ void ParametersFile::check(bool replaceable) const {
     Directory(*this).admit(baseName(filePath), replaceable);
 }
 
-bool ParametersFile::isAsMade() const {
-    try {
-        return Directory(*this).holdsOwn(baseName(filePath));
-    } catch (const error&) {
-        // A missing or unsafe directory holds no file the installer made.
-        return false;
-    }
-}
-
 std::string ParametersFile::contentDigest() const {
     try {
         return Directory(*this).digestOfOwn(baseName(filePath));
     } catch (const error&) {
+        // A missing or unsafe directory holds no file the installer made.
         return "";
     }
 }

@@ -24,11 +24,9 @@ public:
     // device or pipe is at the path, or a regular file that is not `replaceable` (a file the
     // installer left there itself).
     void check(bool replaceable) const;
-    // Whether a regular file is at the path as write() leaves it: root's, readable and writable by root
-    // alone, in a directory that check() takes.
-    bool isAsMade() const;
-    // The digest of the contents of the file when it is as write() leaves it (isAsMade), so that a file
-    // changed since can be told apart; "" when it is not or cannot be read.
+    // The digest of the contents of the file when it is as write() leaves it (a regular file, root's,
+    // readable and writable by root alone, in a directory that check() takes), so that a file changed since
+    // can be told apart; "" when it is not or cannot be read.
     std::string contentDigest() const;
     // Makes the file with the content: written beside it, synced, then linked to the path, or
     // renamed over it when it is `replaceable`. Raises as check() does.

@@ -27,6 +27,7 @@
 #include "installer/engine/RepositoryProcessor.h"
 #include "installer/engine/RunStageActions.h"
 #include "installer/fetch/FileFetcher.h"
+#include "installer/patches/HandedOverArguments.h"
 #include "installer/patches/MicroUpdateManager.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
@@ -205,7 +206,7 @@ bool isListing(const Options& options) {
 // A run refused for the record it could not finish made no change of its own: its failure says what the
 // record holds and how to give it up, wherever it is shown, and ends as a run that changed nothing.
 void refuse(error& failure, const std::string& paragraph) {
-    failure.prependLine(0, 0, 0, 0) << paragraph;
+    failure.prependLine(0, 0, 0, 0, paragraph);
     failure.setNothingChanged();
 }
 
@@ -241,8 +242,9 @@ void announce(const RunJournal& journal) {
         Log::stream(0, true) << Messages().format("interrupted_run_found", releases, RunJournal::defaultPath);
 }
 
-std::string joined(const std::string& list, const std::string& item) {
-    return list.empty() ? item : Messages().format("interrupted_run_files_and", list, item);
+// The list with the item joined by the text of the key.
+std::string joined(const std::string& list, const std::string& item, const char* joinKey) {
+    return list.empty() ? item : Messages().format(joinKey, list, item);
 }
 
 // The text as a word that bash and sh alike read back as it is: printf's output, with every byte but
@@ -274,23 +276,45 @@ std::string commandWord(const std::string& id) {
     return utf8::one_line_text(id) == id ? util::shell_quote(id) : printfQuoted(id);
 }
 
+// The source option that takes a command to the interrupted run's source, its user information masked;
+// none for the default source, or when the journal names no source.
+std::string sourceOption(const RunJournal& journal) {
+    if (journal.source.empty() || parentLocation(journal.source) == Options::defaultSource)
+        return "";
+    return " --source " + commandWord(util::without_url_credentials(journal.source));
+}
+
+// The interrupted command as words to give again, the values of its settings and its passwords masked.
+std::string interruptedCommand(const RunJournal& journal) {
+    std::string command;
+    for (const std::string& argument : HandedOverArguments::masked(journal.arguments))
+        command += (command.empty() ? "" : " ") + commandWord(argument);
+    return command;
+}
+
 // What is left, and how to give it up: without the journal and the parameters files it names, which
 // would stand in the way of the next change of their products, the products are the installer's to
-// remove, each with its command, or change as they are.
+// remove, each with its command, or change as they are. Then the interrupted command, which does the
+// steps given again as it was.
 std::string stepsLeft(const RunJournal& journal) {
     const std::string releases = journal.describeReleases();
     std::string files;
     for (const std::string& file : journal.parametersFilesOnDisk())
-        files = joined(files, file);
+        files = joined(files, file, "interrupted_run_files_and");
     std::string products;
     for (const RunJournal::Release& release : journal.releases)
-        products = joined(products, Messages().format("interrupted_run_product_removal",
-                                                      utf8::one_line_text(release.product),
-                                                      commandWord(release.product)));
-    if (files.empty())
-        return Messages().format("interrupted_run_steps_left", releases, RunJournal::defaultPath, products);
-    return Messages().format("interrupted_run_steps_left_files", releases, RunJournal::defaultPath, files,
-                             products);
+        products =
+            joined(products,
+                   Messages().format("interrupted_run_product_removal", utf8::one_line_text(release.product),
+                                     commandWord(release.product) + sourceOption(journal)),
+                   "interrupted_run_products_and");
+    std::string paragraph = files.empty() ? Messages().format("interrupted_run_steps_left", releases,
+                                                              RunJournal::defaultPath, products)
+                                          : Messages().format("interrupted_run_steps_left_files", releases,
+                                                              RunJournal::defaultPath, files, products);
+    if (!journal.arguments.empty())
+        paragraph += "\n" + Messages().format("interrupted_run_command", interruptedCommand(journal));
+    return paragraph;
 }
 
 } // namespace
@@ -310,14 +334,13 @@ bool finishInterruptedRun(const Options& options) {
     } catch (error& failure) {
         // The steps stay noted whatever failed. Only a listing goes on: the journal holds the record of
         // one run, whose steps need the system as that run left it and the settings it was given, and any
-        // other change would move them or write a record of its own over it.
-        if (!sameCommand && !isListing(options)) {
+        // other change would move them or write a record of its own over it. The interrupted command given
+        // again is refused so too: what failed are the steps of the run it started before.
+        if (!isListing(options)) {
             refuse(failure, stepsLeft(*journal));
             throw;
         }
         Log::stream(0, true) << stepsLeft(*journal);
-        if (sameCommand)
-            throw;
         Log::stream(0, true) << util::rtrim(failure.getText());
         return false;
     }

@@ -181,6 +181,11 @@ void RunJournal::read(int fd) {
     // Quoted journals always name their source: the next command's is no stand-in for it.
     if (quoted && source.empty())
         throw unreadable(Messages().getMessage("err_journal_no_source"));
+    // A journal without its end line cannot be told from one cut at a line boundary, which would finish
+    // fewer steps and changes with success reported: its steps are not done. One whose steps are over is
+    // read, for the parameters files it names.
+    if (!ended && !stages.empty())
+        throw unreadable(Messages().getMessage("err_journal_no_end"));
 }
 
 error RunJournal::unreadable(const std::string& reason) const {
@@ -194,7 +199,7 @@ void RunJournal::readItem(const std::string& keyword, const std::vector<std::str
         stages = values;
     } else if (keyword == "argument" && count == 1) {
         arguments.push_back(values[0]);
-    } else if (keyword == "source" && count == 1 && !values[0].empty()) {
+    } else if (keyword == "source" && count == 1 && isOneLineText(values[0])) {
         if (!source.empty())
             throw unreadable(Messages().getMessage("err_journal_second_source"));
         source = values[0];
@@ -342,11 +347,9 @@ void RunJournal::noteParametersFiles(const std::vector<std::string>& files) {
 }
 
 bool RunJournal::isParametersFileAsMade(const std::string& file) const {
-    const ParametersFile made("", file);
+    // Without the digest the contents cannot be told whole.
     const auto digest = parametersDigests.find(file);
-    if (digest == parametersDigests.end())
-        return made.isAsMade();
-    return made.contentDigest() == digest->second;
+    return digest != parametersDigests.end() && ParametersFile("", file).contentDigest() == digest->second;
 }
 
 std::string RunJournal::describeReleases() const {

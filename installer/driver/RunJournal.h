@@ -24,8 +24,9 @@ class error;
 // of a parameters file and, once the run has made it, the digest of its contents. The source is always there.
 // Journals of the version before have the line "format 2" and no end line; journals of earlier versions lack
 // the format line and hold the values as they are, blank-separated, the last one running to the end of the
-// line; some lack the arguments, the source, the installed versions and the statuses. The arguments and the
-// source may hold a user and password: the file is root's alone.
+// line; some lack the arguments, the source, the installed versions and the statuses. Without the end line a
+// journal cannot be told whole: only one whose stages are over is read. The arguments and the source may
+// hold a user and password: the file is root's alone.
 class RunJournal {
 public:
     struct Release {
@@ -74,8 +75,8 @@ public:
     // Names the parameters files the run has made, each with the digest of its contents as it is made,
     // and saves the journal.
     void noteParametersFiles(const std::vector<std::string>& files);
-    // Whether the parameters file is there as the run made it: as ParametersFile makes its files, and with
-    // the contents noted, when the journal noted them.
+    // Whether the parameters file is there as the run made it: with the contents the journal noted. One
+    // whose contents were not noted is not.
     bool isParametersFileAsMade(const std::string& file) const;
     // The release ids, joined by ", ", escaped for one line of the console as the source's texts are.
     std::string describeReleases() const;

@@ -96,7 +96,10 @@ protected:
         arguments.insert(arguments.end(), systemOptions.begin(), systemOptions.end());
         arguments.push_back("--source");
         arguments.push_back(source());
-        std::string command = "cd / && exec " + util::shell_quote(installer);
+        std::string command = "cd / && exec env";
+        for (const std::string& variable : environment)
+            command += " " + util::shell_quote(variable);
+        command += " " + util::shell_quote(installer);
         for (const std::string& argument : arguments)
             command += " " + util::shell_quote(argument);
         return command + " >" + util::shell_quote(out) + " 2>&1 </dev/null";
@@ -144,6 +147,8 @@ protected:
     std::string sourceCredentials;
     // Options that every run gets, before the source.
     std::vector<std::string> systemOptions;
+    // Variables that every run gets in its environment, as NAME=value.
+    std::vector<std::string> environment;
 };
 
 TEST_F(CommandLineSandboxTest, CommandStyleListsInstallsAddsUpdatesAndRemovesInText) {
@@ -1051,12 +1056,16 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     const std::string unrelated = "/usr/local/zeq/notes";
     testsupport::writeFile(unrelated, "an administrator's notes\n");
     const std::string inTheWay = "The file " + parameters + " is in the way of the parameters file";
-    const std::string left = "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
-                             "/var/cordavine/run-journal, and the next run tries them again; no other change "
-                             "is made before they are done. To give them up, remove that file and " +
-                             parameters +
-                             "; the product moxel-example (installer --select-product-id moxel-example "
-                             "--remove-everything) can then be removed, and installed again.";
+    const std::string left =
+        "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
+        "/var/cordavine/run-journal, and the next run tries them again; no other change "
+        "is made before they are done. To give them up, remove that file and " +
+        parameters +
+        "; the product moxel-example (installer --select-product-id moxel-example --source "
+        "'" +
+        source() +
+        "products.inf3' --remove-everything) can then be removed, and "
+        "installed again.";
     const std::function<void()> plant[] = {
         [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
         [&] { ASSERT_EQ(mkfifo(parameters.c_str(), 0600), 0); },
@@ -1215,19 +1224,25 @@ TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
     }
 }
 
-// A record that cannot be finished refuses every change, whichever front end asks for it: the failure says
-// what is left and how to give it up, naming the product and the command that removes it, and ends as that
-// of a run that changed nothing. So does the web wizard launched as a service, and so for a record that
-// cannot be read. Ids that would not show as they are reach the console escaped, and the command advised
-// names the product itself when pasted into the shell.
+// A record that cannot be finished refuses every change, whichever front end asks for it, the interrupted
+// command given again among them: the failure says, on a line of its own after the error, what is left and
+// how to give it up, naming the product and the command that removes it from the run's own source, and
+// the interrupted command as it was given, its settings' values and passwords masked; it ends as that of a
+// run that changed nothing. So does the web wizard launched as a service, and so for a record that cannot
+// be read. Ids that would not show as they are reach the console escaped, and the command advised names
+// the product itself when pasted into the shell.
 TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChanged) {
     // A wizard launched all the same would be stopped with the test.
     const testsupport::AdoptedProcesses launched;
+    giveTheSourceCredentials();
+    const std::string goneSource = "'http://********@127.0.0.1:" + std::to_string(server->port()) + "/gone/";
+    const std::string removal = " --source " + goneSource + "products.inf3' --remove-everything)";
     const std::string stepsLeft =
         "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
         "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
         "are done. To give them up, remove that file; the product moxel-example (installer "
-        "--select-product-id moxel-example --remove-everything) can then be removed, and installed again.";
+        "--select-product-id moxel-example" +
+        removal + " can then be removed, and installed again.";
     const std::string unreadable =
         "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
         "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
@@ -1244,30 +1259,48 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
         "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
         "are done. To give them up, remove that file; the product -moxel\\u202e'x\\%s\\xffy (installer "
         "--select-product-id ";
+    const std::vector<std::string> installWithSecret{
+        "install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "stats_password=S3cret-0f-run"};
+    std::string interruptedArguments;
+    for (const std::string& argument : installWithSecret)
+        interruptedArguments += "argument " + util::escape_c_string(argument) + "\n";
+    interruptedArguments += "argument \"--source\"\nargument " + util::escape_c_string(source()) + "\n";
+    const std::string givenAgain =
+        stepsLeft +
+        "\nThe interrupted command, the values of its settings and its passwords masked: installer "
+        "install moxel-example 1.1.0 --preset Full --options 'stats_password=********' --source "
+        "'http://********@127.0.0.1:" +
+        std::to_string(server->port()) + "/'\n";
+    const std::string goneRecord = "format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
+                                   "gone/products.inf3\"\nrelease \"moxel-example\" \"moxel-example-1.1.0\"\n"
+                                   "install \"moxel-example\" \"base\"\n";
     const struct {
         std::string content;
         std::string said;
         std::string product;
+        std::vector<std::string> interrupted;
     } records[] = {
-        {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
-             "gone/products.inf3\"\nrelease \"moxel-example\" \"moxel-example-1.1.0\"\n"
-             "install \"moxel-example\" \"base\"\nend\n",
-         stepsLeft, ""},
+        {goneRecord + "end\n", stepsLeft + "\n", "", {}},
         {"format 3\nstages \"post\" \"patches\" \"examine\"\nsource \"" + source() +
              "gone/products.inf3\"\nrelease " + util::escape_c_string(oddProduct) +
              " \"moxel\\xe2\\x80\\xae-1.1.0\"\ninstall " + util::escape_c_string(oddProduct) +
              " \"base\"\nend\n",
-         oddStepsLeft, oddProduct},
-        {"<journal/>\n", unreadable, ""},
+         oddStepsLeft,
+         oddProduct,
+         {}},
+        {"<journal/>\n", unreadable + "\n", "", {}},
+        {goneRecord + interruptedArguments + "end\n", givenAgain, "", installWithSecret},
     };
     for (const auto& record : records) {
-        for (const std::vector<std::string>& refused : {removeAll, {"--service-mode"}}) {
+        for (const std::vector<std::string>& refused :
+             {record.interrupted.empty() ? removeAll : record.interrupted, {"--service-mode"}}) {
             SCOPED_TRACE(::testing::PrintToString(refused) + "\n" + record.content);
             testsupport::writeFile(journal, record.content);
             const Ran ran = run(refused);
             EXPECT_EQ(ran.code, 1) << ran.out;
-            EXPECT_THAT(ran.out, HasSubstr(record.said));
+            EXPECT_THAT(ran.out, HasSubstr("\n" + record.said));
             EXPECT_THAT(ran.out, Not(HasSubstr("\u202e")));
+            EXPECT_THAT(ran.out, Not(HasSubstr("S3cret")));
             EXPECT_THAT(ran.out, HasSubstr("Visit https://support.moxel.example/ to search for a solution."));
             EXPECT_THAT(ran.out, Not(::testing::ContainsRegex("packages (were installed|again)")));
             EXPECT_EQ(testsupport::readFile(journal), record.content);
@@ -1275,7 +1308,7 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
                 continue;
             // The command advised, pasted into bash or sh, names the product.
             const std::string::size_type from = ran.out.find(record.said);
-            const std::string::size_type to = ran.out.find(" --remove-everything)", from);
+            const std::string::size_type to = ran.out.find(removal, from);
             ASSERT_NE(to, std::string::npos) << ran.out;
             const std::string word =
                 ran.out.substr(from + record.said.size(), to - from - record.said.size());
@@ -1288,6 +1321,36 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
                     << shell << ": " << word;
             }
         }
+    }
+}
+
+// The refusal names each product of the record with the join the locale has for products, which the
+// fragment of each product, a noun and its command in parentheses, fits.
+TEST_F(InstallFaultSandboxTest, RefusalJoinsTheProductsOfARecordAsTheLocaleDoes) {
+    const std::string removal = " --source 'http://127.0.0.1:" + std::to_string(server->port()) +
+                                "/gone/products.inf3' --remove-everything";
+    testsupport::writeFile(journal,
+                           "format 3\nstages \"post\"\nsource \"" + source() +
+                               "gone/products.inf3\"\nrelease \"moxel-example\" \"moxel-example-1.1.0\"\n"
+                               "release \"moxel-other\" \"moxel-other-2.0\"\n"
+                               "install \"moxel-example\" \"base\"\ninstall \"moxel-other\" \"base\"\nend\n");
+    const std::string example = "moxel-example (installer --select-product-id moxel-example" + removal + ")";
+    const std::string other = "moxel-other (installer --select-product-id moxel-other" + removal + ")";
+    const std::string wideExample =
+        "製品 moxel-example（installer --select-product-id moxel-example" + removal + "）";
+    const std::string wideOther =
+        "製品 moxel-other（installer --select-product-id moxel-other" + removal + "）";
+    const std::pair<const char*, std::string> locales[] = {
+        {"en_US", "; the product " + example + " and the product " + other + " can then be removed"},
+        {"he_IL", "; לאחר מכן ניתן להסיר את המוצר " + example + " והמוצר " + other + " ולהתקין שוב."},
+        {"ja_JP", "その後、" + wideExample + "と" + wideOther + "を削除して再びインストールできます。"},
+    };
+    for (const auto& [locale, said] : locales) {
+        SCOPED_TRACE(locale);
+        environment = {std::string("LC_ALL=") + locale + ".UTF-8"};
+        const Ran ran = run(removeAll);
+        EXPECT_EQ(ran.code, 1) << ran.out;
+        EXPECT_THAT(ran.out, HasSubstr(said));
     }
 }
 
@@ -1376,9 +1439,12 @@ TEST_F(InstallFaultSandboxTest, StepsGivenUpAsAdvisedLeaveAProductToRemoveAndIns
 
     const Ran listed = run({"list"});
     EXPECT_EQ(listed.code, 0) << listed.out;
-    const std::string advice = "To give them up, remove that file and " + parameters +
-                               "; the product moxel-example (installer --select-product-id moxel-example "
-                               "--remove-everything) can then be removed, and installed again.";
+    const std::string advice =
+        "To give them up, remove that file and " + parameters +
+        "; the product moxel-example (installer --select-product-id moxel-example "
+        "--source 'http://127.0.0.1:" +
+        std::to_string(copyServer->port()) +
+        "/products.inf3' --remove-everything) can then be removed, and installed again.";
     EXPECT_THAT(listed.out, HasSubstr(advice));
     fs::remove(journal);
     fs::remove(parameters);

@@ -191,7 +191,7 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
         size_t keys;
     };
     const Case cases[] = {
-        {0, "ar", 286},    {0, "ja_JP", 286}, {0, "ko_KR", 287}, {0, "zh_TW", 287},
+        {0, "ar", 288},    {0, "ja_JP", 288}, {0, "ko_KR", 289}, {0, "zh_TW", 289},
         {1, "ar", 335},    {1, "fr_FR", 335}, {1, "he_IL", 272}, {1, "vi_VN", 272},
         {1, "zh_CN", 272}, {2, "de_DE", 142}, {2, "zh_TW", 142},
     };

@@ -60,6 +60,15 @@ TEST_F(ErrorTest, PrependLineInsertsInFrontWhileBuildersAppendToTheLast) {
     EXPECT_EQ(e.getText(), "ax\n\n");
 }
 
+// A paragraph given with the new line is shown on a line of its own, after the others.
+TEST_F(ErrorTest, PrependLineWithTextShowsItOnItsOwnLineAfterTheOthers) {
+    error e(4, 0, 0, 0);
+    e << "a";
+    e.prependLine(0, 1, 1, 3, "x");
+    EXPECT_EQ(e.getText(), "a\nx\n");
+    EXPECT_TRUE(numbersOf(e) == (Numbers{4, 1, 1, 3}));
+}
+
 TEST_F(ErrorTest, StreamsIntegersAndCharacters) {
     error e;
     e << "line " << 42 << ' ' << -7;

@@ -109,38 +109,62 @@ TEST(RunJournalTest, NoValueAddsALineOfItsOwn) {
                 HasSubstr("unknown line 'install \"moxel\" \"web\\x0asource http://other-host/\"'"));
 }
 
-// A journal that an earlier version wrote has no format line and its values as they are, the last one of
-// a line running to its end; the oldest lack the command line, source, installed versions and
-// statuses. Both are read.
-TEST(RunJournalTest, JournalOfAnEarlierVersionIsRead) {
+// Journals of earlier versions: the oldest have no format line and their values as they are, the last one
+// of a line running to its end, some without the command line, source, installed versions and statuses;
+// those of the version before have the line "format 2" and quoted values. Neither has an end line, so that
+// one cut at a line boundary cannot be told from a whole one: with stages to do it is not read, lest fewer
+// steps or changes be finished with success reported; once its stages are over it is read, for the
+// parameters files it names.
+TEST(RunJournalTest, JournalOfAnEarlierVersionIsReadOnlyOnceItsStagesAreOver) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
-    writeFile(path,
-              "# An installation in its unsafe phase; the next run finishes it when it was interrupted.\n"
-              "stages post patches examine\nargument install\nargument --options\nargument site=a b\n"
-              "argument \nsource https://updates.example/products.inf3\nrelease moxel moxel-18.0.1\n"
-              "installed moxel 17.5.3\ninstalled pagewright\ninstall moxel web server\n"
-              "status 2 moxel web server\nremove moxel mail\nparameters /usr/local/zeq/my settings\n");
-    const std::unique_ptr<RunJournal> found = RunJournal::find(path);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->current(), "post");
-    EXPECT_THAT(found->arguments, ElementsAre("install", "--options", "site=a b", ""));
-    EXPECT_EQ(found->source, "https://updates.example/products.inf3");
-    EXPECT_EQ(found->describeReleases(), "moxel-18.0.1");
-    EXPECT_EQ(found->installedVersions,
-              (std::map<std::string, std::string>{{"moxel", "17.5.3"}, {"pagewright", ""}}));
-    ASSERT_EQ(found->changes.size(), 2u);
-    EXPECT_EQ(found->changes[0].component, "web server");
-    EXPECT_EQ(found->changes[0].statusFound, 2);
-    EXPECT_TRUE(found->changes[1].remove);
-    EXPECT_EQ(found->changes[1].statusFound, 0);
-    EXPECT_THAT(found->parametersFiles, ElementsAre("/usr/local/zeq/my settings"));
+    const std::string comment =
+        "# An installation in its unsafe phase; the next run finishes it when it was interrupted.\n";
+    const std::string unformatted =
+        "argument install\nargument --options\nargument site=a b\nargument \n"
+        "source https://updates.example/products.inf3\nrelease moxel moxel-18.0.1\n"
+        "installed moxel 17.5.3\ninstalled pagewright\ninstall moxel web server\n"
+        "status 2 moxel web server\nremove moxel mail\nparameters /usr/local/zeq/my settings\n";
+    const std::string versionBefore =
+        "argument \"install\"\nargument \"--options\"\nargument \"site=a b\"\nargument \"\"\n"
+        "source \"https://updates.example/products.inf3\"\nrelease \"moxel\" \"moxel-18.0.1\"\n"
+        "installed \"moxel\" \"17.5.3\"\ninstalled \"pagewright\" \"\"\n"
+        "install \"moxel\" \"web server\"\nstatus \"2\" \"moxel\" \"web server\"\n"
+        "remove \"moxel\" \"mail\"\nparameters \"/usr/local/zeq/my settings\"\n";
+    const struct {
+        std::string due;
+        std::string over;
+    } journals[] = {
+        {comment + "stages post patches examine\n" + unformatted, comment + "stages\n" + unformatted},
+        {comment + "format 2\nstages \"post\" \"patches\" \"examine\"\n" + versionBefore,
+         comment + "format 2\nstages\n" + versionBefore},
+    };
+    for (const auto& journal : journals) {
+        SCOPED_TRACE(journal.due);
+        writeFile(path, journal.due);
+        EXPECT_THAT(caught([&] { RunJournal::find(path); }).text, HasSubstr("no end line"));
 
-    writeFile(path, "# An installation in its unsafe phase.\nstages pkgs post patches examine\n"
-                    "release moxel moxel-18.0.1\ninstall moxel web server\n");
+        writeFile(path, journal.over);
+        const std::unique_ptr<RunJournal> found = RunJournal::find(path);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->current(), "");
+        EXPECT_THAT(found->arguments, ElementsAre("install", "--options", "site=a b", ""));
+        EXPECT_EQ(found->source, "https://updates.example/products.inf3");
+        EXPECT_EQ(found->describeReleases(), "moxel-18.0.1");
+        EXPECT_EQ(found->installedVersions,
+                  (std::map<std::string, std::string>{{"moxel", "17.5.3"}, {"pagewright", ""}}));
+        ASSERT_EQ(found->changes.size(), 2u);
+        EXPECT_EQ(found->changes[0].component, "web server");
+        EXPECT_EQ(found->changes[0].statusFound, 2);
+        EXPECT_TRUE(found->changes[1].remove);
+        EXPECT_EQ(found->changes[1].statusFound, 0);
+        EXPECT_THAT(found->parametersFiles, ElementsAre("/usr/local/zeq/my settings"));
+    }
+
+    writeFile(path, "# An installation in its unsafe phase.\nstages\nrelease moxel moxel-18.0.1\n"
+                    "install moxel web server\n");
     const std::unique_ptr<RunJournal> oldest = RunJournal::find(path);
     ASSERT_TRUE(oldest);
-    EXPECT_EQ(oldest->current(), "pkgs");
     EXPECT_TRUE(oldest->arguments.empty());
     EXPECT_EQ(oldest->source, "");
     EXPECT_TRUE(oldest->installedVersions.empty());
@@ -149,25 +173,24 @@ TEST(RunJournalTest, JournalOfAnEarlierVersionIsRead) {
     EXPECT_EQ(oldest->changes[0].statusFound, 0);
 }
 
-// A journal of the version before, in format 2 without an end line, is read when whole.
-TEST(RunJournalTest, JournalOfTheVersionBeforeIsRead) {
+// A parameters file is the one the run made only with the contents the journal noted: a file whose
+// contents were not noted, as journals of earlier versions name theirs, cannot be told from one cut short
+// though root's and 0600 still, and is not taken for it.
+TEST(RunJournalTest, ParametersFileIsAsMadeOnlyWithTheContentsNoted) {
     testsupport::TempDir dir;
     const std::string path = dir.file("run-journal");
-    writeFile(path,
-              "# An installation in its unsafe phase; the next run finishes it when it was interrupted.\n"
-              "format 2\nstages \"post\" \"patches\" \"examine\"\nargument \"install\"\n"
-              "source \"https://updates.example/products.inf3\"\nrelease \"moxel\" \"moxel-18.0.1\"\n"
-              "installed \"moxel\" \"\"\ninstall \"moxel\" \"web server\"\n"
-              "status \"1\" \"moxel\" \"web server\"\nparameters \"/usr/local/zeq/moxel.params\"\n");
-    const std::unique_ptr<RunJournal> found = RunJournal::find(path);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->current(), "post");
-    EXPECT_THAT(found->arguments, ElementsAre("install"));
-    EXPECT_EQ(found->source, "https://updates.example/products.inf3");
-    EXPECT_EQ(found->describeReleases(), "moxel-18.0.1");
-    ASSERT_EQ(found->changes.size(), 1u);
-    EXPECT_EQ(found->changes[0].statusFound, 1);
-    EXPECT_THAT(found->parametersFiles, ElementsAre("/usr/local/zeq/moxel.params"));
+    const std::string settings = dir.file("moxel.params");
+    fileops::write_file(settings, "a=\"1\"\nb=\"2\"\n", 0600);
+    RunJournal journal(path);
+    journal.source = "http://updates.example/products.inf3";
+    journal.parametersFiles = {settings};
+    journal.enter("pkgs");
+    EXPECT_FALSE(RunJournal::find(path)->isParametersFileAsMade(settings));
+
+    journal.noteParametersFiles({settings});
+    EXPECT_TRUE(RunJournal::find(path)->isParametersFileAsMade(settings));
+    fileops::write_file(settings, "a=\"1\"\n", 0600);
+    EXPECT_FALSE(RunJournal::find(path)->isParametersFileAsMade(settings));
 }
 
 // The end of the run takes the journal and the parameters files it names, nothing else.
@@ -295,6 +318,10 @@ TEST(RunJournalTest, UnreadableJournalIsNotGuessedAt) {
          "unknown line"},
         {quoted + "format 2\n", "unknown line 'format 2'"},
         {quoted + "release \"moxel\" \"moxel-1.0\"\n", "no source"},
+        {quoted + source + "release \"moxel\" \"moxel-1.0\"\n", "no end line"},
+        {"stages pkgs\nsource http://updates.example/products.inf3\n", "no end line"},
+        {"format 3\nstages \"pkgs\"\nsource \"http://updates.example/\\x0aproducts.inf3\"\nend\n",
+         "unknown line 'source"},
         {ended + "release \"moxel\" \"moxel-1.0\"\n", "no end line"},
         {ended + "end\nrelease \"moxel\" \"moxel-1.0\"\n", "no end line"},
         {ended + "end\nend\n", "unknown line 'end'"},
