@@ -1159,7 +1159,7 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
             EXPECT_FALSE(fs::exists(parameters));
             continue;
         }
-        EXPECT_THAT(next.out, HasSubstr(lost));
+        EXPECT_THAT(next.out, HasSubstr(lost + "\n"));
         EXPECT_THAT(next.out, Not(HasSubstr("The changes were applied successfully.")));
         EXPECT_FALSE(fs::exists(seen));
         EXPECT_TRUE(fs::exists(journal));
