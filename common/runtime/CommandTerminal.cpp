@@ -363,6 +363,8 @@ void CommandTerminal::lendAgain() {
 }
 
 void CommandTerminal::keepLending(const CommandProcesses& processes) {
+    for (const pid_t group : processes.groups())
+        noteGroup(group);
     follow(processes);
     if (processes.inGroup(lentGroup)) {
         lentGroupEnded = false;
@@ -391,19 +393,25 @@ void CommandTerminal::follow(const CommandProcesses& processes) {
 void CommandTerminal::noteHolder(pid_t group) {
     lentGroup = group;
     lentGroupEnded = false;
-    if (std::find(holders.begin(), holders.end(), group) == holders.end())
-        holders.push_back(group);
+    noteGroup(group);
+}
+
+void CommandTerminal::noteGroup(pid_t group) {
+    if (std::find(groupsWhileLent.begin(), groupsWhileLent.end(), group) == groupsWhileLent.end())
+        groupsWhileLent.push_back(group);
 }
 
 void CommandTerminal::reclaim() {
     std::lock_guard<std::mutex> holding(terminal_holder_lock);
-    if (holders.empty() || terminal_holder)
+    if (groupsWhileLent.empty() || terminal_holder)
         return;
     const int opened = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (opened == -1)
         return;
     const pid_t foreground = tcgetpgrp(opened);
-    if (std::find(holders.begin(), holders.end(), foreground) != holders.end())
+    if (foreground > 0 && foreground != getpgrp() &&
+        (std::find(groupsWhileLent.begin(), groupsWhileLent.end(), foreground) != groupsWhileLent.end() ||
+         (kill(-foreground, 0) != 0 && errno == ESRCH)))
         giveTerminal(opened, getpgrp());
     close(opened);
 }

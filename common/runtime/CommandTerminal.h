@@ -75,9 +75,10 @@ private:
     void follow(const CommandProcesses& processes);
     // The group holds the terminal lent.
     void noteHolder(pid_t group);
-    // The command has ended, and the terminal is with a group of it that held it lent: a shell of the
-    // command with job control took it back from its job after the installer had (its job ended by
-    // Ctrl-C). The terminal comes back to the installer.
+    void noteGroup(pid_t group);
+    // The command, which had the terminal lent, has ended, and the terminal is with a group of it, or with
+    // a group that has ended: a shell of the command with job control took it back from its job after the
+    // installer had (its job ended by Ctrl-C). The terminal comes back to the installer.
     void reclaim();
     bool giveTo(pid_t group);
     // The installer holds the terminal while it is lent: it was stopped from elsewhere, or resumed in the
@@ -112,8 +113,8 @@ private:
     pid_t lentGroup = 0;
     // The group it was lent to had ended at the last look.
     bool lentGroupEnded = false;
-    // Every group that held the terminal lent.
-    std::vector<pid_t> holders;
+    // Every group of the command seen while the terminal was lent.
+    std::vector<pid_t> groupsWhileLent;
     termios saved{};
     bool settingsSaved = false;
     TerminalListener listener;
