@@ -265,6 +265,8 @@ std::string CommandTerminal::look() {
             takeBack();
         else
             keepLending(processes);
+    } else if (!groupsWhileLent.empty() && !runStopping()) {
+        followAgain(processes);
     }
     const CommandProcesses::Process* stopped = processes.stoppedByTerminal();
     if (!stopped)
@@ -390,6 +392,28 @@ void CommandTerminal::follow(const CommandProcesses& processes) {
         otherGroup = foreground;
 }
 
+void CommandTerminal::followAgain(const CommandProcesses& processes) {
+    std::lock_guard<std::mutex> holding(terminal_holder_lock);
+    if (terminal_holder)
+        return;
+    const int opened = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (opened == -1)
+        return;
+    const pid_t foreground = tcgetpgrp(opened);
+    if (foreground <= 0 || foreground == getpgrp() || !processes.inGroup(foreground) ||
+        !listener.joinGroup(foreground)) {
+        close(opened);
+        return;
+    }
+    // The settings from before the first lending are the installer's still.
+    terminal = opened;
+    terminal_holder = this;
+    settings_before_holder = settingsSaved ? &saved : nullptr;
+    noteHolder(foreground);
+    if (foreground != leader)
+        otherGroup = foreground;
+}
+
 void CommandTerminal::noteHolder(pid_t group) {
     lentGroup = group;
     lentGroupEnded = false;
@@ -469,14 +493,19 @@ void CommandTerminal::release() {
 void CommandTerminal::signalGroups(int signal) {
     if (leaderEnded)
         return;
-    const bool other = otherGroup != 0 && otherGroup != leader;
+    // Every group of the command, a shell's with job control and its jobs' too, before the leader's: a shell
+    // outside the leader's group would go on, or take the terminal back once the run has let it go.
+    std::vector<pid_t> others = CommandProcesses(leader).groups();
+    if (otherGroup != 0 && std::find(others.begin(), others.end(), otherGroup) == others.end())
+        others.push_back(otherGroup);
+    others.erase(std::remove(others.begin(), others.end(), leader), others.end());
     // A stopped process gets the signal once it goes on.
     for (const int sent : {signal, SIGCONT}) {
         if (sent == SIGCONT && (signal == SIGKILL || signal == SIGCONT))
             break;
+        for (const pid_t group : others)
+            kill(-group, sent);
         ChildExec::signalGroup(leader, sent);
-        if (other)
-            kill(-otherGroup, sent);
     }
 }
 

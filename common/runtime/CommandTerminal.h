@@ -73,6 +73,10 @@ private:
     // A group of the command that holds the terminal lent to another one (a job that a shell of the
     // command with job control gave it to) is the one it is lent to from now on: the listener goes there.
     void follow(const CommandProcesses& processes);
+    // Taken back once its group had ended, the terminal went on to a group of the command: a shell of it
+    // with job control, slower than the installer's look, took it back for itself or a job of its own. The
+    // terminal is lent to that group from now on.
+    void followAgain(const CommandProcesses& processes);
     // The group holds the terminal lent.
     void noteHolder(pid_t group);
     void noteGroup(pid_t group);
