@@ -330,6 +330,48 @@ TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
     }
 }
 
+// Which values are trimmed is the page's to say, not the form's: a form that names a password or a hidden
+// value among its text fields still sends those as they are, and a default shown with surrounding blanks
+// and left untouched comes back as it was.
+TEST(SettingsPageTest, OnlyTypedTextsAreTrimmedWhateverTheFormLists) {
+    testsupport::TempDir dir;
+    const std::string answer = dir.file("settings.xml");
+    testsupport::writeFile(answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
+                                   "<products><product id=\"moxel\" name=\"Moxel\"><settings>"
+                                   "<setting id=\"sep\" type=\"string\" value=\" | \"/>"
+                                   "<setting id=\"pw\" type=\"password\" value=\"\"/>"
+                                   "<setting id=\"token\" type=\"hidden\" value=\" h \"/>"
+                                   "</settings></product></products></dizadizezeroz>");
+    LoggedIn browser({"ANSWER_get_components_settings=" + answer});
+    const std::string page = browser.get("/cp.html").body;
+    ASSERT_EQ(webuitest::fieldValue(page, "moxel_texts"), "sep ");
+    ASSERT_NE(page.find("id=\"moxel_sep\" value=\" | \""), std::string::npos); // shown as it is
+    const struct {
+        std::string what;
+        std::string texts;
+    } cases[] = {
+        {"as the page lists", "sep "},
+        {"password and hidden listed too", "sep pw token "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = browser.server.backendRequests().size();
+        browser.post("/cp.html", {{"product_list", "moxel"},
+                                  {"moxel_parameters", "sep pw token"},
+                                  {"moxel_texts", c.texts},
+                                  {"moxel_sep", " | "},
+                                  {"moxel_pw", "  p w  "},
+                                  {"moxel_token", " h "}});
+        const std::string requests = browser.server.backendRequests().substr(before);
+        const size_t start = requests.find("<command value=\"set_component_params\"");
+        ASSERT_NE(start, std::string::npos);
+        const size_t head = requests.rfind("<?xml", start);
+        const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+            {"moxel", "sep", " | "}, {"moxel", "pw", "  p w  "}, {"moxel", "token", " h "}};
+        EXPECT_EQ(postedSettings(requests.substr(head, requests.find('\n', start) - head)), expected);
+    }
+}
+
 TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
     LoggedIn browser({"ANSWER_set_component_params=" + fixtures + "settings-bad-values.xml"});
     const httpdtest::Reply page = browser.post(
