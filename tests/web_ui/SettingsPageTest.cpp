@@ -372,6 +372,37 @@ TEST(SettingsPageTest, OnlyTypedTextsAreTrimmedWhateverTheFormLists) {
     }
 }
 
+// A default shown cut, to which a blank was typed, is not taken for a value of its own once trimmed: it
+// was not typed whole, and the default's rest is neither lost nor replaced by the ellipsis.
+TEST(SettingsPageTest, ACutDefaultWithABlankTypedIsNotSentCut) {
+    // Cut at the start of a character four bytes long: 16,381 bytes and the ellipsis fill the field.
+    const std::string emoji = std::string(16381, 'w') + "\xF0\x9F\x98\x80 THE END";
+    testsupport::TempDir dir;
+    const std::string answer = dir.file("settings.xml");
+    testsupport::writeFile(answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
+                                   "<products><product id=\"moxel\" name=\"Moxel\"><settings>"
+                                   "<setting id=\"emoji\" type=\"string\" value=\"" +
+                                       html_text::escapeAttribute(emoji) +
+                                       "\"/></settings></product></products></dizadizezeroz>");
+    LoggedIn browser({"ANSWER_get_components_settings=" + answer});
+    const std::string page = browser.get("/cp.html").body;
+    const std::string shown = html_text::shownText(emoji);
+    ASSERT_EQ(shown.size(), 16384u);
+    const size_t before = browser.server.backendRequests().size();
+    browser.post("/cp.html", {{"product_list", "moxel"},
+                              {"moxel_parameters", "emoji"},
+                              {"moxel_texts", webuitest::fieldValue(page, "moxel_texts")},
+                              {"moxel_emoji", shown + " "}});
+    const std::string requests = browser.server.backendRequests().substr(before);
+    const size_t start = requests.find("<command value=\"set_component_params\"");
+    if (start == std::string::npos)
+        return; // refused as too long, as before: nothing lost
+    const size_t head = requests.rfind("<?xml", start);
+    const auto posted = postedSettings(requests.substr(head, requests.find('\n', start) - head));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(std::get<2>(posted[0]) != shown) << "the cut text, ellipsis and all, replaced the default";
+}
+
 TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
     LoggedIn browser({"ANSWER_set_component_params=" + fixtures + "settings-bad-values.xml"});
     const httpdtest::Reply page = browser.post(
