@@ -36,9 +36,6 @@ const char* const ellipsis = "\u2026";
 // "<product id>" and this: the check boxes among the product's settings. An unticked box is not posted
 // and means "false".
 const char* const check_box_list_suffix = "_checkboxes";
-// "<product id>" and this: the text fields among the product's settings, whose typed values are sent
-// without leading and trailing blanks.
-const char* const text_list_suffix = "_texts";
 
 enum class Kind { text, password, checkbox, select, staticText, hidden, other };
 
@@ -120,8 +117,6 @@ public:
 
     // The ids of the product's check boxes, each a word.
     const std::string& checkBoxes() const { return checkBoxIds; }
-    // The ids of the product's text fields, each a word.
-    const std::string& texts() const { return textIds; }
 
     void drawSetting(const TiXmlElement* setting) {
         const char* type = setting->Attribute("type");
@@ -134,7 +129,6 @@ public:
         switch (kind) {
         case Kind::text:
             drawRow(field, textInput(field, "text", field.value));
-            textIds += util::quote_word(field.id) + " ";
             break;
         case Kind::password:
             drawRow(field, textInput(field, "password", ""));
@@ -260,7 +254,6 @@ private:
     const std::string productId;
     std::string& html;
     std::string checkBoxIds;
-    std::string textIds;
 };
 
 // The answer's first top-level "products" element, or null.
@@ -315,9 +308,6 @@ bool drawProducts(httpd_arg* arg, const TiXmlElement* products, TemplateVariable
         variables["parameter_lists"] += "\">\n<input type=\"hidden\" name=\"" +
                                         escapeAttribute(id + check_box_list_suffix) + "\" value=\"" +
                                         escapeAttribute(drawer.checkBoxes()) + "\">\n";
-        variables["parameter_lists"] += "<input type=\"hidden\" name=\"" +
-                                        escapeAttribute(id + text_list_suffix) + "\" value=\"" +
-                                        escapeAttribute(drawer.texts()) + "\">\n";
     }
     return true;
 }
@@ -348,8 +338,8 @@ const TiXmlElement* findSetting(const TiXmlElement* parent, const std::string& i
 // The settings as the back end has them now, asked for when a posted value first needs them.
 class BackendSettings {
 public:
-    // The whole value of the product's setting; null when the back end has none to give.
-    const char* value(const std::string& productId, const std::string& id) {
+    // The product's setting; null when the back end has none to give.
+    const TiXmlElement* setting(const std::string& productId, const std::string& id) {
         if (!asked) {
             asked = true;
             const std::string answerText = requestBackend(settings_request);
@@ -363,10 +353,8 @@ public:
         const TiXmlElement* products = root ? productsOf(root->FirstChildElement()) : nullptr;
         for (const TiXmlElement* product = products ? products->FirstChildElement("product") : nullptr;
              product; product = product->NextSiblingElement("product"))
-            if (attributeOrEmpty(product, "id") == productId) {
-                const TiXmlElement* setting = findSetting(product, id);
-                return setting ? setting->Attribute("value") : nullptr;
-            }
+            if (attributeOrEmpty(product, "id") == productId)
+                return findSetting(product, id);
         return nullptr;
     }
 
@@ -375,26 +363,42 @@ private:
     TiXmlDocument answer;
 };
 
-// The value the form sends for a setting. A value the page could only show cut (a long default, which
-// the setting's max-length allows) comes back as it was shown when it was left as it is: its whole, as
-// the back end has it, is sent then. A text field's value is sent without its leading and trailing
-// blanks. Any other value longer than a field takes is refused, not cut.
+// Whether the setting is drawn as a text field, whose typed value is sent without leading and trailing
+// blanks; a password and a hidden value are sent as they are.
+bool isTypedText(const TiXmlElement* setting) {
+    const char* type = setting->Attribute("type");
+    return type && kindOf(type) == Kind::text;
+}
+
+// Whether the posted value is the default as the page showed it, cut when it is long.
+bool isShownDefault(const std::string& value, const std::string& whole) {
+    return withoutLineBreaks(html_text::shownText(whole)) == withoutLineBreaks(value);
+}
+
+// The value the form sends for a setting. A text field's typed value is sent without its leading and
+// trailing blanks. A value that, as it came or so trimmed, is the default as the page showed it (cut, when
+// the page could only show it cut) is the default left as it is: its whole, as the back end has it, is
+// sent then. Any other value longer than a field takes is refused, not cut.
 std::string postedValue(httpd_arg* arg, const std::string& field, const std::string& productId,
-                        const std::string& id, bool typed, BackendSettings& backend) {
+                        const std::string& id, BackendSettings& backend) {
     std::string value;
     if (!formVariable(arg, field.c_str(), shown_cut_field_size, value))
         return std::string();
-    if (endsWith(value, ellipsis)) {
-        const char* whole = backend.value(productId, id);
-        const std::string shown = whole ? html_text::shownText(whole) : std::string();
-        if (whole && shown != whole && withoutLineBreaks(shown) == withoutLineBreaks(value))
+    // A value that filled the buffer may have been cut: trimmed, or compared with a default, it could
+    // look whole.
+    if (value.size() + 1 >= shown_cut_field_size)
+        throw FieldTooLong{value_field_size};
+    const std::string trimmed = util::trim(value);
+    // Only a value that trimming would change, or that may be a default shown cut, needs the setting.
+    const TiXmlElement* setting =
+        trimmed != value || endsWith(value, ellipsis) ? backend.setting(productId, id) : nullptr;
+    const bool typed = setting && isTypedText(setting);
+    if (const char* whole = setting ? setting->Attribute("value") : nullptr)
+        if (isShownDefault(value, whole) || (typed && isShownDefault(trimmed, whole)))
             return whole;
-    }
-    // A value that filled the buffer may have been cut: trimmed, it could look whole.
-    const bool mayBeCut = value.size() + 1 >= shown_cut_field_size;
     if (typed)
-        value = util::trim(value);
-    if (mayBeCut || value.size() >= value_field_size)
+        value = trimmed;
+    if (value.size() >= value_field_size)
         throw FieldTooLong{value_field_size};
     return value;
 }
@@ -417,12 +421,9 @@ std::string componentParamsPost(httpd_arg* arg) {
         TiXmlElement* settings = tinybind::appendElement(*product, "settings");
         const std::vector<std::string> checkBoxes =
             util::split_quoted(formField(arg, productId + check_box_list_suffix, setting_list_size));
-        const std::vector<std::string> texts =
-            util::split_quoted(formField(arg, productId + text_list_suffix, setting_list_size));
         for (const std::string& id :
              util::split_quoted(formField(arg, productId + "_parameters", setting_list_size))) {
-            const bool typed = std::find(texts.begin(), texts.end(), id) != texts.end();
-            std::string value = postedValue(arg, productId + "_" + id, productId, id, typed, backend);
+            std::string value = postedValue(arg, productId + "_" + id, productId, id, backend);
             if (value.empty() && std::find(checkBoxes.begin(), checkBoxes.end(), id) != checkBoxes.end())
                 value = "false";
             TiXmlElement* setting = tinybind::appendElement(*settings, "setting");

@@ -29,6 +29,8 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* const installDebUnit = "installer/InstallDeb";
@@ -119,6 +121,13 @@ std::string cachedArchiveName(const Package& package) {
     return name;
 }
 
+// A regular file, or a link to one. Reading anything else there (a FIFO, a link to a device) could block
+// or never end; apt-get does not take it for a package either, as its size is not one.
+bool isRegularFile(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // apt-get takes a file in its cache of a package's name, version and size for that package without
 // looking at its contents. A file there that is not the package the source names, by the MD5 its build
 // gives, is removed, so that apt-get downloads the source's.
@@ -132,7 +141,7 @@ void removeCachedArchivesNotFromSource(const cpkgs_t& list) {
         if (archives.empty())
             archives = aptArchiveDirectory();
         const std::string cached = archives + cachedArchiveName(*package);
-        if (!fileops::is_file(cached))
+        if (!isRegularFile(cached))
             continue;
         const std::string expected = util::md5ToHex(package->getMd5().data());
         const std::string actual = util::md5_file_string(cached);

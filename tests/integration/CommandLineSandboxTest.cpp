@@ -463,14 +463,22 @@ TEST_F(CommandLineSandboxTest, CachedPackageIsUsedOnlyWhenItIsTheSourcesOne) {
     // The first digit of the first archive member's time, after the archive's magic and the member's name.
     const size_t timeDigit = 8 + 16;
     other[timeDigit] = other[timeDigit] == '1' ? '2' : '1';
+    // A FIFO of the package's name, whose reading would wait for a writer, is no package to check.
     const struct {
         const char* what;
         std::string cached;
+        bool fifo;
         bool downloaded;
-    } cases[] = {{"other contents", other, true}, {"the source's", source, false}};
+    } cases[] = {{"other contents", other, false, true},
+                 {"a FIFO", "", true, true},
+                 {"the source's", source, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::writeFile(cached, c.cached);
+        boost::filesystem::remove(cached);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(cached.c_str(), 0644), 0);
+        else
+            testsupport::writeFile(cached, c.cached);
         const size_t before = server->requests().size();
         const Ran ran = run({"install", "moxel-example", "--preset", "Minimal"});
         EXPECT_EQ(ran.code, 0) << ran.out;

@@ -100,13 +100,9 @@ TEST(SettingsPageTest, EveryKindWritesHostileTextsEscapedForItsContext) {
         "e&lt;num&gt; deep hid odd broken names unnamed \">",
         // the check boxes among them, an unticked one meaning "false"
         "name=\"p&apos;1 &quot;x&quot;_checkboxes\" value=\"b&quot;ool caps \">",
-        // the text fields, whose typed values are sent trimmed
-        "name=\"p&apos;1 &quot;x&quot;_texts\" value=\"t&apos;ext n&apos;ested in_group deep names unnamed "
-        "\">",
         // a product with its own settings only
         "<h3><bdi>Solo</bdi></h3>\n<fieldset class=\"no-legend\">",
         "<input type=\"hidden\" name=\"solo_parameters\" value=\"own \">",
-        "<input type=\"hidden\" name=\"solo_texts\" value=\"own \">",
     };
     for (const char* part : expected)
         EXPECT_TRUE(contains(page.body, part)) << part;
@@ -270,9 +266,9 @@ TEST(SettingsPageTest, ACutDefaultLeftAsShownIsSentWhole) {
     }
 }
 
-// What is typed into a text field is sent without leading and trailing blanks, as the page lists its text
-// fields; a password and a hidden value are sent as they are. A value that fills what the form reads may
-// have been cut, and is refused even when it would fit trimmed.
+// What is typed into a text field is sent without leading and trailing blanks; a password and a hidden value
+// are sent as they are. A value that fills what the form reads may have been cut, and is refused even when it
+// would fit trimmed.
 TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
     testsupport::TempDir dir;
     const std::string answer = dir.file("settings.xml");
@@ -284,15 +280,12 @@ TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
                                    "<setting id=\"token\" type=\"hidden\" value=\" h \"/>"
                                    "</settings></product></products></dizadizezeroz>");
     LoggedIn browser({"ANSWER_get_components_settings=" + answer});
-    const std::string page = browser.get("/cp.html").body;
-    const std::string texts = webuitest::fieldValue(page, "moxel_texts");
-    EXPECT_EQ(texts, "port title ");
+    browser.get("/cp.html");
     const std::string longest(16384, 'v');
     const std::vector<std::pair<std::string, std::string>> form = {
-        {"product_list", "moxel"},      {"moxel_parameters", "port title pw token"},
-        {"moxel_texts", texts},         {"moxel_port", " 8081 "},
-        {"moxel_title", "  My site  "}, {"moxel_pw", "  p w  "},
-        {"moxel_token", " h "}};
+        {"product_list", "moxel"}, {"moxel_parameters", "port title pw token"},
+        {"moxel_port", " 8081 "},  {"moxel_title", "  My site  "},
+        {"moxel_pw", "  p w  "},   {"moxel_token", " h "}};
     struct Case {
         std::string what;
         std::string title;
@@ -308,7 +301,7 @@ TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::pair<std::string, std::string>> fields = form;
-        fields[4].second = c.title;
+        fields[3].second = c.title;
         const size_t before = browser.server.backendRequests().size();
         const httpdtest::Reply reply = browser.post("/cp.html", fields);
         const std::string requests = browser.server.backendRequests().substr(before);
@@ -328,6 +321,76 @@ TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
         const size_t head = requests.rfind("<?xml", start);
         EXPECT_EQ(postedSettings(requests.substr(head, requests.find('\n', start) - head)), expected);
     }
+}
+
+// Which values are trimmed is the page's to say, not the form's: a form that names a password or a hidden
+// value among its text fields still sends those as they are, and a default shown with surrounding blanks
+// and left untouched comes back as it was.
+TEST(SettingsPageTest, OnlyTypedTextsAreTrimmedWhateverTheFormLists) {
+    testsupport::TempDir dir;
+    const std::string answer = dir.file("settings.xml");
+    testsupport::writeFile(answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
+                                   "<products><product id=\"moxel\" name=\"Moxel\"><settings>"
+                                   "<setting id=\"sep\" type=\"string\" value=\" | \"/>"
+                                   "<setting id=\"pw\" type=\"password\" value=\"\"/>"
+                                   "<setting id=\"token\" type=\"hidden\" value=\" h \"/>"
+                                   "</settings></product></products></dizadizezeroz>");
+    LoggedIn browser({"ANSWER_get_components_settings=" + answer});
+    const std::string page = browser.get("/cp.html").body;
+    ASSERT_NE(page.find("id=\"moxel_sep\" value=\" | \""), std::string::npos); // shown as it is
+    const struct {
+        std::string what;
+        std::string texts;
+    } cases[] = {
+        {"only the text field listed", "sep "},
+        {"password and hidden listed too", "sep pw token "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = browser.server.backendRequests().size();
+        browser.post("/cp.html", {{"product_list", "moxel"},
+                                  {"moxel_parameters", "sep pw token"},
+                                  {"moxel_texts", c.texts},
+                                  {"moxel_sep", " | "},
+                                  {"moxel_pw", "  p w  "},
+                                  {"moxel_token", " h "}});
+        const std::string requests = browser.server.backendRequests().substr(before);
+        const size_t start = requests.find("<command value=\"set_component_params\"");
+        ASSERT_NE(start, std::string::npos);
+        const size_t head = requests.rfind("<?xml", start);
+        const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+            {"moxel", "sep", " | "}, {"moxel", "pw", "  p w  "}, {"moxel", "token", " h "}};
+        EXPECT_EQ(postedSettings(requests.substr(head, requests.find('\n', start) - head)), expected);
+    }
+}
+
+// A default shown cut, to which a blank was typed, is not taken for a value of its own once trimmed: it
+// was not typed whole, and the default's rest is neither lost nor replaced by the ellipsis.
+TEST(SettingsPageTest, ACutDefaultWithABlankTypedIsNotSentCut) {
+    // Cut at the start of a character four bytes long: 16,381 bytes and the ellipsis fill the field.
+    const std::string emoji = std::string(16381, 'w') + "\xF0\x9F\x98\x80 THE END";
+    testsupport::TempDir dir;
+    const std::string answer = dir.file("settings.xml");
+    testsupport::writeFile(answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
+                                   "<products><product id=\"moxel\" name=\"Moxel\"><settings>"
+                                   "<setting id=\"emoji\" type=\"string\" value=\"" +
+                                       html_text::escapeAttribute(emoji) +
+                                       "\"/></settings></product></products></dizadizezeroz>");
+    LoggedIn browser({"ANSWER_get_components_settings=" + answer});
+    browser.get("/cp.html");
+    const std::string shown = html_text::shownText(emoji);
+    ASSERT_EQ(shown.size(), 16384u);
+    const size_t before = browser.server.backendRequests().size();
+    browser.post("/cp.html",
+                 {{"product_list", "moxel"}, {"moxel_parameters", "emoji"}, {"moxel_emoji", shown + " "}});
+    const std::string requests = browser.server.backendRequests().substr(before);
+    const size_t start = requests.find("<command value=\"set_component_params\"");
+    if (start == std::string::npos)
+        return; // refused as too long, as before: nothing lost
+    const size_t head = requests.rfind("<?xml", start);
+    const auto posted = postedSettings(requests.substr(head, requests.find('\n', start) - head));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(std::get<2>(posted[0]) != shown) << "the cut text, ellipsis and all, replaced the default";
 }
 
 TEST(SettingsPageTest, RejectedSettingsComeBackMarkedWithTheEnteredValues) {
