@@ -5,6 +5,7 @@
 #include "common/runtime/CommandTerminal.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/SystemCmd.h"
+#include "common/runtime/TerminalStop.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -403,6 +405,79 @@ TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
     EXPECT_EQ(testsupport::processState(session.installer()), 'T');
     session.resume();
     EXPECT_EQ(session.result(), "output went on after 148\nslept 0\n | terminal ours, echo on");
+}
+
+void onOtherStop(int) {}
+
+// How SIGTSTP is handled now.
+std::string stopHandling() {
+    struct sigaction current;
+    sigaction(SIGTSTP, nullptr, &current);
+    if (current.sa_handler == SIG_DFL)
+        return "default";
+    if (current.sa_handler == SIG_IGN)
+        return "ignored";
+    return current.sa_handler == onOtherStop ? "other's" : "commands'";
+}
+
+// Another part of the installer (the console's password prompt) catches Ctrl-Z for a time while a command
+// runs on another thread, from before the command starts or after, until before it ends or after: the
+// handler of the newest catch is in place while that is held, and once both have let go, Ctrl-Z is handled
+// as before them. An ignored one stays ignored throughout.
+TEST_F(CommandTerminalTest, CtrlZIsHandledAsBeforeOnceACommandAndAnotherCatchHaveLetGoInAnyOrder) {
+    struct Case {
+        // O: the other part catches Ctrl-Z, o: it lets go; C: a command starts, c: it ends.
+        const char* steps;
+        bool ignored;
+        const char* handling;
+    };
+    const Case cases[] = {
+        {"OCoc", false, "default > other's > commands' > commands' > default"},
+        {"OCco", false, "default > other's > commands' > other's > default"},
+        {"COoc", false, "default > commands' > other's > commands' > default"},
+        {"COco", false, "default > commands' > other's > other's > default"},
+        {"OCoc", true, "ignored > ignored > ignored > ignored > ignored"},
+        {"COco", true, "ignored > ignored > ignored > ignored > ignored"},
+    };
+    const std::string started = dir.file("started"), go = dir.file("go");
+    const std::string waits = "touch " + started + "; while [ ! -e " + go + " ]; do sleep 0.05; done";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.steps) + (c.ignored ? ", ignored" : ""));
+        unlink(started.c_str());
+        unlink(go.c_str());
+        TerminalSession session(
+            dir,
+            [&] {
+                if (c.ignored)
+                    signal(SIGTSTP, SIG_IGN);
+                std::string handling = stopHandling();
+                std::optional<TerminalStop::Catch> other;
+                std::thread command;
+                for (const char* step = c.steps; *step; ++step) {
+                    if (*step == 'O') {
+                        other.emplace(onOtherStop);
+                    } else if (*step == 'o') {
+                        other.reset();
+                    } else if (*step == 'C') {
+                        command = std::thread([&waits] { runCommand(waits); });
+                        if (!testsupport::waitUntil(
+                                [&] {
+                                    return access(started.c_str(), F_OK) == 0 &&
+                                           (c.ignored || stopHandling() == "commands'");
+                                },
+                                "the command to start"))
+                            handling += " > the command did not start";
+                    } else {
+                        testsupport::writeFile(go, "");
+                        command.join();
+                    }
+                    handling += " > " + stopHandling();
+                }
+                return handling;
+            },
+            Place::none);
+        EXPECT_EQ(session.result(), std::string(c.handling) + " | no terminal");
+    }
 }
 
 // A SIGINT that a process of the command sends, no key typed, is no Ctrl-C: the command takes it as it
