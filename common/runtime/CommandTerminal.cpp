@@ -240,9 +240,13 @@ std::string CommandTerminal::look() {
     if (!stopped)
         return "";
     if (stopped->stoppedBy == SIGTSTP) {
-        // The listener, when there is one, tells of it once; this stop shows until the run goes on.
-        if (terminal != -1 && stopped->group == lentGroup && !listener.listening())
+        if (TerminalStop::ignored()) {
+            // The run, which ignores Ctrl-Z, is not suspended: the command goes on.
+            kill(-stopped->group, SIGCONT);
+        } else if (terminal != -1 && stopped->group == lentGroup && !listener.listening()) {
+            // The listener, when there is one, tells of it once; this stop shows until the run goes on.
             suspension_requested.store(true);
+        }
         return "";
     }
     if (stopped->group != leader)

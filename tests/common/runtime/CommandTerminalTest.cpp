@@ -407,6 +407,48 @@ TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
     EXPECT_EQ(session.result(), "output went on after 148\nslept 0\n | terminal ours, echo on");
 }
 
+// Started with Ctrl-Z ignored, the run cannot be suspended: a process of a command that takes SIGTSTP by
+// its default (set back so) and is stopped by it goes on, sent the signal by itself, by its group, or by the
+// terminal as Ctrl-Z is typed at its question; and the run, which ignores it, goes on with it.
+TEST_F(CommandTerminalTest, CommandStoppedByCtrlZGoesOnWhereTheRunIgnoresIt) {
+    const std::string byDefault = "perl -e '$SIG{TSTP} = q(DEFAULT); ";
+    struct Case {
+        const char* what;
+        std::string command;
+        // Typed at its question before the answer, when it asks.
+        std::optional<std::string> typedFirst;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"stopped by itself", byDefault + "kill q(TSTP), $$; print qq(went on\\n)'", std::nullopt,
+         "output went on\n"},
+        {"its group stopped by it as it holds the terminal",
+         prompt + "; " + byDefault + "kill q(TSTP), 0; print qq(went on\\n)'", "",
+         "output got yes\nwent on\n"},
+        {"Ctrl-Z typed at its question",
+         byDefault + "open(my $tty, q(+<), q(/dev/tty)); $tty->autoflush(1); print $tty q(Answer: ); "
+                     "print qq(got ), scalar <$tty>'",
+         "\x1a", "output got yes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalSession session(
+            dir,
+            [&c] {
+                signal(SIGTSTP, SIG_IGN);
+                return runCommand(c.command);
+            },
+            Place::shellJob);
+        if (c.typedFirst) {
+            ASSERT_TRUE(session.shows("Answer: "));
+            ASSERT_TRUE(session.listening());
+            session.type(*c.typedFirst);
+            session.type("yes\n");
+        }
+        EXPECT_EQ(session.result(), c.result + " | terminal ours, echo on");
+    }
+}
+
 void onOtherStop(int) {}
 
 // How SIGTSTP is handled now.
