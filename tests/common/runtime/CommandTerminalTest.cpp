@@ -296,6 +296,47 @@ std::string notStopped(pid_t pid) {
 
 const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; echo \"got $answer\"";
 
+// Waits until every process under `pid` has stopped.
+::testing::AssertionResult allStopped(pid_t pid) {
+    std::string running;
+    const ::testing::AssertionResult stopped = testsupport::waitUntil(
+        [&] { return (running = notStopped(pid)).empty(); }, "every process of the run to stop");
+    if (stopped)
+        return stopped;
+    return ::testing::AssertionFailure() << stopped.message() << "; not stopped: " << running;
+}
+
+// A command that notes that it runs, then waits for the test's go-ahead.
+class WaitingCommand {
+public:
+    explicit WaitingCommand(const testsupport::TempDir& dir) : noted(dir.file("noted")), go(dir.file("go")) {
+        unlink(noted.c_str());
+        unlink(go.c_str());
+    }
+
+    std::string command() const {
+        return "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.05; done";
+    }
+    bool runs() const { return !readFile(noted).empty(); }
+    ::testing::AssertionResult started() const {
+        return testsupport::waitUntil([this] { return runs(); }, "the other command to run");
+    }
+    bool endAsked() const { return testsupport::exists(go); }
+    void end() const { testsupport::writeFile(go, ""); }
+
+private:
+    const std::string noted;
+    const std::string go;
+};
+
+// A script of a shell with job control that asks through a job of its own, then runs `after`.
+std::string jobThatAsks(const testsupport::TempDir& dir, const std::string& after) {
+    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
+    testsupport::writeFile(ask, prompt + "\n");
+    testsupport::writeFile(jobs, "set -m\nsh " + ask + "\n" + after);
+    return jobs;
+}
+
 class CommandTerminalTest : public runtimetest::LoggingTest {};
 
 // A command that reads the terminal gets it while it runs, whatever of it reads, and however the
@@ -370,9 +411,7 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverGroupHoldsTheTerminal)
 // terminal: Ctrl-C typed at a job's question, or at the shell's next job once the question has its answer,
 // interrupts the run, though the shell goes on after a job that Ctrl-C ended.
 TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverJobOfACommandsShellHoldsTheTerminal) {
-    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
-    testsupport::writeFile(ask, prompt + "\n");
-    testsupport::writeFile(jobs, "set -m\nsh " + ask + "\nsleep 60\n");
+    const std::string jobs = jobThatAsks(dir, "sleep 60\n");
     for (const bool answeredFirst : {false, true}) {
         SCOPED_TRACE(answeredFirst ? "at the next job, the question answered" : "at a job's question");
         Progress::reset();
@@ -392,10 +431,7 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverJobOfACommandsShellHol
 // suspends the run, and the shell's fg resumes it. The shell, as in any terminal, took its job for stopped
 // and went on.
 TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
-    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
-    testsupport::writeFile(ask, prompt + "\n");
-    testsupport::writeFile(jobs,
-                           "set -m\nsh " + ask + "\necho \"went on after $?\"\nsleep 1\necho \"slept $?\"\n");
+    const std::string jobs = jobThatAsks(dir, "echo \"went on after $?\"\nsleep 1\necho \"slept $?\"\n");
     TerminalSession session(
         dir, [&jobs] { return runCommand("sh " + jobs + " 2>/dev/null"); }, Place::shellJob);
     ASSERT_TRUE(session.shows("Answer: "));
@@ -481,12 +517,9 @@ TEST_F(CommandTerminalTest, CtrlZIsHandledAsBeforeOnceACommandAndAnotherCatchHav
         {"OCoc", true, "ignored > ignored > ignored > ignored > ignored"},
         {"COco", true, "ignored > ignored > ignored > ignored > ignored"},
     };
-    const std::string started = dir.file("started"), go = dir.file("go");
-    const std::string waits = "touch " + started + "; while [ ! -e " + go + " ]; do sleep 0.05; done";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.steps) + (c.ignored ? ", ignored" : ""));
-        unlink(started.c_str());
-        unlink(go.c_str());
+        const WaitingCommand waiting(dir);
         TerminalSession session(
             dir,
             [&] {
@@ -501,16 +534,15 @@ TEST_F(CommandTerminalTest, CtrlZIsHandledAsBeforeOnceACommandAndAnotherCatchHav
                     } else if (*step == 'o') {
                         other.reset();
                     } else if (*step == 'C') {
-                        command = std::thread([&waits] { runCommand(waits); });
+                        command = std::thread([&waiting] { runCommand(waiting.command()); });
                         if (!testsupport::waitUntil(
                                 [&] {
-                                    return access(started.c_str(), F_OK) == 0 &&
-                                           (c.ignored || stopHandling() == "commands'");
+                                    return waiting.runs() && (c.ignored || stopHandling() == "commands'");
                                 },
                                 "the command to start"))
                             handling += " > the command did not start";
                     } else {
-                        testsupport::writeFile(go, "");
+                        waiting.end();
                         command.join();
                     }
                     handling += " > " + stopHandling();
@@ -557,14 +589,12 @@ TEST_F(CommandTerminalTest, SigintThatACommandSendsDoesNotInterruptTheRun) {
 // had before the command. The shell's fg has them go on, the terminal lent again to the command that held
 // it, with the command's settings.
 TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstaller) {
-    const std::string noted = dir.file("other.pid"), go = dir.file("go");
-    const std::string other =
-        "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.1; done; echo went on";
+    const WaitingCommand other(dir);
     TerminalSession session(
         dir,
         [&other] {
             std::string second;
-            std::thread thread([&] { second = runCommand(other); });
+            std::thread thread([&] { second = runCommand(other.command() + "; echo went on"); });
             const std::string first = runCommand("stty -echo </dev/tty; " + prompt);
             thread.join();
             return first + " + " + second;
@@ -572,16 +602,13 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
         Place::shellJob);
     ASSERT_TRUE(session.shows("Answer: "));
     ASSERT_TRUE(session.lent());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !readFile(noted).empty(); }, "the other command to run"));
+    ASSERT_TRUE(other.started());
 
     session.type("\x1a");
     ASSERT_TRUE(session.stopped());
-    std::string running;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return (running = notStopped(session.pid())).empty(); },
-                                       "every process of the run to stop"))
-        << "not stopped: " << running;
+    EXPECT_TRUE(allStopped(session.pid()));
     EXPECT_TRUE(session.echoes());
-    testsupport::writeFile(go, "");
+    other.end();
     session.resume();
     ASSERT_TRUE(session.lent());
     EXPECT_TRUE(testsupport::waitUntil([&session] { return !session.echoes(); }, "the command's settings"));
@@ -592,14 +619,14 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
 // A command forked just as Ctrl-Z comes, still in the installer's process group with the installer's
 // handling of the signal (another command runs, so the installer catches it), is suspended with the run.
 TEST_F(CommandTerminalTest, CtrlZSuspendsACommandForkedAsItComes) {
-    const std::string noted = dir.file("other.pid"), forked = dir.file("forked.pid"), go = dir.file("go");
-    const std::string other = "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.1; done";
+    const std::string forked = dir.file("forked.pid");
+    const WaitingCommand other(dir);
     TerminalSession session(
         dir,
         [&] {
             std::string second;
-            std::thread thread([&] { second = runCommand(other); });
-            if (!testsupport::waitUntil([&] { return !readFile(noted).empty(); }, "the other command to run"))
+            std::thread thread([&] { second = runCommand(other.command()); });
+            if (!other.started())
                 return std::string("the other command did not run");
             CommandTerminal::Start start;
             const pid_t child = fork();
@@ -608,7 +635,7 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsACommandForkedAsItComes) {
                     pause();
             CommandTerminal terminal(start, child, "child");
             testsupport::writeFile(forked, std::to_string(child));
-            while (access(go.c_str(), F_OK) != 0) {
+            while (!other.endAsked()) {
                 terminal.watch();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -624,11 +651,8 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsACommandForkedAsItComes) {
         testsupport::waitUntil([&] { return !readFile(forked).empty(); }, "the command to be forked"));
     session.type("\x1a");
     ASSERT_TRUE(session.stopped());
-    std::string running;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return (running = notStopped(session.pid())).empty(); },
-                                       "every process of the run to stop"))
-        << "not stopped: " << running;
-    testsupport::writeFile(go, "");
+    EXPECT_TRUE(allStopped(session.pid()));
+    other.end();
     session.resume();
     EXPECT_EQ(session.result(), "output  | terminal ours, echo on");
 }
