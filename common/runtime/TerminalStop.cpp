@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,8 +20,7 @@ std::atomic<void (*)(int)> stop_handler_in_place(nullptr);
 static_assert(std::atomic<void (*)(int)>::is_always_lock_free, "a signal handler reads the handler");
 
 // Async-signal-safe.
-void putBackStopHandling() noexcept {
-    void (*const handler)(int) = stop_handler_in_place.load();
+void handleStopBy(void (*handler)(int)) noexcept {
     if (!handler) {
         sigaction(SIGTSTP, &stop_action_before_catches, nullptr);
         return;
@@ -30,6 +30,15 @@ void putBackStopHandling() noexcept {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Async-signal-safe. Once more when a catch came or went meanwhile, which may have set its handler first.
+void putBackStopHandling() noexcept {
+    void (*handler)(int);
+    do {
+        handler = stop_handler_in_place.load();
+        handleStopBy(handler);
+    } while (stop_handler_in_place.load() != handler);
 }
 
 // With stop_catches_lock held.
@@ -82,7 +91,7 @@ void TerminalStop::stopInstaller(int signal) noexcept {
     // took it, which stops this thread too as it returns from the call.
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    // A catch may have come or gone on another thread meanwhile.
+    // A catch may have come or gone on another thread meanwhile: the newest one's handler.
     if (signal == SIGTSTP)
         putBackStopHandling();
     else
