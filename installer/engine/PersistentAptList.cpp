@@ -18,6 +18,11 @@ std::string withoutOptions(const std::string& line) {
     return text;
 }
 
+// The line without the carriage return that an editor of DOS line ends leaves, which apt ignores.
+std::string withoutCarriageReturn(const std::string& line) {
+    return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
 } // namespace
 
 const char* const PersistentAptList::header = "## Persistent repositories for Moxel Products.";
@@ -26,10 +31,11 @@ const char* const PersistentAptList::productMark = "## Product ";
 PersistentAptList::PersistentAptList(const std::vector<std::string>& lines) {
     const std::string mark = productMark;
     for (const std::string& line : lines) {
-        if (line == header)
+        const std::string bare = withoutCarriageReturn(line);
+        if (bare == header)
             continue;
-        if (line.compare(0, mark.size(), mark) == 0)
-            products.push_back({line.substr(mark.size()), {}});
+        if (bare.compare(0, mark.size(), mark) == 0)
+            products.push_back({bare.substr(mark.size()), {}});
         else
             (products.empty() ? linesOfNoProduct : products.back().lines).push_back(line);
     }

@@ -73,6 +73,15 @@ TEST(PersistentAptListTest, RunReplacesOnlyItsOwnProductsLines) {
          {{"moxel", moxelLine}},
          header + "## Product moxel\n" + moxelLine + "\n",
          {moxelLine, pagewrightLine}},
+        // apt reads a list an editor saved with DOS line ends; the lines that name products still do.
+        {"a list with DOS line ends",
+         "## Persistent repositories for Moxel Products.\r\n## Product moxel\r\n" + moxelLine +
+             "\r\n## Product pagewright\r\n" + pagewrightLine + "\r\n",
+         {"moxel"},
+         {newMoxelLine},
+         {{"moxel", newMoxelLine}},
+         header + "## Product pagewright\n" + pagewrightLine + "\r\n## Product moxel\n" + newMoxelLine + "\n",
+         {moxelLine + "\r"}},
         {"no list yet",
          "",
          {"moxel"},
