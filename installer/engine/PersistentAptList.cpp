@@ -18,20 +18,36 @@ std::string withoutOptions(const std::string& line) {
     return text;
 }
 
+// The line without the carriage return that an editor of DOS line ends leaves, which apt ignores.
+std::string withoutCarriageReturn(const std::string& line) {
+    return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
 } // namespace
 
 const char* const PersistentAptList::header = "## Persistent repositories for Moxel Products.";
 const char* const PersistentAptList::productMark = "## Product ";
+const char* const PersistentAptList::productEndMark = "## End of product ";
 
 PersistentAptList::PersistentAptList(const std::vector<std::string>& lines) {
     const std::string mark = productMark;
+    bool inProduct = false;
     for (const std::string& line : lines) {
-        if (line == header)
+        const std::string bare = withoutCarriageReturn(line);
+        if (bare == header)
             continue;
-        if (line.compare(0, mark.size(), mark) == 0)
-            products.push_back({line.substr(mark.size()), {}});
-        else
-            (products.empty() ? linesOfNoProduct : products.back().lines).push_back(line);
+        if (bare.compare(0, mark.size(), mark) == 0) {
+            parts.push_back({true, bare.substr(mark.size()), {}});
+            inProduct = true;
+            continue;
+        }
+        if (inProduct && bare == productEndMark + parts.back().product) {
+            inProduct = false;
+            continue;
+        }
+        if (!inProduct && (parts.empty() || parts.back().ofProduct))
+            parts.push_back({});
+        parts.back().lines.push_back(line);
     }
 }
 
@@ -48,34 +64,37 @@ std::vector<std::string> PersistentAptList::replace(const std::set<std::string>&
         gone.push_back(line);
         return true;
     };
-    linesOfNoProduct.erase(std::remove_if(linesOfNoProduct.begin(), linesOfNoProduct.end(), goes),
-                           linesOfNoProduct.end());
 
-    std::vector<Group> kept;
-    for (Group& group : products) {
-        if (replaced.count(group.product))
-            gone.insert(gone.end(), group.lines.begin(), group.lines.end());
-        else
-            kept.push_back(std::move(group));
+    std::vector<Part> kept;
+    for (Part& part : parts) {
+        if (!part.ofProduct) {
+            part.lines.erase(std::remove_if(part.lines.begin(), part.lines.end(), goes), part.lines.end());
+            kept.push_back(std::move(part));
+        } else if (replaced.count(part.product)) {
+            gone.insert(gone.end(), part.lines.begin(), part.lines.end());
+        } else {
+            kept.push_back(std::move(part));
+        }
     }
-    products = std::move(kept);
-    const size_t firstNew = products.size();
+    parts = std::move(kept);
+    const size_t firstNew = parts.size();
     for (const ProductLine& line : lines) {
-        if (products.size() == firstNew || products.back().product != line.first)
-            products.push_back({line.first, {}});
-        products.back().lines.push_back(line.second);
+        if (parts.size() == firstNew || parts.back().product != line.first)
+            parts.push_back({true, line.first, {}});
+        parts.back().lines.push_back(line.second);
     }
     return gone;
 }
 
 std::string PersistentAptList::text() const {
     std::string text = std::string(header) + "\n";
-    for (const std::string& line : linesOfNoProduct)
-        text += line + "\n";
-    for (const Group& group : products) {
-        text += productMark + group.product + "\n";
-        for (const std::string& line : group.lines)
+    for (const Part& part : parts) {
+        if (part.ofProduct)
+            text += productMark + part.product + "\n";
+        for (const std::string& line : part.lines)
             text += line + "\n";
+        if (part.ofProduct)
+            text += productEndMark + part.product + "\n";
     }
     return text;
 }

@@ -97,7 +97,8 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ConfiguresListsKeysIndexAndCandidates) 
                                                      "## Product moxel\n"
                                                      "deb " +
                                                          url +
-                                                         "moxel/18.0.1/debian-12/extras bookworm main\n");
+                                                         "moxel/18.0.1/debian-12/extras bookworm main\n"
+                                                         "## End of product moxel\n");
     EXPECT_FALSE(apt->allReposSigned);
     EXPECT_FALSE(apt->cdromInSources);
     EXPECT_TRUE(testsupport::exists(keyRing));
@@ -284,16 +285,18 @@ TEST_F(DebianAPTConfiguratorSandboxTest, CommitKeepsThePersistentListAndKeys) {
 }
 
 // Products installed one after another, each from a source of its own, share the lasting list: a run
-// rewrites the lines of its own products and keeps the others', which apt goes on reading; the removal
-// of a product takes its line only. A list of the earlier version, which names no product, reads too.
+// rewrites the lines of its own products and keeps the others' and the administrator's, which apt goes
+// on reading; the removal of a product takes its line only. A list of the earlier version, which names no
+// product, reads too.
 TEST_F(DebianAPTConfiguratorSandboxTest, ProductsFromTwoSourcesKeepEachOthersPersistentLines) {
     testservers::HttpServer second{apttest::reposDir};
     const std::string header = "## Persistent repositories for Moxel Products.\n";
-    const std::string moxel =
-        "## Product moxel\ndeb " + http.url() + "moxel/18.0.1/debian-12/extras bookworm main\n";
-    const std::string pagewright = "## Product pagewright\ndeb [trusted=yes] " + second.url() +
-                                   "pagewright/2.5.0/debian-12/dist bookworm main\n";
-    const std::string earlierMoxel = moxel.substr(moxel.find('\n') + 1);
+    const std::string earlierMoxel = "deb " + http.url() + "moxel/18.0.1/debian-12/extras bookworm main\n";
+    const std::string moxel = "## Product moxel\n" + earlierMoxel + "## End of product moxel\n";
+    const std::string pagewright =
+        "## Product pagewright\ndeb [trusted=yes] " + second.url() +
+        "pagewright/2.5.0/debian-12/dist bookworm main\n## End of product pagewright\n";
+    const std::string admin = "# deb http://admin.invalid/debian bookworm main\n";
 
     // Pagewright's repository is a persistent one here; the run commits when it is done.
     const auto install = [&](const testservers::HttpServer& server, bool withMoxel, bool withPagewright,
@@ -337,12 +340,14 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductsFromTwoSourcesKeepEachOthersPer
         install(http, true, false, nothingMore);
         EXPECT_EQ(testsupport::readFile(persistentList), header + pagewright + moxel);
 
+        // The administrator's line after Moxel's stays where it was.
+        testsupport::writeFile(persistentList, header + pagewright + moxel + admin);
         // Removing Pagewright drops its build's sources.
         install(http, true, true, [](apttest::RunSources& sources, DebianAPTConfigurator& apt) {
             sources.manager.dropBuildSources(sources.pagewright);
             apt.reconfigureSources();
         });
-        EXPECT_EQ(testsupport::readFile(persistentList), header + moxel);
+        EXPECT_EQ(testsupport::readFile(persistentList), header + admin + moxel);
         EXPECT_FALSE(testsupport::exists(persistentList + ".ai_back"));
         ASSERT_EQ(unlink(persistentList.c_str()), 0);
     }
