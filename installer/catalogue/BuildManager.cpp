@@ -41,7 +41,8 @@ BuildManager::BuildManager(FileFetcher& fetcher, const std::string& source_filen
     }
     // The file named is the first the source was asked for; the lines that follow say what each gave.
     if (path.empty())
-        throw error(1, 1, 1, 2) << Messages().getMessage("err_read_prodsinfo") << fetcher.getSources().front()
+        throw error(1, 1, 1, 2) << Messages().getMessage("err_read_prodsinfo")
+                                << util::without_url_credentials(fetcher.getSources().front())
                                 << fetcher.getSubdirOffset() << candidates.front() << ": " << failures;
 
     try {

@@ -1,5 +1,6 @@
 #include "installer/console/TextDlgAdvSettings.h"
 
+#include "common/runtime/util.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
 
@@ -25,7 +26,7 @@ void TextDlgAdvSettings::showPage() {
         std::cout << textOf("source_from_moxel");
     else
         std::cout << textOf(isLocalPath(source) ? "source_from_local" : "source_from_network") << " "
-                  << source;
+                  << util::without_url_credentials(source);
     std::cout << "\n";
     if (!isLocalPath(source))
         showNetworkSettings();

@@ -51,6 +51,11 @@ std::string quoted(const std::set<std::string>& values) {
     return utf8::quoted_one_line_texts(std::vector<std::string>(values.begin(), values.end()));
 }
 
+// The typed selectors as an error repeats them: one line, no control of the terminal's.
+std::string shown(const std::string& selector) {
+    return utf8::one_line_text(selector);
+}
+
 selector_sets_t classify(const std::vector<std::string>& selectors, const selector_sets_t& valid) {
     selector_sets_t found;
     for (const std::string& selector : selectors) {
@@ -74,16 +79,20 @@ selector_sets_t classify(const std::vector<std::string>& selectors, const select
         if (matches != 1)
             throw userError() << Messages().format(matches == 0 ? "err_opt_selector_no_match"
                                                                 : "err_opt_selector_ambigous",
-                                                   selector)
+                                                   shown(selector))
                               << Messages().getMessage("err_opt_selector_use_list");
     }
     return found;
 }
 
 void refuseSeveral(const std::set<std::string>& values, const char* key) {
-    if (values.size() > 1)
-        throw userError() << Messages().format(key, boost::algorithm::join(values, ", "))
-                          << Messages().getMessage("err_opt_selector_only_one");
+    if (values.size() <= 1)
+        return;
+    std::vector<std::string> texts;
+    for (const std::string& value : values)
+        texts.push_back(shown(value));
+    throw userError() << Messages().format(key, boost::algorithm::join(texts, ", "))
+                      << Messages().getMessage("err_opt_selector_only_one");
 }
 
 std::string single(const std::set<std::string>& values) {
@@ -114,7 +123,7 @@ void SelectorInterpreter::interpret(const BuildManager& catalogue) {
     refuseSeveral(found.versions, "err_opt_selector_multiple_versions");
     if (!found.releaseIds.empty() && !found.versions.empty())
         throw userError() << Messages().format("err_opt_selector_rel_id_and_version",
-                                               single(found.releaseIds), single(found.versions))
+                                               shown(single(found.releaseIds)), shown(single(found.versions)))
                           << Messages().getMessage("err_opt_selector_only_one");
 
     options.productIdSelector = single(found.productIds);
@@ -150,11 +159,13 @@ void SelectorInterpreter::resolveVersionSelector(const BuildManager& catalogue) 
     if (options.versionSelector.empty())
         return;
     if (options.productIdSelector.empty())
-        throw userError() << Messages().format("err_opt_version_requires_prod_id", options.versionSelector);
+        throw userError() << Messages().format("err_opt_version_requires_prod_id",
+                                               shown(options.versionSelector));
     const auto release = catalogue.findReleaseByVersion(options.productIdSelector, options.versionSelector);
     if (!release)
         throw userError() << Messages().format("err_opt_no_rel_for_version_in_prod_id",
-                                               options.versionSelector, options.productIdSelector);
+                                               shown(options.versionSelector),
+                                               shown(options.productIdSelector));
     options.releaseIdSelector = release->_id;
 }
 
@@ -233,12 +244,13 @@ void SelectorInterpreter::applyUpgradeRule(const BuildManager& catalogue, bool t
     if (!options.releaseIdSelector.empty()) {
         target_release = catalogue.findRelease(options.releaseIdSelector);
         if (!target_release)
-            throw userError() << Messages().format("err_opt_no_rel_id", options.releaseIdSelector);
+            throw userError() << Messages().format("err_opt_no_rel_id", shown(options.releaseIdSelector));
     } else if (!options.versionSelector.empty() && !options.productIdSelector.empty()) {
         target_release = catalogue.findReleaseByVersion(options.productIdSelector, options.versionSelector);
         if (!target_release)
             throw userError() << Messages().format("err_opt_no_rel_for_version_in_prod_id",
-                                                   options.versionSelector, options.productIdSelector);
+                                                   shown(options.versionSelector),
+                                                   shown(options.productIdSelector));
     }
 
     if (target_release) {
@@ -268,7 +280,8 @@ void SelectorInterpreter::applyUpdateRule(const BuildManager& catalogue, bool ti
     if (panel_only) {
         if (!options.productIdSelector.empty() && options.productIdSelector != Options::defaultProductId)
             throw userError() << Messages().format("err_opt_panel_only_requires_moxel",
-                                                   Options::defaultProductId, options.productIdSelector);
+                                                   Options::defaultProductId,
+                                                   shown(options.productIdSelector));
         options.productIdSelector = Options::defaultProductId;
     }
     if (!options.releaseIdSelector.empty() || !options.versionSelector.empty() || tierSelected)

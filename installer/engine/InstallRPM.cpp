@@ -53,10 +53,12 @@ const cpkgs_t& InstallRPM::resolveDependencies() {
         resolver.blackListUnresolved();
         resolver.findNecessaryPackages(false);
     } catch (error& failure) {
-        // The administrator sees why, not only what: the numbered causes follow the failure.
+        // The administrator sees why, not only what: the numbered causes follow every line of the
+        // failure after a blank line. On a line of their own, the report's first line break would make
+        // that two.
         if (resolver.getProblems().empty())
             throw;
-        failure.prependLine(error::dependencies, 1, 1, 3) << resolver.getProblemsReport();
+        failure.prependLine(error::dependencies, 1, 1, 3, resolver.getProblemsReport().substr(1));
         failure.setFlag(error::flag_report_logged);
         throw;
     }

@@ -270,7 +270,8 @@ CURLcode CurlDownloader::followWithinOrigin(const std::string& url) {
     const std::string origin = locationOrigin(url);
     if (origin.empty() || locationOrigin(next) != origin)
         throw error(error::repository, 1, 1, 2)
-            << Messages().format("err_download_redirect", server, remote_path, util::escape_c_string(next));
+            << Messages().format("err_download_redirect", util::without_url_credentials(server), remote_path,
+                                 util::escape_c_string(util::without_url_credentials(next)));
     const CURLcode result = perform(next);
     if (result == CURLE_TOO_MANY_REDIRECTS)
         copyToBuffer(error_buffer, "Maximum (1) redirects followed");
@@ -303,8 +304,8 @@ void CurlDownloader::checkDeadline() {
     // An attempt that ends a moment before the deadline leaves no time for another.
     if (clock::now() + std::chrono::milliseconds(100) < deadline)
         return;
-    const std::string text =
-        Messages().format("err_download_deadline", server, remote_path, deadlineSeconds());
+    const std::string text = Messages().format("err_download_deadline", util::without_url_credentials(server),
+                                               remote_path, deadlineSeconds());
     retries->text = text;
     retries->notify(false);
     throw error(error::repository, 2, 1, 2) << text;
@@ -321,7 +322,8 @@ void CurlDownloader::showWhetherSlow(curl_off_t got) {
         static_cast<double>(got) < running * static_cast<double>(limits.deadline_bytes_per_second);
     if (slow) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - now).count();
-        retries->text = Messages().format("download_slow_server", server, std::max<long>(0, left));
+        retries->text = Messages().format("download_slow_server", util::without_url_credentials(server),
+                                          std::max<long>(0, left));
         retries->notify(false);
         showing_slow = true;
     } else if (showing_slow) {
@@ -338,7 +340,8 @@ error CurlDownloader::tooLarge() const {
 }
 
 void CurlDownloader::fail(const std::string& url, long code, bool code_read) {
-    const std::string text = Messages().format("err_pkg_dwnld", url, std::string(error_buffer));
+    const std::string text =
+        Messages().format("err_pkg_dwnld", util::without_url_credentials(url), std::string(error_buffer));
     if (code_read && code >= 0) {
         http_error failure(url, code, 1, 2, 1, 2);
         failure << text;

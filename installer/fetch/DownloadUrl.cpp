@@ -2,6 +2,7 @@
 
 #include "common/runtime/Messages.h"
 #include "common/runtime/error.h"
+#include "common/runtime/util.h"
 #include "installer/fetch/CurlDownloader.h"
 
 #include <curl/curl.h>
@@ -71,7 +72,8 @@ std::vector<char> downloadUrl(const std::string& url, size_t sizeLimit, long sec
     if (code != CURLE_OK) {
         if (error_buffer[0] == '\0')
             snprintf(error_buffer, sizeof error_buffer, "%s", CURL_FUNCTION(curl_easy_strerror)(code));
-        throw error(4, 1, 1, 2) << Messages().format("err_pkg_dwnld", url, std::string(error_buffer));
+        throw error(4, 1, 1, 2) << Messages().format("err_pkg_dwnld", util::without_url_credentials(url),
+                                                     std::string(error_buffer));
     }
     return received.bytes;
 }

@@ -88,7 +88,7 @@ void Mirror::requireKnownReleases() const {
     failure << messages.getMessage("err_rel_notfound");
     // Lines print last first: these follow the main text in request order.
     for (const std::string& id : ids)
-        failure.prependLine(0, 0, 0, 0) << messages.format("err_opt_no_rel_id", utf8::one_line_text(id));
+        failure.prependLine(0, 0, 0, 0, messages.format("err_opt_no_rel_id", utf8::one_line_text(id)));
     throw failure;
 }
 

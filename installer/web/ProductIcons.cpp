@@ -26,7 +26,8 @@
 namespace {
 
 error refused(const std::string& location) {
-    return error(1, 1, 1, 2) << "The product icon " << util::escape_c_string(location);
+    return error(1, 1, 1, 2) << "The product icon "
+                             << util::escape_c_string(util::without_url_credentials(location));
 }
 
 // A location with a scheme ("name:") is an address; anything else names a file of the source.

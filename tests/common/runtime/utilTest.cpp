@@ -358,6 +358,34 @@ TEST_F(UtilTest, ShellQuoteGivesTheShellTheTextBack) {
     EXPECT_EQ(util::shell_quote(""), "''");
 }
 
+// The user information of every URL in a text is hidden, whatever it holds; an '@' that is not in the
+// authority, and a text without a scheme, are left alone.
+TEST_F(UtilTest, WithoutUrlCredentialsMasksOnlyTheUserInformation) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"http://admin:s3cret@127.0.0.1:8080/moxel/", "http://********@127.0.0.1:8080/moxel/"},
+        {"ftp://moxel@mirror.example/pub/", "ftp://********@mirror.example/pub/"},
+        {"https://us%40er:p%3Aw%2F@mirror.example/", "https://********@mirror.example/"},
+        {"http://a@b:c@d@host/x", "http://********@host/x"},
+        {"http://u:p@[::1]:8447/products.inf3", "http://********@[::1]:8447/products.inf3"},
+        {"http://[fe80::1%25eth0]:80/a@b", "http://[fe80::1%25eth0]:80/a@b"},
+        {"http://host/pool/a@1.0.rpm", "http://host/pool/a@1.0.rpm"},
+        {"http://host/?mail=a@b.c", "http://host/?mail=a@b.c"},
+        {"http://host#x@y", "http://host#x@y"},
+        {"http://u:p@host", "http://********@host"},
+        {"http://u:p@host?x=@", "http://********@host?x=@"},
+        {"file:///srv/mirror@2/", "file:///srv/mirror@2/"},
+        {"me@example.com, ://x@y", "me@example.com, ://x@y"},
+        {"from 'http://u:p@a/' to http://v:q@b/", "from 'http://********@a/' to http://********@b/"},
+        {"HTTP://U:P@HOST/", "HTTP://********@HOST/"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(util::without_url_credentials(c.text), c.shown) << c.text;
+}
+
 TEST_F(UtilTest, Environment) {
     util::set_env("MOXEL_UTIL_TEST", "first");
     util::set_env("MOXEL_UTIL_TEST", "second");

@@ -247,6 +247,13 @@ TEST_F(SettingsPageTest, ShowsTheSourceAndWhatANetworkSourceUses) {
          "P\n",
          201},
         {"settings-network-no-proxy.txt", "ftp://mirror.example/moxel/", {}, false, "q\n", 202},
+        // The source's user information is not shown, as the proxy password is not.
+        {"settings-network-credentials.txt",
+         "https://admin:never-shown@mirror.example/moxel/",
+         {},
+         false,
+         "q\n",
+         202},
         {"settings-local.txt", "/srv/moxel/", {"proxy.example", 3128, "bob", "pw"}, false, "b\n", 201},
         {"settings-after-failure.txt", "/srv/moxel/", {}, true, "b\n\n", 202},
     };
@@ -256,6 +263,7 @@ TEST_F(SettingsPageTest, ShowsTheSourceAndWhatANetworkSourceUses) {
         EXPECT_EQ(runSettings(c.source, c.proxy, c.afterFailure, c.input, screen), c.result);
         EXPECT_EQ(screen, golden(c.golden, screen));
         EXPECT_EQ(screen.find("never shown"), std::string::npos);
+        EXPECT_EQ(screen.find("never-shown"), std::string::npos);
     }
 }
 

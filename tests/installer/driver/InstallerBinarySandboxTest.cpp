@@ -282,6 +282,49 @@ TEST(InstallerBinarySandboxTest, StatusQueryAfterARun) {
     EXPECT_THAT(masked.out, Not(HasSubstr("S3cret")));
 }
 
+// The source's user and password reach neither the console, nor the result, nor the log of a run that
+// cannot read the catalogue, whether the server has no such file or refuses the connection; the rest of
+// the source's address does, as it was given.
+TEST(InstallerBinarySandboxTest, SourceCredentialsStayOutOfTheFailureToReadTheCatalogue) {
+    TempDir empty;
+    const testservers::HttpServer server(empty.path());
+    const std::string found = "127.0.0.1:" + std::to_string(server.port()) + "/moxel/";
+    const std::string refused = "127.0.0.1:" + std::to_string(testservers::freePort()) + "/moxel/";
+    const std::string password = "s3cret-Pw";
+    const std::string notFound = "Failed to read product information from the file http://********@" + found +
+                                 "products.inf3: Can't process products.inf3: Failed to download the file "
+                                 "http://********@" +
+                                 found + "products.inf3:\nThe requested URL returned error: 404\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string shown;
+    } cases[] = {
+        {"not found", {"--show-releases", "--source", "http://admin:" + password + "@" + found}, notFound},
+        {"not found, command style",
+         {"list", "--source", "http://admin:" + password + "@" + found},
+         notFound},
+        {"not found, in the result document",
+         {"--enable-xml-output", "--show-releases", "--source", "http://admin:" + password + "@" + found},
+         "error_message=\"Failed to read product information from the file http://********@" + found},
+        {"refused",
+         {"--show-releases", "--download-retry-count", "1", "--source",
+          "ftp://mirror:" + password + "@" + refused},
+         "Failed to read product information from the file ftp://********@" + refused +
+             "products.inf3: Can't process products.inf3: Failed to download the file ftp://********@" +
+             refused + "products.inf3:\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran ran = runInstaller(c.arguments);
+        EXPECT_THAT(ran.out, HasSubstr(c.shown));
+        EXPECT_THAT(ran.out + ran.err, Not(HasSubstr(password)));
+    }
+    const std::string logged = readFile(log_file);
+    EXPECT_THAT(logged, HasSubstr("Error: " + notFound));
+    EXPECT_THAT(logged, Not(HasSubstr(password)));
+}
+
 // A run that has just taken the lock (here it waits for its catalogue from a server that never answers)
 // is busy and not yet anywhere; the outcome of the run before it is not shown as its own.
 TEST(InstallerBinarySandboxTest, StatusQueryWhileARunStartsShowsNothingOfThePreviousRun) {

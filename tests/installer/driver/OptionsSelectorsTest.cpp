@@ -213,6 +213,28 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "Selector 'testing' does not match any product ID, release ID, release tier, or release "
             "version. Use either 'list' or 'list-all' command to list known entities."},
+        // Typed selectors are repeated on one line, without controls of the terminal; printable text
+        // stays as it was typed.
+        RuleErrorCase{
+            {"list", "ev\x1b[2Jil"},
+            {},
+            "Selector 'ev\\x1b[2Jil' does not match any product ID, release ID, release tier, or release "
+            "version. Use either 'list' or 'list-all' command to list known entities."},
+        RuleErrorCase{
+            {"list", "two\nlines\r"},
+            {},
+            "Selector 'two\\nlines\\r' does not match any product ID, release ID, release tier, or release "
+            "version. Use either 'list' or 'list-all' command to list known entities."},
+        RuleErrorCase{
+            {"list", "moxel\u202Eexe.\u2066x"},
+            {},
+            "Selector 'moxel\\u202eexe.\\u2066x' does not match any product ID, release ID, release tier, or "
+            "release version. Use either 'list' or 'list-all' command to list known entities."},
+        RuleErrorCase{
+            {"list", "m\u043Exel\\x41"},
+            {},
+            "Selector 'm\u043Exel\\x41' does not match any product ID, release ID, release tier, or release "
+            "version. Use either 'list' or 'list-all' command to list known entities."},
         RuleErrorCase{
             {"install", "moxel", "pagewright"},
             {},
@@ -307,6 +329,54 @@ TEST_F(OverlappingSelectorsTest, ProductAndReleaseIdIsAmbiguous) {
               "Selector 'web' is ambiguous. Use either 'list' or 'list-all' command to list known "
               "entities.\n");
     EXPECT_EQ(raised.e_class, 2);
+}
+
+// Values of the catalogue that a selector matched are repeated escaped too: a product id may hold a
+// direction control, which the source texts let through.
+class DirectionControlSelectorsTest : public cataloguetest::CatalogueTest {
+protected:
+    void SetUp() override {
+        CatalogueTest::SetUp();
+        using namespace cataloguetest;
+        put("products.inf3", productsList("<product id=\"moxel\" name=\"Moxel\" reference=\"moxel.inf3\"/>"
+                                          "<product id=\"" +
+                                          spoofed + "\" name=\"Spoofed\" reference=\"spoofed.inf3\"/>"));
+        put("moxel.inf3", productFile(release("m1", "1.0", build("a.xml")), "moxel"));
+        put("spoofed.inf3", productFile(release("s" + spoofed, "2.0" + spoofed, build("b.xml")), spoofed));
+        catalogue = load();
+    }
+
+    const std::string spoofed = "x\u202Egnp.exe";
+    std::unique_ptr<BuildManager> catalogue;
+};
+
+TEST_F(DirectionControlSelectorsTest, MatchedValuesAreRepeatedEscaped) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string text;
+    } cases[] = {
+        {{"install", "moxel", spoofed},
+         "Cannot select multiple products at once: moxel, x\\u202egnp.exe. Please specify only one of them "
+         "on the command line.\n"},
+        {{"list", "m1", "s" + spoofed},
+         "Cannot select multiple release IDs at once: m1, sx\\u202egnp.exe. Please specify only one of them "
+         "on the command line.\n"},
+        {{"list", "m1", "2.0" + spoofed},
+         "Cannot select release ID 'm1' and version '2.0x\\u202egnp.exe' at once. Please specify only one of "
+         "them on the command line.\n"},
+        {{"list", "2.0" + spoofed},
+         "A product ID must be specified along with the version '2.0x\\u202egnp.exe' to specify a release\n"},
+        {{"list", "moxel", "2.0" + spoofed},
+         "Cannot find the release with version '2.0x\\u202egnp.exe' in the product 'moxel'\n"},
+        {{"update", spoofed, "--panel-only"},
+         "The --panel-only option requires the product ID selector to be 'moxel', specified: "
+         "'x\\u202egnp.exe'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(optionstest::testName(c.arguments));
+        auto options = commandStyle(c.arguments);
+        EXPECT_EQ(caught([&] { SelectorInterpreter(*options).interpret(*catalogue); }).text, c.text);
+    }
 }
 
 TEST_F(OverlappingSelectorsTest, AllIsOneTierEvenWhenAReleaseCarriesIt) {

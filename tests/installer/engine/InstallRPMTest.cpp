@@ -96,7 +96,7 @@ TEST_F(InstallRPMTest, UnresolvableSelectionCarriesTheProblemReport) {
                                      "1) app-1.0.noarch: No suitable solutions were found\n"
                                      "for the \"libmissing >= 2.0\" dependency.\n\n"
                                      "2) The dependency for \"libmissing >= 2.0\" required\n"
-                                     " by the \"app-1.0.noarch\" package could not be resolved.\n\n\n\n");
+                                     " by the \"app-1.0.noarch\" package could not be resolved.\n\n\n");
         EXPECT_EQ(failure.getClass(), error::dependencies);
         EXPECT_TRUE(failure.hasFlag(error::flag_report_logged));
     }

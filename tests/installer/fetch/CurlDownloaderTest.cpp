@@ -13,6 +13,7 @@
 
 using downloadtest::requestsFor;
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -284,6 +285,42 @@ TEST_F(CurlDownloaderTest, AShortAttemptIsOneAndStaysOnItsMirrorsOrigin) {
     }
     EXPECT_EQ(requestsFor(http, "/failing.bin"), 1u);
     EXPECT_TRUE(countdown.empty()) << "a short attempt was retried";
+}
+
+// A mirror's user and password stay out of every text that names it or a place it redirects to: the
+// failure, the refused redirect, the missed deadline and the notice of a slow server; the rest of each
+// address is shown as it was.
+TEST_F(CurlDownloaderTest, UserInformationOfTheServerStaysOutOfItsTexts) {
+    downloadtest::shortDeadlines();
+    HttpServer http(files.path());
+    const std::string port = std::to_string(http.port());
+    const std::string mirror = "http://admin:s3cret@127.0.0.1:" + port + "/";
+    const std::string shown = "http://********@127.0.0.1:" + port + "/";
+    http.setRules(R"({"/away.bin": [{"redirect": "http://mirror:pa55@localhost:)" + port +
+                  R"(/blob.bin"}], "/trickle.bin": [{"trickle": 600}]})");
+    const struct {
+        const char* path;
+        std::string text;
+    } cases[] = {
+        {"missing.bin",
+         "Failed to download the file " + shown + "missing.bin:\nThe requested URL returned error: 404\n"},
+        {"away.bin", "The server " + shown + " redirected the file away.bin to \"http://********@localhost:" +
+                         port + "/blob.bin\", which is not on its scheme, host and port.\n"},
+        {"trickle.bin", "The server " + shown + " did not deliver the file trickle.bin within 3 seconds.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto downloader = Downloader::create(c.path);
+        downloader->addSource(mirror);
+        downloader->limitToOneShortAttempt(3);
+        auto texts = std::make_shared<downloadtest::TextRecorder>(downloader->getRetries());
+        downloader->getRetries()->addObserver(texts);
+        EXPECT_EQ(downloadtest::endsByItself([&] { fetch(*downloader); }, [&] { http.stop(); }).text, c.text);
+        EXPECT_THAT(texts->texts, Each(Not(HasSubstr("s3cret"))));
+        if (c.path == std::string("trickle.bin")) {
+            EXPECT_THAT(texts->texts, Contains(StartsWith(downloadtest::slowNotice(shown))));
+        }
+    }
 }
 
 // A short attempt ends by its own deadline, whatever the time a file of its size would be given.

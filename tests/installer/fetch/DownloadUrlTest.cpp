@@ -38,7 +38,8 @@ TEST_F(DownloadUrlTest, FailuresAreSystemErrors) {
     HttpServer http(files.path());
     http.setRules(
         R"({"/stalled.bin": [{"stall": 10, "file": "blob.bin"}], "/trickle.png": [{"trickle": 600}]})");
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testservers::freePort()) + "/icon.png";
+    const std::string closed = "127.0.0.1:" + std::to_string(testservers::freePort()) + "/icon.png";
+    const std::string refused = "http://" + closed;
 
     struct Case {
         std::string url;
@@ -58,6 +59,8 @@ TEST_F(DownloadUrlTest, FailuresAreSystemErrors) {
         // Nor does one that sends too slowly to finish by the deadline, though fast enough to go on.
         {http.url("trickle.png"), http.url("trickle.png"), 1048576},
         {refused, refused, 1048576},
+        // An address's user and password are not shown.
+        {"http://admin:s3cret@" + closed, "Failed to download the file http://********@" + closed, 1048576},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -354,7 +354,6 @@ struct RequestCase {
     std::string fixture;
     Mirror::requested_t pairs;
     std::string text;
-    std::vector<std::string> named;
 };
 
 const std::string releaseNotFound =
@@ -366,32 +365,29 @@ const std::string buildNotFound =
 TEST_F(MirrorSandboxTest, RequestsTheCatalogueCannotMeetAreUserErrors) {
     const std::string testSource = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/source";
     const std::vector<RequestCase> cases = {
+        // Each unknown release id on a line of its own after the text, in the order requested.
         {"unknown release, no add-ons",
          source(),
          {{"moxel-example-9", "x.build.inf3"}, {release, "centos-8-x86_64.build.inf3"}, {"old-1", "y"}},
-         releaseNotFound,
-         {"'moxel-example-9'", "'old-1'"}},
+         releaseNotFound + "\nCannot find the release with ID 'moxel-example-9'\n"
+                           "Cannot find the release with ID 'old-1'\n"},
         {"unknown release before an add-on",
          testSource,
          {{"moxel-17", "debian-12-x86_64.build.inf3"}},
-         releaseNotFound,
-         {"'moxel-17'"}},
-        {"missing build", testSource, {{"moxel-18.0.1", "suse-15-x86_64.build.inf3"}}, buildNotFound, {}},
+         releaseNotFound + "\nCannot find the release with ID 'moxel-17'\n"},
+        {"missing build", testSource, {{"moxel-18.0.1", "suse-15-x86_64.build.inf3"}}, buildNotFound + "\n"},
         {"same build twice",
          testSource,
          {{"pagewright-2.5.0", "centos-8-x86_64.build.inf3"},
           {"pagewright-2.5.0", "centos-8-x86_64.build.inf3"}},
-         buildNotFound,
-         {}},
+         buildNotFound + "\n"},
     };
     for (const RequestCase& c : cases) {
         SCOPED_TRACE(c.what);
         testservers::HttpServer server(c.fixture);
         const testsupport::ErrorFacts facts = testsupport::caught([&] { mirror(server, c.pairs); });
-        EXPECT_THAT(facts.text, HasSubstr(c.text));
+        EXPECT_EQ(facts.text, c.text);
         EXPECT_EQ(facts.e_class, error::user);
-        for (const std::string& id : c.named)
-            EXPECT_THAT(facts.text, HasSubstr(id));
         EXPECT_EQ(requestsFor(server, "/" + centosDescription), 0u);
     }
     EXPECT_THAT(logText(),

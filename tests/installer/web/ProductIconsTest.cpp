@@ -140,6 +140,10 @@ TEST_F(ProductIconsTest, NothingButAnImageOfTheSourceOrOfAnAddressOnItsHostIsRea
          "is not on the host of the installation source"},
         {"http://127.0.0.1:" + port + "@" + web.url("elsewhere.png").substr(7), &served,
          "is not on the host of the installation source"},
+        // Without the user information it carries.
+        {"http://admin:s3cret@localhost:" + port + "/p/icons/p.png", &served,
+         "The product icon \"http://********@localhost:" + port +
+             "/p/icons/p.png\" is not on the host of the installation source"},
         // And so do the redirects of the source's own names.
         {"p/icons/away.png", &served, "\", which is not on its scheme, host and port."},
         {"p/icons/renamed.png", &served, "\", which is not on its scheme, host and port."},
