@@ -78,6 +78,15 @@ int runAsShellJob(int terminal, testsupport::ForkedChild& shell, const std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
 }
 
+// The process with its state, group, parent and command line.
+std::string processLine(pid_t process) {
+    std::string commandLine = readFile("/proc/" + std::to_string(process) + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    const testsupport::ProcessIds ids = testsupport::processIds(process);
+    return std::to_string(process) + " " + testsupport::processState(process) + " group " +
+           std::to_string(ids.group) + " parent " + std::to_string(ids.parent) + ": " + commandLine + "; ";
+}
+
 // A session whose controlling terminal is a new pseudo-terminal (unless the place is none), led by a
 // child process that runs `body` as the installer would, with the stop signals recorded. What the body
 // returns is its result, followed by the state it left the terminal in.
@@ -157,18 +166,18 @@ public:
 
     // Waits until a command of the session holds the terminal.
     ::testing::AssertionResult lent() {
-        return testsupport::waitUntil(
+        return described(testsupport::waitUntil(
             [this] {
                 const pid_t holder = tcgetpgrp(master);
                 return holder > 0 && holder != pid() && holder != installer();
             },
-            "a command to get the terminal");
+            "a command to get the terminal"));
     }
 
     // Waits until the installer listens in the group that holds the terminal (a child of the installer that
     // leads no group of its own is there), led by a process that runs `program` when one is named.
     ::testing::AssertionResult listening(const std::string& program = "") {
-        return testsupport::waitUntil(
+        return described(testsupport::waitUntil(
             [&] {
                 const pid_t holder = tcgetpgrp(master);
                 if (holder <= 0 || holder == installer() ||
@@ -181,13 +190,20 @@ public:
                 return false;
             },
             "the installer to listen in the group that holds the terminal" +
-                (program.empty() ? "" : ", led by " + program));
+                (program.empty() ? "" : ", led by " + program)));
+    }
+
+    // A failed wait, with the processes of the session as they are then.
+    ::testing::AssertionResult described(::testing::AssertionResult waited) const {
+        if (!waited)
+            waited << "; terminal held by group " << foreground() << "; processes: " << processes();
+        return waited;
     }
 
     // Waits until the installer holds the terminal.
     ::testing::AssertionResult owned() {
-        return testsupport::waitUntil([this] { return tcgetpgrp(master) == installer(); },
-                                      "the terminal to come back to the installer");
+        return described(testsupport::waitUntil([this] { return tcgetpgrp(master) == installer(); },
+                                                "the terminal to come back to the installer"));
     }
 
     // As the job of a shell: waits until the shell has seen the job stop, and then has the shell resume it.
@@ -206,6 +222,13 @@ public:
     }
 
     pid_t foreground() const { return tcgetpgrp(master); }
+    // Every process of the session, the leader first.
+    std::string processes() const {
+        std::string found = processLine(pid());
+        for (const pid_t process : testsupport::descendantsOf(pid()))
+            found += processLine(process);
+        return found;
+    }
     bool echoes() const {
         termios settings{};
         return tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
@@ -283,11 +306,7 @@ std::string notStopped(pid_t pid) {
         const char state = testsupport::processState(process);
         if (state == 'T' || state == 'Z' || state == 0 || waitsForStoppedVforkChild(process))
             continue;
-        std::string commandLine = readFile("/proc/" + std::to_string(process) + "/cmdline");
-        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        found += std::to_string(process) + " " + state + " group " +
-                 std::to_string(testsupport::processIds(process).group) + " parent " +
-                 std::to_string(testsupport::processIds(process).parent) + ": " + commandLine + "; ";
+        found += processLine(process);
     }
     return found;
 }
