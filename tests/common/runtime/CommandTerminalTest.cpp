@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using testsupport::readFile;
@@ -406,22 +407,37 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverJobOfACommandsShellHol
 }
 
 // Ctrl-Z at the question of a job that a shell of the command with job control gave the terminal to
-// suspends the run, and the shell's fg resumes it. The shell, as in any terminal, took its job for stopped
-// and went on.
+// suspends the run, and the shell's fg resumes it. Which goes first after the key, the shell seeing its
+// job stop or the run's suspension, is the scheduler's choice: the shell, when first, took the job for
+// stopped and went on, as in any terminal; else the job goes on at its question, with the terminal. The
+// second case has the run's suspension go first: the shell is held stopped until the run goes on.
 TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
-    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
-    testsupport::writeFile(ask, prompt + "\n");
-    testsupport::writeFile(jobs,
-                           "set -m\nsh " + ask + "\necho \"went on after $?\"\nsleep 1\necho \"slept $?\"\n");
-    TerminalSession session(
-        dir, [&jobs] { return runCommand("sh " + jobs + " 2>/dev/null"); }, Place::shellJob);
-    ASSERT_TRUE(session.shows("Answer: "));
-    EXPECT_TRUE(session.listening("sh"));
-    session.type("\x1a");
-    ASSERT_TRUE(session.stopped());
-    EXPECT_EQ(testsupport::processState(session.installer()), 'T');
-    session.resume();
-    EXPECT_EQ(session.result(), "output went on after 148\nslept 0\n | terminal ours, echo on");
+    const std::string ask = dir.file("ask"), jobs = dir.file("jobs"), shell = dir.file("shell.pid");
+    testsupport::writeFile(ask, "printf 'Answer: ' >/dev/tty; read answer </dev/tty\n");
+    testsupport::writeFile(jobs, "set -m\necho $$ > " + shell + "\nsh " + ask +
+                                     "\necho \"went on after $?\"\nsleep 1\necho \"slept $?\"\n");
+    const std::string wentOn = "\nslept 0\n | terminal ours, echo on";
+    for (const bool shellHeld : {false, true}) {
+        SCOPED_TRACE(shellHeld ? "the run suspended first" : "as the scheduler has it");
+        Progress::reset();
+        TerminalSession session(
+            dir, [&jobs] { return runCommand("sh " + jobs + " 2>/dev/null"); }, Place::shellJob);
+        ASSERT_TRUE(session.shows("Answer: "));
+        EXPECT_TRUE(session.listening("sh"));
+        if (shellHeld)
+            kill(std::stoi(readFile(shell)), SIGSTOP);
+        session.type("\x1a");
+        ASSERT_TRUE(session.stopped());
+        EXPECT_EQ(testsupport::processState(session.installer()), 'T');
+        session.resume();
+        // Read by the job when it goes on at its question; else left unread.
+        session.type("yes\n");
+        if (shellHeld)
+            EXPECT_EQ(session.result(), "output went on after 0" + wentOn);
+        else
+            EXPECT_THAT(session.result(),
+                        AnyOf("output went on after 148" + wentOn, "output went on after 0" + wentOn));
+    }
 }
 
 // A SIGINT that a process of the command sends, no key typed, is no Ctrl-C: the command takes it as it
