@@ -208,7 +208,12 @@ public:
     }
 
     // As the job of a shell: waits until the shell has seen the job stop, and then has the shell resume it.
-    ::testing::AssertionResult stopped() { return child->waitForChild(); }
+    ::testing::AssertionResult stopped() {
+        ::testing::AssertionResult told = child->waitForChild();
+        if (!told)
+            told << "; the session left: '" << readFile(resultFile) << "'";
+        return told;
+    }
     void resume() { child->tellChild(); }
     void resumeInBackground() {
         testsupport::writeFile(inBackground, "");
@@ -310,6 +315,13 @@ std::string notStopped(pid_t pid) {
         found += processLine(process);
     }
     return found;
+}
+
+// Stops the process and waits until it is stopped.
+::testing::AssertionResult heldStopped(pid_t pid) {
+    kill(pid, SIGSTOP);
+    return testsupport::waitUntil([pid] { return testsupport::processState(pid) == 'T'; },
+                                  "the process " + std::to_string(pid) + " to stop");
 }
 
 const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; echo \"got $answer\"";
@@ -424,8 +436,9 @@ TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
             dir, [&jobs] { return runCommand("sh " + jobs + " 2>/dev/null"); }, Place::shellJob);
         ASSERT_TRUE(session.shows("Answer: "));
         EXPECT_TRUE(session.listening("sh"));
+        // Stopped before the key, so that it cannot see its job stop until the run goes on.
         if (shellHeld)
-            kill(std::stoi(readFile(shell)), SIGSTOP);
+            ASSERT_TRUE(heldStopped(std::stoi(readFile(shell))));
         session.type("\x1a");
         ASSERT_TRUE(session.stopped());
         EXPECT_EQ(testsupport::processState(session.installer()), 'T');
