@@ -437,8 +437,9 @@ TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
         ASSERT_TRUE(session.shows("Answer: "));
         EXPECT_TRUE(session.listening("sh"));
         // Stopped before the key, so that it cannot see its job stop until the run goes on.
-        if (shellHeld)
+        if (shellHeld) {
             ASSERT_TRUE(heldStopped(std::stoi(readFile(shell))));
+        }
         session.type("\x1a");
         ASSERT_TRUE(session.stopped());
         EXPECT_EQ(testsupport::processState(session.installer()), 'T');
