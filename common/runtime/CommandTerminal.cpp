@@ -5,6 +5,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/TerminalStop.h"
 #include "common/runtime/exec.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -35,8 +37,8 @@ const termios* settings_before_holder = nullptr;
 std::mutex commands_lock;
 // The leaders of the commands that run.
 std::vector<pid_t> running_leaders;
-// How SIGTSTP was handled before the commands ran, put back once none runs.
-struct sigaction stop_action_before;
+// Ctrl-Z caught while commands run.
+std::optional<TerminalStop::Catch> commands_stop_catch;
 // Ctrl-Z asked for a suspension of the run: set by the handler of SIGTSTP, which the installer catches
 // while commands run, and by the watch of the command that the terminal is lent to.
 std::atomic<bool> suspension_requested(false);
@@ -47,18 +49,6 @@ std::atomic<bool> stop_for_terminal_requested(false);
 
 void onTerminalStop(int) {
     suspension_requested.store(true);
-}
-
-// A signal that the installer ignores stays ignored.
-void catchTerminalStop() {
-    struct sigaction action = {};
-    action.sa_handler = onTerminalStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    // Looked at first: an ignored Ctrl-Z stays ignored throughout.
-    sigaction(SIGTSTP, nullptr, &stop_action_before);
-    if (stop_action_before.sa_handler != SIG_IGN)
-        sigaction(SIGTSTP, &action, nullptr);
 }
 
 // Holds SIGTTOU back from the calling thread, so that it may set the terminal from the background.
@@ -149,28 +139,6 @@ private:
 // group, kept until the run goes on in the foreground again. With terminal_holder_lock held.
 std::unique_ptr<SuspendedTerminal> terminal_in_background;
 
-// Stops the installer's process group as Ctrl-Z (SIGTSTP), or a read of the terminal in its background
-// (SIGTTIN), stops a job, so that its shell sees the job stopped, the installer among the processes of the
-// job (a shell running it, the web server); returns once the installer goes on. In an orphaned process
-// group the kernel lets them run on.
-void stopInstaller(int signal) {
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    struct sigaction caught;
-    sigaction(signal, &standard, &caught);
-    sigset_t stop, previous;
-    sigemptyset(&stop);
-    sigaddset(&stop, signal);
-    pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    kill(0, signal);
-    // The installer stops once: by this thread as it lets the signal in, or already by another one that
-    // took it, which stops this thread too as it returns from the call.
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    sigaction(signal, &caught, nullptr);
-}
-
 // Stops a process group of the command, and gives its processes a moment to have stopped: a shell with job
 // control among them, stopped before the jobs of the groups after it, does not see a job stop and go on
 // without it.
@@ -200,7 +168,7 @@ void suspendRun(int signal) {
     for (const auto& [leader, group] : groups)
         stopGroup(leader, group);
     terminal->showShell();
-    stopInstaller(signal);
+    TerminalStop::stopInstaller(signal);
     if (!terminal->restore() && terminal->lent())
         terminal_in_background = std::move(terminal);
     for (auto group = seen.rbegin(); group != seen.rend(); ++group)
@@ -230,7 +198,7 @@ CommandTerminal::CommandTerminal(Start& start, pid_t leader, const std::string& 
     setpgid(leader, leader);
     running_leaders.push_back(leader);
     if (running_leaders.size() == 1)
-        catchTerminalStop();
+        commands_stop_catch.emplace(onTerminalStop);
     start.hold.unlock();
 }
 
@@ -272,9 +240,13 @@ std::string CommandTerminal::look() {
     if (!stopped)
         return "";
     if (stopped->stoppedBy == SIGTSTP) {
-        // The listener, when there is one, tells of it once; this stop shows until the run goes on.
-        if (terminal != -1 && stopped->group == lentGroup && !listener.listening())
+        if (TerminalStop::ignored()) {
+            // The run, which ignores Ctrl-Z, is not suspended: the command goes on.
+            kill(-stopped->group, SIGCONT);
+        } else if (terminal != -1 && stopped->group == lentGroup && !listener.listening()) {
+            // The listener, when there is one, tells of it once; this stop shows until the run goes on.
             suspension_requested.store(true);
+        }
         return "";
     }
     if (stopped->group != leader)
@@ -516,7 +488,7 @@ void CommandTerminal::forgetLeader() {
         running_leaders.erase(noted);
     if (!running_leaders.empty())
         return;
-    sigaction(SIGTSTP, &stop_action_before, nullptr);
+    commands_stop_catch.reset();
     // Asked for while the last command ended: the installer stops alone.
     stop_for_terminal_requested.store(false);
     if (suspension_requested.exchange(false))

@@ -3,6 +3,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/TerminalStop.h"
 #include "common/runtime/error.h"
 #include "common/runtime/utf8.h"
 #include "installer/settings/Options.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 
 #include <signal.h>
 #include <termios.h>
@@ -28,18 +30,8 @@ termios echo_off_settings;
 void onStopWithEchoOff(int) {
     const int savedErrno = errno;
     tcsetattr(STDIN_FILENO, TCSANOW, &echo_on_settings);
-    struct sigaction standard = {}, caught;
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(SIGTSTP, &standard, &caught);
-    // Stops the installer's whole process group, as the key would have, once the signal is let in.
-    kill(0, SIGTSTP);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    sigaction(SIGTSTP, &caught, nullptr);
+    // The installer's whole process group, as the key would have.
+    TerminalStop::stopInstaller(SIGTSTP);
     tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings);
     errno = savedErrno;
 }
@@ -54,15 +46,7 @@ public:
         echo_on_settings = saved;
         echo_off_settings = saved;
         echo_off_settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        struct sigaction action = {};
-        action.sa_handler = onStopWithEchoOff;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        // Looked at first: an ignored Ctrl-Z stays ignored throughout.
-        sigaction(SIGTSTP, nullptr, &stopActionBefore);
-        stopCaught = stopActionBefore.sa_handler != SIG_IGN;
-        if (stopCaught)
-            sigaction(SIGTSTP, &action, nullptr);
+        stopCatch.emplace(onStopWithEchoOff);
         active = tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings) == 0;
     }
     EchoOff(const EchoOff&) = delete;
@@ -70,16 +54,14 @@ public:
     ~EchoOff() {
         if (active)
             tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        if (stopCaught)
-            sigaction(SIGTSTP, &stopActionBefore, nullptr);
     }
     bool isActive() const { return active; }
 
 private:
     termios saved{};
-    struct sigaction stopActionBefore = {};
-    bool stopCaught = false;
     bool active;
+    // Let go after the echo is back.
+    std::optional<TerminalStop::Catch> stopCatch;
 };
 
 } // namespace

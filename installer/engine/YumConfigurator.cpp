@@ -287,10 +287,7 @@ void YumConfigurator::requireOwnLastingFiles(const std::vector<const SourceMoxel
             continue;
         if (path == temporaryRepoFile || (fileops::exists(path) && !holdsOnlyLastingSections(path)))
             throw error(error::repository, 1, 1, 2)
-                << "The installation source names the product " << util::escape_c_string(product)
-                << ", whose lasting yum repositories would go to the file " << path
-                << ", which the installer did not write for that product: the file is left as it is and "
-                   "nothing is changed.";
+                << Messages().format("err_yum_lasting_file_not_own", util::escape_c_string(product), path);
     }
 }
 

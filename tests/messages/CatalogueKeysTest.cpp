@@ -192,8 +192,8 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
     };
     const Case cases[] = {
         {0, "ar", 288},    {0, "ja_JP", 288}, {0, "ko_KR", 289}, {0, "zh_TW", 289},
-        {1, "ar", 335},    {1, "fr_FR", 335}, {1, "he_IL", 272}, {1, "vi_VN", 272},
-        {1, "zh_CN", 272}, {2, "de_DE", 142}, {2, "zh_TW", 142},
+        {1, "ar", 336},    {1, "fr_FR", 336}, {1, "he_IL", 273}, {1, "vi_VN", 273},
+        {1, "zh_CN", 273}, {2, "de_DE", 142}, {2, "zh_TW", 142},
     };
     for (const Case& c : cases) {
         const msgc::GroupRules rules = msgc::GroupRules::forGroup(groups[c.group]);

@@ -5,6 +5,7 @@
 #include "common/runtime/CommandTerminal.h"
 #include "common/runtime/Progress.h"
 #include "common/runtime/SystemCmd.h"
+#include "common/runtime/TerminalStop.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
 #include "tests/common/runtime/RuntimeTestSupport.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -326,6 +328,47 @@ std::string notStopped(pid_t pid) {
 
 const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; echo \"got $answer\"";
 
+// Waits until every process under `pid` has stopped.
+::testing::AssertionResult allStopped(pid_t pid) {
+    std::string running;
+    const ::testing::AssertionResult stopped = testsupport::waitUntil(
+        [&] { return (running = notStopped(pid)).empty(); }, "every process of the run to stop");
+    if (stopped)
+        return stopped;
+    return ::testing::AssertionFailure() << stopped.message() << "; not stopped: " << running;
+}
+
+// A command that notes that it runs, then waits for the test's go-ahead.
+class WaitingCommand {
+public:
+    explicit WaitingCommand(const testsupport::TempDir& dir) : noted(dir.file("noted")), go(dir.file("go")) {
+        unlink(noted.c_str());
+        unlink(go.c_str());
+    }
+
+    std::string command() const {
+        return "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.05; done";
+    }
+    bool runs() const { return !readFile(noted).empty(); }
+    ::testing::AssertionResult started() const {
+        return testsupport::waitUntil([this] { return runs(); }, "the other command to run");
+    }
+    bool endAsked() const { return testsupport::exists(go); }
+    void end() const { testsupport::writeFile(go, ""); }
+
+private:
+    const std::string noted;
+    const std::string go;
+};
+
+// A script of a shell with job control that asks through a job of its own, then runs `after`.
+std::string jobThatAsks(const testsupport::TempDir& dir, const std::string& after) {
+    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
+    testsupport::writeFile(ask, prompt + "\n");
+    testsupport::writeFile(jobs, "set -m\nsh " + ask + "\n" + after);
+    return jobs;
+}
+
 class CommandTerminalTest : public runtimetest::LoggingTest {};
 
 // A command that reads the terminal gets it while it runs, whatever of it reads, and however the
@@ -400,9 +443,7 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverGroupHoldsTheTerminal)
 // terminal: Ctrl-C typed at a job's question, or at the shell's next job once the question has its answer,
 // interrupts the run, though the shell goes on after a job that Ctrl-C ended.
 TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverJobOfACommandsShellHoldsTheTerminal) {
-    const std::string ask = dir.file("ask"), jobs = dir.file("jobs");
-    testsupport::writeFile(ask, prompt + "\n");
-    testsupport::writeFile(jobs, "set -m\nsh " + ask + "\nsleep 60\n");
+    const std::string jobs = jobThatAsks(dir, "sleep 60\n");
     for (const bool answeredFirst : {false, true}) {
         SCOPED_TRACE(answeredFirst ? "at the next job, the question answered" : "at a job's question");
         Progress::reset();
@@ -454,6 +495,117 @@ TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
     }
 }
 
+// Started with Ctrl-Z ignored, the run cannot be suspended: a process of a command that takes SIGTSTP by
+// its default (set back so) and is stopped by it goes on, sent the signal by itself, by its group, or by the
+// terminal as Ctrl-Z is typed at its question; and the run, which ignores it, goes on with it.
+TEST_F(CommandTerminalTest, CommandStoppedByCtrlZGoesOnWhereTheRunIgnoresIt) {
+    const std::string byDefault = "perl -e '$SIG{TSTP} = q(DEFAULT); ";
+    struct Case {
+        const char* what;
+        std::string command;
+        // Typed at its question before the answer, when it asks.
+        std::optional<std::string> typedFirst;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"stopped by itself", byDefault + "kill q(TSTP), $$; print qq(went on\\n)'", std::nullopt,
+         "output went on\n"},
+        {"its group stopped by it as it holds the terminal",
+         prompt + "; " + byDefault + "kill q(TSTP), 0; print qq(went on\\n)'", "",
+         "output got yes\nwent on\n"},
+        {"Ctrl-Z typed at its question",
+         byDefault + "open(my $tty, q(+<), q(/dev/tty)); $tty->autoflush(1); print $tty q(Answer: ); "
+                     "print qq(got ), scalar <$tty>'",
+         "\x1a", "output got yes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalSession session(
+            dir,
+            [&c] {
+                signal(SIGTSTP, SIG_IGN);
+                return runCommand(c.command);
+            },
+            Place::shellJob);
+        if (c.typedFirst) {
+            ASSERT_TRUE(session.shows("Answer: "));
+            ASSERT_TRUE(session.listening());
+            session.type(*c.typedFirst);
+            session.type("yes\n");
+        }
+        EXPECT_EQ(session.result(), c.result + " | terminal ours, echo on");
+    }
+}
+
+void onOtherStop(int) {}
+
+// How SIGTSTP is handled now.
+std::string stopHandling() {
+    struct sigaction current;
+    sigaction(SIGTSTP, nullptr, &current);
+    if (current.sa_handler == SIG_DFL)
+        return "default";
+    if (current.sa_handler == SIG_IGN)
+        return "ignored";
+    return current.sa_handler == onOtherStop ? "other's" : "commands'";
+}
+
+// Another part of the installer (the console's password prompt) catches Ctrl-Z for a time while a command
+// runs on another thread, from before the command starts or after, until before it ends or after: the
+// handler of the newest catch is in place while that is held, and once both have let go, Ctrl-Z is handled
+// as before them. An ignored one stays ignored throughout.
+TEST_F(CommandTerminalTest, CtrlZIsHandledAsBeforeOnceACommandAndAnotherCatchHaveLetGoInAnyOrder) {
+    struct Case {
+        // O: the other part catches Ctrl-Z, o: it lets go; C: a command starts, c: it ends.
+        const char* steps;
+        bool ignored;
+        const char* handling;
+    };
+    const Case cases[] = {
+        {"OCoc", false, "default > other's > commands' > commands' > default"},
+        {"OCco", false, "default > other's > commands' > other's > default"},
+        {"COoc", false, "default > commands' > other's > commands' > default"},
+        {"COco", false, "default > commands' > other's > other's > default"},
+        {"OCoc", true, "ignored > ignored > ignored > ignored > ignored"},
+        {"COco", true, "ignored > ignored > ignored > ignored > ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.steps) + (c.ignored ? ", ignored" : ""));
+        const WaitingCommand waiting(dir);
+        TerminalSession session(
+            dir,
+            [&] {
+                if (c.ignored)
+                    signal(SIGTSTP, SIG_IGN);
+                std::string handling = stopHandling();
+                std::optional<TerminalStop::Catch> other;
+                std::thread command;
+                for (const char* step = c.steps; *step; ++step) {
+                    if (*step == 'O') {
+                        other.emplace(onOtherStop);
+                    } else if (*step == 'o') {
+                        other.reset();
+                    } else if (*step == 'C') {
+                        command = std::thread([&waiting] { runCommand(waiting.command()); });
+                        if (!testsupport::waitUntil(
+                                [&] {
+                                    return waiting.runs() && (c.ignored || stopHandling() == "commands'");
+                                },
+                                "the command to start"))
+                            handling += " > the command did not start";
+                    } else {
+                        waiting.end();
+                        command.join();
+                    }
+                    handling += " > " + stopHandling();
+                }
+                return handling;
+            },
+            Place::none);
+        EXPECT_EQ(session.result(), std::string(c.handling) + " | no terminal");
+    }
+}
+
 // A SIGINT that a process of the command sends, no key typed, is no Ctrl-C: the command takes it as it
 // would anywhere, and the run goes on as the command ends.
 TEST_F(CommandTerminalTest, SigintThatACommandSendsDoesNotInterruptTheRun) {
@@ -489,14 +641,12 @@ TEST_F(CommandTerminalTest, SigintThatACommandSendsDoesNotInterruptTheRun) {
 // had before the command. The shell's fg has them go on, the terminal lent again to the command that held
 // it, with the command's settings.
 TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstaller) {
-    const std::string noted = dir.file("other.pid"), go = dir.file("go");
-    const std::string other =
-        "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.1; done; echo went on";
+    const WaitingCommand other(dir);
     TerminalSession session(
         dir,
         [&other] {
             std::string second;
-            std::thread thread([&] { second = runCommand(other); });
+            std::thread thread([&] { second = runCommand(other.command() + "; echo went on"); });
             const std::string first = runCommand("stty -echo </dev/tty; " + prompt);
             thread.join();
             return first + " + " + second;
@@ -504,16 +654,13 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
         Place::shellJob);
     ASSERT_TRUE(session.shows("Answer: "));
     ASSERT_TRUE(session.lent());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !readFile(noted).empty(); }, "the other command to run"));
+    ASSERT_TRUE(other.started());
 
     session.type("\x1a");
     ASSERT_TRUE(session.stopped());
-    std::string running;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return (running = notStopped(session.pid())).empty(); },
-                                       "every process of the run to stop"))
-        << "not stopped: " << running;
+    EXPECT_TRUE(allStopped(session.pid()));
     EXPECT_TRUE(session.echoes());
-    testsupport::writeFile(go, "");
+    other.end();
     session.resume();
     ASSERT_TRUE(session.lent());
     EXPECT_TRUE(testsupport::waitUntil([&session] { return !session.echoes(); }, "the command's settings"));
@@ -524,14 +671,14 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsTheCommandsOfEveryThreadWithTheInstalle
 // A command forked just as Ctrl-Z comes, still in the installer's process group with the installer's
 // handling of the signal (another command runs, so the installer catches it), is suspended with the run.
 TEST_F(CommandTerminalTest, CtrlZSuspendsACommandForkedAsItComes) {
-    const std::string noted = dir.file("other.pid"), forked = dir.file("forked.pid"), go = dir.file("go");
-    const std::string other = "echo $$ > " + noted + "; while [ ! -e " + go + " ]; do sleep 0.1; done";
+    const std::string forked = dir.file("forked.pid");
+    const WaitingCommand other(dir);
     TerminalSession session(
         dir,
         [&] {
             std::string second;
-            std::thread thread([&] { second = runCommand(other); });
-            if (!testsupport::waitUntil([&] { return !readFile(noted).empty(); }, "the other command to run"))
+            std::thread thread([&] { second = runCommand(other.command()); });
+            if (!other.started())
                 return std::string("the other command did not run");
             CommandTerminal::Start start;
             const pid_t child = fork();
@@ -540,7 +687,7 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsACommandForkedAsItComes) {
                     pause();
             CommandTerminal terminal(start, child, "child");
             testsupport::writeFile(forked, std::to_string(child));
-            while (access(go.c_str(), F_OK) != 0) {
+            while (!other.endAsked()) {
                 terminal.watch();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -556,11 +703,8 @@ TEST_F(CommandTerminalTest, CtrlZSuspendsACommandForkedAsItComes) {
         testsupport::waitUntil([&] { return !readFile(forked).empty(); }, "the command to be forked"));
     session.type("\x1a");
     ASSERT_TRUE(session.stopped());
-    std::string running;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return (running = notStopped(session.pid())).empty(); },
-                                       "every process of the run to stop"))
-        << "not stopped: " << running;
-    testsupport::writeFile(go, "");
+    EXPECT_TRUE(allStopped(session.pid()));
+    other.end();
     session.resume();
     EXPECT_EQ(session.result(), "output  | terminal ours, echo on");
 }

@@ -2,6 +2,7 @@
 // dialog, types into it with send-keys and reads the screen with capture-pane.
 
 #include "common/runtime/error.h"
+#include "common/runtime/exec.h"
 #include "common/runtime/util.h"
 #include "installer/console/DlgHello.h"
 #include "installer/console/DlgMaker.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -43,6 +45,22 @@ std::string selfPath() {
     std::vector<char> path(4096);
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
     return length > 0 ? std::string(path.data(), static_cast<size_t>(length)) : std::string();
+}
+
+// The password asked while a command runs on another thread, which the test ends by the file "go" beside
+// the result before it types; "ended" tells the test that it has.
+std::string askWhileACommandEnds(const std::string& resultFile) {
+    const std::string started = resultFile + ".started", go = resultFile + ".go";
+    std::thread command([&] {
+        exec::run_command("touch " + util::shell_quote(started) + "; while [ ! -e " + util::shell_quote(go) +
+                              " ]; do sleep 0.05; done",
+                          false, true, nullptr, nullptr);
+        std::ofstream(resultFile + ".ended").flush();
+    });
+    testsupport::waitUntil([&started] { return access(started.c_str(), F_OK) == 0; }, "the command to start");
+    const std::string password = PasswordAsker::ask();
+    command.join();
+    return password;
 }
 
 const std::string echoState = "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo";
@@ -79,6 +97,8 @@ void runChild(const std::string& page) {
     try {
         if (page == "password")
             result << PasswordAsker::ask();
+        else if (page == "password-while-a-command-ends")
+            result << askWhileACommandEnds(std::getenv("MOXEL_TERMINAL_RESULT"));
         else
             result << DlgMaker::create()->hello()->run();
     } catch (const error& e) {
@@ -102,16 +122,27 @@ protected:
     const std::string resultFile = work.file("result");
 };
 
-// Typed, or typed after Ctrl-Z and the shell's fg: the shell has the terminal with its echo meanwhile.
+// Typed, or typed after Ctrl-Z and the shell's fg: the shell has the terminal with its echo meanwhile, also
+// when a command that ran as the password was asked has ended since.
 TEST_F(TerminalTest, PasswordIsNotEchoed) {
     if (isChild())
         return;
-    for (const bool suspended : {false, true}) {
-        SCOPED_TRACE(suspended ? "after Ctrl-Z and fg" : "typed");
+    struct Case {
+        std::string page;
+        bool suspended;
+    };
+    const Case cases[] = {{"password", false}, {"password", true}, {"password-while-a-command-ends", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page + (c.suspended ? ", after Ctrl-Z and fg" : ", typed"));
         Terminal terminal;
-        startChild(terminal, "password", resultFile, suspended);
+        startChild(terminal, c.page, resultFile, c.suspended);
         EXPECT_THAT(terminal.waitFor("Password: "), HasSubstr("Password: "));
-        if (suspended) {
+        if (c.page != "password") {
+            std::ofstream(resultFile + ".go").flush();
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return access((resultFile + ".ended").c_str(), F_OK) == 0; }, "the command to end"));
+        }
+        if (c.suspended) {
             terminal.sendKeys("C-z");
             EXPECT_THAT(terminal.waitFor("STOPPED"), HasSubstr("\necho\nSTOPPED"));
             // The shell's fg has the child go on.

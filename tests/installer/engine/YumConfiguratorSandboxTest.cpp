@@ -2,6 +2,7 @@
 // what the end of a run keeps or restores.
 
 #include "common/packages/Repository.h"
+#include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
 #include "installer/catalogue/Product.h"
@@ -183,6 +184,28 @@ TEST_F(YumConfiguratorSandboxTest, LastingFileIsWrittenOnlyWhereItIsTheProductsO
             EXPECT_THAT(testsupport::readFile(path), HasSubstr("[moxel-18.0.1-extras]\n"));
         }
         ASSERT_EQ(0, testsupport::runCommand("rm -f /etc/yum.repos.d/* " + YumConfigurator::getHelperPath()));
+    }
+}
+
+// The refusal of another file speaks the language of the messages, the product and the file in their places.
+TEST_F(YumConfiguratorSandboxTest, LastingFileRefusalIsInTheLanguageOfTheMessages) {
+    struct LocaleBack {
+        const std::string before = Messages::getLocale();
+        ~LocaleBack() { Messages::setLocale(before); }
+    } localeBack;
+    Messages::setLocale("de_DE.UTF-8");
+    build->_parent->prod()->_id = "epel";
+    testsupport::writeFile("/etc/yum.repos.d/epel.repo", "[epel]\nname=EPEL\nbaseurl=http://epel.invalid/\n");
+    YumConfigurator yum("", manager, repository);
+    try {
+        yum.configureSystem();
+        ADD_FAILURE() << "configured";
+    } catch (const error& failure) {
+        EXPECT_EQ(
+            failure.getText(),
+            "Die Installationsquelle nennt das Produkt \"epel\", dessen dauerhafte Repositorys für yum in "
+            "die Datei /etc/yum.repos.d/epel.repo geschrieben würden, die das Installationsprogramm nicht "
+            "für dieses Produkt geschrieben hat: Die Datei bleibt, wie sie ist, und nichts wird geändert.\n");
     }
 }
 
