@@ -26,11 +26,10 @@ const long end_wait_ms = 1000;
 // that a process sent (a step's `kill -INT 0`, timeout(1) -s INT) is no key and is passed over, and so
 // is every other signal but the installer's end request. Keys the installer ignores stay ignored. A key
 // typed before then waits, blocked, to take its effect.
-void becomeListener(pid_t parent, pid_t group) noexcept {
+void becomeListener(pid_t parent) noexcept {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(0);
-    setpgid(0, group);
     if (syscall(SYS_close_range, 0U, ~0U, 0U) != 0)
         for (int fd = 0; fd < 4096; ++fd)
             close(fd);
@@ -83,13 +82,13 @@ bool TerminalListener::joinGroup(pid_t group) {
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         const pid_t started = fork();
         if (started == 0)
-            becomeListener(parent, group);
+            becomeListener(parent);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (started == -1)
             return false;
         listener = started;
     }
-    // Done by both sides, so that the listener is in the group whichever runs first.
+    // By the installer alone: a listener slow to start would take itself back to a group it has left since.
     if (setpgid(listener, group) == 0 || getpgid(listener) == group)
         return true;
     end();

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -1932,7 +1933,8 @@ TEST_F(InstallFaultSandboxTest, SigintThatAStepSendsItselfDoesNotInterruptTheRun
 }
 
 // Ctrl-Z at the question of a job of a step whose shell has job control suspends the run, and the shell's
-// fg resumes it to its end; the step's shell, as in any terminal, took its job for stopped and went on.
+// fg resumes it to its end. The step's shell, when it saw its job stop before the run was suspended, took
+// it for stopped and went on, as in any terminal; else the job goes on at its question.
 TEST_F(InstallFaultSandboxTest, CtrlZAtAJobOfAStepWithJobControlSuspendsTheRun) {
     setHook(notesHookPid + "set -m\n"
                            "sh -c 'printf \"Your answer: \" >/dev/tty; read answer </dev/tty'\n"
@@ -1955,9 +1957,14 @@ TEST_F(InstallFaultSandboxTest, CtrlZAtAJobOfAStepWithJobControlSuspendsTheRun) 
     EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::processState(hooked.installer) == 'T'; },
                                        "the installer to be stopped"));
     terminal.sendKeys("fg Enter");
+    // Read by the job when it goes on at its question; else by the shell, once the run has ended, as a
+    // comment.
+    terminal.sendKeys("-l " + util::shell_quote("# answered"));
+    terminal.sendKeys("Enter");
     EXPECT_TRUE(testsupport::waitUntil([&] { return !testsupport::isAlive(hooked.installer); },
                                        "the run to end", std::chrono::minutes(2)));
-    EXPECT_EQ(testsupport::readFile("/usr/local/zeq/answer"), "went on after 148\n");
+    EXPECT_THAT(testsupport::readFile("/usr/local/zeq/answer"),
+                AnyOf("went on after 148\n", "went on after 0\n"));
     terminal.sendKeys("-l " + util::shell_quote("echo EXIT:$?"));
     terminal.sendKeys("Enter");
     const std::string screen = terminal.waitFor("\nEXIT:", 2400);

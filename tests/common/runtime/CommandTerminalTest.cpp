@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+using ::testing::AnyOf;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using testsupport::readFile;
@@ -78,6 +79,15 @@ int runAsShellJob(int terminal, testsupport::ForkedChild& shell, const std::stri
         kill(-leader, SIGCONT);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
+}
+
+// The process with its state, group, parent and command line.
+std::string processLine(pid_t process) {
+    std::string commandLine = readFile("/proc/" + std::to_string(process) + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    const testsupport::ProcessIds ids = testsupport::processIds(process);
+    return std::to_string(process) + " " + testsupport::processState(process) + " group " +
+           std::to_string(ids.group) + " parent " + std::to_string(ids.parent) + ": " + commandLine + "; ";
 }
 
 // A session whose controlling terminal is a new pseudo-terminal (unless the place is none), led by a
@@ -159,18 +169,18 @@ public:
 
     // Waits until a command of the session holds the terminal.
     ::testing::AssertionResult lent() {
-        return testsupport::waitUntil(
+        return described(testsupport::waitUntil(
             [this] {
                 const pid_t holder = tcgetpgrp(master);
                 return holder > 0 && holder != pid() && holder != installer();
             },
-            "a command to get the terminal");
+            "a command to get the terminal"));
     }
 
     // Waits until the installer listens in the group that holds the terminal (a child of the installer that
     // leads no group of its own is there), led by a process that runs `program` when one is named.
     ::testing::AssertionResult listening(const std::string& program = "") {
-        return testsupport::waitUntil(
+        return described(testsupport::waitUntil(
             [&] {
                 const pid_t holder = tcgetpgrp(master);
                 if (holder <= 0 || holder == installer() ||
@@ -183,17 +193,29 @@ public:
                 return false;
             },
             "the installer to listen in the group that holds the terminal" +
-                (program.empty() ? "" : ", led by " + program));
+                (program.empty() ? "" : ", led by " + program)));
+    }
+
+    // A failed wait, with the processes of the session as they are then.
+    ::testing::AssertionResult described(::testing::AssertionResult waited) const {
+        if (!waited)
+            waited << "; terminal held by group " << foreground() << "; processes: " << processes();
+        return waited;
     }
 
     // Waits until the installer holds the terminal.
     ::testing::AssertionResult owned() {
-        return testsupport::waitUntil([this] { return tcgetpgrp(master) == installer(); },
-                                      "the terminal to come back to the installer");
+        return described(testsupport::waitUntil([this] { return tcgetpgrp(master) == installer(); },
+                                                "the terminal to come back to the installer"));
     }
 
     // As the job of a shell: waits until the shell has seen the job stop, and then has the shell resume it.
-    ::testing::AssertionResult stopped() { return child->waitForChild(); }
+    ::testing::AssertionResult stopped() {
+        ::testing::AssertionResult told = child->waitForChild();
+        if (!told)
+            told << "; the session left: '" << readFile(resultFile) << "'";
+        return told;
+    }
     void resume() { child->tellChild(); }
     void resumeInBackground() {
         testsupport::writeFile(inBackground, "");
@@ -208,6 +230,13 @@ public:
     }
 
     pid_t foreground() const { return tcgetpgrp(master); }
+    // Every process of the session, the leader first.
+    std::string processes() const {
+        std::string found = processLine(pid());
+        for (const pid_t process : testsupport::descendantsOf(pid()))
+            found += processLine(process);
+        return found;
+    }
     bool echoes() const {
         termios settings{};
         return tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
@@ -285,13 +314,16 @@ std::string notStopped(pid_t pid) {
         const char state = testsupport::processState(process);
         if (state == 'T' || state == 'Z' || state == 0 || waitsForStoppedVforkChild(process))
             continue;
-        std::string commandLine = readFile("/proc/" + std::to_string(process) + "/cmdline");
-        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        found += std::to_string(process) + " " + state + " group " +
-                 std::to_string(testsupport::processIds(process).group) + " parent " +
-                 std::to_string(testsupport::processIds(process).parent) + ": " + commandLine + "; ";
+        found += processLine(process);
     }
     return found;
+}
+
+// Stops the process and waits until it is stopped.
+::testing::AssertionResult heldStopped(pid_t pid) {
+    kill(pid, SIGSTOP);
+    return testsupport::waitUntil([pid] { return testsupport::processState(pid) == 'T'; },
+                                  "the process " + std::to_string(pid) + " to stop");
 }
 
 const std::string prompt = "printf 'Answer: ' >/dev/tty; read answer </dev/tty; echo \"got $answer\"";
@@ -428,19 +460,39 @@ TEST_F(CommandTerminalTest, CtrlCInterruptsTheRunWhicheverJobOfACommandsShellHol
 }
 
 // Ctrl-Z at the question of a job that a shell of the command with job control gave the terminal to
-// suspends the run, and the shell's fg resumes it. The shell, as in any terminal, took its job for stopped
-// and went on.
+// suspends the run, and the shell's fg resumes it. Which goes first after the key, the shell seeing its
+// job stop or the run's suspension, is the scheduler's choice: the shell, when first, took the job for
+// stopped and went on, as in any terminal; else the job goes on at its question, with the terminal. The
+// second case has the run's suspension go first: the shell is held stopped until the run goes on.
 TEST_F(CommandTerminalTest, CtrlZAtAJobOfACommandsShellSuspendsTheRun) {
-    const std::string jobs = jobThatAsks(dir, "echo \"went on after $?\"\nsleep 1\necho \"slept $?\"\n");
-    TerminalSession session(
-        dir, [&jobs] { return runCommand("sh " + jobs + " 2>/dev/null"); }, Place::shellJob);
-    ASSERT_TRUE(session.shows("Answer: "));
-    EXPECT_TRUE(session.listening("sh"));
-    session.type("\x1a");
-    ASSERT_TRUE(session.stopped());
-    EXPECT_EQ(testsupport::processState(session.installer()), 'T');
-    session.resume();
-    EXPECT_EQ(session.result(), "output went on after 148\nslept 0\n | terminal ours, echo on");
+    const std::string ask = dir.file("ask"), jobs = dir.file("jobs"), shell = dir.file("shell.pid");
+    testsupport::writeFile(ask, "printf 'Answer: ' >/dev/tty; read answer </dev/tty\n");
+    testsupport::writeFile(jobs, "set -m\necho $$ > " + shell + "\nsh " + ask +
+                                     "\necho \"went on after $?\"\nsleep 1\necho \"slept $?\"\n");
+    const std::string wentOn = "\nslept 0\n | terminal ours, echo on";
+    for (const bool shellHeld : {false, true}) {
+        SCOPED_TRACE(shellHeld ? "the run suspended first" : "as the scheduler has it");
+        Progress::reset();
+        TerminalSession session(
+            dir, [&jobs] { return runCommand("sh " + jobs + " 2>/dev/null"); }, Place::shellJob);
+        ASSERT_TRUE(session.shows("Answer: "));
+        EXPECT_TRUE(session.listening("sh"));
+        // Stopped before the key, so that it cannot see its job stop until the run goes on.
+        if (shellHeld) {
+            ASSERT_TRUE(heldStopped(std::stoi(readFile(shell))));
+        }
+        session.type("\x1a");
+        ASSERT_TRUE(session.stopped());
+        EXPECT_EQ(testsupport::processState(session.installer()), 'T');
+        session.resume();
+        // Read by the job when it goes on at its question; else left unread.
+        session.type("yes\n");
+        if (shellHeld)
+            EXPECT_EQ(session.result(), "output went on after 0" + wentOn);
+        else
+            EXPECT_THAT(session.result(),
+                        AnyOf("output went on after 148" + wentOn, "output went on after 0" + wentOn));
+    }
 }
 
 // Started with Ctrl-Z ignored, the run cannot be suspended: a process of a command that takes SIGTSTP by
