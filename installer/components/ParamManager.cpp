@@ -640,11 +640,12 @@ std::vector<std::string> ParamManager::parametersFilesToWrite() {
     return paths;
 }
 
-std::set<std::string> ParamManager::parametersFilesForSecureSettings() {
-    class SecureSettings : public Visitor {
+std::set<std::string> ParamManager::parametersFilesForUnsavedSettings() {
+    class UnsavedSettings : public Visitor {
     public:
         void visit(const param_ptr_t& param) override {
-            if (param->behaviourMode != Param::secure)
+            // Secure and detectable values never reach options.ini.
+            if (param->behaviourMode == Param::regular)
                 return;
             const std::shared_ptr<AiComponent>& component = param->getComponents().front();
             const std::string path =
@@ -653,9 +654,9 @@ std::set<std::string> ParamManager::parametersFilesForSecureSettings() {
                 files.insert(path);
         }
         std::set<std::string> files;
-    } secure;
-    accept(secure, nullptr, true);
-    return secure.files;
+    } unsaved;
+    accept(unsaved, nullptr, true);
+    return unsaved.files;
 }
 
 void ParamManager::exportToFiles() {

@@ -159,9 +159,9 @@ public:
     void checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun = {});
     // The paths the next export writes to; the private temporary files it makes are not among them.
     std::vector<std::string> parametersFilesToWrite();
-    // The parameters files that a secure setting would be written to once it has a value: the values
-    // that no file but these keeps.
-    std::set<std::string> parametersFilesForSecureSettings();
+    // The parameters files that a secure or detectable setting would be written to once it has a value:
+    // options.ini never keeps such values, and no file but these does.
+    std::set<std::string> parametersFilesForUnsavedSettings();
     // Writes the parameters files, but for keptFiles; raises when one cannot be written.
     void exportToFiles();
     // Rewrites the sections of the run's products with exactly the values of this run (an empty

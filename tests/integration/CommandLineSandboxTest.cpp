@@ -1180,6 +1180,52 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
     }
 }
 
+// A detectable setting, which options.ini never keeps either, given to an installation whose installer alone
+// was killed after dpkg. Once the parameters file is gone, a listing does no step without that value, and
+// the interrupted command given again does them with it.
+TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunWasGiven) {
+    testsupport::TempDir copy;
+    const std::string detectable = copy.file("source");
+    ASSERT_EQ(
+        0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " + util::shell_quote(detectable) +
+                            " && cd " + util::shell_quote(detectable + "/moxel-example") +
+                            " && sed -i 's|behaviour=\"secure\"\\(.*\\)>$|behaviour=\"detectable\"\\1>"
+                            "<read-setting-value/>|' */debian-12-x86_64.build.inf3"
+                            " && grep -q 'behaviour=\"detectable\"' 1.1.0/debian-12-x86_64.build.inf3"));
+    server = std::make_unique<testservers::HttpServer>(detectable);
+    const std::vector<std::string> installWithDetected{"install",
+                                                       "moxel-example",
+                                                       "1.1.0",
+                                                       "--preset",
+                                                       "Full",
+                                                       "--options",
+                                                       "site_title=Interrupted",
+                                                       "stats_password=D3tected-0n-run"};
+    const std::string given = "site_title=\"Interrupted\"\nstats_password=\"D3tected-0n-run\"\n";
+    const std::string seen = "/usr/local/zeq/seen";
+    setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
+    killInstallerAfterDpkg(installWithDetected);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(testsupport::readFile(parameters), given);
+    EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/options.ini"), Not(HasSubstr("stats_password")));
+    fs::remove(parameters);
+
+    const Ran listed = run({"list"});
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    EXPECT_THAT(listed.out,
+                HasSubstr("The parameters file " + parameters + " of the interrupted run is gone"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("The changes were applied successfully.")));
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_TRUE(fs::exists(journal));
+
+    const Ran again = run(installWithDetected);
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(testsupport::readFile(seen), given);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(parameters));
+}
+
 // The steps left are done with the values of the interrupted run, which options.ini holds from when its
 // change began. A run given a value of its own neither hands it to the post action nor stores it: a listing
 // that finishes the steps with the parameters file as made, one that cannot do them without the password
