@@ -117,6 +117,9 @@ public:
     // Called once a manager has removed the parameters files it exported, which the run's journal
     // names; the driver installs it.
     static void setExportedFilesRemoved(std::function<void()> hook);
+    // options.ini holds the values that steps an interrupted run left are to be done with: no manager of
+    // the process rewrites it.
+    static void keepOptionsFile();
 
     // Takes note of the products of the run: their sections of options.ini are rewritten.
     void prepare(ComponentManager& components);

@@ -210,6 +210,13 @@ void refuse(error& failure, const std::string& paragraph) {
     failure.setNothingChanged();
 }
 
+// A listing goes on while the steps are left. options.ini holds the values the interrupted run saved as
+// its change began, which the steps are to be done with: a listing that loads settings of its own (a dry
+// run) leaves it as it is.
+void keepValuesOfTheStepsLeft() {
+    ParamManager::keepOptionsFile();
+}
+
 // The journal on disk, or null. What cannot be read cannot be finished: no change is made while it is
 // there, and a listing goes on.
 std::unique_ptr<RunJournal> findJournal(const Options& options) {
@@ -224,6 +231,7 @@ std::unique_ptr<RunJournal> findJournal(const Options& options) {
         }
         Log::stream(0, true) << unreadable;
         Log::stream(0, true) << util::rtrim(failure.getText());
+        keepValuesOfTheStepsLeft();
         return nullptr;
     }
 }
@@ -342,6 +350,7 @@ bool finishInterruptedRun(const Options& options) {
         }
         Log::stream(0, true) << stepsLeft(*journal);
         Log::stream(0, true) << util::rtrim(failure.getText());
+        keepValuesOfTheStepsLeft();
         return false;
     }
     return sameCommand;

@@ -1229,7 +1229,8 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunW
 // The steps left are done with the values of the interrupted run, which options.ini holds from when its
 // change began. A run given a value of its own neither hands it to the post action nor stores it: a listing
 // that finishes the steps with the parameters file as made, one that cannot do them without the password
-// of the file that is gone, a change refused once they fail.
+// of the file that is gone, a change refused once they fail, a dry run that goes on while the source of the
+// steps is gone.
 TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
     const std::string seen = "/usr/local/zeq/seen";
     const std::string patchHook = "/usr/local/zeq/patch-hook";
@@ -1246,17 +1247,27 @@ TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
         std::vector<std::string> next;
         bool fileGone;
         bool patchFails;
+        bool sourceGone;
         int code;
     } cases[] = {
-        {with({"--select-release-current", "--show-components", "--show-options"}), false, false, 0},
-        {with({"--select-release-current", "--show-components", "--show-options"}), true, false, 0},
-        {with({"--select-release-id", "moxel-example-1.1.0", "--installation-type", "Full"}), false, true, 1},
+        {with({"--select-release-current", "--show-components", "--show-options"}), false, false, false, 0},
+        {with({"--select-release-current", "--show-components", "--show-options"}), true, false, false, 0},
+        {with({"--select-release-id", "moxel-example-1.1.0", "--installation-type", "Full"}), false, true,
+         false, 1},
+        {with({"--select-release-current", "--install-component", "base", "--show-packages"}), false, false,
+         true, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : ""));
+        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : "") +
+                     (c.sourceGone ? ", the source gone" : ""));
         startFresh();
         setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
-        killInstallerAfterDpkg(installWithSettings);
+        testsupport::TempDir copy;
+        std::unique_ptr<testservers::HttpServer> copyServer;
+        if (c.sourceGone)
+            interruptAfterDpkg(installWithSettings, copy, copyServer);
+        else
+            killInstallerAfterDpkg(installWithSettings);
         if (HasFatalFailure())
             return;
         ASSERT_EQ(testsupport::readFile(optionsIni), stored);
@@ -1268,12 +1279,12 @@ TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
         const Ran next = run(c.next);
         EXPECT_EQ(next.code, c.code) << next.out;
         EXPECT_THAT(next.out, HasSubstr(interruptedFound));
-        if (c.fileGone)
+        if (c.fileGone || c.sourceGone)
             EXPECT_FALSE(fs::exists(seen));
         else
             EXPECT_EQ(testsupport::readFile(seen), given);
         EXPECT_EQ(testsupport::readFile(optionsIni), stored);
-        EXPECT_EQ(fs::exists(journal), c.fileGone || c.patchFails);
+        EXPECT_EQ(fs::exists(journal), c.fileGone || c.patchFails || c.sourceGone);
         fs::remove(patchHook);
     }
 }
