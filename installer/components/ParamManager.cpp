@@ -47,6 +47,8 @@ std::function<void()>& exportedFilesRemoved() {
     static std::function<void()> hook;
     return hook;
 }
+// options.ini holds the values of steps an interrupted run left (keepOptionsFile).
+bool optionsFileKept = false;
 
 // Passwords and secure values stay out of the log and of error texts.
 bool isSecret(const Param& param) {
@@ -323,6 +325,10 @@ ParamManager* ParamManager::instance() {
 
 void ParamManager::setExportedFilesRemoved(std::function<void()> hook) {
     exportedFilesRemoved() = std::move(hook);
+}
+
+void ParamManager::keepOptionsFile() {
+    optionsFileKept = true;
 }
 
 void ParamManager::prepare(ComponentManager& components) {
@@ -640,11 +646,12 @@ std::vector<std::string> ParamManager::parametersFilesToWrite() {
     return paths;
 }
 
-std::set<std::string> ParamManager::parametersFilesForSecureSettings() {
-    class SecureSettings : public Visitor {
+std::set<std::string> ParamManager::parametersFilesForUnsavedSettings() {
+    class UnsavedSettings : public Visitor {
     public:
         void visit(const param_ptr_t& param) override {
-            if (param->behaviourMode != Param::secure)
+            // Secure and detectable values never reach options.ini.
+            if (param->behaviourMode == Param::regular)
                 return;
             const std::shared_ptr<AiComponent>& component = param->getComponents().front();
             const std::string path =
@@ -653,9 +660,9 @@ std::set<std::string> ParamManager::parametersFilesForSecureSettings() {
                 files.insert(path);
         }
         std::set<std::string> files;
-    } secure;
-    accept(secure, nullptr, true);
-    return secure.files;
+    } unsaved;
+    accept(unsaved, nullptr, true);
+    return unsaved.files;
 }
 
 void ParamManager::exportToFiles() {
@@ -681,6 +688,11 @@ void ParamManager::saveOptionsFile() {
         const std::string dir = fileops::dirname(path);
         if (runProducts.empty()) {
             Log::stream(3, true) << "ParamManager: no product of this run; " << path << " stays as it was";
+            return;
+        }
+        if (optionsFileKept) {
+            Log::stream(3, true) << "ParamManager: " << path
+                                 << " holds the values of steps left; it stays as it was";
             return;
         }
 

@@ -117,6 +117,9 @@ public:
     // Called once a manager has removed the parameters files it exported, which the run's journal
     // names; the driver installs it.
     static void setExportedFilesRemoved(std::function<void()> hook);
+    // options.ini holds the values that steps an interrupted run left are to be done with: no manager of
+    // the process rewrites it.
+    static void keepOptionsFile();
 
     // Takes note of the products of the run: their sections of options.ini are rewritten.
     void prepare(ComponentManager& components);
@@ -159,9 +162,9 @@ public:
     void checkParametersFiles(const std::vector<std::string>& leftByInterruptedRun = {});
     // The paths the next export writes to; the private temporary files it makes are not among them.
     std::vector<std::string> parametersFilesToWrite();
-    // The parameters files that a secure setting would be written to once it has a value: the values
-    // that no file but these keeps.
-    std::set<std::string> parametersFilesForSecureSettings();
+    // The parameters files that a secure or detectable setting would be written to once it has a value:
+    // options.ini never keeps such values, and no file but these does.
+    std::set<std::string> parametersFilesForUnsavedSettings();
     // Writes the parameters files, but for keptFiles; raises when one cannot be written.
     void exportToFiles();
     // Rewrites the sections of the run's products with exactly the values of this run (an empty

@@ -109,13 +109,13 @@ ParamManager::values_t valuesOfTheCommand(const Options& options, const BuildMan
 }
 
 // The parameters files of the interrupted run. One that is still as that run made it holds the values it
-// was given, passwords and other secure values among them, which options.ini never keeps: it is handed on
-// as it is. One that is gone (a reboot has emptied /tmp) or changed is made again as a fresh run makes it:
-// from the values of the interrupted command when this run repeats it, else from options.ini alone, where
-// the interrupted run saved its values as its change began, which give them only for a file without
-// secure values. Otherwise the steps wait for the interrupted command. The journal names the new files
-// before the stages go on. The values loaded are those the settings keep in options.ini: what the steps
-// are done with, nothing of another command line, a listing's or one refused while the steps are left.
+// was given, passwords and other secure or detectable values among them, which options.ini never keeps: it
+// is handed on as it is. One that is gone (a reboot has emptied /tmp) or changed is made again as a fresh run
+// makes it: from the values of the interrupted command when this run repeats it, else from options.ini alone,
+// where the interrupted run saved its values as its change began, which give them only for a file without
+// secure or detectable values. Otherwise the steps wait for the interrupted command. The journal names the
+// new files before the stages go on. The values loaded are those the settings keep in options.ini: what the
+// steps are done with, nothing of another command line, a listing's or one refused while the steps are left.
 void exportSettingsAgain(RunJournal& journal, ComponentManager& components, ParamManager& settings,
                          const ParamManager::values_t* commandValues) {
     settings.prepare(components);
@@ -123,11 +123,11 @@ void exportSettingsAgain(RunJournal& journal, ComponentManager& components, Para
         settings.loadValues(*commandValues);
     else
         settings.loadStoredValues();
-    const std::set<std::string> secure = settings.parametersFilesForSecureSettings();
+    const std::set<std::string> unsaved = settings.parametersFilesForUnsavedSettings();
     for (const std::string& file : journal.parametersFiles) {
         if (journal.isParametersFileAsMade(file))
             settings.keptFiles.insert(file);
-        else if (secure.count(file) && !commandValues)
+        else if (unsaved.count(file) && !commandValues)
             throw error(error::system, 1, 1, 2)
                 << Messages().format("err_interrupted_run_secure_settings", utf8::one_line_text(file));
     }
@@ -210,6 +210,13 @@ void refuse(error& failure, const std::string& paragraph) {
     failure.setNothingChanged();
 }
 
+// A listing goes on while the steps are left. options.ini holds the values the interrupted run saved as
+// its change began, which the steps are to be done with: a listing that loads settings of its own (a dry
+// run) leaves it as it is.
+void keepValuesOfTheStepsLeft() {
+    ParamManager::keepOptionsFile();
+}
+
 // The journal on disk, or null. What cannot be read cannot be finished: no change is made while it is
 // there, and a listing goes on.
 std::unique_ptr<RunJournal> findJournal(const Options& options) {
@@ -224,6 +231,7 @@ std::unique_ptr<RunJournal> findJournal(const Options& options) {
         }
         Log::stream(0, true) << unreadable;
         Log::stream(0, true) << util::rtrim(failure.getText());
+        keepValuesOfTheStepsLeft();
         return nullptr;
     }
 }
@@ -342,6 +350,7 @@ bool finishInterruptedRun(const Options& options) {
         }
         Log::stream(0, true) << stepsLeft(*journal);
         Log::stream(0, true) << util::rtrim(failure.getText());
+        keepValuesOfTheStepsLeft();
         return false;
     }
     return sameCommand;

@@ -10,7 +10,8 @@ namespace driver {
 // again, and runs the stages it had left; the journal and the files go at the end. A failure, before the
 // stages or in them, leaves the journal for the next run, and says so and how to give its steps up. It is
 // this run's failure unless this run is a listing started by another command line than the interrupted
-// one: no other change is made while the steps are left, and a run refused so ends as one that changed
+// one: no other change is made while the steps are left, a listing that goes on leaves options.ini, which
+// holds the values the steps are to be done with, as it is, and a run refused so ends as one that changed
 // nothing. A journal that cannot be read is said to be so; it stops every run but a listing, since no
 // other can be known not to repeat the interrupted one. True when the run finished was started by the
 // same command line as this one: its change is then made.

@@ -1181,10 +1181,57 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
     }
 }
 
+// A detectable setting, which options.ini never keeps either, given to an installation whose installer alone
+// was killed after dpkg. Once the parameters file is gone, a listing does no step without that value, and
+// the interrupted command given again does them with it.
+TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunWasGiven) {
+    testsupport::TempDir copy;
+    const std::string detectable = copy.file("source");
+    ASSERT_EQ(
+        0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " + util::shell_quote(detectable) +
+                            " && cd " + util::shell_quote(detectable + "/moxel-example") +
+                            " && sed -i 's|behaviour=\"secure\"\\(.*\\)>$|behaviour=\"detectable\"\\1>"
+                            "<read-setting-value/>|' */debian-12-x86_64.build.inf3"
+                            " && grep -q 'behaviour=\"detectable\"' 1.1.0/debian-12-x86_64.build.inf3"));
+    server = std::make_unique<testservers::HttpServer>(detectable);
+    const std::vector<std::string> installWithDetected{"install",
+                                                       "moxel-example",
+                                                       "1.1.0",
+                                                       "--preset",
+                                                       "Full",
+                                                       "--options",
+                                                       "site_title=Interrupted",
+                                                       "stats_password=D3tected-0n-run"};
+    const std::string given = "site_title=\"Interrupted\"\nstats_password=\"D3tected-0n-run\"\n";
+    const std::string seen = "/usr/local/zeq/seen";
+    setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
+    killInstallerAfterDpkg(installWithDetected);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(testsupport::readFile(parameters), given);
+    EXPECT_THAT(testsupport::readFile("/root/.dizadizezeroz/options.ini"), Not(HasSubstr("stats_password")));
+    fs::remove(parameters);
+
+    const Ran listed = run({"list"});
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    EXPECT_THAT(listed.out,
+                HasSubstr("The parameters file " + parameters + " of the interrupted run is gone"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("The changes were applied successfully.")));
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_TRUE(fs::exists(journal));
+
+    const Ran again = run(installWithDetected);
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(testsupport::readFile(seen), given);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(parameters));
+}
+
 // The steps left are done with the values of the interrupted run, which options.ini holds from when its
 // change began. A run given a value of its own neither hands it to the post action nor stores it: a listing
 // that finishes the steps with the parameters file as made, one that cannot do them without the password
-// of the file that is gone, a change refused once they fail.
+// of the file that is gone, a change refused once they fail, a dry run that goes on while the source of the
+// steps is gone.
 TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
     const std::string seen = "/usr/local/zeq/seen";
     const std::string patchHook = "/usr/local/zeq/patch-hook";
@@ -1201,17 +1248,27 @@ TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
         std::vector<std::string> next;
         bool fileGone;
         bool patchFails;
+        bool sourceGone;
         int code;
     } cases[] = {
-        {with({"--select-release-current", "--show-components", "--show-options"}), false, false, 0},
-        {with({"--select-release-current", "--show-components", "--show-options"}), true, false, 0},
-        {with({"--select-release-id", "moxel-example-1.1.0", "--installation-type", "Full"}), false, true, 1},
+        {with({"--select-release-current", "--show-components", "--show-options"}), false, false, false, 0},
+        {with({"--select-release-current", "--show-components", "--show-options"}), true, false, false, 0},
+        {with({"--select-release-id", "moxel-example-1.1.0", "--installation-type", "Full"}), false, true,
+         false, 1},
+        {with({"--select-release-current", "--install-component", "base", "--show-packages"}), false, false,
+         true, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : ""));
+        SCOPED_TRACE(::testing::PrintToString(c.next) + (c.fileGone ? ", the file gone" : "") +
+                     (c.sourceGone ? ", the source gone" : ""));
         startFresh();
         setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
-        killInstallerAfterDpkg(installWithSettings);
+        testsupport::TempDir copy;
+        std::unique_ptr<testservers::HttpServer> copyServer;
+        if (c.sourceGone)
+            interruptAfterDpkg(installWithSettings, copy, copyServer);
+        else
+            killInstallerAfterDpkg(installWithSettings);
         if (HasFatalFailure())
             return;
         ASSERT_EQ(testsupport::readFile(optionsIni), stored);
@@ -1223,12 +1280,12 @@ TEST_F(InstallFaultSandboxTest, StepsLeftTakeNoValueOfTheRunThatFinishesThem) {
         const Ran next = run(c.next);
         EXPECT_EQ(next.code, c.code) << next.out;
         EXPECT_THAT(next.out, HasSubstr(interruptedFound));
-        if (c.fileGone)
+        if (c.fileGone || c.sourceGone)
             EXPECT_FALSE(fs::exists(seen));
         else
             EXPECT_EQ(testsupport::readFile(seen), given);
         EXPECT_EQ(testsupport::readFile(optionsIni), stored);
-        EXPECT_EQ(fs::exists(journal), c.fileGone || c.patchFails);
+        EXPECT_EQ(fs::exists(journal), c.fileGone || c.patchFails || c.sourceGone);
         fs::remove(patchHook);
     }
 }
