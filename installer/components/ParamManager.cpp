@@ -55,6 +55,15 @@ bool isSecret(const Param& param) {
     return param.behaviourMode == Param::secure || dynamic_cast<const ParamPassword*>(&param);
 }
 
+// The value the setting takes for the text, which it accepts; the setting is left as it is.
+std::string acceptedForm(Param& param, const std::string& text) {
+    const std::string before = param.acceptedValue;
+    param.assign(text);
+    const std::string accepted = param.acceptedValue;
+    param.acceptedValue = before;
+    return accepted;
+}
+
 std::string shownValue(const Param& param, const std::string& value) {
     return isSecret(param) ? "********" : utf8::one_line_text(value);
 }
@@ -151,6 +160,9 @@ void ParamManager::Visitor::beginBranch(const param_ptr_t& /*param*/, const std:
 void ParamManager::Visitor::endBranch(const param_ptr_t& /*param*/, const std::string& /*branch*/) {}
 void ParamManager::Visitor::endSubParams(const param_ptr_t& /*param*/) {}
 void ParamManager::Visitor::end() {}
+bool ParamManager::Visitor::choosesBranch(const Param& /*param*/, std::string& /*branch*/) const {
+    return false;
+}
 ParamManager::Visitor::~Visitor() = default;
 
 ParamManager::ParamLoader::ParamLoader(Options* options) : values(&options->componentSettings) {}
@@ -198,13 +210,26 @@ void ParamManager::ParamLoader::visit(const param_ptr_t& param) {
     Log::stream(2, true) << "DEBUG: ParamLoader: " << (checkedAgainst ? "check" : "set component from")
                          << " option: [" << utf8::one_line_text(product) << "]["
                          << utf8::one_line_text(param->id) << "]=" << shown;
-    if (fromForm && value.empty())
+    if (fromForm && value.empty()) {
         param->refuse(value);
-    else if (checkedAgainst ? param->validate(value) : param->setValue(value))
+    } else if (checkedAgainst && param->validate(value)) {
+        if (dynamic_cast<SubParams*>(param.get()))
+            checkedBranches[param.get()] = acceptedForm(*param, value);
         return;
+    } else if (!checkedAgainst && param->setValue(value)) {
+        return;
+    }
     Log::stream(3, true) << "DEBUG: ParamLoader: Set param error: " << param->getShownErrorMessage();
     errors << Messages().format("err_param_invalid", utf8::one_line_text(param->id), shown) << " : "
            << param->getShownErrorMessage() << "\n";
+}
+
+bool ParamManager::ParamLoader::choosesBranch(const Param& param, std::string& branch) const {
+    const auto checked = checkedBranches.find(&param);
+    if (checked == checkedBranches.end())
+        return false;
+    branch = checked->second;
+    return true;
 }
 
 ParamManager::ParamFileSaver::ParamFileSaver(std::string& out, const values_t& kept) : kept(kept), out(out) {}
@@ -514,11 +539,14 @@ void ParamManager::walk(Visitor& visitor, const param_ptr_t& param, const param_
     if (started)
         visitor.beginSubParams(param);
 
-    // The visit may just have set the value: the branch is chosen after it.
+    // The visit may just have set the value, or checked one: the branch is chosen after it.
     std::vector<std::string> branches;
-    if (sub->hasValue()) {
-        if (sub->branchMap.count(sub->acceptedValue))
-            branches.push_back(sub->acceptedValue);
+    std::string checked;
+    const bool chosen = visitor.choosesBranch(*sub, checked);
+    if (chosen || sub->hasValue()) {
+        const std::string& branch = chosen ? checked : sub->acceptedValue;
+        if (sub->branchMap.count(branch))
+            branches.push_back(branch);
     } else {
         branches = sub->getBranchNames();
     }

@@ -35,6 +35,9 @@ public:
         virtual void endBranch(const param_ptr_t& param, const std::string& branch);
         virtual void endSubParams(const param_ptr_t& param);
         virtual void end();
+        // The branch the walk takes for the visited setting where it is not the one of the setting's
+        // value; false to leave it to the value.
+        virtual bool choosesBranch(const Param& param, std::string& branch) const;
         virtual ~Visitor();
     };
 
@@ -54,6 +57,8 @@ public:
                              const Repository* checkedAgainst = nullptr);
 
         void visit(const param_ptr_t& param) override;
+        // Checking, the branch of each value it accepted: the one the run takes once it sets it.
+        bool choosesBranch(const Param& param, std::string& branch) const override;
         std::string getErrors() const { return errors.str(); }
 
     private:
@@ -61,6 +66,7 @@ public:
         bool fromForm = false;
         const Repository* checkedAgainst = nullptr;
         std::ostringstream errors;
+        std::map<const Param*, std::string> checkedBranches;
     };
 
     // Collects the values options.ini keeps and writes the file when destroyed.

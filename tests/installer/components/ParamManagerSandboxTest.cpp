@@ -278,6 +278,52 @@ TEST_F(ParamManagerSandboxTest, CheckOfOptionValuesTakesTheValuesTheRunApplies) 
     EXPECT_EQ(core->installMode, AiComponent::NOT_CHECKED);
 }
 
+// The early check refuses a given value where the loading would, and only there: a nested value is checked
+// in the branch that the value given to its parent takes (in the form the parent accepts it), else in the
+// branch of the parent's stored value, and in every branch where the parent has none.
+TEST_F(ParamManagerSandboxTest, CheckOfOptionValuesFollowsTheBranchTheRunTakes) {
+    const struct {
+        const char* what;
+        std::vector<std::string> given;
+        const char* stored;
+        bool refused;
+    } cases[] = {
+        {"the parent given the other branch", {"ssl=no", "port=x"}, nullptr, false},
+        {"the parent given the branch", {"ssl=yes", "port=x"}, nullptr, true},
+        {"the parent given the branch in another form", {"ssl=YES", "port=x"}, nullptr, true},
+        {"the parent's stored value takes the other branch", {"port=x"}, "no", false},
+        {"the parent's stored value takes the branch", {"port=x"}, "yes", true},
+        {"the parent given the other branch over its stored one", {"ssl=no", "port=x"}, "yes", false},
+        {"the parent without a value", {"port=x"}, nullptr, true},
+        {"the parent given a refused value", {"ssl=maybe", "port=x"}, nullptr, true},
+    };
+    Repository installed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options::instance().componentSettings.clear();
+        Options::instance().commandLineSettings.clear();
+        for (const std::string& value : c.given)
+            Options::instance().setComponentSetting("moxel", value);
+        const auto refusedBy = [&](void (*run)(ParamManager&, const Repository&)) {
+            ParamManager manager;
+            const comp_ptr_t owner = component("moxel");
+            auto ssl = add<ParamBool>(manager, owner, "ssl");
+            ssl->addToBranch("true", std::make_shared<ParamInteger>(owner, "port", "", ""));
+            if (c.stored) {
+                EXPECT_TRUE(ssl->setValue(c.stored));
+            }
+            try {
+                run(manager, installed);
+            } catch (const error&) {
+                return true;
+            }
+            return false;
+        };
+        EXPECT_EQ(refusedBy([](ParamManager& m, const Repository& r) { m.checkOptionValues(r); }), c.refused);
+        EXPECT_EQ(refusedBy([](ParamManager& m, const Repository&) { m.loadFromOptions(); }), c.refused);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Counts
 
