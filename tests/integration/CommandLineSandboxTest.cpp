@@ -827,6 +827,15 @@ protected:
     // The release with settings, handed to /usr/local/zeq/moxel-example.settings.
     const std::vector<std::string> installWithSettings{
         "install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "site_title=Interrupted"};
+    // The same given a password, which options.ini never keeps, and what the parameters file then holds.
+    std::vector<std::string> installWithPassword(const std::string& password) const {
+        std::vector<std::string> command = installWithSettings;
+        command.push_back("stats_password=" + password);
+        return command;
+    }
+    static std::string givenWithPassword(const std::string& password) {
+        return "site_title=\"Interrupted\"\nstats_password=\"" + password + "\"\n";
+    }
     const std::vector<std::string> removeAll{"remove", "moxel-example", "--components", "base"};
     const std::string parameters = "/usr/local/zeq/moxel-example.settings";
     const std::string journal = "/var/cordavine/run-journal";
@@ -1117,15 +1126,8 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
 // and does no step with fewer settings, nor does another change; the interrupted command given again does
 // the steps with all its settings.
 TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGiven) {
-    const std::vector<std::string> installWithSecret{"install",
-                                                     "moxel-example",
-                                                     "1.1.0",
-                                                     "--preset",
-                                                     "Full",
-                                                     "--options",
-                                                     "site_title=Interrupted",
-                                                     "stats_password=S3cret-0f-run"};
-    const std::string given = "site_title=\"Interrupted\"\nstats_password=\"S3cret-0f-run\"\n";
+    const std::vector<std::string> installWithSecret = installWithPassword("S3cret-0f-run");
+    const std::string given = givenWithPassword("S3cret-0f-run");
     const std::string seen = "/usr/local/zeq/seen";
     const std::string lost =
         "The parameters file " + parameters +
@@ -1194,15 +1196,8 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunW
                             "<read-setting-value/>|' */debian-12-x86_64.build.inf3"
                             " && grep -q 'behaviour=\"detectable\"' 1.1.0/debian-12-x86_64.build.inf3"));
     server = std::make_unique<testservers::HttpServer>(detectable);
-    const std::vector<std::string> installWithDetected{"install",
-                                                       "moxel-example",
-                                                       "1.1.0",
-                                                       "--preset",
-                                                       "Full",
-                                                       "--options",
-                                                       "site_title=Interrupted",
-                                                       "stats_password=D3tected-0n-run"};
-    const std::string given = "site_title=\"Interrupted\"\nstats_password=\"D3tected-0n-run\"\n";
+    const std::vector<std::string> installWithDetected = installWithPassword("D3tected-0n-run");
+    const std::string given = givenWithPassword("D3tected-0n-run");
     const std::string seen = "/usr/local/zeq/seen";
     setHook("cp " + parameters + " " + seen + "\n", "/usr/local/zeq/post-hook");
     killInstallerAfterDpkg(installWithDetected);
