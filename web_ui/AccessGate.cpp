@@ -248,6 +248,11 @@ bool isLoginForm(httpd_arg* arg) {
     return isPost(arg) && hasFormField(arg, "login") && !hasFormField(arg, "csrf_token");
 }
 
+void switchLocale(httpd_arg* arg, QueryLocale queryLocale) {
+    if (queryLocale == QueryLocale::switches)
+        setLocaleFromQuery(arg);
+}
+
 } // namespace
 
 void setOneTimeSecret(const std::string& secret) {
@@ -316,7 +321,7 @@ bool checkCsrfToken(httpd_arg* arg) {
     return true;
 }
 
-bool checkAccess(httpd_arg* arg) {
+bool checkAccess(httpd_arg* arg, QueryLocale queryLocale) {
     if (isPost(arg) && (arg->flags & HTTPD_MORE_INPUT))
         return false;
     WebSessions& sessions = WebSessions::instance();
@@ -337,20 +342,20 @@ bool checkAccess(httpd_arg* arg) {
             page_replies::redirectToCurrentPage(arg);
             return false;
         }
-        setLocaleFromQuery(arg);
+        switchLocale(arg, queryLocale);
         if (!isPost(arg) || checkCsrfToken(arg))
             return true;
         page_replies::sendForbiddenPage(arg, "You do not have permission to access this document");
         return false;
     case WebSessions::not_logged_in:
         if (secretLogin(arg, *session))
-            setLocaleFromQuery(arg);
+            switchLocale(arg, queryLocale);
         else
             loginPage(arg, *session);
         return false;
     case WebSessions::handed_over:
         page_replies::redirectWithCookie(arg, *session);
-        setLocaleFromQuery(arg);
+        switchLocale(arg, queryLocale);
         return false;
     default:
         sessions.currentSession = nullptr;

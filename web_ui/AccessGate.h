@@ -10,9 +10,13 @@ struct WebSession;
 // The gate every page passes: the browser's session, the logins and the CSRF check of forms.
 namespace access_gate {
 
+// Whether a "locale" in the query string switches the wizard's language. Only the wizard's own pages
+// switch it: an image, the clear form's reply or a 404, which any page of the site may embed, leave it.
+enum class QueryLocale { switches, ignored };
+
 // True when the page is to be rendered. Otherwise the reply (login page, redirect, 403 or error
 // page) is written, or, for a POST whose body is incomplete, nothing yet.
-bool checkAccess(httpd_arg* arg);
+bool checkAccess(httpd_arg* arg, QueryLocale queryLocale = QueryLocale::switches);
 
 // The secret that logs one browser in without a password; empty when none is left.
 void setOneTimeSecret(const std::string& secret);

@@ -10,7 +10,7 @@
 namespace clear_page {
 
 void clearPage(httpd_arg* arg) {
-    if (!access_gate::checkAccess(arg))
+    if (!access_gate::checkAccess(arg, access_gate::QueryLocale::ignored))
         return;
     if (isPost(arg)) {
         std::vector<std::string> warnings;

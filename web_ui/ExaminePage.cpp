@@ -28,7 +28,8 @@ std::string errorTextOf(const TiXmlElement* warning) {
     }
 }
 
-// One block for all warnings, written also when there are none.
+// One block for all warnings, written also when there are none. Their names and texts come from the
+// source's checks: each keeps its own direction in a right-to-left page.
 std::string warningsBlock(const TiXmlElement* answer) {
     std::string html = "<div class=\"msg-warning\">\n";
     tinybind::Element warnings(answer);
@@ -37,10 +38,11 @@ std::string warningsBlock(const TiXmlElement* answer) {
          warning; warning = warning->NextSiblingElement("warning")) {
         // The back end always names a warning; one without a name shows its text alone.
         if (const char* name = warning->Attribute("name"))
-            html += "<div class=\"warning-name\">" + html_text::escapeHtml(name) + "</div>\n";
+            html += "<div class=\"warning-name\">" + html_text::isolated(html_text::escapeHtml(name)) +
+                    "</div>\n";
         const std::string text = html_text::textWithLinks(errorTextOf(warning));
         if (!text.empty())
-            html += "<div>" + text + "</div>\n";
+            html += "<div>" + html_text::isolated(text) + "</div>\n";
     }
     return html + "</div>\n";
 }

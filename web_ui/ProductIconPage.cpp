@@ -69,7 +69,7 @@ std::string backendIcon(httpd_arg* arg, const std::string& productId, bool enabl
 } // namespace
 
 void productIconPage(httpd_arg* arg, bool enabled) {
-    if (!access_gate::checkAccess(arg))
+    if (!access_gate::checkAccess(arg, access_gate::QueryLocale::ignored))
         return;
     const int replyStart = arg->output.used;
     const std::string productId = queryVariable(arg, "prod_id", 1024);

@@ -363,41 +363,27 @@ private:
     TiXmlDocument answer;
 };
 
-// Whether the setting is drawn as a text field, whose typed value is sent without leading and trailing
-// blanks; a password and a hidden value are sent as they are.
-bool isTypedText(const TiXmlElement* setting) {
-    const char* type = setting->Attribute("type");
-    return type && kindOf(type) == Kind::text;
-}
-
 // Whether the posted value is the default as the page showed it, cut when it is long.
 bool isShownDefault(const std::string& value, const std::string& whole) {
     return withoutLineBreaks(html_text::shownText(whole)) == withoutLineBreaks(value);
 }
 
-// The value the form sends for a setting. A text field's typed value is sent without its leading and
-// trailing blanks. A value that, as it came or so trimmed, is the default as the page showed it (cut, when
-// the page could only show it cut) is the default left as it is: its whole, as the back end has it, is
-// sent then. Any other value longer than a field takes is refused, not cut.
+// The value the form sends for a setting, as it was posted. A default the page could only show cut comes
+// back as it was shown when it was left as it is: its whole, as the back end has it, is sent then. Any
+// other value longer than a field takes is refused, not cut.
 std::string postedValue(httpd_arg* arg, const std::string& field, const std::string& productId,
                         const std::string& id, BackendSettings& backend) {
     std::string value;
     if (!formVariable(arg, field.c_str(), shown_cut_field_size, value))
         return std::string();
-    // A value that filled the buffer may have been cut: trimmed, or compared with a default, it could
-    // look whole.
+    // A value that filled the buffer may have been cut: compared with a default, it could look whole.
     if (value.size() + 1 >= shown_cut_field_size)
         throw FieldTooLong{value_field_size};
-    const std::string trimmed = util::trim(value);
-    // Only a value that trimming would change, or that may be a default shown cut, needs the setting.
-    const TiXmlElement* setting =
-        trimmed != value || endsWith(value, ellipsis) ? backend.setting(productId, id) : nullptr;
-    const bool typed = setting && isTypedText(setting);
+    // Only a value that may be a default shown cut needs the setting.
+    const TiXmlElement* setting = endsWith(value, ellipsis) ? backend.setting(productId, id) : nullptr;
     if (const char* whole = setting ? setting->Attribute("value") : nullptr)
-        if (isShownDefault(value, whole) || (typed && isShownDefault(trimmed, whole)))
+        if (isShownDefault(value, whole))
             return whole;
-    if (typed)
-        value = trimmed;
     if (value.size() >= value_field_size)
         throw FieldTooLong{value_field_size};
     return value;

@@ -53,7 +53,7 @@ void staticFilePage(httpd_arg* arg) {
 // Every URL without a page of its own: the server's file handling would show the working directory
 // of a root process, so only the gate and a 404 answer here.
 void unknownPage(httpd_arg* arg) {
-    if (access_gate::checkAccess(arg))
+    if (access_gate::checkAccess(arg, access_gate::QueryLocale::ignored))
         page_replies::sendNotFoundPage(arg);
 }
 

@@ -1,10 +1,9 @@
 // The settings and examination pages in Debian's headless Chromium, behind the scripted back end:
 // hostile values come back unchanged in every kind of control, the check box and select scripts
-// switch their nested settings, one control of each kind is filled and posted (typed texts without
-// their leading and trailing blanks, a password as typed), an unticked box is sent as "false", a value
-// longer than the page takes is refused while a long default is sent whole,
-// the form is busy while the back end works, a rejected value is shown with a message, and the
-// examination needs its confirmation box.
+// switch their nested settings, one control of each kind is filled and posted (each value as typed,
+// the blanks around it included), an unticked box is sent as "false", a value longer than the page
+// takes is refused while a long default is sent whole, the form is busy while the back end works, a
+// rejected value is shown with a message, and the examination needs its confirmation box.
 // Screenshots of both pages are kept in SCREENSHOT_DIR.
 //   node browser-settings.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
@@ -118,11 +117,11 @@ async function settingsPage(browser, work, errors) {
         assert.strictEqual(page.url(), `${base}/cp.html`, 'an accepted form goes to the current page');
         const p = 'p\'1 "x"';
         assert.deepStrictEqual(await postedSettings(page, requests()), [
-            [p, 't\'ext', 'new "v" <b>&\''],
+            [p, 't\'ext', '  new "v" <b>&\' '],
             [p, 'pw', ' p"w<d> '],
             [p, 'b"ool', 'true'],
             [p, 'n\'ested', 'http://x/?a=1&b=\'2\''],
-            [p, 'in_group', '8081'],
+            [p, 'in_group', ' 8081 '],
             [p, 'caps', 'true'],
             [p, 'e<num>', 'c\'2'],
             [p, 'deep', 'x@example.com'],
@@ -131,7 +130,7 @@ async function settingsPage(browser, work, errors) {
             [p, 'broken', ''],
             [p, 'names', ''],
             [p, 'unnamed', ''],
-            ['solo', 'own', '/srv/a b'],
+            ['solo', 'own', '\t/srv/a b  '],
         ]);
 
         // An unticked box means no; it disables its nested settings, which are then sent empty.

@@ -2,10 +2,11 @@
 // in the wizard's translated pages, behind the scripted back end started with that locale in its
 // environment:
 // - in Hebrew and Arabic pages, product names, codenames and versions, release labels, installation
-//   types, component and group descriptions, fieldset legends, setting names, values and choices, and
-//   every line of the operations log on the progress, finish and error pages read left to right, their
-//   closing punctuation and parentheses where the text has them; the page's own labels read right to
-//   left; a release list too narrow for its option shows the option's start;
+//   types, component and group descriptions, fieldset legends, setting names, values and choices, the
+//   examination's warnings, every apt line of the operations log on the progress, finish and error pages
+//   and the paths in its translated lines read left to right, their closing punctuation and parentheses
+//   where the text has them; the page's own labels read right to left; a release list too narrow for its
+//   option shows the option's start;
 // - in German and Arabic pages, with a product name of 200 characters, no row label of the products and
 //   types pages is broken inside a word.
 // The order is taken from the boxes of the characters as drawn. A page that fails leaves its
@@ -28,6 +29,12 @@ const longReleaseName = 'Moxel Example Enterprise Server for Hosting Providers w
 const longProductName = ('Moxel Example Enterprise Hosting Server Edition for Providers. ').repeat(4).slice(0, 200);
 const aptError = 'E: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?';
 const aptFailure = 'Err:1 http://deb.example bookworm/main amd64 moxel-base 1.0 (404 Not Found).';
+// Lines of the installer's own log in Hebrew, each naming a path: one of the whole log, one of a poll.
+const journalPath = '/var/cordavine/run-journal';
+const journalLine = 'הפעלה קודמת של Moxel Installer הופסקה לפני שסיימה להתקין את Moxel. ' +
+    `השלבים שנותרו, הרשומים ב-${journalPath}, יבוצעו תחילה.`;
+const packagesPath = '/root/cordavine/packages';
+const packagesLine = `קורא את המידע על החבילות מהספרייה ${packagesPath}...`;
 
 function xmlEscape(text) {
     return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -80,31 +87,39 @@ function progress() {
     const state = (status) => answer('<products>' +
         `<product id="moxel" name="${xmlEscape(productName)}" action="install" version="18.0" ` +
         `codename="One (LTS)."><progress status="${status}" percentage="40" /></product></products>` +
-        `<console>${xmlEscape(`${aptFailure}<br />\n${aptError}<br />\n`)}</console>`);
+        `<console>${xmlEscape(`${aptFailure}<br />\n${journalLine}<br />\n${aptError}<br />\n`)}</console>`);
     return state('in_progress') + state('completed') + state('failed');
 }
 
-// The poll's new lines: one apt line first, nothing after.
+// The poll's new lines: a translated line and an apt line first, nothing after.
 function progressDelta() {
     const poll = (text) => answer('<products><product id="moxel"><progress status="in_progress" percentage="50" />' +
         `</product></products><console>${xmlEscape(`"${text}"`)}</console>`);
-    return poll(`${aptError}<br>\\n`) + poll('');
+    return poll(`${packagesLine}<br>\\n${aptError}<br>\\n`) + poll('');
+}
+
+function examination() {
+    return answer('<examine><warnings><warning name="Disk space (low)."><error>Only 2 GB (of 10 GB) are free.' +
+        '</error></warning></warnings></examine>');
 }
 
 // How the characters of each element's text follow one another as drawn: each after the one before it
 // on the same line, in the reading direction, or on a line below it. Texts inside the elements `besides`
-// names are left out. Run in the page; one text per element that does not, with what it found.
-function misordered({ selector, besides, rightToLeft }) {
+// names are left out; with a `part`, only the characters of that part of the element's text count. Run
+// in the page; one text per element that does not, with what it found.
+function misordered({ selector, besides, rightToLeft, part }) {
     const elements = document.querySelectorAll(selector);
     const faults = elements.length === 0 ? [`nothing matches ${selector}`] : [];
     for (const element of elements) {
         const boxes = [];
+        const partStart = part ? element.textContent.indexOf(part) : 0;
+        const counted = (at) => !part || (partStart >= 0 && at >= partStart && at < partStart + part.length);
         const texts = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-        for (let text = texts.nextNode(); text; text = texts.nextNode()) {
+        for (let text = texts.nextNode(), offset = 0; text; offset += text.length, text = texts.nextNode()) {
             if (besides && text.parentElement.closest(besides))
                 continue;
             for (let i = 0; i < text.length; ++i) {
-                if (/\s/.test(text.data[i]))
+                if (/\s/.test(text.data[i]) || !counted(offset + i))
                     continue;
                 const range = document.createRange();
                 range.setStart(text, i);
@@ -115,7 +130,7 @@ function misordered({ selector, besides, rightToLeft }) {
             }
         }
         if (boxes.length === 0) {
-            faults.push(`${selector}: nothing drawn`);
+            faults.push(`${selector}${part ? ` "${part}"` : ''}: nothing drawn`);
             continue;
         }
         for (let i = 1; i < boxes.length; ++i) {
@@ -125,7 +140,7 @@ function misordered({ selector, besides, rightToLeft }) {
             const follows = sameLine ? (rightToLeft ? now.right <= before.right + 0.5 : now.left >= before.left - 0.5)
                 : now.top > before.top;
             if (!follows) {
-                faults.push(`${selector} "${element.textContent.trim().slice(0, 60)}": ` +
+                faults.push(`${selector} "${(part || element.textContent.trim()).slice(0, 60)}": ` +
                     `"${boxes[i].character}" is drawn ${sameLine ? 'before' : 'above'} "${boxes[i - 1].character}"`);
                 break;
             }
@@ -212,6 +227,7 @@ async function startServer(locale, work) {
     const files = {
         get_releases_list: releases(), get_components_list: components(),
         get_components_settings: settings(), get_progress: progress(), get_progress_delta: progressDelta(),
+        get_pre_examine: examination(),
     };
     for (const [command, text] of Object.entries(files)) {
         const file = path.join(work, `${locale}-${command}.xml`);
@@ -235,14 +251,15 @@ const rightToLeftPages = [
     ['/select_components.html', ['.product-name', '.component-name', '.group-name'], [], null],
     ['/cp.html', ['#settings_container h3', 'legend', '.field-name', '.param'], [],
         [['#moxel_db', '#moxel_title']]],
+    ['/examine.html', ['.warning-name', '.msg-warning > div:not([class])'], [], null],
 ];
 const progressPages = ['running', 'finished', 'failed'];
 
 async function checkPage(page, locale, name, checks) {
     const faults = [];
     for (const [text, rightToLeft] of checks) {
-        const [selector, besides] = Array.isArray(text) ? text : [text, null];
-        faults.push(...await page.evaluate(misordered, { selector, besides, rightToLeft }));
+        const [selector, besides, part] = Array.isArray(text) ? text : [text, null, null];
+        faults.push(...await page.evaluate(misordered, { selector, besides, rightToLeft, part }));
     }
     return faults.map((fault) => `${locale} ${name}: ${fault}`);
 }
@@ -291,8 +308,11 @@ async function rightToLeftFaults(page, base, locale) {
             await waitUntil(page, (parts) => document.getElementById('console').textContent.split('E: ').length > parts, 2);
         const lines = await page.evaluate(() => document.getElementById('console').textContent);
         assert(lines.includes(aptError.slice(0, 20)) && lines.includes('Err:1'), `${locale} ${state}: ${lines}`);
+        // Each apt line and each path of a translated line reads left to right.
+        const logParts = [aptFailure, aptError, journalPath, ...(state === 'running' ? [packagesPath] : [])];
         const pageFaults = await checkPage(page, locale, `progress ${state}`,
-            [[['#progress_table th', 'span'], false], ['#console', false], ['#content h3', true]]);
+            [[['#progress_table th', 'span'], false], ...logParts.map((part) => [['#console', null, part], false]),
+                ['#content h3', true]]);
         faults.push(...await screenshotOnFault(page, locale, `progress-${state}`, pageFaults));
     }
     return faults;

@@ -194,6 +194,39 @@ TEST(AccessGateTest, LanguageChosenWithoutLoginHoldsForThatReplyOnly) {
     EXPECT_EQ(server.backendCommands().find("set_locale"), std::string::npos);
 }
 
+// A language in the query switches the wizard's language on its pages only: an icon, the clear form's
+// reply or a 404 that another page of the site embeds with one leaves the administrator's pages and the
+// back end in their language.
+TEST(AccessGateTest, OnlyTheWizardsPagesSwitchToTheLanguageOfTheQuery) {
+    WizardServer server({std::string("WEB_SECRET=") + gateSecret});
+    const std::string cookie = webuitest::logIn(server, gateSecret);
+    const struct {
+        const char* url;
+        bool switches;
+    } cases[] = {
+        {"/no-such-page.html?locale=de_DE", false},
+        {"/images/no-such-image.png?locale=de_DE", false},
+        {"/get_enabled_product_icon?prod_id=moxel&locale=de_DE", false},
+        {"/get_disabled_product_icon?locale=de_DE", false},
+        {"/clear.html?locale=de_DE", false},
+        {"/css/style.css?locale=de_DE", false},
+        {"/?locale=de_DE", true},
+        {"/summary.html?locale=de_DE", true},
+        {"/examine.html?unit=examine.xml&locale=de_DE", true},
+    };
+    for (const auto& c : cases) {
+        const size_t before = server.backendCommands().size();
+        server.request("GET", c.url, cookie);
+        const bool told = server.backendCommands().find("set_locale", before) != std::string::npos;
+        const std::string page = server.request("GET", "/summary.html", cookie).body;
+        EXPECT_EQ(told, c.switches) << c.url;
+        EXPECT_EQ(page.find("<html lang=\"de-DE\"") != std::string::npos, c.switches) << c.url;
+        if (c.switches) {
+            ASSERT_EQ(server.request("GET", "/summary.html?locale=en_US", cookie).status(), 200);
+        }
+    }
+}
+
 TEST(AccessGateTest, HandedOverSessionIdLogsInUnderANewIdAndTheFirstBrowserOut) {
     const std::string handed(28, 'k');
     WizardServer server(

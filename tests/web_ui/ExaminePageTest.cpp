@@ -26,15 +26,16 @@ TEST(ExaminePageTest, ShowsEachWarningWithItsTextEscapedAndLinked) {
     const std::string cookie = webuitest::logIn(server, examineSecret);
     const httpdtest::Reply page = server.request("GET", "/examine.html?unit=examine-hostile.xml", cookie);
     ASSERT_EQ(page.status(), 200);
-    EXPECT_TRUE(contains(page.body,
-                         "<div class=\"msg-warning\">\n"
-                         "<div class=\"warning-name\">Don&apos;t &lt;b&gt;&quot;disk&quot;&lt;/b&gt;</div>\n"
-                         "<div>see <a href=\"https://example.com/help?a=1\" "
-                         "target=\"_blank\">https://example.com/help?a=1</a> "
-                         "&lt;script&gt;x&lt;/script&gt;<br/>\nnext</div>\n"
-                         "<div class=\"warning-name\">empty</div>\n"
-                         "<div>nameless</div>\n"
-                         "</div>\n"))
+    EXPECT_TRUE(contains(
+        page.body, "<div class=\"msg-warning\">\n"
+                   "<div class=\"warning-name\"><bdi>Don&apos;t &lt;b&gt;&quot;disk&quot;&lt;/b&gt;</bdi>"
+                   "</div>\n"
+                   "<div><bdi>see <a href=\"https://example.com/help?a=1\" "
+                   "target=\"_blank\">https://example.com/help?a=1</a> "
+                   "&lt;script&gt;x&lt;/script&gt;<br/>\nnext</bdi></div>\n"
+                   "<div class=\"warning-name\"><bdi>empty</bdi></div>\n"
+                   "<div><bdi>nameless</bdi></div>\n"
+                   "</div>\n"))
         << page.body;
     EXPECT_FALSE(contains(page.body, "ignored"));
     EXPECT_TRUE(contains(page.body, "<div class=\"label\">"));
@@ -79,8 +80,8 @@ TEST(ExaminePageTest, SendsTheConfirmationAndMarksTheBoxWhileItIsMissing) {
                              "<div class=\"error-description\">Select the checkbox to continue the "
                              "installation.</div>"))
             << c.name;
-        EXPECT_TRUE(
-            contains(reply.body, "<div class=\"warning-name\">ports</div>\n<div>port 443 taken<br/>\n</div>"))
+        EXPECT_TRUE(contains(reply.body, "<div class=\"warning-name\"><bdi>ports</bdi></div>\n"
+                                         "<div><bdi>port 443 taken<br/>\n</bdi></div>"))
             << c.name;
     }
 }

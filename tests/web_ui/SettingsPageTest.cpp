@@ -266,10 +266,10 @@ TEST(SettingsPageTest, ACutDefaultLeftAsShownIsSentWhole) {
     }
 }
 
-// What is typed into a text field is sent without leading and trailing blanks; a password and a hidden value
-// are sent as they are. A value that fills what the form reads may have been cut, and is refused even when it
-// would fit trimmed.
-TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
+// What is typed is sent as it was posted, the blanks, tabs and line breaks around it included, in a text
+// field as in a password or a hidden value: the settings' own rules judge it. A value longer than a field
+// takes is refused, with or without its blanks.
+TEST(SettingsPageTest, TypedValuesAreSentAsPosted) {
     testsupport::TempDir dir;
     const std::string answer = dir.file("settings.xml");
     testsupport::writeFile(answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
@@ -290,13 +290,12 @@ TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
         std::string what;
         std::string title;
         bool sent;
-        std::string sentTitle;
     } cases[] = {
-        {"blanks", "  My site  ", true, "My site"},
-        {"line breaks and tabs", "\t\r\nMy site\r\n", true, "My site"},
-        {"longest with blanks", " \t" + longest + "\r\n ", true, longest},
-        {"blanks only", "   ", true, ""},
-        {"longer than the form reads", "x" + std::string(40000, ' ') + "y", false, ""},
+        {"blanks", "  My site  ", true},
+        {"line breaks and tabs", "\t\r\nMy site\r\n", true},
+        {"blanks only", "   ", true},
+        {"longest with blanks", " \t" + longest + "\r\n ", false},
+        {"longer than the form reads", "x" + std::string(40000, ' ') + "y", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,8 +313,8 @@ TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
         }
         EXPECT_EQ(reply.status(), 303);
         const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
-            {"moxel", "port", "8081"},
-            {"moxel", "title", c.sentTitle},
+            {"moxel", "port", " 8081 "},
+            {"moxel", "title", c.title},
             {"moxel", "pw", "  p w  "},
             {"moxel", "token", " h "}};
         const size_t head = requests.rfind("<?xml", start);
@@ -323,10 +322,9 @@ TEST(SettingsPageTest, TypedValuesAreSentWithoutSurroundingBlanks) {
     }
 }
 
-// Which values are trimmed is the page's to say, not the form's: a form that names a password or a hidden
-// value among its text fields still sends those as they are, and a default shown with surrounding blanks
-// and left untouched comes back as it was.
-TEST(SettingsPageTest, OnlyTypedTextsAreTrimmedWhateverTheFormLists) {
+// A default shown with surrounding blanks and left untouched comes back as it was, and so do a password and
+// a hidden value, whatever list of text fields a form names.
+TEST(SettingsPageTest, ValuesWithSurroundingBlanksComeBackAsTheyWereWhateverTheFormLists) {
     testsupport::TempDir dir;
     const std::string answer = dir.file("settings.xml");
     testsupport::writeFile(answer, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><dizadizezeroz status=\"ok\">"
@@ -364,8 +362,8 @@ TEST(SettingsPageTest, OnlyTypedTextsAreTrimmedWhateverTheFormLists) {
     }
 }
 
-// A default shown cut, to which a blank was typed, is not taken for a value of its own once trimmed: it
-// was not typed whole, and the default's rest is neither lost nor replaced by the ellipsis.
+// A default shown cut, to which a blank was typed, is not taken for a value of its own: it was not typed
+// whole, and the default's rest is neither lost nor replaced by the ellipsis.
 TEST(SettingsPageTest, ACutDefaultWithABlankTypedIsNotSentCut) {
     // Cut at the start of a character four bytes long: 16,381 bytes and the ellipsis fill the field.
     const std::string emoji = std::string(16381, 'w') + "\xF0\x9F\x98\x80 THE END";

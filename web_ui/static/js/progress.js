@@ -45,10 +45,27 @@ function showProductState(product) {
     return state == "waiting" || state == "started" || state == "in_progress";
 }
 
-// The console output is text: it is added as text, never as markup.
+// A path in the log's lines: a slash where a line or a word begins, or after the hyphen that joins a
+// Hebrew prefix to it, up to a blank, a quote or a direction mark, without the punctuation that ends
+// the sentence around it.
+var logPath = /(^|[\s"'(=-])(\/[^\s"'`\u200e\u200f\u202a-\u202e\u2066-\u2069]*[^\s"'`.,:;!?)\u2026\u200e\u200f\u202a-\u202e\u2066-\u2069])/gm;
+
+// The console output is text: it is added as text, never as markup. A line takes its direction from its
+// own text; each path in it is isolated, so that a translated right-to-left line shows the path as it
+// reads, its leading slash first.
 function appendConsoleOutput(output) {
     var box = document.getElementById("console");
-    box.appendChild(document.createTextNode(output));
+    var rest = 0;
+    logPath.lastIndex = 0;
+    for (var match = logPath.exec(output); match; match = logPath.exec(output)) {
+        var start = match.index + match[1].length;
+        box.appendChild(document.createTextNode(output.slice(rest, start)));
+        var path = document.createElement("bdi");
+        path.textContent = match[2];
+        box.appendChild(path);
+        rest = start + match[2].length;
+    }
+    box.appendChild(document.createTextNode(output.slice(rest)));
     box.scrollTop = box.scrollHeight;
 }
 
@@ -105,6 +122,11 @@ function pollProgress() {
 }
 
 window.addEventListener("load", function () {
-    document.getElementById("console").style.height = "300px";
+    var box = document.getElementById("console");
+    box.style.height = "300px";
+    // The log the page came with is shown as the polls' lines are.
+    var log = box.textContent;
+    box.textContent = "";
+    appendConsoleOutput(log);
     pollProgress();
 });
