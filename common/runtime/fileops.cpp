@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -88,6 +90,11 @@ int write_all(int fd, const char* data, size_t length) {
     }
     return 0;
 }
+
+// What create_temp adds to the target's name at most: '.' before it, then ".tmp", the process id, '.',
+// the sequence number, '.' and the random number.
+const size_t temp_name_overhead = 1 + 4 + (std::numeric_limits<pid_t>::digits10 + 1) + 1 +
+                                  (std::numeric_limits<unsigned>::digits10 + 1) + 1 + 6;
 
 // A temporary file beside `target`, created with O_EXCL so the umask applies to `mode` as it would to
 // the target itself. The name starts with '.' so directory scans by name patterns pass it by.
@@ -507,6 +514,10 @@ void write_file(const std::string& path, const std::string& content, mode_t mode
     AtomicFile file(path, mode);
     file.write(content);
     file.commit(synced);
+}
+
+size_t longest_written_name() {
+    return NAME_MAX - temp_name_overhead;
 }
 
 namespace {

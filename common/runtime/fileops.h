@@ -112,6 +112,10 @@ private:
 // `content` replaces the file at `path` through an AtomicFile.
 void write_file(const std::string& path, const std::string& content, mode_t mode = 0666, bool synced = false);
 
+// The longest name (without its directory) of a file that AtomicFile, write_file and the copies can
+// write: the name of the temporary file they write first is longer, within the file system's limit.
+size_t longest_written_name();
+
 // Owner of one stdio stream. Opening failures raise err_fileread1 / err_filewrite1 (4, 1, 1, 2).
 // The destructor raises err_fileread2 / err_filewrite2 when closing (or an earlier buffered write)
 // failed, unless another exception is already on its way; then it only logs.

@@ -143,6 +143,17 @@ std::string aptListPrefix(const std::string& uri) {
     return name + "_";
 }
 
+// Where the releases of the record's product stand on the source of its line: the line's location up to
+// the source text, when it ends in the directory of the product's own file. The source text begins with
+// the release's directory.
+std::string productTree(const SourceManager::AptSource& record, const std::string& line) {
+    const std::string lineStart = "deb ";
+    if (record.product.empty() || record.base_dir.empty() ||
+        line.size() < lineStart.size() + record.source.size())
+        return "";
+    return line.substr(lineStart.size(), line.size() - lineStart.size() - record.source.size());
+}
+
 Package* availablePackage(const std::string& name, const std::string& candidate) {
     auto package = std::make_unique<DebPackage>(name, candidate);
     package->setFileName(fromAptCache);
@@ -252,8 +263,8 @@ void DebianAPTConfigurator::writePersistentList(
         return;
     std::set<std::string> added;
     for (const PersistentAptList::ProductLine& line : persistent) {
-        Log::stream(1, true) << "add line '" << line.second << "' to persistent source list";
-        added.insert(line.second);
+        Log::stream(1, true) << "add line '" << line.line << "' to persistent source list";
+        added.insert(line.line);
     }
     for (const std::string& line : gone)
         if (!added.count(line))
@@ -270,6 +281,7 @@ void DebianAPTConfigurator::collectSourceLines(std::vector<std::string>& tempora
         return;
     for (const SourceManager::AptSource& record : sources.getAptSources()) {
         std::string line = getSourceLine(record.apt_repository, record.source, record.base_dir);
+        const std::string tree = productTree(record, line);
         const bool trusted = checksOff || !record.gpgCheck;
         productUris.push_back({aptUri(line), trusted});
         // Only these sources go without signature checks; apt keeps checking all others.
@@ -280,8 +292,13 @@ void DebianAPTConfigurator::collectSourceLines(std::vector<std::string>& tempora
         }
         runProducts.insert(record.product);
         if (record.persistent) {
-            runPersistentLines.insert(line);
-            persistent.emplace_back(record.product, line);
+            const PersistentAptList::ProductLine productLine{record.product, line, tree};
+            const bool seen = std::any_of(
+                runPersistentLines.begin(), runPersistentLines.end(),
+                [&line](const PersistentAptList::ProductLine& known) { return known.line == line; });
+            if (!seen)
+                runPersistentLines.push_back(productLine);
+            persistent.push_back(productLine);
         } else {
             temporary.push_back(line);
         }

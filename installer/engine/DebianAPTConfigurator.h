@@ -109,7 +109,7 @@ private:
     // The products whose APT sources this run has seen, and the persistent lines they gave: a product
     // whose sources were dropped since, as when it is removed, keeps no line.
     std::set<std::string> runProducts;
-    std::set<std::string> runPersistentLines;
+    std::vector<PersistentAptList::ProductLine> runPersistentLines;
     // Both halves of apt-key's key ring, backed up before the first import.
     LastingFileBackup keyRingBackup;
     LastingFileBackup keyRingCopyBackup;

@@ -2,8 +2,9 @@
 
 #include "common/runtime/fileops.h"
 
-LastingFileBackup::LastingFileBackup(const std::string& path)
-    : filePath(path), backupPath(path + ".ai_back") {}
+const char* const LastingFileBackup::suffix = ".ai_back";
+
+LastingFileBackup::LastingFileBackup(const std::string& path) : filePath(path), backupPath(path + suffix) {}
 
 void LastingFileBackup::presave() {
     if (presaved)

@@ -6,6 +6,9 @@
 // change, then kept (commit) or put back as it was (rollback) at the end of the run.
 class LastingFileBackup {
 public:
+    // What the backup's name adds to the file's.
+    static const char* const suffix;
+
     explicit LastingFileBackup(const std::string& path);
 
     // Copies the file unless it is absent or a backup exists already (an earlier run's, which stays

@@ -23,6 +23,47 @@ std::string withoutCarriageReturn(const std::string& line) {
     return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
 
+// A line that a product of the run gave, as apt reads it, and the lines of the product's other releases
+// that it stands for: the same but for the one directory after the product's tree, where the release
+// stands.
+class FormerLine {
+public:
+    explicit FormerLine(const PersistentAptList::ProductLine& former) : text(withoutOptions(former.line)) {
+        if (former.tree.empty())
+            return;
+        const std::string tree = "deb " + former.tree;
+        if (text.compare(0, tree.size(), tree) != 0)
+            return;
+        const size_t slash = text.find('/', tree.size());
+        if (slash == std::string::npos || slash == tree.size() ||
+            slash > text.find_first_of(" \t", tree.size()))
+            return;
+        releaseAt = tree.size();
+        releaseEnd = slash;
+    }
+
+    bool covers(const std::string& line) const {
+        const std::string other = withoutOptions(line);
+        if (other == text)
+            return true;
+        if (releaseAt == 0)
+            return false;
+        const size_t tail = text.size() - releaseEnd;
+        if (other.size() <= releaseAt + tail || other.compare(0, releaseAt, text, 0, releaseAt) != 0 ||
+            other.compare(other.size() - tail, tail, text, releaseEnd, tail) != 0)
+            return false;
+        const std::string release = other.substr(releaseAt, other.size() - tail - releaseAt);
+        // A path that leaves the directory it names is no release of the product.
+        return release.find_first_of("/ \t") == std::string::npos && release != "." && release != "..";
+    }
+
+private:
+    std::string text;
+    // Where the release stands in the text; 0 when the line stands only for itself.
+    size_t releaseAt = 0;
+    size_t releaseEnd = 0;
+};
+
 } // namespace
 
 const char* const PersistentAptList::header = "## Persistent repositories for Moxel Products.";
@@ -37,7 +78,9 @@ PersistentAptList::PersistentAptList(const std::vector<std::string>& lines) {
         if (bare == header)
             continue;
         if (bare.compare(0, mark.size(), mark) == 0) {
-            parts.push_back({true, bare.substr(mark.size()), {}});
+            if (inProduct)
+                parts.back().open = true;
+            parts.push_back({true, false, bare.substr(mark.size()), {}});
             inProduct = true;
             continue;
         }
@@ -49,17 +92,18 @@ PersistentAptList::PersistentAptList(const std::vector<std::string>& lines) {
             parts.push_back({});
         parts.back().lines.push_back(line);
     }
+    if (inProduct)
+        parts.back().open = true;
 }
 
 std::vector<std::string> PersistentAptList::replace(const std::set<std::string>& replaced,
-                                                    const std::set<std::string>& formerLines,
+                                                    const std::vector<ProductLine>& formerLines,
                                                     const std::vector<ProductLine>& lines) {
-    std::set<std::string> former;
-    for (const std::string& line : formerLines)
-        former.insert(withoutOptions(line));
+    const std::vector<FormerLine> former(formerLines.begin(), formerLines.end());
     std::vector<std::string> gone;
     const auto goes = [&](const std::string& line) {
-        if (!former.count(withoutOptions(line)))
+        if (std::none_of(former.begin(), former.end(),
+                         [&](const FormerLine& own) { return own.covers(line); }))
             return false;
         gone.push_back(line);
         return true;
@@ -67,21 +111,27 @@ std::vector<std::string> PersistentAptList::replace(const std::set<std::string>&
 
     std::vector<Part> kept;
     for (Part& part : parts) {
-        if (!part.ofProduct) {
-            part.lines.erase(std::remove_if(part.lines.begin(), part.lines.end(), goes), part.lines.end());
-            kept.push_back(std::move(part));
-        } else if (replaced.count(part.product)) {
-            gone.insert(gone.end(), part.lines.begin(), part.lines.end());
-        } else {
-            kept.push_back(std::move(part));
+        if (part.ofProduct && !part.open) {
+            if (replaced.count(part.product))
+                gone.insert(gone.end(), part.lines.begin(), part.lines.end());
+            else
+                kept.push_back(std::move(part));
+            continue;
         }
+        part.lines.erase(std::remove_if(part.lines.begin(), part.lines.end(), goes), part.lines.end());
+        // The line that names the product goes with it; the lines left stay where they were, of no product.
+        if (part.ofProduct && replaced.count(part.product)) {
+            part.ofProduct = part.open = false;
+            part.product.clear();
+        }
+        kept.push_back(std::move(part));
     }
     parts = std::move(kept);
     const size_t firstNew = parts.size();
     for (const ProductLine& line : lines) {
-        if (parts.size() == firstNew || parts.back().product != line.first)
-            parts.push_back({true, line.first, {}});
-        parts.back().lines.push_back(line.second);
+        if (parts.size() == firstNew || parts.back().product != line.product)
+            parts.push_back({true, false, line.product, {}});
+        parts.back().lines.push_back(line.line);
     }
     return gone;
 }
@@ -93,7 +143,7 @@ std::string PersistentAptList::text() const {
             text += productMark + part.product + "\n";
         for (const std::string& line : part.lines)
             text += line + "\n";
-        if (part.ofProduct)
+        if (part.ofProduct && !part.open)
             text += productEndMark + part.product + "\n";
     }
     return text;

@@ -131,31 +131,64 @@ int runReported(const std::string& command, bool echo, const std::string& step, 
     return code;
 }
 
-// The product id comes from the installation source: it must name a file in the repository directory.
+// The product id comes from the installation source: it must name a file in the repository directory,
+// and so must the file's backup, whose name is longer.
 std::string persistentRepoPath(const std::string& productId) {
-    if (productId.find('/') != std::string::npos)
+    const std::string name = productId + ".repo";
+    if (productId.find('/') != std::string::npos ||
+        name.size() + std::strlen(LastingFileBackup::suffix) > fileops::longest_written_name())
         throw error(error::repository, 1, 1, 2)
             << "The installation source names the product " << util::escape_c_string(productId)
             << ", which cannot name a file in " << YumConfigurator::repoDirectory << ".";
-    return YumConfigurator::repoDirectory + productId + ".repo";
+    return YumConfigurator::repoDirectory + name;
 }
 
-// What the installer writes into a lasting file: nothing but its sections, each of six lines.
-bool holdsOnlyLastingSections(const std::string& path) {
-    std::vector<std::string> lines;
-    if (!fileops::read_lines(path, lines) || lines.empty() || lines.size() % 6 != 0)
+// Whether the six lines from `at` are a section as the installer writes a lasting file's.
+bool isLastingSection(const std::vector<std::string>& lines, size_t at) {
+    if (at + 6 > lines.size())
         return false;
     const auto startsWith = [](const std::string& line, const char* prefix) {
         return line.compare(0, std::strlen(prefix), prefix) == 0;
     };
-    for (size_t at = 0; at < lines.size(); at += 6) {
-        const std::string& id = lines[at];
-        if (id.size() < 3 || id.front() != '[' || id.back() != ']' || !startsWith(lines[at + 1], "name=") ||
-            !startsWith(lines[at + 2], "baseurl=") || lines[at + 3] != "enabled=1" ||
-            (lines[at + 4] != "gpgcheck=0" && lines[at + 4] != "gpgcheck=1") || !lines[at + 5].empty())
+    const std::string& id = lines[at];
+    return id.size() >= 3 && id.front() == '[' && id.back() == ']' && startsWith(lines[at + 1], "name=") &&
+           startsWith(lines[at + 2], "baseurl=") && lines[at + 3] == "enabled=1" &&
+           (lines[at + 4] == "gpgcheck=0" || lines[at + 4] == "gpgcheck=1") && lines[at + 5].empty();
+}
+
+// What the installer writes into a lasting file: nothing but its sections.
+bool holdsOnlyLastingSections(const std::vector<std::string>& lines) {
+    if (lines.empty() || lines.size() % 6 != 0)
+        return false;
+    for (size_t at = 0; at < lines.size(); at += 6)
+        if (!isLastingSection(lines, at))
             return false;
-    }
     return true;
+}
+
+// A lasting file that was changed after the installer wrote it still shows the installer's hand: a
+// section as the installer writes them, or one named after a repository it writes into the file.
+bool showsLastingSections(const std::vector<std::string>& lines, const std::set<std::string>& headers) {
+    for (size_t at = 0; at < lines.size(); ++at)
+        if (isLastingSection(lines, at) || headers.count(util::trim(lines[at])))
+            return true;
+    return false;
+}
+
+// Why a product's lasting file may not be written at `path`, or null when there is none or it is the
+// installer's as it wrote it. `headers` are those of the sections the installer writes into it.
+const char* lastingFileRefusal(const std::string& path, const std::set<std::string>& headers) {
+    if (path == YumConfigurator::temporaryRepoFile)
+        return "err_yum_lasting_file_not_own";
+    if (!fileops::exists(path))
+        return nullptr;
+    std::vector<std::string> lines;
+    if (!fileops::read_lines(path, lines))
+        return "err_yum_lasting_file_not_own";
+    if (holdsOnlyLastingSections(lines))
+        return nullptr;
+    return showsLastingSections(lines, headers) ? "err_yum_lasting_file_changed"
+                                                : "err_yum_lasting_file_not_own";
 }
 
 std::string logFile() {
@@ -278,16 +311,18 @@ std::set<std::string> YumConfigurator::importGpgKeys() {
 }
 
 void YumConfigurator::requireOwnLastingFiles(const std::vector<const SourceMoxel*>& repositories) const {
-    for (const SourceMoxel* moxel : repositories) {
-        if (!moxel->isPersistent())
-            continue;
-        const std::string product = productIdOf(*moxel);
-        const std::string path = persistentRepoPath(product);
+    // The section headers of the repositories each product's lasting file gets.
+    std::map<std::string, std::set<std::string>> headers;
+    for (const SourceMoxel* moxel : repositories)
+        if (moxel->isPersistent())
+            headers[productIdOf(*moxel)].insert("[" + repoId(*moxel) + "]");
+    for (const auto& product : headers) {
+        const std::string path = persistentRepoPath(product.first);
         if (persistentFiles.count(path))
             continue;
-        if (path == temporaryRepoFile || (fileops::exists(path) && !holdsOnlyLastingSections(path)))
+        if (const char* refusal = lastingFileRefusal(path, product.second))
             throw error(error::repository, 1, 1, 2)
-                << Messages().format("err_yum_lasting_file_not_own", util::escape_c_string(product), path);
+                << Messages().format(refusal, util::escape_c_string(product.first), path);
     }
 }
 

@@ -66,9 +66,10 @@ private:
     };
 
     void configureRepositories();
-    // Raises, naming the product and the file, when a persistent repository's lasting file would be the
-    // temporary one, or one that exists and was not written by the installer for its product. Files
-    // this run wrote are its own.
+    // Raises, naming the product and the file, when a persistent repository's lasting file cannot be
+    // named after its product, would be the temporary one, or exists and is not the installer's as it
+    // wrote it for the product: changed since, or not written by the installer. Files this run wrote
+    // are its own.
     void requireOwnLastingFiles(const std::vector<const SourceMoxel*>& repositories) const;
     // Ids of the sources whose key was imported or, with an empty key, is assumed installed.
     std::set<std::string> importGpgKeys();

@@ -60,6 +60,34 @@ protected:
 
     std::string log() const { return testsupport::readFile(work.file("installer.log")); }
 
+    using AfterConfiguring = std::function<void(apttest::RunSources&, DebianAPTConfigurator&)>;
+
+    // A run from `server` with Moxel's build and Pagewright's, as asked, whose Pagewright repository is a
+    // persistent one; `then` follows the configuration, and the run commits when it is done.
+    void commitRun(const testservers::HttpServer& server, bool withMoxel, bool withPagewright,
+                   const AfterConfiguring& then) {
+        std::unique_ptr<apttest::RunSources> sources = withMoxel
+                                                           ? std::make_unique<apttest::RunSources>(false)
+                                                           : std::make_unique<apttest::RunSources>();
+        if (withPagewright) {
+            sources->addPagewright();
+            BuildInfFile::build_t& facts = sources->pagewright->_build_description->build;
+            std::swap(facts.apt_source, facts.persistent_apt_source);
+        }
+        auto* apt =
+            new DebianAPTConfigurator(server.url(), components, sources->manager, sources->repository);
+        driver::auto_configurator holder(apt, true);
+        holder->configureSystem();
+        then(*sources, *apt);
+        holder->setCommitChanges();
+    }
+
+    // Removing a product drops its build's sources.
+    static void removePagewright(apttest::RunSources& sources, DebianAPTConfigurator& apt) {
+        sources.manager.dropBuildSources(sources.pagewright);
+        apt.reconfigureSources();
+    }
+
     static std::string foreignArchitectures() {
         testsupport::TempDir dir;
         packagetest::run("dpkg --print-foreign-architectures >" + dir.file("out"));
@@ -298,24 +326,6 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductsFromTwoSourcesKeepEachOthersPer
         "pagewright/2.5.0/debian-12/dist bookworm main\n## End of product pagewright\n";
     const std::string admin = "# deb http://admin.invalid/debian bookworm main\n";
 
-    // Pagewright's repository is a persistent one here; the run commits when it is done.
-    const auto install = [&](const testservers::HttpServer& server, bool withMoxel, bool withPagewright,
-                             const std::function<void(apttest::RunSources&, DebianAPTConfigurator&)>& then) {
-        std::unique_ptr<apttest::RunSources> sources = withMoxel
-                                                           ? std::make_unique<apttest::RunSources>(false)
-                                                           : std::make_unique<apttest::RunSources>();
-        if (withPagewright) {
-            sources->addPagewright();
-            BuildInfFile::build_t& facts = sources->pagewright->_build_description->build;
-            std::swap(facts.apt_source, facts.persistent_apt_source);
-        }
-        auto* apt =
-            new DebianAPTConfigurator(server.url(), components, sources->manager, sources->repository);
-        driver::auto_configurator holder(apt, true);
-        holder->configureSystem();
-        then(*sources, *apt);
-        holder->setCommitChanges();
-    };
     const auto nothingMore = [](apttest::RunSources&, DebianAPTConfigurator&) {};
 
     const struct {
@@ -325,11 +335,11 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductsFromTwoSourcesKeepEachOthersPer
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.before.empty())
-            install(http, true, false, nothingMore);
+            commitRun(http, true, false, nothingMore);
         else
             testsupport::writeFile(persistentList, c.before);
 
-        install(second, false, true, [](apttest::RunSources&, DebianAPTConfigurator& apt) {
+        commitRun(second, false, true, [](apttest::RunSources&, DebianAPTConfigurator& apt) {
             // Moxel's extras come from the line the run kept.
             for (const char* name : {"moxeltest-x", "moxeltest-pw"})
                 EXPECT_TRUE(apt.getAvailablePackage(name)) << name;
@@ -337,20 +347,61 @@ TEST_F(DebianAPTConfiguratorSandboxTest, ProductsFromTwoSourcesKeepEachOthersPer
         const std::string moxelKept = c.before.empty() ? moxel : earlierMoxel;
         EXPECT_EQ(testsupport::readFile(persistentList), header + moxelKept + pagewright);
 
-        install(http, true, false, nothingMore);
+        commitRun(http, true, false, nothingMore);
         EXPECT_EQ(testsupport::readFile(persistentList), header + pagewright + moxel);
 
         // The administrator's line after Moxel's stays where it was.
         testsupport::writeFile(persistentList, header + pagewright + moxel + admin);
-        // Removing Pagewright drops its build's sources.
-        install(http, true, true, [](apttest::RunSources& sources, DebianAPTConfigurator& apt) {
-            sources.manager.dropBuildSources(sources.pagewright);
-            apt.reconfigureSources();
-        });
+        commitRun(http, true, true, removePagewright);
         EXPECT_EQ(testsupport::readFile(persistentList), header + admin + moxel);
         EXPECT_FALSE(testsupport::exists(persistentList + ".ai_back"));
         ASSERT_EQ(unlink(persistentList.c_str()), 0);
     }
+}
+
+// A product's line of another release in a list written before products were named, or in a product's
+// lines whose end line is missing, is the product's: its upgrade replaces it, its removal takes it. The
+// administrator's lines stay where they were, a line of the product's tree on another source among them.
+TEST_F(DebianAPTConfiguratorSandboxTest, ProductsLinesOfEarlierListsGoWithTheirUpgradeOrRemoval) {
+    testservers::HttpServer second{apttest::reposDir};
+    const std::string header = "## Persistent repositories for Moxel Products.\n";
+    const std::string olderMoxel = "deb " + http.url() + "moxel/17.0.0/debian-12/extras bookworm main\n";
+    const std::string olderPagewright =
+        "deb " + http.url() + "pagewright/2.4.0/debian-12/dist bookworm main\n";
+    const std::string elsewhere = "deb " + second.url() + "moxel/18.0.1/debian-12/extras bookworm main\n";
+    const std::string comment = "# deb http://admin.invalid/debian bookworm main\n";
+    const std::string moxel = "## Product moxel\ndeb " + http.url() +
+                              "moxel/18.0.1/debian-12/extras bookworm main\n## End of product moxel\n";
+    const std::string pagewright =
+        "## Product pagewright\ndeb [trusted=yes] " + http.url() +
+        "pagewright/2.5.0/debian-12/dist bookworm main\n## End of product pagewright\n";
+    const auto removeMoxel = [](apttest::RunSources& sources, DebianAPTConfigurator& apt) {
+        sources.manager.dropBuildSources(sources.moxel);
+        apt.reconfigureSources();
+    };
+
+    const struct {
+        const char* what;
+        std::string before;
+        AfterConfiguring removal;
+        std::string after;
+    } cases[] = {
+        {"no product named: Moxel upgraded, Pagewright removed",
+         header + olderMoxel + elsewhere + olderPagewright + comment, removePagewright,
+         header + elsewhere + comment + moxel},
+        {"end lines missing: Pagewright upgraded, Moxel removed",
+         header + "## Product moxel\n" + olderMoxel + elsewhere + "## Product pagewright\n" +
+             olderPagewright + comment,
+         removeMoxel, header + elsewhere + comment + pagewright},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(persistentList, c.before);
+        commitRun(http, true, true, c.removal);
+        EXPECT_EQ(testsupport::readFile(persistentList), c.after);
+    }
+    // apt read the administrator's line from the other source.
+    EXPECT_FALSE(second.requests().empty());
 }
 
 TEST_F(DebianAPTConfiguratorSandboxTest, ProductRepositoriesThatCannotBeReadStopTheConfiguration) {

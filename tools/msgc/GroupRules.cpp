@@ -71,6 +71,10 @@ GroupRules consoleRules() {
 
 GroupRules errorRules() {
     GroupRules rules;
+    rules.english_only = {
+        // pending translation
+        "err_yum_lasting_file_changed",
+    };
     // No code looks these up; the locales outside the first error catalogue carry exactly the others.
     rules.not_carried.push_back({{"err_vendor_define",
                                   "err_opsys_define",

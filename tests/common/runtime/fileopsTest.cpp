@@ -320,6 +320,17 @@ TEST_F(FileopsTest, AtomicFileReplacesOnlyOnCommit) {
     EXPECT_EQ(entries(), (std::set<std::string>{"settings"}));
 }
 
+// The temporary file of a write or copy is named longer than its target: a target of the longest name
+// allowed is still written, and leaves no temporary file.
+TEST_F(FileopsTest, WritesAndCopiesTakeTheLongestNameTheyAllow) {
+    const std::string name(fileops::longest_written_name(), 'w');
+    const std::string copy = name.substr(1) + "c";
+    fileops::write_file(dir.file(name), "written");
+    fileops::copy_file(dir.file(name), dir.file(copy));
+    EXPECT_EQ(readFile(dir.file(copy)), "written");
+    EXPECT_EQ(entries(), (std::set<std::string>{name, copy}));
+}
+
 TEST_F(FileopsTest, FileDescriptorsAreCloseOnExec) {
     writeFile(dir.file("f"), "x");
     fileops::File by_path(dir.file("f"), "r");

@@ -5,6 +5,7 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Opsys.h"
 #include "common/runtime/error.h"
+#include "common/runtime/fileops.h"
 #include "installer/catalogue/Product.h"
 #include "installer/catalogue/Release.h"
 #include "installer/driver/auto_configurator.h"
@@ -92,17 +93,49 @@ TEST_F(YumConfiguratorSandboxTest, ChconThatFailsIsLoggedWithWhatItSaid) {
     EXPECT_TRUE(testsupport::exists(temporaryRepo));
 }
 
-TEST_F(YumConfiguratorSandboxTest, ProductIdThatLeavesTheRepositoryDirectoryIsRefused) {
-    build->_parent->prod()->_id = "../yum.repos.d/escaped";
-    YumConfigurator yum("", manager, repository);
-    try {
-        yum.configureSystem();
-        ADD_FAILURE() << "configured";
-    } catch (const error& failure) {
-        EXPECT_EQ(failure.getClass(), error::repository);
-        EXPECT_THAT(failure.getText(), HasSubstr("\"../yum.repos.d/escaped\""));
+// A product id that leaves the repository directory, or is too long to name the lasting file and its
+// backup there, is refused before anything changes. The longest id that can name them is taken.
+TEST_F(YumConfiguratorSandboxTest, ProductIdThatCannotNameALastingFileIsRefusedBeforeAnythingChanges) {
+    const size_t longest =
+        fileops::longest_written_name() - std::string(".repo").size() - std::string(".ai_back").size();
+    const std::string earlier = "[old]\nname=old\nbaseurl=http://old.invalid/\nenabled=1\ngpgcheck=0\n\n";
+    const struct {
+        std::string id;
+        bool refused;
+    } cases[] = {{"../yum.repos.d/escaped", true},
+                 {std::string(255, 'm'), true},
+                 {std::string(longest + 1, 'm'), true},
+                 {std::string(longest, 'm'), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.size());
+        build->_parent->prod()->_id = c.id;
+        const std::string path = "/etc/yum.repos.d/" + c.id + ".repo";
+        if (!c.refused)
+            testsupport::writeFile(path, earlier);
+        {
+            driver::auto_configurator holder(new YumConfigurator("", manager, repository), true);
+            try {
+                holder->configureSystem();
+                EXPECT_FALSE(c.refused) << "configured";
+                EXPECT_THAT(testsupport::readFile(path), HasSubstr("[moxel-18.0.1-extras]\n"));
+            } catch (const error& failure) {
+                EXPECT_TRUE(c.refused) << failure.getText();
+                EXPECT_EQ(failure.getClass(), error::repository);
+                EXPECT_THAT(failure.getText(),
+                            HasSubstr("the product \"" + c.id + "\", which cannot name a file"));
+            }
+        }
+        if (c.refused) {
+            EXPECT_FALSE(testsupport::exists("/etc/yum.repos.d/escaped.repo"));
+            for (const std::string& file : {temporaryRepo, YumConfigurator::getHelperPath()})
+                EXPECT_FALSE(testsupport::exists(file)) << file;
+        } else {
+            // The run, not committed, puts the earlier file back from its backup.
+            EXPECT_EQ(testsupport::readFile(path), earlier);
+            EXPECT_FALSE(testsupport::exists(path + ".ai_back"));
+        }
+        ASSERT_EQ(0, testsupport::runCommand("rm -f /etc/yum.repos.d/* " + YumConfigurator::getHelperPath()));
     }
-    EXPECT_FALSE(testsupport::exists("/etc/yum.repos.d/escaped.repo"));
 }
 
 // A repository without a yum_repo_id of its own is named after its release: a release id that yum would
@@ -133,31 +166,42 @@ TEST_F(YumConfiguratorSandboxTest, ReleaseIdThatCannotNameARepositoryIsRefusedBe
 
 // The product's lasting file is written where the installer wrote it for the product before, or where
 // there is none. A file of the system by that name, or the installer's temporary file, is refused before
-// anything changes, naming the product and the file.
+// anything changes, naming the product and the file; so is the product's own file changed since the
+// installer wrote it, saying so.
 TEST_F(YumConfiguratorSandboxTest, LastingFileIsWrittenOnlyWhereItIsTheProductsOwn) {
     const std::string earlier =
         "[moxel-18.0.0-extras]\nname=Moxel 18.0.0 extras\nbaseurl=http://old.invalid/\n"
         "enabled=1\ngpgcheck=1\n\n";
+    const std::string notOwn = "which the installer did not write for that product";
+    const std::string changed = "which has changed since the installer wrote it";
     const struct {
         const char* product;
         std::string before;
-        bool refused;
+        // What the refusal says; empty: the file is written.
+        std::string refusal;
     } cases[] = {
-        {"moxel", "", false},
-        {"moxel", earlier, false},
+        {"moxel", "", ""},
+        {"moxel", earlier, ""},
         {"epel",
          "[epel]\nname=Extra Packages for Enterprise Linux 8\n"
          "metalink=https://mirrors.fedoraproject.invalid/metalink?repo=epel-8&arch=$basearch\n"
          "enabled=1\ngpgcheck=1\ngpgkey=file:///etc/pki/rpm-gpg/RPM-GPG-KEY-EPEL-8\n",
-         true},
+         notOwn},
         // Written by hand as the installer would, but for the last blank line.
         {"nginx", "[nginx]\nname=nginx\nbaseurl=http://nginx.invalid/centos/8/\nenabled=1\ngpgcheck=0\n",
-         true},
-        {"moxel", earlier + "[moxel-admin]\nname=added\nbaseurl=http://admin.invalid/\nenabled=1\n", true},
-        {"dizadizezeroz-sources", "", true},
+         notOwn},
+        {"moxel", earlier + "[moxel-admin]\nname=added\nbaseurl=http://admin.invalid/\nenabled=1\n", changed},
+        {"moxel", "# kept by hand\n" + earlier, changed},
+        // The section of this release, switched off by hand.
+        {"moxel",
+         "[moxel-18.0.1-extras]\nname=Moxel 18.0.1 "
+         "extras\nbaseurl=http://old.invalid/\nenabled=0\ngpgcheck=1\n\n",
+         changed},
+        {"dizadizezeroz-sources", "", notOwn},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.product) + " " + c.before);
+        const bool refused = !c.refusal.empty();
         const std::string path = "/etc/yum.repos.d/" + std::string(c.product) + ".repo";
         build->_parent->prod()->_id = c.product;
         if (!c.before.empty())
@@ -166,16 +210,17 @@ TEST_F(YumConfiguratorSandboxTest, LastingFileIsWrittenOnlyWhereItIsTheProductsO
             driver::auto_configurator holder(new YumConfigurator("", manager, repository), true);
             try {
                 holder->configureSystem();
-                EXPECT_FALSE(c.refused) << "configured";
+                EXPECT_FALSE(refused) << "configured";
                 holder->setCommitChanges();
             } catch (const error& failure) {
-                EXPECT_TRUE(c.refused) << failure.getText();
+                EXPECT_TRUE(refused) << failure.getText();
                 EXPECT_EQ(failure.getClass(), error::repository);
                 EXPECT_THAT(failure.getText(), HasSubstr("the product \"" + std::string(c.product) + "\""));
                 EXPECT_THAT(failure.getText(), HasSubstr(path));
+                EXPECT_THAT(failure.getText(), HasSubstr(c.refusal));
             }
         }
-        if (c.refused) {
+        if (refused) {
             EXPECT_EQ(testsupport::exists(path) ? testsupport::readFile(path) : "", c.before);
             for (const std::string& file :
                  {temporaryRepo, path + ".ai_back", YumConfigurator::getHelperPath()})
