@@ -182,7 +182,9 @@ void Package::setSize(const std::string& text) {
 void Package::setMd5(const std::string& text) {
     unsigned char digest[16];
     DependencyFile::parseMd5(text, digest);
-    std::copy(std::begin(digest), std::end(digest), ownFacts().md5.begin());
+    FileFacts& facts = ownFacts();
+    std::copy(std::begin(digest), std::end(digest), facts.md5.begin());
+    facts.digestKind = text.size() == 64 ? DigestKind::sha256 : DigestKind::md5;
 }
 
 std::string_view Package::getFileName() const {

@@ -77,8 +77,12 @@ public:
     int64_t getSize() const { return size; }
     void setSize(int64_t bytes) { size = bytes; }
     void setSize(const std::string& text);
+    // What getMd5() holds: an MD5, or the first half of a SHA-256 that was given in its place.
+    enum class DigestKind : unsigned char { md5, sha256 };
+
     const std::array<unsigned char, 16>& getMd5() const { return readFacts().md5; }
-    // Hexadecimal digest text; empty gives zeros.
+    DigestKind getDigestKind() const { return readFacts().digestKind; }
+    // Hexadecimal digest text; empty gives zeros. 64 digits are a SHA-256, of which the first half is kept.
     void setMd5(const std::string& text);
     // Without a file name, one is made from the name and version and kept.
     std::string_view getFileName() const;
@@ -187,6 +191,7 @@ private:
         int64_t buildTime = 0;
         int64_t installTime = 0;
         std::array<unsigned char, 16> md5{};
+        DigestKind digestKind = DigestKind::md5;
     };
 
     static dependency_ptr at(const dependencies_t& list, size_t index) {

@@ -177,9 +177,9 @@ void md5_final(unsigned char digest[16], md5_context& context) {
 
 namespace {
 
-void write_hex(const unsigned char digest[16], char* buffer) {
+void write_hex(const unsigned char* digest, size_t bytes, char* buffer) {
     static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < bytes; ++i) {
         buffer[2 * i] = hex[digest[i] >> 4];
         buffer[2 * i + 1] = hex[digest[i] & 0x0f];
     }
@@ -192,7 +192,7 @@ char* hex_text(const unsigned char digest[16], char* buffer) {
         if (!buffer)
             return nullptr;
     }
-    write_hex(digest, buffer);
+    write_hex(digest, 16, buffer);
     buffer[32] = '\0';
     return buffer;
 }
@@ -207,18 +207,18 @@ char* md5_hex(md5_context& context, char* buffer) {
 
 std::string md5ToHex(const unsigned char digest[16]) {
     std::string text(32, '0');
-    write_hex(digest, &text[0]);
+    write_hex(digest, 16, &text[0]);
     return text;
 }
 
 namespace {
 
 // OpenSSL's digest is hand-tuned for the processor; files are where the bulk of hashing happens.
-bool digest_file(int fd, unsigned char digest[EVP_MAX_MD_SIZE]) {
+// `algorithm` gives the EVP_MD of the digest: it is asked for only once libcrypto is open.
+bool digest_file(int fd, const EVP_MD* (*algorithm)(), unsigned char digest[EVP_MAX_MD_SIZE]) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(CRYPTO_FUNCTION(EVP_MD_CTX_new)(),
                                                                     CRYPTO_FUNCTION(EVP_MD_CTX_free));
-    bool failed = !context ||
-                  CRYPTO_FUNCTION(EVP_DigestInit_ex)(context.get(), CRYPTO_FUNCTION(EVP_md5)(), nullptr) != 1;
+    bool failed = !context || CRYPTO_FUNCTION(EVP_DigestInit_ex)(context.get(), algorithm(), nullptr) != 1;
     std::vector<char> block(256 * 1024);
     while (!failed) {
         const ssize_t got = read(fd, block.data(), block.size());
@@ -234,29 +234,51 @@ bool digest_file(int fd, unsigned char digest[EVP_MAX_MD_SIZE]) {
     return !failed && CRYPTO_FUNCTION(EVP_DigestFinal_ex)(context.get(), digest, nullptr) == 1;
 }
 
-} // namespace
-
-char* md5_file(const char* path, char* buffer) {
+// Whether the file at `path` could be read whole and digested into `digest`.
+bool digest_path(const char* path, const EVP_MD* (*algorithm)(), unsigned char digest[EVP_MAX_MD_SIZE]) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1)
-        return nullptr;
+        return false;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    unsigned char digest[EVP_MAX_MD_SIZE];
     bool digested = false;
     try {
-        digested = digest_file(fd, digest);
+        digested = digest_file(fd, algorithm, digest);
     } catch (const error&) {
         // Without libcrypto the file has no digest, as when it cannot be read.
     }
     const int saved = errno;
     close(fd);
     errno = saved;
-    return digested ? hex_text(digest, buffer) : nullptr;
+    return digested;
+}
+
+const EVP_MD* md5_algorithm() {
+    return CRYPTO_FUNCTION(EVP_md5)();
+}
+
+const EVP_MD* sha256_algorithm() {
+    return CRYPTO_FUNCTION(EVP_sha256)();
+}
+
+} // namespace
+
+char* md5_file(const char* path, char* buffer) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    return digest_path(path, md5_algorithm, digest) ? hex_text(digest, buffer) : nullptr;
 }
 
 std::string md5_file_string(const std::string& path) {
     char buffer[33];
     return md5_file(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+std::string sha256_file_string(const std::string& path) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    if (!digest_path(path.c_str(), sha256_algorithm, digest))
+        return std::string();
+    std::string text(64, '0');
+    write_hex(digest, 32, &text[0]);
+    return text;
 }
 
 } // namespace util

@@ -4,6 +4,7 @@
 #include <string>
 
 // MD5 message digest (RFC 1321). Digest texts are 32 lower-case hexadecimal digits and a zero byte.
+// Files may be digested by SHA-256 too, for the package digests that are given in that kind.
 namespace util {
 
 struct md5_context {
@@ -26,6 +27,8 @@ char* md5_hex(md5_context& context, char* buffer);
 char* md5_file(const char* path, char* buffer);
 // "" when the file cannot be opened.
 std::string md5_file_string(const std::string& path);
+// The SHA-256 of a file's contents as 64 lower-case hexadecimal digits; "" when the file cannot be read.
+std::string sha256_file_string(const std::string& path);
 // The digest as a digest text, without the zero byte.
 std::string md5ToHex(const unsigned char digest[16]);
 

@@ -112,10 +112,15 @@ std::string aptArchiveDirectory() {
 }
 
 // The name apt-get gives the file of a package in its cache: its name, version and architecture, each
-// ':' written as "%3a".
+// ':' written as "%3a". The version and architecture are the build's: a '/' in them would name a file
+// outside the cache, so such a name is refused as the other names from a source are.
 std::string cachedArchiveName(const Package& package) {
     std::string name = package.getName().str() + "_" + package.getVersion().toString() + "_" +
                        package.getArch().str() + ".deb";
+    if (name.find('/') != std::string::npos)
+        throw error(error::repository, 1, 1, 2)
+            << "The installation source names the package file " << util::escape_c_string(name)
+            << ", which is not a file name without '/'.";
     for (size_t colon; (colon = name.find(':')) != std::string::npos;)
         name.replace(colon, 1, "%3a");
     return name;
@@ -128,27 +133,44 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Why the file `cached` is not known to be the package the source names, "" when it is: the build gives
+// the package's digest, an MD5 or the first half of a SHA-256, and the file's digest of that kind begins
+// with it.
+std::string notTheSources(const Package& package, const std::string& cached) {
+    static const std::array<unsigned char, 16> noDigest{};
+    if (package.getMd5() == noDigest)
+        return "the source gives no MD5 of the package to check it by";
+    const std::string expected = util::md5ToHex(package.getMd5().data());
+    if (package.getDigestKind() == Package::DigestKind::sha256) {
+        const std::string actual = util::sha256_file_string(cached);
+        if (!actual.empty() && actual.compare(0, expected.size(), expected) == 0)
+            return "";
+        return "its SHA-256 " + actual + " does not begin with the source's " + expected;
+    }
+    const std::string actual = util::md5_file_string(cached);
+    return actual == expected ? "" : "its MD5 " + actual + " is not the source's " + expected;
+}
+
 // apt-get takes a file in its cache of a package's name, version and size for that package without
-// looking at its contents. A file there that is not the package the source names, by the MD5 its build
-// gives, is removed, so that apt-get downloads the source's.
+// looking at its contents when its index gives no strong hash (SHA-256) of the package, and then
+// downloads none either. A file there that is not the package the source names, by the digest its build
+// gives, is removed, and so is one that the build gives no digest to check by: apt-get then downloads the
+// source's package, or fails, rather than installing another one.
 void removeCachedArchivesNotFromSource(const cpkgs_t& list) {
-    static const std::array<unsigned char, 16> noMd5{};
     std::string archives;
     for (const Package* package : list) {
-        if (package->getType() != 'b' || !package->hasVersion() || package->getSize() == 0 ||
-            package->getMd5() == noMd5)
+        if (package->getType() != 'b' || !package->hasVersion())
             continue;
+        const std::string name = cachedArchiveName(*package);
         if (archives.empty())
             archives = aptArchiveDirectory();
-        const std::string cached = archives + cachedArchiveName(*package);
+        const std::string cached = archives + name;
         if (!isRegularFile(cached))
             continue;
-        const std::string expected = util::md5ToHex(package->getMd5().data());
-        const std::string actual = util::md5_file_string(cached);
-        if (actual == expected)
+        const std::string reason = notTheSources(*package, cached);
+        if (reason.empty())
             continue;
-        Log::stream(2, true) << "Removing " << utf8::one_line_text(cached) << " from apt's cache: its MD5 "
-                             << actual << " is not the source's " << expected;
+        Log::stream(2, true) << "Removing " << utf8::one_line_text(cached) << " from apt's cache: " << reason;
         fileops::remove(cached);
     }
 }

@@ -452,47 +452,141 @@ TEST_F(CommandLineSandboxTest, WhatDpkgLeftIsFinishedByTheNextChangeNotByAListin
     }
 }
 
-// apt-get takes a file in its cache of a package's name, version and size for that package without
-// looking at its contents. One that is not the source's package, here a copy whose archive header differs,
-// which dpkg would install all the same, is downloaded again; the source's own is used as it is.
-TEST_F(CommandLineSandboxTest, CachedPackageIsUsedOnlyWhenItIsTheSourcesOne) {
-    const std::string name = "moxel-example-core_1.0.0-1_all.deb";
-    const std::string served = "/moxel-example/1.0.0/debian-12/dist/pool/main/" + name;
-    const std::string cached = "/var/cache/apt/archives/" + name;
-    const std::string source = testsupport::readFile(exampleSource + served);
-    std::string other = source;
-    // The first digit of the first archive member's time, after the archive's magic and the member's name.
-    const size_t timeDigit = 8 + 16;
-    other[timeDigit] = other[timeDigit] == '1' ? '2' : '1';
-    // A FIFO of the package's name, whose reading would wait for a writer, is no package to check.
+// Runs on a copy of the example source whose apt indexes give each package's size and MD5 and no stronger
+// hash, as repositories made by older tools do: apt-get takes a file in its cache of such a package's
+// name, version and size without looking at its contents, and downloads none of them.
+class AptCacheSandboxTest : public CommandLineSandboxTest {
+protected:
+    void SetUp() override {
+        const std::string script =
+            std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/apt/weak-index-example-source.sh";
+        ASSERT_EQ(0, packagetest::run(util::shell_quote(script) + " " + util::shell_quote(exampleSource) +
+                                      " " + util::shell_quote(source.path())));
+        description = source.path() + "/moxel-example/1.0.0/debian-12-x86_64.build.inf3";
+        givenDescription = testsupport::readFile(description);
+        CommandLineSandboxTest::SetUp();
+    }
+
+    std::string sourceRoot() const override { return source.path(); }
+
+    // The description of release 1.0.0 as the source gives it, with each package's attribute that
+    // `changes` names ({package, attribute} to value) set to the value.
+    void describe(const std::map<std::pair<std::string, std::string>, std::string>& changes) const {
+        std::string text = givenDescription;
+        for (const auto& change : changes) {
+            const boost::regex attribute("(<package name=\"" + change.first.first + "\"[^>]* " +
+                                         change.first.second + "=\")[^\"]*\"");
+            text = boost::regex_replace(text, attribute, "${1}" + change.second + "\"");
+        }
+        testsupport::writeFile(description, text);
+    }
+
+    testsupport::TempDir source;
+    std::string description;
+    std::string givenDescription;
+};
+
+// A file in apt's cache of a package's name, version and size is left to apt-get only when it is the
+// package the source names, by the digest that its build gives: an MD5, or a SHA-256 given in its place.
+// Another one, here a copy whose archive header differs, which dpkg would install all the same, is
+// removed, and so is one that the build gives no digest to check by: apt-get, which will not download
+// such a package, then fails rather than install another. A FIFO of the package's name, whose reading
+// would wait for a writer, is no package to check.
+TEST_F(AptCacheSandboxTest, CachedPackageIsUsedOnlyWhenItIsTheSourcesOne) {
+    const std::string pool = sourceRoot() + "/moxel-example/1.0.0/debian-12/dist/pool/main/";
+    const std::string archives = "/var/cache/apt/archives/";
+    const std::string log = "/var/log/moxel/install/dizadizezeroz3.log";
+    // "" for anything but a regular file, such as a FIFO, whose reading would wait for a writer.
+    const auto regularFileMd5 = [](const std::string& path) {
+        struct stat status;
+        return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? util::md5_file_string(path)
+                                                                             : std::string();
+    };
+    enum Contents { sources, other, fifo };
+    struct Cached {
+        std::string package;
+        Contents contents;
+        // "md5", "sha256" or "" for none: the digest the build gives.
+        std::string digest;
+        // Whether the cache holds the source's package after the run.
+        bool kept;
+    };
     const struct {
         const char* what;
-        std::string cached;
-        bool fifo;
-        bool downloaded;
-    } cases[] = {{"other contents", other, false, true},
-                 {"a FIFO", "", true, true},
-                 {"the source's", source, false, false}};
+        std::vector<Cached> cached;
+        int code;
+        std::string installed;
+    } cases[] = {
+        {"other contents", {{"core", other, "md5", false}, {"web", other, "", false}}, 1, ""},
+        {"a FIFO and other contents", {{"core", fifo, "md5", false}, {"web", other, "sha256", false}}, 1, ""},
+        {"the source's",
+         {{"core", sources, "md5", true}, {"web", sources, "sha256", true}},
+         0,
+         std::string(core) + web},
+    };
+    ASSERT_EQ(packagetest::run("mkdir -p " + archives), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        boost::filesystem::remove(cached);
-        if (c.fifo)
-            ASSERT_EQ(::mkfifo(cached.c_str(), 0644), 0);
-        else
-            testsupport::writeFile(cached, c.cached);
+        std::map<std::pair<std::string, std::string>, std::string> digests;
+        for (const Cached& cached : c.cached) {
+            const std::string name = "moxel-example-" + cached.package;
+            const std::string file = name + "_1.0.0-1_all.deb";
+            const std::string given = testsupport::readFile(pool + file);
+            digests[{name, "md5"}] = cached.digest == "md5"      ? util::md5_file_string(pool + file)
+                                     : cached.digest == "sha256" ? util::sha256_file_string(pool + file)
+                                                                 : "";
+            std::string contents = given;
+            // The first digit of the first archive member's time, after the archive's magic and the
+            // member's name.
+            const size_t timeDigit = 8 + 16;
+            contents[timeDigit] = contents[timeDigit] == '1' ? '2' : '1';
+            boost::filesystem::remove(archives + file);
+            if (cached.contents == fifo)
+                ASSERT_EQ(::mkfifo((archives + file).c_str(), 0644), 0);
+            else
+                testsupport::writeFile(archives + file, cached.contents == sources ? given : contents);
+        }
+        describe(digests);
+        const size_t logSize = testsupport::readFile(log).size();
         const size_t before = server->requests().size();
-        const Ran ran = run({"install", "moxel-example", "--preset", "Minimal"});
-        EXPECT_EQ(ran.code, 0) << ran.out;
-        EXPECT_EQ(installed(), core);
+        const Ran ran = run({"install", "moxel-example", "--preset", "Full"});
+        EXPECT_EQ(ran.code, c.code) << ran.out;
+        EXPECT_EQ(installed(), c.installed);
         const std::vector<std::string> requests = server->requests();
-        EXPECT_EQ(std::any_of(requests.begin() + before, requests.end(),
-                              [&](const std::string& request) {
-                                  return request.find("\"path\": \"" + served + "\"") != std::string::npos;
-                              }),
-                  c.downloaded);
-        EXPECT_EQ(util::md5_file_string(cached), util::md5_file_string(exampleSource + served));
-        ASSERT_EQ(run({"remove", "moxel-example", "--components", "base"}).code, 0);
+        EXPECT_TRUE(std::none_of(requests.begin() + before, requests.end(), [](const std::string& request) {
+            return request.find(".deb\"") != std::string::npos;
+        }));
+        for (const Cached& cached : c.cached) {
+            const std::string file = "moxel-example-" + cached.package + "_1.0.0-1_all.deb";
+            SCOPED_TRACE(file);
+            EXPECT_EQ(regularFileMd5(archives + file), cached.kept ? util::md5_file_string(pool + file) : "");
+        }
+        const std::string logged = testsupport::readFile(log).substr(logSize);
+        const bool removed = std::any_of(c.cached.begin(), c.cached.end(), [](const Cached& cached) {
+            return !cached.kept && cached.contents != fifo;
+        });
+        EXPECT_EQ(logged.find("from apt's cache: ") != std::string::npos, removed) << logged;
+        if (c.code == 0) {
+            ASSERT_EQ(run({"remove", "moxel-example", "--components", "base"}).code, 0);
+        }
     }
+}
+
+// The architecture that a build gives a package is part of the name of the package's file in apt's cache:
+// one with a '/' would name a file outside the cache, through a directory of the cache. The run is
+// refused before the cache is looked at, and such a file stays.
+TEST_F(AptCacheSandboxTest, PackageFileNameOutsideTheCacheIsRefused) {
+    const std::string outside = "/var/cache/apt/outside.deb";
+    ASSERT_EQ(packagetest::run("mkdir -p /var/cache/apt/archives/moxel-example-core_1.0.0-1_x"), 0);
+    testsupport::writeFile(outside, "not a package of the source");
+    describe({{{"moxel-example-core", "arch"}, "x/../../outside"}});
+    const Ran ran = run({"install", "moxel-example", "--preset", "Minimal"});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_THAT(ran.out, HasSubstr("The installation source names the package file "
+                                   "\"moxel-example-core_1.0.0-1_x/../../outside.deb\", which is not a file "
+                                   "name without '/'."));
+    EXPECT_EQ(testsupport::readFile(outside), "not a package of the source");
+    EXPECT_EQ(installed(), "");
 }
 
 // Runs on a copy of the example source whose builds ask for error reports, which a local HTTPS server

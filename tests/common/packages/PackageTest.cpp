@@ -149,6 +149,19 @@ TEST(PackageTest, Md5ParsesHexAndKeepsTheOldValueOnBadText) {
     EXPECT_EQ(p.getMd5()[15], 0x00);
 }
 
+// The kind goes with the digest: what a text of the wrong length left is kept with the digest it left.
+TEST(PackageTest, SixtyFourDigitsAreTheFirstHalfOfASha256) {
+    Package p("foo", "1.0");
+    EXPECT_EQ(p.getDigestKind(), Package::DigestKind::md5);
+    p.setMd5(std::string(32, 'a') + std::string(32, 'b'));
+    EXPECT_EQ(p.getDigestKind(), Package::DigestKind::sha256);
+    EXPECT_EQ(p.getMd5()[15], 0xaa);
+    EXPECT_THROW(p.setMd5("0011"), error);
+    EXPECT_EQ(p.getDigestKind(), Package::DigestKind::sha256);
+    p.setMd5(std::string(32, 'c'));
+    EXPECT_EQ(p.getDigestKind(), Package::DigestKind::md5);
+}
+
 TEST(PackageTest, NumbersMustBeDecimal) {
     Package p("foo", "1.0");
     p.setBuildTime("1700000000");

@@ -133,15 +133,20 @@ TEST(Md5Test, MissingOrUnreadableFiles) {
     // A directory opens but cannot be read: no digest of "nothing read" may come back.
     EXPECT_EQ(util::md5_file(dir.path().c_str(), buffer), nullptr);
     EXPECT_EQ(util::md5_file_string(dir.path()), "");
+    EXPECT_EQ(util::sha256_file_string(dir.file("none")), "");
+    EXPECT_EQ(util::sha256_file_string(dir.path()), "");
 }
 
-TEST(Md5Test, LargeFileAgreesWithMd5sum) {
+TEST(Md5Test, LargeFileAgreesWithMd5sumAndSha256sum) {
     TempDir dir;
     std::string path = dir.file("large");
     writeFile(path, pseudo_random_bytes(5 * 1024 * 1024 + 777, 3));
     const testsupport::Captured md5sum = testsupport::captureCommand("md5sum '" + path + "'");
     ASSERT_EQ(md5sum.status, 0);
     EXPECT_EQ(util::md5_file_string(path), md5sum.output.substr(0, 32));
+    const testsupport::Captured sha256sum = testsupport::captureCommand("sha256sum '" + path + "'");
+    ASSERT_EQ(sha256sum.status, 0);
+    EXPECT_EQ(util::sha256_file_string(path), sha256sum.output.substr(0, 64));
 }
 
 TEST(Md5Test, DigestBytesAsText) {
