@@ -11,11 +11,12 @@ namespace msgc {
 namespace {
 
 // How the console wizard shows its texts (its pages, questions and messages), with the values it puts
-// into and beside them at the widest the width check assumes: a count of three digits, a product's or
-// component's name of thirteen letters, the download directory and the settings file as they are for
-// root, who runs the installer. Values that the user chooses freely (the source's address, the proxy,
-// its user) have no widest form: a text they follow is measured alone, and so is a prompt, whose hint
-// grows with the page's list.
+// into and beside them at the widest the width check assumes: a count of three digits, a name (of a
+// product, a component, a release) of thirteen letters, a version of three two-digit numbers, the
+// description of a Debian system, the download directory and the settings file as they are for root,
+// who runs the installer. Values that the user chooses freely (the source's address, the proxy, its
+// user) have no widest form: a text they follow is measured alone, and so is a prompt, whose hint grows
+// with the page's list.
 std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
     const std::string count = "999";
     const std::string name(13, 'n');
