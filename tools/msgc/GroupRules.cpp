@@ -10,6 +10,111 @@ namespace msgc {
 
 namespace {
 
+// How the console wizard shows its texts (its pages, questions and messages), with the values it puts
+// into and beside them at the widest the width check assumes: a count of three digits, a name (of a
+// product, a component, a release) of thirteen letters, a version of three two-digit numbers, the
+// description of a Debian system, the download directory and the settings file as they are for root,
+// who runs the installer. Values that the user chooses freely (the source's address, the proxy, its
+// user) have no widest form: a text they follow is measured alone, and so is a prompt, whose hint grows
+// with the page's list.
+std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
+    const std::string count = "999";
+    const std::string name(13, 'n');
+    const std::string version = "99.99.99";
+    const std::string system = "'Debian' 'Linux' '12' 'x86_64'";
+    const GroupRules::ShownLine alone;
+    // What a question prints after its text and waits on.
+    const GroupRules::ShownLine question{"", {}, " [Y/n]: "};
+    return {
+        // Titles, body lines, legends, prompts.
+        {"hello_page_hdr", alone},
+        {"settings_page_hdr", alone},
+        {"wizard_current_settings", alone},
+        {"source_product_source", alone},
+        {"source_target_dir", {"", {}, "/root/cordavine"}},
+        {"proxy_no_proxy", alone},
+        {"proxy_proxy_host", alone},
+        {"proxy_no_auth", alone},
+        {"proxy_auth", alone},
+        {"settings_download_retries", {"", {}, count}},
+        {"settings_page_cfg", {"", {}, "/root/.dizadizezerozrc"}},
+        {"releases_page_hdr", alone},
+        {"releases_page_body", alone},
+        {"releases_no_avail", {"", {system}, ""}},
+        {"insttypes_page_hdr", alone},
+        {"insttypes_page_hdr1", {"", {name + " " + name}, ":"}},
+        {"insttypes_page_body", alone},
+        {"components_page_hdr", alone},
+        {"components_page_hdr1", {"", {}, name}},
+        {"components_page_body1", alone},
+        {"components_page_num_selected", {"9. (*) " + name + "  ........ ", {count, count}, ""}},
+        {"components_page_body2", {"", {name}, ""}},
+        {"components_page_body3", alone},
+        {"components_page_bottom_toggle_components", alone},
+        {"components_page_bottom_toggle_groups", alone},
+        {"options_page_hdr", alone},
+        {"options_page_body1", {count, {}, ""}},
+        {"options_page_body2", {"", {count}, ""}},
+        {"options_page_body3", alone},
+        {"options_page_body4", alone},
+        {"options_page_body5", {"", {name}, ""}},
+        {"packages_page_hdr", alone},
+        {"packages_page_body_install", {"", {count}, ""}},
+        {"packages_page_body_upgrade", {"", {count}, ""}},
+        {"packages_page_body_remove", {"", {count}, ""}},
+        {"wizard_legend_header", alone},
+        {"wizard_legend_a_select_all", alone},
+        {"wizard_legend_b_back", alone},
+        {"wizard_legend_d_deselect_all", alone},
+        {"wizard_legend_f_forward", alone},
+        {"wizard_legend_f_forward_skip_params", alone},
+        {"wizard_legend_f_forward_specify_params", alone},
+        {"wizard_legend_q_quit", alone},
+        {"wizard_legend_r_redefine_params_all", alone},
+        {"wizard_legend_r_redefine_params_one", alone},
+        {"wizard_legend_s_advanced_settings", alone},
+        {"wizard_legend_s_show_packages", alone},
+        {"wizard_legend_u_specify_undefined_params", alone},
+        {"wizard_prompt_action", alone},
+        {"wizard_prompt_action_or_number", alone},
+        {"wizard_prompt_action_or_number_retry", alone},
+        {"wizard_prompt_action_retry", alone},
+        {"wizard_prompt_number", alone},
+        {"wizard_prompt_number_retry", alone},
+        {"retype_password", alone},
+        // Questions: the lines of their texts, the last one followed by the answers it takes.
+        {"question_continue", question},
+        {"yesno_retry", question},
+        {"question_show_settings", question},
+        {"releases_upgrade_request1", {"", {}, name + " " + version}},
+        {"releases_upgrade_request2", question},
+        {"ask_customer_feedback", question},
+        {"components_toggle_also", alone},
+        {"components_group_toggle_also", alone},
+        {"components_install_also", {"", {}, name}},
+        {"components_remove_also", {"", {}, name}},
+        {"components_unmark_also", {"", {}, name}},
+        {"components_install_remove_them", question},
+        {"need_also_remove_message", alone},
+        {"components_deny_implicit_remove", alone},
+        {"examine_unpassed", alone},
+        {"examine_skip_yesno", alone},
+        {"hostname_check_failed", alone},
+        {"install_again", question},
+        {"warning_old_patch_is_not_reinstalled", alone},
+        {"confirm_reinstallation_of_old_patch", question},
+        // Messages, and the lines that the wizard prints in place of a page.
+        {"components_atleast_one", alone},
+        {"components_group_deny_conflict", alone},
+        {"components_group_deny_conflict_suggestion", alone},
+        {"need_also_message", alone},
+        {"releases_no_selected", alone},
+        {"components_allready_installed", alone},
+        {"err_no_pagers", alone},
+        {"message_press_enter", {"", {}, " "}},
+    };
+}
+
 GroupRules consoleRules() {
     GroupRules rules;
     rules.english_only = {"os_win_workstation_not_supported", "releases_add_remove_components",
@@ -21,46 +126,7 @@ GroupRules consoleRules() {
                             "PROXY_USER",     "PROXY_PASSWORD", "DOWNLOAD_RETRY_COUNT"};
     // The wizard accepts these letters whatever the locale.
     rules.action_letters = true;
-    // The wizard's titles, instructions, legends and prompts.
-    rules.page_lines = {"components_atleast_one",
-                        "components_page_body1",
-                        "components_page_body3",
-                        "components_page_bottom_toggle_components",
-                        "components_page_bottom_toggle_groups",
-                        "components_page_hdr",
-                        "hello_page_hdr",
-                        "insttypes_page_body",
-                        "insttypes_page_hdr",
-                        "message_press_enter",
-                        "options_page_body3",
-                        "options_page_body4",
-                        "options_page_hdr",
-                        "packages_page_hdr",
-                        "question_continue",
-                        "releases_page_body",
-                        "releases_page_hdr",
-                        "settings_page_hdr",
-                        "wizard_current_settings",
-                        "wizard_legend_a_select_all",
-                        "wizard_legend_b_back",
-                        "wizard_legend_d_deselect_all",
-                        "wizard_legend_f_forward",
-                        "wizard_legend_f_forward_skip_params",
-                        "wizard_legend_f_forward_specify_params",
-                        "wizard_legend_header",
-                        "wizard_legend_q_quit",
-                        "wizard_legend_r_redefine_params_all",
-                        "wizard_legend_r_redefine_params_one",
-                        "wizard_legend_s_advanced_settings",
-                        "wizard_legend_s_show_packages",
-                        "wizard_legend_u_specify_undefined_params",
-                        "wizard_prompt_action",
-                        "wizard_prompt_action_or_number",
-                        "wizard_prompt_action_or_number_retry",
-                        "wizard_prompt_action_retry",
-                        "wizard_prompt_number",
-                        "wizard_prompt_number_retry",
-                        "yesno_retry"};
+    rules.shown_lines = consoleShownLines();
     rules.words_of_key = {{"yesno_retry", {"Y", "N"}}};
     // The first console catalogue's locales predate the step after a change.
     rules.not_carried = {{{"examine_postsetup"},

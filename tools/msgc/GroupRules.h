@@ -22,9 +22,17 @@ struct GroupRules {
     std::vector<KeysNotCarried> not_carried;
     // Whether a text may hold a line break.
     bool line_breaks = true;
-    // Texts that stand as lines of their own on the console's pages: their lines keep to the console's
-    // width even where English has them on one line.
-    std::set<std::string> page_lines;
+    // How the console shows a text on its lines, for the width check: what stands before it and after it
+    // on its line, and the values of its placeholders (of "%s" in order, of "%1%" and on by number), each
+    // at the widest the check assumes.
+    struct ShownLine {
+        std::string before;
+        std::vector<std::string> values;
+        std::string after;
+    };
+    // Texts that stand on lines of their own on the console: the wizard's pages, questions and messages.
+    // Shown so, their lines keep to the console's width even where English has them on one line.
+    std::map<std::string, ShownLine> shown_lines;
     // Words that a translation keeps letter for letter wherever English sets them in single quotes.
     std::set<std::string> quoted_words;
     // Tokens that a translation keeps wherever English has them.

@@ -73,23 +73,32 @@ struct Placeholders {
     std::string fault;
 };
 
+// The length of the placeholder "%s", "%1%", "%2%"... that begins at pos; 0 when none begins there.
+size_t placeholderLength(const std::string& text, size_t pos) {
+    if (text[pos] != '%' || pos + 1 >= text.size())
+        return 0;
+    if (text[pos + 1] == 's')
+        return 2;
+    size_t end = pos + 1;
+    while (end < text.size() && isAsciiDigit(text[end]))
+        ++end;
+    if (end > pos + 1 && text[pos + 1] != '0' && end < text.size() && text[end] == '%')
+        return end + 1 - pos;
+    return 0;
+}
+
 Placeholders placeholdersOf(const std::string& text) {
     Placeholders found;
     for (size_t pos = 0; pos < text.size(); ++pos) {
         if (text[pos] == '%') {
-            if (pos + 1 < text.size() && text[pos + 1] == 's') {
-                found.all.push_back("%s");
-                ++found.positional;
-                ++pos;
-                continue;
-            }
-            size_t end = pos + 1;
-            while (end < text.size() && isAsciiDigit(text[end]))
-                ++end;
-            if (end > pos + 1 && text[pos + 1] != '0' && end < text.size() && text[end] == '%') {
-                found.all.push_back(text.substr(pos, end + 1 - pos));
-                found.numbered.insert(found.all.back());
-                pos = end;
+            const size_t length = placeholderLength(text, pos);
+            if (length > 0) {
+                found.all.push_back(text.substr(pos, length));
+                if (text[pos + 1] == 's')
+                    ++found.positional;
+                else
+                    found.numbered.insert(found.all.back());
+                pos += length - 1;
                 continue;
             }
             if (found.fault.empty())
@@ -420,24 +429,77 @@ unsigned widestLine(const std::string& text) {
     return widest;
 }
 
-// A text that English lays out in lines of a console's width, or a line of a page that English keeps
-// within that width, keeps its lines within that width too.
+// The text with its placeholders filled: "%s" with the values in order, "%1%" and on with the value of
+// that number. A placeholder without a value stays as it is.
+std::string filled(const std::string& text, const std::vector<std::string>& values) {
+    std::string out;
+    size_t next = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = placeholderLength(text, pos);
+        if (length == 0) {
+            out += text[pos++];
+            continue;
+        }
+        const size_t index = text[pos + 1] == 's' ? next++ : std::stoul(text.substr(pos + 1)) - 1;
+        out += index < values.size() ? values[index] : text.substr(pos, length);
+        pos += length;
+    }
+    return out;
+}
+
+// The number of values that a text's placeholders take.
+size_t valuesTaken(const std::string& text) {
+    const Placeholders found = placeholdersOf(text);
+    size_t taken = found.positional;
+    for (const std::string& numbered : found.numbered)
+        taken = std::max<size_t>(taken, std::stoul(numbered.substr(1)));
+    return taken;
+}
+
+// How the console shows the text of the key on lines of its own; null when it shows none so.
+const GroupRules::ShownLine* shownLineOf(const TextUnderCheck& check) {
+    const auto found = check.group.shown_lines.find(check.entry.key);
+    return found == check.group.shown_lines.end() ? nullptr : &found->second;
+}
+
+// The text as the console shows it: between what stands before and after it on its line, its
+// placeholders filled.
+std::string shownOnConsole(const std::string& text, const GroupRules::ShownLine* shown) {
+    return shown ? shown->before + filled(text, shown->values) + shown->after : text;
+}
+
+// The values that the width check fills into an English text are as many as its placeholders take.
+std::string shownValuesFault(const std::string& text, const GroupRules::ShownLine* shown) {
+    if (!shown || shown->values.size() == valuesTaken(text))
+        return "";
+    return "the width check fills " + std::to_string(shown->values.size()) +
+           " placeholder(s), the text has " + std::to_string(valuesTaken(text));
+}
+
+// A text that English lays out in lines of a console's width, or a text standing on lines of its own
+// that English keeps within that width, keeps its lines within that width too, each measured as the
+// console shows it.
 std::string widthFault(const TextUnderCheck& check) {
     static const unsigned console_columns = 80;
-    if (!check.english || !check.group.line_breaks)
+    const GroupRules::ShownLine* shown = shownLineOf(check);
+    if (!check.english)
+        return shownValuesFault(check.entry.text, shown);
+    if (!check.group.line_breaks)
         return "";
     const std::string& english = check.english->text;
     const size_t first = english.find_first_not_of('\n');
     const bool laid_out =
         first != std::string::npos && english.find('\n', first) < english.find_last_not_of('\n');
-    if (!(laid_out || check.group.page_lines.count(check.entry.key)) || widestLine(english) > console_columns)
+    if (!(laid_out || shown) || widestLine(shownOnConsole(english, shown)) > console_columns)
         return "";
     const int given = check.locale.columnsOf(check.entry.key);
     const unsigned limit = given >= 0 ? unsigned(given) : console_columns;
-    const unsigned found = widestLine(check.entry.text);
+    const std::string text = shownOnConsole(check.entry.text, shown);
+    const unsigned found = widestLine(text);
     if (found <= limit)
         return "";
-    return "a line of " + std::to_string(found) + " columns where " +
+    return "a line of " + std::to_string(found) + " columns" +
+           (text == check.entry.text ? "" : " as the console shows it") + " where " +
            (given >= 0 ? "the locale's rules give " + std::to_string(limit)
                        : "English keeps its lines within " + std::to_string(limit));
 }

@@ -293,6 +293,63 @@ TEST(CatalogueCheckTest, TextsLaidOutInLinesKeepToTheConsoleWidth) {
     EXPECT_EQ(failureOf("Web", {{"web_next", "Next"}}, {{"web_next", std::string(200, 'x')}}), "");
 }
 
+// A text that stands on lines of its own is measured as the console shows it: with the value that follows
+// it on its line (root's settings file), the answers a question waits on, and its placeholders filled
+// (a product's name of 13 letters, a count of 3 digits). Where English shown so does not fit, the
+// translation is not held to the width.
+TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
+    const Texts english = {
+        {"settings_page_cfg", "The installer configuration file location: "},
+        {"components_page_body2", "Please select the components of %s you want to install:"},
+        {"question_continue", "Do you want to continue?"},
+        {"examine_unpassed", "Components and product validation detected at least one important issue:"},
+        {"options_page_body1",
+         " components selected for installation require that you specify certain settings.\\n"},
+    };
+    struct Case {
+        const char* key;
+        std::string text;
+        std::string rules;
+        std::string expected;
+    };
+    const std::string beside = " as the console shows it where English keeps its lines within 80";
+    const Case cases[] = {
+        // "/root/.dizadizezerozrc" follows the label: 58 columns leave it room, 59 do not.
+        {"settings_page_cfg", std::string(57, 'x') + " ", "", ""},
+        {"settings_page_cfg", std::string(58, 'x') + " ", "",
+         "de_DE.msg:1: de_DE:settings_page_cfg:width: a line of 81 columns" + beside},
+        {"components_page_body2", std::string(65, 'x') + " %s:", "", ""},
+        {"components_page_body2", std::string(66, 'x') + " %s:", "",
+         "de_DE.msg:2: de_DE:components_page_body2:width: a line of 81 columns" + beside},
+        // " [Y/n]: " follows the last line of a question.
+        {"question_continue", std::string(72, 'x'), "", ""},
+        {"question_continue", std::string(73, 'x'), "",
+         "de_DE.msg:3: de_DE:question_continue:width: a line of 81 columns" + beside},
+        // A line of a question or a message, alone on its line.
+        {"examine_unpassed", std::string(80, 'x'), "", ""},
+        {"examine_unpassed", std::string(81, 'x'), "",
+         "de_DE.msg:4: de_DE:examine_unpassed:width: a line of 81 columns where English keeps its lines "
+         "within 80"},
+        {"examine_unpassed", std::string(81, 'x'),
+         "except examine_unpassed width the row is quoted as it stands\n", ""},
+        // After its count English takes 83 columns: the terminal wraps it in every locale.
+        {"options_page_body1", " " + std::string(120, 'x') + "\\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        Texts translation = replaced(english, c.key, c.text.c_str());
+        for (auto& entry : translation)
+            if (entry.first != c.key)
+                entry.second[entry.second.find_first_not_of(' ')] = 'y';
+        EXPECT_EQ(failureOf("Console", english, translation, "de_DE", c.rules), c.expected) << c.text;
+    }
+    // The values the check fills in are as many as the English text's placeholders.
+    EXPECT_EQ(failureOf("Console",
+                        {{"components_page_body2", "Please select the components you want to install:"}},
+                        {{"components_page_body2", "y"}}),
+              "en_US.msg:1: en_US:components_page_body2:width: the width check fills 1 placeholder(s), the "
+              "text has 0");
+}
+
 TEST(CatalogueCheckTest, WebTextsKeepTheirPlaceInPagesAndScripts) {
     const Texts english = {
         {"web_components_group_hint_selected", "(#{selected} of #{total} selected)"},
