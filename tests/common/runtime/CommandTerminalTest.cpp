@@ -556,9 +556,10 @@ std::string stopHandling() {
         return "default";
     if (current.sa_handler == SIG_IGN)
         return "ignored";
+    const std::string cutShort = current.sa_flags & SA_RESTART ? "" : ", cutting calls short";
     if (current.sa_handler == onNewerStop)
-        return "newer's";
-    return current.sa_handler == onOtherStop ? "other's" : "commands'";
+        return "newer's" + cutShort;
+    return (current.sa_handler == onOtherStop ? "other's" : "commands'") + cutShort;
 }
 
 #if defined(__x86_64__)
@@ -672,17 +673,20 @@ TEST_F(CommandTerminalTest, CtrlZIsHandledAsBeforeOnceACommandAndAnotherCatchHav
 
 // Ctrl-Z stops the installer, its shell's fg has it go on, and it puts back how Ctrl-Z was handled
 // then, while another thread takes or lets go a catch: the newest catch's handler is in place afterwards,
-// or the handling from before them all once none is held. The kernel holds the stopping thread's call that
+// restarting the calls it interrupts or not as that catch has it, or the handling from before them all
+// once none is held. The kernel holds the stopping thread's call that
 // puts the handler back, and the catch changes while it is held.
 TEST_F(CommandTerminalTest, StopPutsBackTheNewestCatchsHandlerWhenCatchesChangeMeanwhile) {
     struct Case {
-        // Held before the stop: O the other part's catch, N a newer one. Meanwhile: N taken, n or o let go.
+        // Held before the stop: O the other part's catch, N a newer one. Meanwhile: N taken, or C, a catch
+        // with the other part's handler that cuts the calls it interrupts short; n or o let go.
         const char* held;
         char meanwhile;
         const char* handling;
     };
     const Case cases[] = {
         {"O", 'N', "newer's"},
+        {"O", 'C', "other's, cutting calls short"},
         {"ON", 'n', "other's"},
         {"O", 'o', "default"},
     };
@@ -713,6 +717,8 @@ TEST_F(CommandTerminalTest, StopPutsBackTheNewestCatchsHandlerWhenCatchesChangeM
                         return;
                     if (c.meanwhile == 'N')
                         newer.emplace(onNewerStop);
+                    else if (c.meanwhile == 'C')
+                        newer.emplace(onOtherStop, TerminalStop::CutShort::fails);
                     else if (c.meanwhile == 'n')
                         newer.reset();
                     else
