@@ -5,22 +5,30 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace {
 
+struct HeldCatch {
+    const TerminalStop::Catch* held;
+    void (*handler)(int);
+    int flags;
+};
+
 std::mutex stop_catches_lock;
-// The catches held, oldest first, with their handlers.
-std::vector<std::pair<const TerminalStop::Catch*, void (*)(int)>> stop_catches;
+// The catches held, oldest first.
+std::vector<HeldCatch> stop_catches;
 // How SIGTSTP was handled before the first catch held.
 struct sigaction stop_action_before_catches;
-// The handler of the newest catch held; null while none is. Read by a stop from a signal handler.
+// The handler of the newest catch held, null while none is, and its flags. Read by a stop from a signal
+// handler.
 std::atomic<void (*)(int)> stop_handler_in_place(nullptr);
+std::atomic<int> stop_flags_in_place(0);
 static_assert(std::atomic<void (*)(int)>::is_always_lock_free, "a signal handler reads the handler");
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the flags");
 
 // Async-signal-safe.
-void handleStopBy(void (*handler)(int)) noexcept {
+void handleStopBy(void (*handler)(int), int flags) noexcept {
     if (!handler) {
         sigaction(SIGTSTP, &stop_action_before_catches, nullptr);
         return;
@@ -28,28 +36,31 @@ void handleStopBy(void (*handler)(int)) noexcept {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = flags;
     sigaction(SIGTSTP, &action, nullptr);
 }
 
 // Async-signal-safe. Once more when a catch came or went meanwhile, which may have set its handler first.
 void putBackStopHandling() noexcept {
     void (*handler)(int);
+    int flags;
     do {
         handler = stop_handler_in_place.load();
-        handleStopBy(handler);
-    } while (stop_handler_in_place.load() != handler);
+        flags = stop_flags_in_place.load();
+        handleStopBy(handler, flags);
+    } while (stop_handler_in_place.load() != handler || stop_flags_in_place.load() != flags);
 }
 
 // With stop_catches_lock held.
 void setStopHandling() {
-    stop_handler_in_place.store(stop_catches.empty() ? nullptr : stop_catches.back().second);
+    stop_handler_in_place.store(stop_catches.empty() ? nullptr : stop_catches.back().handler);
+    stop_flags_in_place.store(stop_catches.empty() ? 0 : stop_catches.back().flags);
     putBackStopHandling();
 }
 
 } // namespace
 
-TerminalStop::Catch::Catch(void (*handler)(int)) {
+TerminalStop::Catch::Catch(void (*handler)(int), CutShort calls) {
     std::lock_guard<std::mutex> hold(stop_catches_lock);
     if (stop_catches.empty()) {
         // Looked at first: an ignored Ctrl-Z stays ignored throughout.
@@ -58,7 +69,7 @@ TerminalStop::Catch::Catch(void (*handler)(int)) {
             return;
     }
     caught = true;
-    stop_catches.emplace_back(this, handler);
+    stop_catches.push_back({this, handler, calls == CutShort::restarts ? SA_RESTART : 0});
     setStopHandling();
 }
 
@@ -67,7 +78,7 @@ TerminalStop::Catch::~Catch() {
         return;
     std::lock_guard<std::mutex> hold(stop_catches_lock);
     stop_catches.erase(std::find_if(stop_catches.begin(), stop_catches.end(),
-                                    [this](const auto& held) { return held.first == this; }));
+                                    [this](const HeldCatch& catchHeld) { return catchHeld.held == this; }));
     setStopHandling();
 }
 

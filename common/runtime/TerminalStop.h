@@ -1,14 +1,18 @@
 #pragma once
 
 // Ctrl-Z (SIGTSTP) as the installer handles it while parts of it catch it for a time: the commands that
-// run (CommandTerminal) and the console's password prompt, on any thread and in any order. The handler of
+// run (CommandTerminal) and the console's prompts, on any thread and in any order. The handler of
 // the newest catch that is held is in place; once none is held, the handling from before them all is back.
 // A Ctrl-Z that the installer ignores stays ignored throughout: no catch sets its handler.
 class TerminalStop {
 public:
+    // What becomes of a call that the handler of a catch cuts short: it starts again, or it fails (EINTR),
+    // so that the caller learns that the installer was stopped meanwhile.
+    enum class CutShort { restarts, fails };
+
     class Catch {
     public:
-        explicit Catch(void (*handler)(int));
+        explicit Catch(void (*handler)(int), CutShort calls = CutShort::restarts);
         Catch(const Catch&) = delete;
         Catch& operator=(const Catch&) = delete;
         ~Catch();

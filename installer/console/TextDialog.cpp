@@ -6,11 +6,15 @@
 #include "common/runtime/TerminalStop.h"
 #include "common/runtime/error.h"
 #include "common/runtime/utf8.h"
+#include "installer/console/PageRecord.h"
 #include "installer/settings/Options.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -24,15 +28,28 @@ namespace {
 // The terminal's settings with and without the echo while a password is read, for the handler of SIGTSTP.
 termios echo_on_settings;
 termios echo_off_settings;
+// Whether the echo is off for a password now.
+std::atomic<bool> echo_turned_off(false);
+// Set by the handler of SIGTSTP once the installer goes on.
+std::atomic<bool> went_on_after_stop(false);
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
 
-// Ctrl-Z at a password prompt: the shell gets the terminal with its echo, and once the shell's fg has the
-// installer go on (or a bg, stopped again by the terminal until fg), the echo is off again.
-void onStopWithEchoOff(int) {
+// Ctrl-Z at a prompt stops the installer's whole process group, as the key would have. At a password
+// prompt the shell gets the terminal with its echo, and the echo is off again once the installer goes on.
+// Let go on in the background (the shell's bg), the installer stops as a read of the terminal there would
+// have it, until the shell's fg: the page is then drawn again in the foreground.
+void onStopAtPrompt(int) {
     const int savedErrno = errno;
-    tcsetattr(STDIN_FILENO, TCSANOW, &echo_on_settings);
-    // The installer's whole process group, as the key would have.
+    const bool withoutEcho = echo_turned_off.load();
+    if (withoutEcho)
+        tcsetattr(STDIN_FILENO, TCSANOW, &echo_on_settings);
     TerminalStop::stopInstaller(SIGTSTP);
-    tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings);
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    if (foreground > 0 && foreground != getpgrp())
+        TerminalStop::stopInstaller(SIGTTIN);
+    if (withoutEcho)
+        tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings);
+    went_on_after_stop.store(true);
     errno = savedErrno;
 }
 
@@ -46,12 +63,16 @@ public:
         echo_on_settings = saved;
         echo_off_settings = saved;
         echo_off_settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        stopCatch.emplace(onStopWithEchoOff);
+        stopCatch.emplace(onStopAtPrompt);
+        echo_turned_off.store(true);
         active = tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings) == 0;
+        echo_turned_off.store(active);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
     ~EchoOff() {
+        // Before the echo is back, so that a stop meanwhile cannot turn it off again.
+        echo_turned_off.store(false);
         if (active)
             tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }
@@ -64,16 +85,61 @@ private:
     std::optional<TerminalStop::Catch> stopCatch;
 };
 
-} // namespace
-
-void TextDialog::showTitle(const std::string& title) {
-    Progress::checkTermination();
+// Clears the screen for a page (or writes five line feeds when clearing is off).
+void clearScreen() {
     if (noClearScreen) {
         std::cout << "\n\n\n\n\n";
     } else {
         std::cout.flush();
         (void)!std::system("clear");
     }
+    PageRecord::begin();
+}
+
+// Draws the page again as recorded since the screen was cleared for it: below the lines of the shell, or
+// on a cleared screen.
+void drawPageAgain() {
+    const std::optional<std::string> page = PageRecord::page();
+    if (!page)
+        return;
+    clearScreen();
+    std::cout << *page << std::flush;
+}
+
+// Reads standard input by `read` until it ends other than cut short by a stop of the installer. At a
+// terminal, Ctrl-Z is caught meanwhile, unless it is ignored: once the installer goes on, the page is drawn
+// again as it was, with its prompt, and the read goes on.
+void readAcrossStops(const std::function<void()>& read) {
+    for (;;) {
+        // Not while the catch is held: a stop would cut a write to the terminal short.
+        std::cout.flush();
+        went_on_after_stop.store(false);
+        {
+            std::optional<TerminalStop::Catch> stopCatch;
+            if (isatty(STDIN_FILENO))
+                stopCatch.emplace(onStopAtPrompt, TerminalStop::CutShort::fails);
+            read();
+        }
+        if (!went_on_after_stop.load() || !std::cin.eof())
+            return;
+        std::cin.clear();
+        clearerr(stdin);
+        drawPageAgain();
+    }
+}
+
+// Appends a line of standard input without its line feed, or what a read cut short gave of it.
+void appendLine(std::string& line) {
+    std::string rest;
+    std::getline(std::cin, rest);
+    line += rest;
+}
+
+} // namespace
+
+void TextDialog::showTitle(const std::string& title) {
+    Progress::checkTermination();
+    clearScreen();
     std::cout << title << "\n" << std::string(79, '=') << "\n\n";
 }
 
@@ -91,7 +157,7 @@ const std::string& TextDialog::textOf(const char* key) {
 std::string TextDialog::readLine() {
     Progress::checkTermination();
     std::string line;
-    std::getline(std::cin, line);
+    readAcrossStops([&line] { appendLine(line); });
     return line;
 }
 
@@ -101,7 +167,7 @@ std::string TextDialog::readPassword() {
     {
         std::cout.flush();
         EchoOff echoOff;
-        std::getline(std::cin, line);
+        readAcrossStops([&line] { appendLine(line); });
         // The Enter key was not echoed either.
         if (echoOff.isActive())
             std::cout << "\n";
@@ -167,7 +233,7 @@ void TextDialog::pressEnter(const std::string& message) {
     Log::stream(1, true) << message;
     Progress::checkTermination();
     std::cout << textOf("message_press_enter") << " ";
-    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    readAcrossStops([] { std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); });
     // Input that ends before the Enter key is lost as well.
     requireInput(true);
 }

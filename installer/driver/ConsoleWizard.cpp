@@ -26,6 +26,7 @@
 #include "installer/console/DlgPackages.h"
 #include "installer/console/DlgReleases.h"
 #include "installer/console/DlgYesNo.h"
+#include "installer/console/PageRecord.h"
 #include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/InterruptedRun.h"
 #include "installer/driver/ReportError.h"
@@ -467,6 +468,7 @@ int ConsoleWizard::installationPage() {
 }
 
 void work_interactive() {
+    PageRecord::install();
     const std::unique_ptr<DlgMaker> maker = DlgMaker::create();
     ConsoleWizard(*maker, Options::instance()).run();
 }

@@ -17,17 +17,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -538,6 +546,7 @@ TEST_F(CommandTerminalTest, CommandStoppedByCtrlZGoesOnWhereTheRunIgnoresIt) {
 }
 
 void onOtherStop(int) {}
+void onNewerStop(int) {}
 
 // How SIGTSTP is handled now.
 std::string stopHandling() {
@@ -547,7 +556,63 @@ std::string stopHandling() {
         return "default";
     if (current.sa_handler == SIG_IGN)
         return "ignored";
-    return current.sa_handler == onOtherStop ? "other's" : "commands'";
+    const std::string cutShort = current.sa_flags & SA_RESTART ? "" : ", cutting calls short";
+    if (current.sa_handler == onNewerStop)
+        return "newer's" + cutShort;
+    return (current.sa_handler == onOtherStop ? "other's" : "commands'") + cutShort;
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t thisArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t thisArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+
+// Has the kernel hold each call of this thread that sets or asks how SIGTSTP is handled, at its start,
+// until the listener returned lets it go on: a seccomp filter of this thread alone. -errno when refused.
+int holdStopHandlingCalls() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, thisArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigaction, 0, 3),
+        // The signal number: the low half of the first argument.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGTSTP, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return -errno;
+    const long listener =
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    return listener >= 0 ? int(listener) : -errno;
+}
+
+// Lets each call that the listener holds go on, first calling `meanwhile` with the number of the call,
+// from 1, until the thread that made them has ended. False when no call came in time.
+bool letHeldCallsGoOn(int listener, const std::function<void(int)>& meanwhile) {
+    const testsupport::Deadline deadline(std::chrono::seconds(30));
+    for (int number = 1;;) {
+        pollfd held{listener, POLLIN, 0};
+        const int ready = poll(&held, 1, int(deadline.left().count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        if (!(held.revents & POLLIN))
+            return true;
+        seccomp_notif call{};
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0)
+            continue;
+        meanwhile(number++);
+        seccomp_notif_resp goOn{};
+        goOn.id = call.id;
+        goOn.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &goOn);
+    }
 }
 
 // Another part of the installer (the console's password prompt) catches Ctrl-Z for a time while a command
@@ -603,6 +668,71 @@ TEST_F(CommandTerminalTest, CtrlZIsHandledAsBeforeOnceACommandAndAnotherCatchHav
             },
             Place::none);
         EXPECT_EQ(session.result(), std::string(c.handling) + " | no terminal");
+    }
+}
+
+// Ctrl-Z stops the installer, its shell's fg has it go on, and it puts back how Ctrl-Z was handled
+// then, while another thread takes or lets go a catch: the newest catch's handler is in place afterwards,
+// restarting the calls it interrupts or not as that catch has it, or the handling from before them all
+// once none is held. The kernel holds the stopping thread's call that
+// puts the handler back, and the catch changes while it is held.
+TEST_F(CommandTerminalTest, StopPutsBackTheNewestCatchsHandlerWhenCatchesChangeMeanwhile) {
+    struct Case {
+        // Held before the stop: O the other part's catch, N a newer one. Meanwhile: N taken, or C, a catch
+        // with the other part's handler that cuts the calls it interrupts short; n or o let go.
+        const char* held;
+        char meanwhile;
+        const char* handling;
+    };
+    const Case cases[] = {
+        {"O", 'N', "newer's"},
+        {"O", 'C', "other's, cutting calls short"},
+        {"ON", 'n', "other's"},
+        {"O", 'o', "default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + ", then " + c.meanwhile);
+        TerminalSession session(
+            dir,
+            [&c] {
+                std::optional<TerminalStop::Catch> other, newer;
+                other.emplace(onOtherStop);
+                if (std::string(c.held) == "ON")
+                    newer.emplace(onNewerStop);
+                std::promise<int> listening;
+                std::thread stopper([&listening] {
+                    const int listener = holdStopHandlingCalls();
+                    listening.set_value(listener);
+                    if (listener >= 0)
+                        TerminalStop::stopInstaller(SIGTSTP);
+                });
+                const int listener = listening.get_future().get();
+                if (listener < 0) {
+                    stopper.join();
+                    return std::string("the kernel refused the filter: ") + strerror(-listener);
+                }
+                // The stop sets the default handling (call 1), stops, and then puts the handler back.
+                const bool heard = letHeldCallsGoOn(listener, [&](int call) {
+                    if (call != 2)
+                        return;
+                    if (c.meanwhile == 'N')
+                        newer.emplace(onNewerStop);
+                    else if (c.meanwhile == 'C')
+                        newer.emplace(onOtherStop, TerminalStop::CutShort::fails);
+                    else if (c.meanwhile == 'n')
+                        newer.reset();
+                    else
+                        other.reset();
+                });
+                // Closed, it lets a call still held fail.
+                close(listener);
+                stopper.join();
+                return heard ? stopHandling() : "no call held in time";
+            },
+            Place::shellJob);
+        ASSERT_TRUE(session.stopped());
+        session.resume();
+        EXPECT_EQ(session.result(), std::string(c.handling) + " | terminal ours, echo on");
     }
 }
 

@@ -6,6 +6,9 @@
 #include "common/runtime/util.h"
 #include "installer/console/DlgHello.h"
 #include "installer/console/DlgMaker.h"
+#include "installer/console/DlgMessage.h"
+#include "installer/console/DlgYesNo.h"
+#include "installer/console/PageRecord.h"
 #include "installer/console/TextDialog.h"
 #include "installer/settings/Options.h"
 #include "tests/support/Deadline.h"
@@ -21,10 +24,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using ::testing::HasSubstr;
@@ -65,11 +70,16 @@ std::string askWhileACommandEnds(const std::string& resultFile) {
 
 const std::string echoState = "stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo";
 
+// What a job-control shell does once the child, its job, has stopped, after it printed whether the
+// terminal echoes and STOPPED, and read the line typed then: fg, or bg and then, once the child has stopped
+// again, AGAIN and fg.
+enum class Job { none, fg, bgThenFg };
+
 // Runs this test again as the child inside a new terminal. After the child the shell prints its exit
-// status and whether the terminal echoes input again, then waits. As the job of a job-control shell,
-// stopped, the child has the shell print whether the terminal echoes and STOPPED, then go on by fg.
+// status and whether the terminal echoes input again, then waits. The child may run as the job of a
+// job-control shell.
 void startChild(Terminal& terminal, const std::string& page, const std::string& resultFile,
-                bool asJob = false) {
+                Job job = Job::none) {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
                              std::string(".") +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -77,10 +87,14 @@ void startChild(Terminal& terminal, const std::string& page, const std::string& 
     const std::string child = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(childVariable) +
                               "=" + page + " MOXEL_TERMINAL_RESULT=" + util::shell_quote(resultFile) + " " +
                               util::shell_quote(selfPath()) + " --gtest_filter=" + test + " >/dev/null";
-    const std::string run = asJob
-                                ? "bash -c " + util::shell_quote("set -m; " + child + "; echo; " + echoState +
-                                                                 "; echo STOPPED; fg >/dev/null")
-                                : child;
+    const std::string goOn = job == Job::fg
+                                 ? "read -r go; fg >/dev/null"
+                                 : "read -r go; bg >/dev/null; until jobs | grep -q Stopped; do sleep 0.05; "
+                                   "done; echo AGAIN; fg >/dev/null";
+    const std::string run = job == Job::none
+                                ? child
+                                : "bash -c " + util::shell_quote("set -m; " + child + "; echo; " + echoState +
+                                                                 "; echo STOPPED; " + goOn);
     // The child's test output goes away; the dialog writes to the terminal itself.
     ASSERT_EQ(terminal.run(run + "; echo; echo EXIT:$?; " + echoState + "; echo END; exec sleep 600"), 0);
 }
@@ -89,23 +103,53 @@ void startChild(Terminal& terminal, const std::string& page, const std::string& 
 void runChild(const std::string& page) {
     testsupport::TempDir logs;
     testsupport::openDebugLog(logs.file("installer.log"));
-    noClearScreen = true;
-    // The child's test report goes to /dev/null; the dialog needs the terminal.
-    std::ofstream terminal("/dev/tty");
-    std::streambuf* report = std::cout.rdbuf(terminal.rdbuf());
+    noClearScreen = page != "hello-cleared";
+    // The child's test report goes to /dev/null; the dialog, and the clear(1) it runs, need the terminal.
+    std::cout.flush();
+    const int report = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int terminal = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    dup2(terminal, STDOUT_FILENO);
+    close(terminal);
+    PageRecord::install();
     std::ofstream result(std::getenv("MOXEL_TERMINAL_RESULT"));
     try {
+        const std::unique_ptr<DlgMaker> maker = DlgMaker::create();
         if (page == "password")
             result << PasswordAsker::ask();
         else if (page == "password-while-a-command-ends")
             result << askWhileACommandEnds(std::getenv("MOXEL_TERMINAL_RESULT"));
+        else if (page == "question")
+            result << maker->yesNoDefaultYes("Go on?")->run();
+        else if (page == "message")
+            result << maker->message("Read this.")->run();
         else
-            result << DlgMaker::create()->hello()->run();
+            result << maker->hello()->run();
     } catch (const error& e) {
         std::cout << "error: " << e.getText();
     }
     std::cout.flush();
-    std::cout.rdbuf(report);
+    dup2(report, STDOUT_FILENO);
+    close(report);
+}
+
+// The text without the white space around it.
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \n");
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \n") + 1 - first);
+}
+
+// What the screen shows after its last line `marker`; nothing without one.
+std::string shownAfter(const std::string& screen, const std::string& marker) {
+    const size_t at = screen.rfind("\n" + marker + "\n");
+    return at == std::string::npos ? std::string() : trimmed(screen.substr(at + marker.size() + 2));
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++found;
+    return found;
 }
 
 class TerminalTest : public ::testing::Test {
@@ -135,7 +179,7 @@ TEST_F(TerminalTest, PasswordIsNotEchoed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page + (c.suspended ? ", after Ctrl-Z and fg" : ", typed"));
         Terminal terminal;
-        startChild(terminal, c.page, resultFile, c.suspended);
+        startChild(terminal, c.page, resultFile, c.suspended ? Job::fg : Job::none);
         EXPECT_THAT(terminal.waitFor("Password: "), HasSubstr("Password: "));
         if (c.page != "password") {
             std::ofstream(resultFile + ".go").flush();
@@ -145,9 +189,13 @@ TEST_F(TerminalTest, PasswordIsNotEchoed) {
         if (c.suspended) {
             terminal.sendKeys("C-z");
             EXPECT_THAT(terminal.waitFor("STOPPED"), HasSubstr("\necho\nSTOPPED"));
-            // The shell's fg has the child go on.
+            terminal.sendKeys("Enter");
+            // The shell's fg has the child go on, which asks again.
             ASSERT_TRUE(testsupport::waitUntil([&terminal] { return !terminal.echoes(); },
                                                "the child to turn the echo off again"));
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&terminal] { return shownAfter(terminal.screen(), "STOPPED") == "Password:"; },
+                "the prompt to show again"));
         }
         terminal.sendKeys("-l S3cret-word");
         terminal.sendKeys("Enter");
@@ -159,6 +207,56 @@ TEST_F(TerminalTest, PasswordIsNotEchoed) {
         EXPECT_THAT(screen, Not(HasSubstr("S3cret")));
         EXPECT_THAT(screen, HasSubstr("EXIT:0\necho\nEND\n"));
         EXPECT_EQ(testsupport::readFile(resultFile), "S3cret-word");
+    }
+}
+
+// Ctrl-Z at a page's prompt, then the shell's fg: the page is drawn again as it was, with its prompt,
+// below the lines of the shell or on a cleared screen, and the key typed then answers it. Let go on in the
+// background first (bg), the run stops again and draws the page only once fg brings it to the foreground.
+TEST_F(TerminalTest, PageIsDrawnAgainWhenTheRunGoesOnAfterCtrlZ) {
+    if (isChild())
+        return;
+    struct Case {
+        const char* page;
+        Job job;
+        const char* prompt;
+        const char* key;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"hello", Job::fg, "[F/q]: ", "q", "202"},
+        {"hello-cleared", Job::fg, "[F/q]: ", "f", "200"},
+        {"hello", Job::bgThenFg, "[F/q]: ", "q", "202"},
+        {"question", Job::fg, "Go on? [Y/n]: ", "n", "204"},
+        {"message", Job::fg, "(press Enter to continue) ", "", "205"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + (c.job == Job::fg ? ", fg" : ", bg, then fg"));
+        const bool cleared = c.page == std::string("hello-cleared");
+        Terminal terminal;
+        startChild(terminal, c.page, resultFile, c.job);
+        const std::string first = terminal.waitFor(c.prompt);
+        ASSERT_THAT(first, HasSubstr(c.prompt));
+        // The page as it was drawn first: all the screen shows.
+        const std::string page = trimmed(first);
+        terminal.sendKeys("C-z");
+        ASSERT_THAT(terminal.waitFor("\nSTOPPED\n"), HasSubstr("\nSTOPPED\n"));
+        terminal.sendKeys("Enter");
+        const std::string marker = c.job == Job::fg ? "STOPPED" : "AGAIN";
+        std::string shown;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                shown = terminal.screen();
+                // A cleared screen has lost the lines of the shell, with its history.
+                return (cleared ? trimmed(shown) : shownAfter(shown, marker)) == page;
+            },
+            "the page to be drawn again"))
+            << "it showed '" << shown << "'";
+        // Not drawn in the background, too.
+        EXPECT_EQ(occurrences(shown, c.prompt), cleared ? 1U : 2U) << shown;
+        terminal.sendKeys(std::string(c.key) + " Enter");
+        EXPECT_THAT(terminal.waitFor("END"), HasSubstr("EXIT:0\n"));
+        EXPECT_EQ(testsupport::readFile(resultFile), c.result);
     }
 }
 
