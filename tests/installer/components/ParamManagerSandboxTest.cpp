@@ -473,13 +473,14 @@ TEST_F(ParamManagerSandboxTest, OptionsFileIsNotWrittenOverANonDirectory) {
     EXPECT_THAT(log(), HasSubstr("ERROR: path /root/.dizadizezeroz exists, but it is not directory"));
 }
 
-// A product id of the source that holds "]", a blank or a quote keeps a section of its own, which no other
-// product reads as its own, also when a later run writes it back as a section of a product it leaves out.
-// Ids of letters, digits and - _ . stay as they are.
+// A product id of the source that holds "]" or a blank, or begins with a quote, keeps a section of its own,
+// which no other product reads as its own, also when a later run writes it back as a section of a product
+// it leaves out. Any other id stands as it is, as the header's plain form holds it whole.
 TEST_F(ParamManagerSandboxTest, EachProductIdKeepsItsOwnSection) {
     mkdir("/root/.dizadizezeroz", 0700);
     writeFile(optionsIni, "[moxel]\nname=\"genuine\"\n\n\n\n");
-    const std::vector<std::string> hostile = {"moxel]x", "moxel x", " moxel", "moxel\"", "[moxel]"};
+    const std::vector<std::string> hostile = {"moxel]x", "moxel x",   " moxel",    "moxel\"",
+                                              "[moxel]", "\"moxel\"", "moxel+pro", "m\u00f6xel#1"};
     {
         ParamManager manager;
         std::vector<comp_ptr_t> run;
@@ -489,12 +490,15 @@ TEST_F(ParamManagerSandboxTest, EachProductIdKeepsItsOwnSection) {
         }
         prepareRun(manager, run);
     }
-    EXPECT_EQ(readFile(optionsIni),
-              "[\" moxel\"]\nname=\" moxel\"\n\n\n\n[\"[moxel]\"]\nname=\"[moxel]\"\n\n\n\n"
-              "[moxel]\nname=\"genuine\"\n\n\n\n"
-              "[\"moxel x\"]\nname=\"moxel x\"\n\n\n\n"
-              "[\"moxel\\\"\"]\nname=\"moxel\\\"\"\n\n\n\n"
-              "[\"moxel]x\"]\nname=\"moxel]x\"\n\n\n\n");
+    EXPECT_EQ(readFile(optionsIni), "[\" moxel\"]\nname=\" moxel\"\n\n\n\n"
+                                    "[\"\\\"moxel\\\"\"]\nname=\"\\\"moxel\\\"\"\n\n\n\n"
+                                    "[\"[moxel]\"]\nname=\"[moxel]\"\n\n\n\n"
+                                    "[moxel]\nname=\"genuine\"\n\n\n\n"
+                                    "[\"moxel x\"]\nname=\"moxel x\"\n\n\n\n"
+                                    "[moxel\"]\nname=\"moxel\\\"\"\n\n\n\n"
+                                    "[moxel+pro]\nname=\"moxel+pro\"\n\n\n\n"
+                                    "[\"moxel]x\"]\nname=\"moxel]x\"\n\n\n\n"
+                                    "[m\u00f6xel#1]\nname=\"m\\xc3\\xb6xel#1\"\n\n\n\n");
 
     for (size_t rewritten = 0; rewritten < 2; ++rewritten) {
         char program[] = "installer";
