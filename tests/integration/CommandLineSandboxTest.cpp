@@ -263,6 +263,18 @@ TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
     EXPECT_EQ(testsupport::readFile(optionsIni), other);
 }
 
+// On a machine whose only apt sources are the products', the removal drops them: apt-get then runs
+// without preferring the build's release, which no source serves any more and which apt would refuse.
+TEST_F(CommandLineSandboxTest, RemovalSucceedsWhereOnlyTheProductsSourcesServeTheRelease) {
+    apttest::forgetHostApt();
+    ASSERT_EQ(run({"install", "moxel-example", "--preset", "Full"}).code, 0);
+    ASSERT_EQ(installed(), std::string(core) + web);
+
+    const Ran removed = run({"--select-product-id", "moxel-example", "--remove-everything"});
+    EXPECT_EQ(removed.code, 0) << removed.out;
+    EXPECT_EQ(installed(), "");
+}
+
 // A misspelt component, setting or installation type, in either style, is a user error that names it
 // and the valid names; so is a value a setting refuses; an upgrade of a product that is not installed is
 // refused. All come before anything on the system changes: the source's key does not reach the key ring,
