@@ -1,7 +1,9 @@
 #include "installer/components/ParamManager.h"
 
+#include "common/packages/DebPackage.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "common/packages/SourceSysDeb.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/fileops.h"
 #include "installer/components/ComponentManager.h"
@@ -459,6 +461,58 @@ TEST_F(ParamManagerSandboxTest, OptionsFileHoldsExactlyTheValuesOfTheRunsProduct
     }
     EXPECT_EQ(readFile(optionsIni), "[moxel]\nname=\"new\"\nadded=\"a\"\n\n\n\n"
                                     "[other]\nsite=\"example.com\"\n\n\n\n");
+}
+
+// A run that removes components of a product keeps the saved values of the settings of its components that
+// are installed once it has run, in the order of the settings, whether the removal failed or left them; a
+// value the run gives replaces the saved one, and the values of components gone and of settings the run
+// does not have go. Without a reader of the installed packages, the components the run found installed
+// count as installed.
+TEST_F(ParamManagerSandboxTest, RemovalKeepsTheSavedValuesOfWhatStaysInstalled) {
+    struct ReaderReset {
+        ~ReaderReset() { ParamManager::setInstalledPackagesReader(nullptr); }
+    } readerReset;
+    const auto buildPackage = [](const std::string& name) {
+        auto package = std::make_unique<DebPackage>(name, "1.0");
+        package->setType('b');
+        return keepForever(std::move(package));
+    };
+    const struct {
+        const char* installedAfter;
+        ParamManager::InstalledPackagesReader reader;
+        std::string section;
+    } cases[] = {
+        {"as found", nullptr, "[moxel]\nport=\"2\"\ntitle=\"kept\"\nnote=\"removed\"\n\n\n\n"},
+        {"as dpkg tells", [](Repository& packages) { return std::make_unique<SourceSysDeb>(&packages); },
+         "[moxel]\nport=\"2\"\ntitle=\"kept\"\n\n\n\n"},
+    };
+    mkdir("/root/.dizadizezeroz", 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installedAfter);
+        writeFile(optionsIni, "[moxel]\nnote=\"removed\"\norphan=\"x\"\ntitle=\"kept\"\nport=\"1\"\n"
+                              "[other]\nsite=\"example.com\"\n");
+        ParamManager::setInstalledPackagesReader(c.reader);
+        // The look at the packages is no step of the run: it says nothing on the console.
+        ::testing::internal::CaptureStdout();
+        {
+            ParamManager manager;
+            const boost::shared_ptr<Build> build = makeBuild("moxel");
+            // Every Debian system has dpkg installed, and none the other package.
+            comp_ptr_t stays = makeComponent(build, "stays", AiComponent::UP2DATE, REQ_LEAVE);
+            stays->packages = {buildPackage("dpkg")};
+            comp_ptr_t removed = makeComponent(build, "removed", AiComponent::UP2DATE, REQ_REMOVE);
+            removed->packages = {buildPackage("moxeltest-never-installed")};
+            comp_ptr_t added = makeComponent(build, "added", AiComponent::INSTALL, REQ_INSTALL);
+            add<ParamString>(manager, stays, "title", "", "", "");
+            add<ParamString>(manager, stays, "port", "", "", "");
+            add<ParamString>(manager, removed, "note", "", "", "");
+            EXPECT_TRUE(add<ParamString>(manager, added, "port", "", "", "")->setValue("2"));
+            prepareRun(manager, {stays, removed, added});
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(readFile(optionsIni), c.section + "[other]\nsite=\"example.com\"\n\n\n\n");
+        tree.nodes.clear();
+    }
 }
 
 TEST_F(ParamManagerSandboxTest, OptionsFileIsNotWrittenOverANonDirectory) {
