@@ -155,9 +155,9 @@ TEST(SourceSysSandboxTest, DebianSourceOfEveryPackageOnTheSystemTakesThoseLeavin
             if (every)
                 source.readEveryPackageOnTheSystem();
             source.setQuiet();
-            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
             repository.getBrief();
-            EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
             EXPECT_EQ(find(repository, package.name) != nullptr, every ? c.onTheSystem : c.kept) << every;
             EXPECT_NE(find(repository, "dpkg"), nullptr);
         }

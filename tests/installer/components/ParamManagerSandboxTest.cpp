@@ -493,7 +493,7 @@ TEST_F(ParamManagerSandboxTest, RemovalKeepsTheSavedValuesOfWhatStaysInstalled) 
                               "[other]\nsite=\"example.com\"\n");
         ParamManager::setInstalledPackagesReader(c.reader);
         // The look at the packages is no step of the run: it says nothing on the console.
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         {
             ParamManager manager;
             const boost::shared_ptr<Build> build = makeBuild("moxel");
@@ -509,7 +509,7 @@ TEST_F(ParamManagerSandboxTest, RemovalKeepsTheSavedValuesOfWhatStaysInstalled) 
             EXPECT_TRUE(add<ParamString>(manager, added, "port", "", "", "")->setValue("2"));
             prepareRun(manager, {stays, removed, added});
         }
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(readFile(optionsIni), c.section + "[other]\nsite=\"example.com\"\n\n\n\n");
         tree.nodes.clear();
     }
