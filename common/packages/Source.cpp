@@ -2,6 +2,9 @@
 
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "common/runtime/Log.h"
+#include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 
 Source::Source(Repository* repository) : repository(repository) {
     if (repository)
@@ -47,6 +50,16 @@ void Source::reloadBrief() {
     briefRead = fullRead = false;
     doGetBrief();
     briefRead = true;
+}
+
+void Source::reportRead(const char* key) const {
+    const std::string& text = Messages().getMessage(key);
+    if (quiet) {
+        Log::stream(2, true) << text;
+        return;
+    }
+    Progress::step(key, text);
+    Log::stream(0, true) << text;
 }
 
 void Source::removePackages() {

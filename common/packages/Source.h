@@ -37,9 +37,17 @@ public:
     bool isBriefRead() const { return briefRead; }
     bool isFullRead() const { return fullRead; }
 
+    // Reads without a progress step or a line on the console: a look at the system that is no step of
+    // the run.
+    void setQuiet() { quiet = true; }
+
 protected:
     virtual void doGetBrief() = 0;
     virtual void doGetFull() = 0;
+
+    // Tells that a read begins, with the text of the message key: a progress step and a line on the
+    // console, or, when quiet, a line in the log alone.
+    void reportRead(const char* key) const;
 
 private:
     friend class Repository;
@@ -47,6 +55,7 @@ private:
     Repository* repository;
     bool briefRead = false;
     bool fullRead = false;
+    bool quiet = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Source& source);

@@ -4,8 +4,6 @@
 #include "common/packages/InstalledPackagesCache.h"
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
-#include "common/runtime/Messages.h"
-#include "common/runtime/Progress.h"
 #include "common/runtime/SystemCmd.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
@@ -47,8 +45,20 @@ void appendProvides(const std::string& list, std::string& cache) {
     }
 }
 
-// Only packages whose status begins with "install ok", without their status line.
-std::string installedCache(FILE* output) {
+// Whether the package of a status line ("s:" want, error flag, status) is taken: one dpkg is to keep
+// installed ("install ok"), or, taking every package on the system, any but one gone ("not-installed") or
+// gone but for its configuration files ("config-files").
+bool takes(const std::string& statusLine, bool everyPackageOnTheSystem) {
+    if (!everyPackageOnTheSystem)
+        return statusLine.compare(2, 10, "install ok") == 0;
+    std::istringstream words(statusLine.substr(2));
+    std::string want, flag, status;
+    words >> want >> flag >> status;
+    return !status.empty() && status != "not-installed" && status != "config-files";
+}
+
+// The records of the packages taken, without their status line.
+std::string installedCache(FILE* output, bool everyPackageOnTheSystem) {
     std::string cache;
     bool installed = false;
     char* buffer = nullptr;
@@ -56,7 +66,7 @@ std::string installedCache(FILE* output) {
     for (ssize_t length; (length = getline(&buffer, &size, output)) != -1;) {
         std::string line(buffer, static_cast<size_t>(length));
         if (line.compare(0, 2, "s:") == 0) {
-            installed = line.compare(2, 10, "install ok") == 0;
+            installed = takes(line, everyPackageOnTheSystem);
             continue;
         }
         if (!installed)
@@ -88,18 +98,17 @@ SourceSysDeb::SourceSysDeb(Repository* repository) : Source(repository) {}
 SourceSysDeb::~SourceSysDeb() = default;
 
 void SourceSysDeb::doGetBrief() {
-    const std::string& text = Messages().getMessage("check_system_packages");
-    Progress::step("check_system_packages", text);
-    Log::stream(0, true) << text;
+    reportRead("check_system_packages");
     std::unique_ptr<InstalledPackagesCache> kept;
-    if (!cachePath.empty()) {
+    // The cache holds what dpkg is to keep installed.
+    if (!cachePath.empty() && !everyPackageOnTheSystem) {
         kept = std::make_unique<InstalledPackagesCache>(cachePath, databasePaths(), installedQuery);
         if (kept->addTo(*getRepository(), 's', Repository::DUPS_APPEND, this))
             return;
     }
     Log::stream(1, true) << "DebRepository: readSystemPackagesBrief: execute " << installedQuery;
     SystemCmd command(installedQuery, SystemCmd::mode_read);
-    std::string cache = installedCache(command.stream);
+    std::string cache = installedCache(command.stream, everyPackageOnTheSystem);
     if (command.close() != 0)
         throw error(error::system, 2, 2, 2) << "dpkg-query command failed";
     std::unique_ptr<FILE, int (*)(FILE*)> cacheText(fmemopen(&cache[0], cache.size(), "r"), fclose);

@@ -14,6 +14,9 @@ public:
     // Keeps what the brief read finds in a cache file at `path`, which serves later reads while
     // dpkg's database stays as it was (InstalledPackagesCache).
     void useInstalledCache(const std::string& path) { cachePath = path; }
+    // Reads every package whose files dpkg has on the system, also one held or selected for removal,
+    // rather than those dpkg is to keep installed: what a change left.
+    void readEveryPackageOnTheSystem() { everyPackageOnTheSystem = true; }
 
     // The installed version up to its first '-', or "" when the package is not installed.
     std::string getPkgVersionFromSystemDirectly(const std::string& name);
@@ -24,4 +27,5 @@ protected:
 
 private:
     std::string cachePath;
+    bool everyPackageOnTheSystem = false;
 };

@@ -3,7 +3,6 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
-#include "common/runtime/Progress.h"
 #include "common/runtime/SystemCmd.h"
 #include "common/runtime/error.h"
 #include "common/runtime/exec.h"
@@ -37,12 +36,6 @@ const char* const fullQuery =
 bool isRpmPackageName(const std::string& name) {
     static const std::regex rule("[A-Za-z0-9_+][A-Za-z0-9_.+-]*");
     return std::regex_match(name, rule);
-}
-
-void reportStep(const char* key) {
-    const std::string& text = Messages().getMessage(key);
-    Progress::step(key, text);
-    Log::stream(0, true) << text;
 }
 
 // A directory only we can enter, removed with everything in it when done: the full package list
@@ -80,14 +73,14 @@ SourceSysRPM::SourceSysRPM(Repository* repository) : Source(repository) {}
 SourceSysRPM::~SourceSysRPM() = default;
 
 void SourceSysRPM::doGetBrief() {
-    reportStep("check_system_packages");
+    reportRead("check_system_packages");
     SystemCmd command(briefQuery, SystemCmd::mode_read);
     getRepository()->addFromCache(command.stream, 's', Repository::DUPS_APPEND, this);
     command.check();
 }
 
 void SourceSysRPM::doGetFull() {
-    reportStep("read_system_packages");
+    reportRead("read_system_packages");
     PrivateDir dir;
     const std::string cache = dir.file();
     exec::run_command(std::string(fullQuery) + " > " + util::shell_quote(cache), false, true, nullptr,

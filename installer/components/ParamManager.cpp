@@ -1,5 +1,7 @@
 #include "installer/components/ParamManager.h"
 
+#include "common/packages/Repository.h"
+#include "common/packages/Source.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
 #include "common/runtime/Regexp.h"
@@ -50,6 +52,41 @@ std::function<void()>& exportedFilesRemoved() {
 // options.ini holds the values of steps an interrupted run left (keepOptionsFile).
 bool optionsFileKept = false;
 
+// Set while other objects are still being constructed: created on first use.
+ParamManager::InstalledPackagesReader& installedPackagesReader() {
+    static ParamManager::InstalledPackagesReader reader;
+    return reader;
+}
+
+// Whether components are installed now, as the packages installed when first asked tell, read once;
+// without a reader, as the run found them.
+class InstalledNow {
+public:
+    bool has(AiComponent& component) {
+        if (!installedPackagesReader()) {
+            const int found = component.getInstallMode();
+            return found == AiComponent::UPGRADE || found == AiComponent::UP2DATE;
+        }
+        if (!read) {
+            reader = installedPackagesReader()(packages);
+            if (reader)
+                reader->setQuiet();
+            packages.getBrief();
+            read = true;
+        }
+        const auto known = answers.find(&component);
+        if (known != answers.end())
+            return known->second;
+        return answers[&component] = ComponentStatusChecker(component, &packages, nullptr).findsInstalled();
+    }
+
+private:
+    Repository packages;
+    std::unique_ptr<Source> reader;
+    bool read = false;
+    std::map<const AiComponent*, bool> answers;
+};
+
 // Passwords and secure values stay out of the log and of error texts.
 bool isSecret(const Param& param) {
     return param.behaviourMode == Param::secure || dynamic_cast<const ParamPassword*>(&param);
@@ -82,6 +119,12 @@ std::string settingsLine(const Param& param) {
 
 std::string productOf(const Param& param) {
     return param.getComponents().front()->getProductId();
+}
+
+// Settings whose values options.ini keeps: regular ones the user gives, no static text or hidden value.
+bool isSavedKind(const Param& param) {
+    return !dynamic_cast<const ParamStatic*>(&param) && !dynamic_cast<const ParamHidden*>(&param) &&
+           param.behaviourMode == Param::regular;
 }
 
 bool isSettingElement(const std::string& name) {
@@ -232,16 +275,22 @@ bool ParamManager::ParamLoader::choosesBranch(const Param& param, std::string& b
     return true;
 }
 
-ParamManager::ParamFileSaver::ParamFileSaver(std::string& out, const values_t& kept) : kept(kept), out(out) {}
+ParamManager::ParamFileSaver::ParamFileSaver(std::string& out, const sections_t& kept)
+    : kept(kept), out(out) {}
 
 ParamManager::ParamFileSaver::~ParamFileSaver() {
     std::map<std::string, std::string> blocks;
-    for (const auto& product : products)
-        for (const param_ptr_t& param : product.second)
+    std::map<std::string, std::set<std::string>> given;
+    for (const auto& product : products) {
+        for (const param_ptr_t& param : product.second) {
             blocks[product.first] += settingsLine(*param);
+            given[product.first].insert(param->id);
+        }
+    }
     for (const auto& product : kept)
         for (const auto& setting : product.second)
-            blocks[product.first] += settingsLine(setting.first, setting.second);
+            if (!given[product.first].count(setting.first))
+                blocks[product.first] += settingsLine(setting.first, setting.second);
     if (blocks.empty()) {
         Log::stream(3, true) << "ParamManager::ParamFileSaver::~ParamFileSaver: nothing to dump";
         return;
@@ -251,9 +300,7 @@ ParamManager::ParamFileSaver::~ParamFileSaver() {
 }
 
 void ParamManager::ParamFileSaver::visit(const param_ptr_t& param) {
-    if (dynamic_cast<ParamStatic*>(param.get()) || dynamic_cast<ParamHidden*>(param.get()))
-        return;
-    if (!param->hasValue() || param->behaviourMode != Param::regular)
+    if (!isSavedKind(*param) || !param->hasValue())
         return;
     const std::string product = productOf(*param);
     if (product.empty()) {
@@ -356,15 +403,22 @@ void ParamManager::keepOptionsFile() {
     optionsFileKept = true;
 }
 
+void ParamManager::setInstalledPackagesReader(InstalledPackagesReader reader) {
+    installedPackagesReader() = std::move(reader);
+}
+
 void ParamManager::prepare(ComponentManager& components) {
     class Products : public ComponentManager::Visitor {
     public:
-        explicit Products(std::set<std::string>& ids) : ids(ids) {}
-        void visit(const comp_ptr_t& component) override { ids.insert(component->getProductId()); }
+        explicit Products(ParamManager& manager) : manager(manager) {}
+        void visit(const comp_ptr_t& component) override {
+            manager.runProducts.insert(component->getProductId());
+            manager.runComponents.insert(component);
+        }
 
     private:
-        std::set<std::string>& ids;
-    } products(runProducts);
+        ParamManager& manager;
+    } products(*this);
     components.accept(products);
 }
 
@@ -724,10 +778,13 @@ void ParamManager::saveOptionsFile() {
             return;
         }
 
-        // Sections of products that are not part of the run are kept for a later run.
-        values_t kept = savedValues();
-        for (const std::string& product : runProducts)
-            kept.erase(product);
+        // Sections of products that are not part of the run are kept for a later run, and so are the
+        // values of what a removal leaves installed.
+        const values_t saved = savedValues();
+        sections_t kept = valuesStayingInstalled(saved);
+        for (const auto& product : saved)
+            if (!runProducts.count(product.first))
+                kept[product.first].assign(product.second.begin(), product.second.end());
         std::string content;
         {
             ParamFileSaver saver(content, kept);
@@ -761,6 +818,55 @@ void ParamManager::saveOptionsFile() {
     } catch (const std::exception& e) {
         Log::stream(0, true) << e.what();
     }
+}
+
+std::set<std::string> ParamManager::removingProducts() const {
+    std::set<std::string> products;
+    for (const std::shared_ptr<AiComponent>& component : runComponents)
+        if (component->requestMode == REQ_REMOVE)
+            products.insert(component->getProductId());
+    return products;
+}
+
+ParamManager::sections_t ParamManager::valuesStayingInstalled(const values_t& saved) {
+    class Staying : public Visitor {
+    public:
+        Staying(const values_t& saved, std::set<std::string> products)
+            : saved(saved), products(std::move(products)) {}
+
+        void visit(const param_ptr_t& param) override {
+            if (!isSavedKind(*param))
+                return;
+            const std::string product = productOf(*param);
+            const auto section = saved.find(product);
+            if (!products.count(product) || section == saved.end())
+                return;
+            const auto value = section->second.find(param->id);
+            if (value == section->second.end() || taken[product].count(param->id))
+                return;
+            const std::vector<std::shared_ptr<AiComponent>>& owners = param->getComponents();
+            if (std::none_of(owners.begin(), owners.end(), [this](const std::shared_ptr<AiComponent>& owner) {
+                    return installed.has(*owner);
+                }))
+                return;
+            kept[product].emplace_back(param->id, value->second);
+            taken[product].insert(param->id);
+        }
+
+        sections_t kept;
+
+    private:
+        const values_t& saved;
+        const std::set<std::string> products;
+        std::map<std::string, std::set<std::string>> taken;
+        InstalledNow installed;
+    };
+    std::set<std::string> products = removingProducts();
+    if (products.empty())
+        return {};
+    Staying staying(saved, std::move(products));
+    accept(staying, nullptr, false);
+    return staying.kept;
 }
 
 void ParamManager::expandDefault(std::string& text) {

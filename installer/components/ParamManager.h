@@ -14,6 +14,7 @@ class AiComponent;
 class ComponentManager;
 class Options;
 class Repository;
+class Source;
 namespace tinybind {
 class Element;
 }
@@ -24,6 +25,11 @@ class ParamManager {
 public:
     // Product id to (setting id to value text).
     using values_t = std::map<std::string, std::map<std::string, std::string>>;
+    // Product id to its settings lines, each a setting id and value text, in the order they are written.
+    using sections_t = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
+    // Makes the reader of the packages on the system for a repository, every package a change left
+    // there; null where the system has none to read.
+    using InstalledPackagesReader = std::function<std::unique_ptr<Source>(Repository&)>;
 
     class Visitor {
     public:
@@ -72,16 +78,16 @@ public:
     // Collects the values options.ini keeps and writes the file when destroyed.
     class ParamFileSaver : public Visitor {
     public:
-        // `out` receives the content; the caller writes it to the file. The sections of `kept`,
-        // saved before for products that are not part of the run, are written as they were.
-        ParamFileSaver(std::string& out, const values_t& kept);
+        // `out` receives the content; the caller writes it to the file. The lines of `kept`, saved
+        // before, follow the run's own in their sections, but for the settings the run gives a value.
+        ParamFileSaver(std::string& out, const sections_t& kept);
         ~ParamFileSaver() override;
 
         void visit(const param_ptr_t& param) override;
 
     private:
         std::map<std::string, params_t> products;
-        values_t kept;
+        sections_t kept;
         std::string& out;
     };
 
@@ -126,8 +132,12 @@ public:
     // options.ini holds the values that steps an interrupted run left are to be done with: no manager of
     // the process rewrites it.
     static void keepOptionsFile();
+    // The reader that tells what a removal left installed; the driver installs it. Without one, the
+    // components installed are those the run found installed.
+    static void setInstalledPackagesReader(InstalledPackagesReader reader);
 
-    // Takes note of the products of the run: their sections of options.ini are rewritten.
+    // Takes note of the products and components of the run: the products' sections of options.ini are
+    // rewritten.
     void prepare(ComponentManager& components);
 
     // Reads a component's settings element into top-level settings and their nested ones.
@@ -174,8 +184,10 @@ public:
     // Writes the parameters files, but for keptFiles; raises when one cannot be written.
     void exportToFiles();
     // Rewrites the sections of the run's products with exactly the values of this run (an empty
-    // section goes) and keeps the others; without products of the run, the file stays as it was.
-    // Never raises: failures are logged.
+    // section goes) and keeps the others; without products of the run, the file stays as it was. A
+    // product whose components the run removes keeps too the saved values of the settings of its
+    // components that are installed when the file is written, whether the removal failed, was
+    // interrupted or has yet to run. Never raises: failures are logged.
     void saveOptionsFile();
 
     // Expands macros, then replaces each "[id]" of a top-level setting by that setting's value.
@@ -183,8 +195,9 @@ public:
 
     params_t topLevelParams;
     std::vector<std::string> exportedFiles;
-    // The products whose components the run holds.
+    // The products whose components the run holds, and those components.
     std::set<std::string> runProducts;
+    std::set<std::shared_ptr<AiComponent>> runComponents;
     // Parameters files an interrupted run left, which the export may replace.
     std::set<std::string> replaceableFiles;
     // Parameters files an interrupted run left as it made them, with the values it was given: the
@@ -205,4 +218,9 @@ private:
     std::vector<std::shared_ptr<ParamFileExport::file_t>> collectExports();
     // The top-level settings an editable-only walk visits.
     params_t editableParams();
+    // The products of the run whose components it removes.
+    std::set<std::string> removingProducts() const;
+    // Of the saved values of a product the run removes components of, those of settings of components
+    // installed now, in walk order.
+    sections_t valuesStayingInstalled(const values_t& saved);
 };

@@ -69,6 +69,21 @@ void loadComponentTree(BuildManager& catalogue, Repository& repository, Componen
     loader.commit();
 }
 
+std::unique_ptr<Source> makeSystemPackageSource(Repository& repository, bool whatAChangeLeft) {
+    const Opsys system;
+    if (system.getVendor() == "Apple")
+        return nullptr;
+    if (system.getVendor() == "Debian" || system.getVendor() == "Ubuntu") {
+        auto deb = std::make_unique<SourceSysDeb>(&repository);
+        if (whatAChangeLeft)
+            deb->readEveryPackageOnTheSystem();
+        else
+            deb->useInstalledCache(SelfUpgrade::cache_dir() + "installed-packages.cache");
+        return deb;
+    }
+    return std::make_unique<SourceSysRPM>(&repository);
+}
+
 void attachSystemPackageSource(Repository& repository, bool warnIfPresent) {
     std::unique_ptr<Source>& reader = systemPackageSource();
     // A reader whose repository is gone (that of a finished run) is replaced.
@@ -76,15 +91,9 @@ void attachSystemPackageSource(Repository& repository, bool warnIfPresent) {
         Log::stream(0, true) << "Warning: system reader Source is already allocated";
         return;
     }
-    const Opsys system;
-    if (system.getVendor() == "Apple")
-        return;
-    if (system.getVendor() == "Debian" || system.getVendor() == "Ubuntu") {
-        auto deb = std::make_unique<SourceSysDeb>(&repository);
-        deb->useInstalledCache(SelfUpgrade::cache_dir() + "installed-packages.cache");
-        reader = std::move(deb);
-    } else
-        reader = std::make_unique<SourceSysRPM>(&repository);
+    std::unique_ptr<Source> made = makeSystemPackageSource(repository);
+    if (made)
+        reader = std::move(made);
 }
 
 void loadCatalogue(const std::string& source, const std::string& target,

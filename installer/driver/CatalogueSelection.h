@@ -15,6 +15,7 @@ class ParamManager;
 class ProductInf3FileGuard;
 class Repository;
 struct ReleaseSelector;
+class Source;
 class SourceManager;
 class SourceUrl;
 class SystemSpecificConfigurator;
@@ -22,8 +23,11 @@ enum request_mode_t : int;
 
 namespace driver {
 
-// Creates the process-wide reader of installed system packages for the repository, once: dpkg on
-// Debian-like systems, rpm elsewhere, none on "Apple".
+// A reader of installed system packages for the repository: dpkg on Debian-like systems, rpm
+// elsewhere, none on "Apple". With `whatAChangeLeft`, dpkg's takes every package it has on the system,
+// also one held or selected for removal.
+std::unique_ptr<Source> makeSystemPackageSource(Repository& repository, bool whatAChangeLeft = false);
+// Creates the process-wide reader of installed system packages for the repository, once.
 void attachSystemPackageSource(Repository& repository, bool warnIfPresent);
 
 // Reads the catalogue of `source` into fresh fetcher and catalogue objects, then computes release

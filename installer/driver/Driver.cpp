@@ -1,6 +1,7 @@
 #include "installer/driver/Driver.h"
 
 #include "common/packages/PkgManager.h"
+#include "common/packages/Source.h"
 #include "common/runtime/ChildExec.h"
 #include "common/runtime/LaunchStatus.h"
 #include "common/runtime/Lock.h"
@@ -15,6 +16,7 @@
 #include "common/runtime/util.h"
 #include "installer/catalogue/InstallerDemand.h"
 #include "installer/components/ParamManager.h"
+#include "installer/driver/CatalogueSelection.h"
 #include "installer/driver/CommandLine.h"
 #include "installer/driver/CommandLineMode.h"
 #include "installer/driver/ConsoleWizard.h"
@@ -387,6 +389,8 @@ int exitCodeOf(const std::function<void()>& body) {
 void connectLayers() {
     CommandLine::install();
     ParamManager::setExportedFilesRemoved([] { RunJournal::release(); });
+    ParamManager::setInstalledPackagesReader(
+        [](Repository& packages) { return makeSystemPackageSource(packages, true); });
 }
 
 void run(int argc, char** argv) {

@@ -139,6 +139,19 @@ void exportSettingsAgain(RunJournal& journal, ComponentManager& components, Para
     journal.noteParametersFiles(files);
 }
 
+// A removal rewrites its products' sections of options.ini once its steps are done, as the interrupted run
+// would have at its end: the values of the components it removed go, those of the components it leaves
+// installed stay. A run that exports takes its values in exportSettingsAgain; this one takes them from
+// options.ini, where the interrupted run saved them as its change began.
+void saveValuesOfWhatStaysInstalled(const RunJournal& journal, ComponentManager& components,
+                                    ParamManager& settings) {
+    if (std::none_of(journal.changes.begin(), journal.changes.end(),
+                     [](const RunJournal::Change& change) { return change.remove; }))
+        return;
+    settings.prepare(components);
+    settings.loadStoredValues();
+}
+
 void finishStages(const Options& options, RunJournal& journal, bool sameCommand) {
     // Journals of earlier versions name no source: the run's own is taken for theirs.
     const SourceUrl source = journal.source.empty() ? options.source : SourceUrl(journal.source);
@@ -180,6 +193,8 @@ void finishStages(const Options& options, RunJournal& journal, bool sameCommand)
         const ParamManager::values_t commandValues =
             sameCommand ? valuesOfTheCommand(options, *catalogue) : ParamManager::values_t();
         exportSettingsAgain(journal, components, settings, sameCommand ? &commandValues : nullptr);
+    } else {
+        saveValuesOfWhatStaysInstalled(journal, components, settings);
     }
     RunStageActions stages(components, repository);
     const std::shared_ptr<Installer> installer =

@@ -534,6 +534,17 @@ std::string DebianAPTConfigurator::networkLimits() {
     return options;
 }
 
+bool DebianAPTConfigurator::sourcesServeRelease(const std::string& pattern) {
+    std::ostringstream output;
+    const int code =
+        exec::run_command("apt-cache -o " + util::shell_quote("APT::Default-Release=" + pattern) + " policy",
+                          false, false, &output, &output);
+    if (code != 0)
+        Log::stream(2, true) << "No APT source serves the release " << utf8::one_line_text(pattern) << ":\n"
+                             << util::trim(output.str());
+    return code == 0;
+}
+
 void DebianAPTConfigurator::checkProductFetches(const std::string& output) const {
     std::string failures;
     std::istringstream lines(output);

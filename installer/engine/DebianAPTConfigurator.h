@@ -56,6 +56,10 @@ public:
     // attempt, and retry without a pause, each followed by a blank.
     static std::string networkLimits();
 
+    // Whether a source apt reads serves a release that the pattern names (its archive, codename or
+    // version), as apt-get's -t and APT::Default-Release, which apt refuses otherwise, take it.
+    static bool sourcesServeRelease(const std::string& pattern);
+
     // Before a package transaction: what an interrupted dpkg left unfinished, packages unpacked or half
     // configured or its own journal, is finished by dpkg, which apt requires. Raises err_debinstall when
     // dpkg fails.

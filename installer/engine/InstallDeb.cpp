@@ -193,6 +193,11 @@ InstallDeb::InstallDeb(Repository* repository, ComponentManager* componentManage
 
 std::string InstallDeb::makeAptCommand() const {
     const comp_ptr_t base = componentManager->getBaseComponent("");
+    // apt prefers the packages of the build's release, but refuses to run at all where no source
+    // serves it: so on a system whose only sources are the products', once a removal has dropped them.
+    const std::string release = base->build->_os_release_name + "*";
+    const std::string preferred =
+        DebianAPTConfigurator::sourcesServeRelease(release) ? "-t " + util::shell_quote(release) + " " : "";
     // Unsigned product sources are marked trusted in their list lines; every other source keeps
     // apt's signature checks.
     return "DEBIAN_FRONTEND=noninteractive LANG=C apt-get --assume-yes --show-upgraded --purge "
@@ -201,8 +206,7 @@ std::string InstallDeb::makeAptCommand() const {
            "-o Dpkg::options::=--force-confold "
            " -o APT::Get::AllowUnauthenticated=false"
            " -o Acquire::Retries=" +
-           std::to_string(Options::instance().downloadRetryCount) + " " + " -t " +
-           util::shell_quote(base->build->_os_release_name + "*") + " " +
+           std::to_string(Options::instance().downloadRetryCount) + "  " + preferred +
            DebianAPTConfigurator::networkLimits();
 }
 

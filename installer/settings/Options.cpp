@@ -57,10 +57,11 @@ bool isSettingIdChar(char c) {
 bool isHexDigit(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
-// Product ids that options.ini holds as they are; any other is quoted.
-bool isPlainIdChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+// Whether a section header holds the product id as it is: its reader takes every character up to "]",
+// blanks dropped, and a quoted id where the header begins with a quote.
+bool fitsPlainHeader(const std::string& productId) {
+    return productId.find(']') == std::string::npos &&
+           std::none_of(productId.begin(), productId.end(), isBlank) && productId.compare(0, 1, "\"") != 0;
 }
 
 // What a program reads when no front end installed its reader: the empty command line, as the option
@@ -374,8 +375,7 @@ void Options::setWebDefaultPage(const std::string& page) {
 }
 
 std::string Options::componentOptionsHeader(const std::string& productId) {
-    const bool plain = std::all_of(productId.begin(), productId.end(), isPlainIdChar);
-    return "[" + (plain ? productId : util::escape_c_string(productId)) + "]";
+    return "[" + (fitsPlainHeader(productId) ? productId : util::escape_c_string(productId)) + "]";
 }
 
 void Options::setComponentSetting(const std::string& productId, const std::string& text) {

@@ -153,9 +153,9 @@ public:
     // A whole decimal number of at least 1, else err_retry_arg with `name`.
     static int parseRetryCount(const std::string& name, const std::string& value);
     static std::string componentOptionsPath();
-    // The line that begins a product's section of options.ini, without its line feed: an id of letters,
-    // digits and - _ . as it is, any other as a C literal, so that it reads back whole and no other id
-    // reads the same.
+    // The line that begins a product's section of options.ini, without its line feed: the id as it is,
+    // or, where it holds "]" or a blank or begins with a quote, as a C literal, so that it reads back whole
+    // and no other id reads the same.
     static std::string componentOptionsHeader(const std::string& productId);
 
     // Whether the command style gave the option (not just its default).

@@ -263,6 +263,18 @@ TEST_F(CommandLineSandboxTest, OptionsFileHoldsTheValuesOfEachProductsLastRun) {
     EXPECT_EQ(testsupport::readFile(optionsIni), other);
 }
 
+// On a machine whose only apt sources are the products', the removal drops them: apt-get then runs
+// without preferring the build's release, which no source serves any more and which apt would refuse.
+TEST_F(CommandLineSandboxTest, RemovalSucceedsWhereOnlyTheProductsSourcesServeTheRelease) {
+    apttest::forgetHostApt();
+    ASSERT_EQ(run({"install", "moxel-example", "--preset", "Full"}).code, 0);
+    ASSERT_EQ(installed(), std::string(core) + web);
+
+    const Ran removed = run({"--select-product-id", "moxel-example", "--remove-everything"});
+    EXPECT_EQ(removed.code, 0) << removed.out;
+    EXPECT_EQ(installed(), "");
+}
+
 // A misspelt component, setting or installation type, in either style, is a user error that names it
 // and the valid names; so is a value a setting refuses; an upgrade of a product that is not installed is
 // refused. All come before anything on the system changes: the source's key does not reach the key ring,
@@ -759,6 +771,24 @@ TEST_F(CommandLineDnfSandboxTest, InstallsUpgradesAndRemovesThroughDnf) {
     EXPECT_EQ(commandOutput("ls /etc/yum.repos.d"), "system.repo\n");
 }
 
+// A removal that dnf refuses, of a package it protects, keeps the settings of what stays installed.
+TEST_F(CommandLineDnfSandboxTest, RefusedRemovalKeepsTheSettingsOfWhatStaysInstalled) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string both = "moxel-example-core 1.1.0-1.el8\nmoxel-example-web 1.1.0-1.el8\n";
+    ASSERT_EQ(
+        run({"install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "site_title=Kept"}).code,
+        0);
+    ASSERT_EQ(installed(), both);
+    const std::string saved = testsupport::readFile(optionsIni);
+    ASSERT_THAT(saved, HasSubstr("[moxel-example]\nsite_title=\"Kept\"\n"));
+    testsupport::writeFile("/etc/dnf/protected.d/moxeltest.conf", "moxel-example-web\n");
+
+    const Ran refused = run({"remove", "moxel-example", "--components", "base"});
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_EQ(installed(), both);
+    EXPECT_EQ(testsupport::readFile(optionsIni), saved);
+}
+
 const std::string hookedSource = std::string(MOXEL_BINARY_DIR) + "/tests/hooked-example-source";
 const std::string hook = "/usr/local/zeq/postinst-hook";
 const std::string webDeb = "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
@@ -1147,6 +1177,91 @@ TEST_F(InstallFaultSandboxTest, RemovalWhoseInstallerAloneWasKilledIsFinishedByT
         fs::remove("/usr/local/zeq/reached");
         EXPECT_EQ(runState(), c.finished);
     }
+}
+
+// A removal that fails keeps in options.ini the settings of the components it leaves installed, however it
+// fails: apt-get refuses it (an essential package needs the web pages), apt's hook before dpkg fails, or
+// the web package's prerm does, as the product or its web pages alone are removed. Each leaves the product
+// installed for the next. Where the packages are gone when the remove action fails, their settings go with
+// them.
+TEST_F(InstallFaultSandboxTest, FailedRemovalKeepsTheSettingsOfWhatStaysInstalled) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string preInvoke = "/etc/apt/apt.conf.d/99moxel-test-pre-invoke";
+    testsupport::TempDir keeper;
+    ASSERT_TRUE(fs::create_directories(keeper.file("root/DEBIAN")));
+    testsupport::writeFile(keeper.file("root/DEBIAN/control"),
+                           "Package: moxeltest-keeper\nVersion: 1\nArchitecture: all\nEssential: yes\n"
+                           "Depends: moxel-example-web\nMaintainer: Moxel Test <test@moxel.invalid>\n"
+                           "Description: needs the web pages\n");
+    ASSERT_EQ(0, packagetest::run("dpkg-deb --root-owner-group --build " + keeper.file("root") + " " +
+                                  keeper.file("keeper.deb") + " >/dev/null"));
+    const std::string both = "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 ii \n";
+    const std::vector<std::string> removeWeb{"remove", "moxel-example", "--components", "web"};
+    const std::vector<std::string> removeEverything{"--select-product-id", "moxel-example",
+                                                    "--remove-everything"};
+    const auto failingHook = [](const std::string& path) { return [path] { setHook("exit 1\n", path); }; };
+    const struct {
+        const char* failure;
+        std::function<void()> arm;
+        std::vector<std::string> command;
+        bool packagesStay;
+        std::string said;
+    } cases[] = {
+        {"apt-get refuses",
+         [&] { ASSERT_EQ(0, packagetest::run("dpkg -i " + keeper.file("keeper.deb") + " >/dev/null")); },
+         removeAll, true, "E: Error, pkgProblemResolver::Resolve generated breaks"},
+        {"apt's pre-invoke hook fails",
+         [&] { testsupport::writeFile(preInvoke, "DPkg::Pre-Invoke {\"false\";};\n"); }, removeEverything,
+         true, "E: Problem executing scripts DPkg::Pre-Invoke"},
+        {"the prerm fails", failingHook("/usr/local/zeq/prerm-hook"), removeAll, true, packagesFailed},
+        {"the prerm fails as the web pages alone go", failingHook("/usr/local/zeq/prerm-hook"), removeWeb,
+         true, packagesFailed},
+        {"the remove action fails", failingHook("/usr/local/zeq/remove-hook"), removeAll, false,
+         "An error occurred during performing of installation POST actions"},
+    };
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    const std::string saved = testsupport::readFile(optionsIni);
+    ASSERT_THAT(saved, HasSubstr("[moxel-example]\nsite_title=\"Interrupted\"\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        c.arm();
+        const Ran failed = run(c.command);
+        EXPECT_EQ(failed.code, 1);
+        EXPECT_THAT(failed.out, HasSubstr(c.said));
+        EXPECT_EQ(installed(), c.packagesStay ? both : "");
+        EXPECT_EQ(testsupport::readFile(optionsIni), c.packagesStay ? saved : "");
+        ASSERT_EQ(0,
+                  packagetest::run("dpkg --purge --force-remove-essential moxeltest-keeper >/dev/null 2>&1; "
+                                   "rm -f " +
+                                   preInvoke + " /usr/local/zeq/prerm-hook /usr/local/zeq/remove-hook"));
+    }
+}
+
+// A removal stopped by Ctrl-C while dpkg removes the web package ends as interrupted, and the settings stay
+// while the packages do. The same command finishes the removal, and they go with the packages.
+TEST_F(InstallFaultSandboxTest, InterruptedRemovalKeepsTheSettingsUntilItIsFinished) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    const std::string saved = testsupport::readFile(optionsIni);
+    ASSERT_THAT(saved, HasSubstr("site_title=\"Interrupted\""));
+    setWaitingHook("/usr/local/zeq/prerm-hook");
+    testsupport::TempDir dir;
+    auto interrupted = start(removeAll, dir.file("out"));
+    ASSERT_TRUE(hookReached());
+
+    kill(interrupted->pid(), SIGINT);
+    EXPECT_EQ(interrupted->wait(std::chrono::minutes(2)), 2);
+    EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("ERROR: Interrupted by user"));
+    EXPECT_EQ(testsupport::readFile(optionsIni), saved);
+
+    // The dpkg that apt started outlives the run, and goes on once the hook lets it.
+    fs::remove("/usr/local/zeq/prerm-hook");
+    testsupport::writeFile("/usr/local/zeq/go", "");
+    const Ran again = run(removeAll);
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_THAT(again.out, HasSubstr(removalFound));
+    EXPECT_EQ(installed(), "");
+    EXPECT_EQ(testsupport::readFile(optionsIni), "");
 }
 
 // A run killed in its package transaction leaves its parameters file to the next run, which makes it

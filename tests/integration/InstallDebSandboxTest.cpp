@@ -140,6 +140,24 @@ TEST_F(InstallDebSandboxTest, SimulatedPlanThenInstallUpgradeAndPurge) {
     EXPECT_TRUE(deb->pauses.empty());
 }
 
+// apt-get prefers the packages of the build's release only where a source serves it, as apt refuses a
+// release that none does: here the test repositories serve bookworm alone.
+TEST_F(InstallDebSandboxTest, BuildsReleaseIsPreferredWhereASourceServesIt) {
+    const struct {
+        const char* release;
+        bool preferred;
+    } cases[] = {{"bookworm", true}, {"trixie", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        build->_os_release_name = c.release;
+        base->packages = {buildPackage("moxeltest-a", "1.0.0")};
+        auto deb = backEnd();
+        EXPECT_EQ(deb->makeAptCommand().find(" -t '" + std::string(c.release) + "*' ") != std::string::npos,
+                  c.preferred);
+        EXPECT_EQ(deb->resolveDependencies().size(), 2u);
+    }
+}
+
 TEST_F(InstallDebSandboxTest, SimulatedRemovalOfAConflictingPackageJoinsThePlan) {
     auto deb = backEnd();
     deb->installPackages({buildPackage("moxeltest-old", "1.0.0")});

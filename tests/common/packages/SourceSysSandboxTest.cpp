@@ -124,6 +124,46 @@ TEST(SourceSysSandboxTest, DebianSourceReadsTheRealDpkgDatabase) {
     EXPECT_NE(run("dpkg-query -W " + package.name + " >/dev/null 2>&1"), 0);
 }
 
+// What dpkg is to keep installed, and every package it has on the system: a package held or selected for
+// removal is on the system, though not to be kept, and one removed but for its configuration files is in
+// neither. A quiet read puts no line on the console.
+TEST(SourceSysSandboxTest, DebianSourceOfEveryPackageOnTheSystemTakesThoseLeavingToo) {
+    setenv("LC_ALL", "C", 1);
+    testsupport::TempDir dir;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    InstalledDeb package(dir, "moxeltest-left" + std::to_string(getpid()));
+    ASSERT_EQ(package.install(), 0);
+    const struct {
+        const char* selection;
+        bool kept;
+        bool onTheSystem;
+    } cases[] = {
+        {"install", true, true},
+        {"hold", false, true},
+        {"purge", false, true},
+        {"removed", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        if (std::string(c.selection) == "removed")
+            ASSERT_EQ(package.remove(), 0);
+        else
+            ASSERT_EQ(run("echo " + package.name + " " + c.selection + " | dpkg --set-selections"), 0);
+        for (const bool every : {false, true}) {
+            Repository repository;
+            SourceSysDeb source(&repository);
+            if (every)
+                source.readEveryPackageOnTheSystem();
+            source.setQuiet();
+            ::testing::internal::CaptureStderr();
+            repository.getBrief();
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(find(repository, package.name) != nullptr, every ? c.onTheSystem : c.kept) << every;
+            EXPECT_NE(find(repository, "dpkg"), nullptr);
+        }
+    }
+}
+
 // The installed packages as a Debian source reads them, through the cache file when given.
 std::string readDebian(const std::string& cache) {
     Repository repository;

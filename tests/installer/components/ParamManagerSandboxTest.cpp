@@ -1,7 +1,9 @@
 #include "installer/components/ParamManager.h"
 
+#include "common/packages/DebPackage.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
+#include "common/packages/SourceSysDeb.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/fileops.h"
 #include "installer/components/ComponentManager.h"
@@ -461,6 +463,58 @@ TEST_F(ParamManagerSandboxTest, OptionsFileHoldsExactlyTheValuesOfTheRunsProduct
                                     "[other]\nsite=\"example.com\"\n\n\n\n");
 }
 
+// A run that removes components of a product keeps the saved values of the settings of its components that
+// are installed once it has run, in the order of the settings, whether the removal failed or left them; a
+// value the run gives replaces the saved one, and the values of components gone and of settings the run
+// does not have go. Without a reader of the installed packages, the components the run found installed
+// count as installed.
+TEST_F(ParamManagerSandboxTest, RemovalKeepsTheSavedValuesOfWhatStaysInstalled) {
+    struct ReaderReset {
+        ~ReaderReset() { ParamManager::setInstalledPackagesReader(nullptr); }
+    } readerReset;
+    const auto buildPackage = [](const std::string& name) {
+        auto package = std::make_unique<DebPackage>(name, "1.0");
+        package->setType('b');
+        return keepForever(std::move(package));
+    };
+    const struct {
+        const char* installedAfter;
+        ParamManager::InstalledPackagesReader reader;
+        std::string section;
+    } cases[] = {
+        {"as found", nullptr, "[moxel]\nport=\"2\"\ntitle=\"kept\"\nnote=\"removed\"\n\n\n\n"},
+        {"as dpkg tells", [](Repository& packages) { return std::make_unique<SourceSysDeb>(&packages); },
+         "[moxel]\nport=\"2\"\ntitle=\"kept\"\n\n\n\n"},
+    };
+    mkdir("/root/.dizadizezeroz", 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installedAfter);
+        writeFile(optionsIni, "[moxel]\nnote=\"removed\"\norphan=\"x\"\ntitle=\"kept\"\nport=\"1\"\n"
+                              "[other]\nsite=\"example.com\"\n");
+        ParamManager::setInstalledPackagesReader(c.reader);
+        // The look at the packages is no step of the run: it says nothing on the console.
+        ::testing::internal::CaptureStderr();
+        {
+            ParamManager manager;
+            const boost::shared_ptr<Build> build = makeBuild("moxel");
+            // Every Debian system has dpkg installed, and none the other package.
+            comp_ptr_t stays = makeComponent(build, "stays", AiComponent::UP2DATE, REQ_LEAVE);
+            stays->packages = {buildPackage("dpkg")};
+            comp_ptr_t removed = makeComponent(build, "removed", AiComponent::UP2DATE, REQ_REMOVE);
+            removed->packages = {buildPackage("moxeltest-never-installed")};
+            comp_ptr_t added = makeComponent(build, "added", AiComponent::INSTALL, REQ_INSTALL);
+            add<ParamString>(manager, stays, "title", "", "", "");
+            add<ParamString>(manager, stays, "port", "", "", "");
+            add<ParamString>(manager, removed, "note", "", "", "");
+            EXPECT_TRUE(add<ParamString>(manager, added, "port", "", "", "")->setValue("2"));
+            prepareRun(manager, {stays, removed, added});
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(readFile(optionsIni), c.section + "[other]\nsite=\"example.com\"\n\n\n\n");
+        tree.nodes.clear();
+    }
+}
+
 TEST_F(ParamManagerSandboxTest, OptionsFileIsNotWrittenOverANonDirectory) {
     writeFile("/root/.dizadizezeroz", "not a directory");
     {
@@ -473,13 +527,14 @@ TEST_F(ParamManagerSandboxTest, OptionsFileIsNotWrittenOverANonDirectory) {
     EXPECT_THAT(log(), HasSubstr("ERROR: path /root/.dizadizezeroz exists, but it is not directory"));
 }
 
-// A product id of the source that holds "]", a blank or a quote keeps a section of its own, which no other
-// product reads as its own, also when a later run writes it back as a section of a product it leaves out.
-// Ids of letters, digits and - _ . stay as they are.
+// A product id of the source that holds "]" or a blank, or begins with a quote, keeps a section of its own,
+// which no other product reads as its own, also when a later run writes it back as a section of a product
+// it leaves out. Any other id stands as it is, as the header's plain form holds it whole.
 TEST_F(ParamManagerSandboxTest, EachProductIdKeepsItsOwnSection) {
     mkdir("/root/.dizadizezeroz", 0700);
     writeFile(optionsIni, "[moxel]\nname=\"genuine\"\n\n\n\n");
-    const std::vector<std::string> hostile = {"moxel]x", "moxel x", " moxel", "moxel\"", "[moxel]"};
+    const std::vector<std::string> hostile = {"moxel]x", "moxel x",   " moxel",    "moxel\"",
+                                              "[moxel]", "\"moxel\"", "moxel+pro", "m\u00f6xel#1"};
     {
         ParamManager manager;
         std::vector<comp_ptr_t> run;
@@ -489,12 +544,15 @@ TEST_F(ParamManagerSandboxTest, EachProductIdKeepsItsOwnSection) {
         }
         prepareRun(manager, run);
     }
-    EXPECT_EQ(readFile(optionsIni),
-              "[\" moxel\"]\nname=\" moxel\"\n\n\n\n[\"[moxel]\"]\nname=\"[moxel]\"\n\n\n\n"
-              "[moxel]\nname=\"genuine\"\n\n\n\n"
-              "[\"moxel x\"]\nname=\"moxel x\"\n\n\n\n"
-              "[\"moxel\\\"\"]\nname=\"moxel\\\"\"\n\n\n\n"
-              "[\"moxel]x\"]\nname=\"moxel]x\"\n\n\n\n");
+    EXPECT_EQ(readFile(optionsIni), "[\" moxel\"]\nname=\" moxel\"\n\n\n\n"
+                                    "[\"\\\"moxel\\\"\"]\nname=\"\\\"moxel\\\"\"\n\n\n\n"
+                                    "[\"[moxel]\"]\nname=\"[moxel]\"\n\n\n\n"
+                                    "[moxel]\nname=\"genuine\"\n\n\n\n"
+                                    "[\"moxel x\"]\nname=\"moxel x\"\n\n\n\n"
+                                    "[moxel\"]\nname=\"moxel\\\"\"\n\n\n\n"
+                                    "[moxel+pro]\nname=\"moxel+pro\"\n\n\n\n"
+                                    "[\"moxel]x\"]\nname=\"moxel]x\"\n\n\n\n"
+                                    "[m\u00f6xel#1]\nname=\"m\\xc3\\xb6xel#1\"\n\n\n\n");
 
     for (size_t rewritten = 0; rewritten < 2; ++rewritten) {
         char program[] = "installer";

@@ -310,18 +310,21 @@ TEST_F(OptionsSandboxTest, ComponentSettingsBySection) {
     EXPECT_EQ(options.componentSettings.size(), 2u);
 }
 
-// A quoted product id is read whole, as the saver writes any id but one of letters, digits and - _ . ; a
-// header that opens a quote and does not close it, or holds more than the quoted id, is read as any other:
-// every character up to "]", blanks dropped. No header stops the run.
+// A quoted product id is read whole, as the saver writes an id that a plain header cannot hold, and as
+// earlier versions wrote any id but one of letters, digits and - _ . ; a header that opens a quote and does
+// not close it, or holds more than the quoted id, is read as any other: every character up to "]", blanks
+// dropped. No header stops the run.
 TEST_F(OptionsSandboxTest, QuotedSectionHeadersReadWhole) {
     writeOptionsIni("[\"moxel]x\"] rest of the line\nport=1\n"
                     "[ \"page wright \\\"\\x5d\" ]\nport=2\n"
-                    "[moxel]\nport=3\n");
+                    "[moxel]\nport=3\n"
+                    "[\"moxel+pro\"]\nport=4\n");
     Options options = build();
     EXPECT_EQ(options.componentSettings["moxel]x"]["port"], "1");
     EXPECT_EQ(options.componentSettings["page wright \"]"]["port"], "2");
     EXPECT_EQ(options.componentSettings["moxel"]["port"], "3");
-    EXPECT_EQ(options.componentSettings.size(), 3u);
+    EXPECT_EQ(options.componentSettings["moxel+pro"]["port"], "4");
+    EXPECT_EQ(options.componentSettings.size(), 4u);
 
     const std::pair<std::string, std::string> notWhole[] = {
         {"[\"moxel] rest\n", "\"moxel"}, {"[\"moxel\" x]\n", "\"moxel\"x"}, {"[\"moxel\"\n]\n", "\"moxel\""},
