@@ -3,6 +3,7 @@
 #include "common/runtime/error.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -50,11 +51,15 @@ public:
     }
 
     // Unforced, nothing happens when the state equals the last one any counter of this type announced:
-    // the console already shows it.
+    // the console already shows it. Counters of one type announce on several threads at once (downloads
+    // of the web back end's threads); the observers are not held up by one another.
     void notify(bool force) {
         auto current = std::make_tuple(value, total, text);
-        if (!force && current == lastNotified())
-            return;
+        if (!force) {
+            const std::lock_guard<std::mutex> hold(lastNotifiedLock());
+            if (current == lastNotified())
+                return;
+        }
         // Observers are collected first, so one that registers elsewhere while drawing is harmless.
         std::vector<std::shared_ptr<ProgressValueObserver>> alive;
         for (const auto& observer : observers)
@@ -62,6 +67,7 @@ public:
                 alive.push_back(std::move(locked));
         for (const auto& observer : alive)
             observer->update();
+        const std::lock_guard<std::mutex> hold(lastNotifiedLock());
         lastNotified() = std::move(current);
     }
 
@@ -69,6 +75,10 @@ private:
     static std::tuple<T, T, std::string>& lastNotified() {
         static std::tuple<T, T, std::string> last(0, 0, "");
         return last;
+    }
+    static std::mutex& lastNotifiedLock() {
+        static std::mutex lock;
+        return lock;
     }
 
     std::vector<std::weak_ptr<ProgressValueObserver>> observers;

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -130,8 +129,8 @@ WebUiTransport::~WebUiTransport() {
         shared.reset();
 }
 
-void WebUiTransport::waitCommand(RecordedStop recordedStop) {
-    representation().waitCommand(recordedStop);
+void WebUiTransport::waitCommand(RecordedStop recordedStop, int clientProcessEnd) {
+    representation().waitCommand(recordedStop, clientProcessEnd);
 }
 
 std::string WebUiTransport::getCommand() {
@@ -328,14 +327,11 @@ public:
     StopSignalsHeld(const StopSignalsHeld&) = delete;
     StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 
-    // Waits for `fd` to be readable with the stop signals let in; as pselect.
-    int waitReadable(int fd, std::chrono::milliseconds limit) const {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
+    // Waits for one of `watched` to be readable with the stop signals let in; as ppoll.
+    template <size_t N> int waitReadable(pollfd (&watched)[N], std::chrono::milliseconds limit) const {
         const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
         const timespec wait{static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
-        return pselect(fd + 1, &readable, nullptr, nullptr, &wait, &previous);
+        return ppoll(watched, N, &wait, &previous);
     }
 
 private:
@@ -346,12 +342,15 @@ private:
 
 // While a connection is open only it is watched: the next client waits in the backlog. A stop recorded
 // before the wait, while the last request was handled, ends it as one that comes during it, unless the
-// caller keeps it.
-void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop) {
+// caller keeps it. The end of the client process ends the wait before a request of its that came first:
+// no answer would reach it.
+void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop, int clientProcessEnd) {
     closeClient();
     buffer.clear();
     for (;;) {
-        const int watched = clientSocket >= 0 ? clientSocket : listenSocket;
+        const int socket = clientSocket >= 0 ? clientSocket : listenSocket;
+        // A negative descriptor is passed over.
+        pollfd watched[] = {{socket, POLLIN, 0}, {clientProcessEnd, POLLIN, 0}};
         int ready;
         int failure = 0;
         {
@@ -363,12 +362,14 @@ void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop) {
         }
         if (ready < 0) {
             if (failure != EINTR)
-                throw error(4, 1, 1, 2) << "pselect: " << std::strerror(failure);
+                throw error(4, 1, 1, 2) << "ppoll: " << std::strerror(failure);
             continue;
         }
         if (ready == 0)
             throw timeout();
-        if (watched == listenSocket)
+        if (watched[1].revents != 0)
+            throw clientProcessEnded();
+        if (socket == listenSocket)
             acceptClient();
         else if (readFromClient())
             return;

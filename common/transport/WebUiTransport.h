@@ -18,6 +18,8 @@ public:
     class timeout {};
     // A client gave its request up: the connection it was made for ended before the answer came.
     class abandoned {};
+    // The process the server's requests come from has ended: nobody will send another.
+    class clientProcessEnded {};
     // Whether a stop recorded before a wait for a request ends that wait, or is left for the one that
     // keeps it (the back end keeps it for its running installation, which ends on it).
     enum class RecordedStop { ends, kept };
@@ -31,7 +33,7 @@ public:
     class rep {
     public:
         virtual ~rep() = default;
-        virtual void waitCommand(RecordedStop recordedStop) = 0;
+        virtual void waitCommand(RecordedStop recordedStop, int clientProcessEnd) = 0;
         virtual std::string getCommand() = 0;
         virtual void sendAnswer(const std::string& payload) = 0;
         virtual std::string sendCommand(const std::string& payload, int madeFor) = 0;
@@ -48,7 +50,9 @@ public:
     WebUiTransport& operator=(const WebUiTransport&) = delete;
     ~WebUiTransport();
 
-    void waitCommand(RecordedStop recordedStop = RecordedStop::ends);
+    // `clientProcessEnd`, when given, is a descriptor that becomes readable once the process that sends
+    // the requests has ended (its process descriptor): the wait then ends with clientProcessEnded.
+    void waitCommand(RecordedStop recordedStop = RecordedStop::ends, int clientProcessEnd = -1);
     std::string getCommand();
     void sendAnswer(const TiXmlDocument& answer);
     // Server: whether the client of the request being served has closed its connection, which no answer
@@ -86,7 +90,7 @@ public:
     tcp& operator=(const tcp&) = delete;
     ~tcp() override;
 
-    void waitCommand(RecordedStop recordedStop) override;
+    void waitCommand(RecordedStop recordedStop, int clientProcessEnd = -1) override;
     std::string getCommand() override;
     void sendAnswer(const std::string& payload) override;
     std::string sendCommand(const std::string& payload, int madeFor = -1) override;

@@ -147,10 +147,13 @@ void WebBackend::waitForRequest() {
     answerDropped = false;
     try {
         transport->waitCommand(stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends
-                                                 : WebUiTransport::RecordedStop::kept);
+                                                 : WebUiTransport::RecordedStop::kept,
+                               webServer ? webServer->endWatch() : -1);
     } catch (const WebUiTransport::timeout&) {
         timedOut = true;
         return;
+    } catch (const WebUiTransport::clientProcessEnded&) {
+        endWithoutWebServer();
     } catch (const Progress::Interrupted& interruption) {
         if (!jobRunning())
             throw;
@@ -273,6 +276,21 @@ void WebBackend::stopWebServer() {
         transport->sendAnswer(protocol.getAnswer());
     }
     webServer.reset();
+}
+
+// Nobody reaches the back end once its web server has gone: it ends, after the installation that runs,
+// and says why in the log at once and in the status record as it ends, leaving the instance lock and the
+// port to the next launch.
+void WebBackend::endWithoutWebServer() {
+    error ended = webServer->ended();
+    Log::stream(1, true) << "Error: " << ended.getReport();
+    ended.setFlag(error::flag_report_logged);
+    if (jobRunning()) {
+        Log::stream(1, true) << "The installation goes on to its end before the back end ends.";
+        job.reset();
+    }
+    Progress::fail(ended.getReport());
+    throw ended;
 }
 
 void WebBackend::refuseWhileJobExists() const {

@@ -81,6 +81,7 @@ private:
     void answerFromSelfUpgrade(const TiXmlElement& request, const std::string& command);
     void restartIntoNewInstaller();
     void stopWebServer();
+    [[noreturn]] void endWithoutWebServer();
 
     // Preparation steps, in the order they run.
     void prepare();

@@ -212,7 +212,9 @@ void WebBackend::getPreExamine(const TiXmlElement&) {
     protocol.sendPreExamine(*engine.examinations);
 }
 
+// Passed checks lead on to the settings, which the installation uses while it runs.
 void WebBackend::setPreExamine(const TiXmlElement& request) {
+    refuseWhileJobExists();
     rethrowSavedFailure();
     requireComponentTree();
     requirePage("examine");

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,19 @@ void openBrowser(const std::string& url) {
         ;
 }
 
+// How a process that waitpid reported ended.
+std::string endOf(int status) {
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+void closeWatch(int& watch) {
+    if (watch >= 0)
+        close(watch);
+    watch = -1;
+}
+
 } // namespace
 
 WebInterface::WebInterface() {
@@ -74,6 +88,7 @@ WebInterface::WebInterface() {
 
 WebInterface::~WebInterface() {
     shutdown(500);
+    closeWatch(serverWatch);
 }
 
 std::string WebInterface::generateSecret() {
@@ -125,13 +140,33 @@ void WebInterface::startServer() {
         _exit(status == 0 ? 1 : status);
     }
     Log::stream(2, true) << "DEBUG: web server PID: " << serverPid;
+    serverWatch = static_cast<int>(syscall(SYS_pidfd_open, serverPid, 0));
+    if (serverWatch < 0)
+        Log::stream(2, true) << "DEBUG: the end of the web server is not watched: " << std::strerror(errno);
     LaunchStatus::tellChild(serverPid);
     util::sleep_seconds(2);
     int status = 0;
     if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
         serverPid = -1;
+        closeWatch(serverWatch);
         throw error(error::system, 2, 1, 2) << "Can't start build-in web-server";
     }
+}
+
+error WebInterface::ended() {
+    const pid_t pid = serverPid;
+    std::string how = "unknown";
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = waitpid(serverPid, &status, WNOHANG)) == -1 && errno == EINTR)
+        ;
+    if (reaped == serverPid) {
+        how = endOf(status);
+        serverPid = -1;
+    }
+    closeWatch(serverWatch);
+    Log::stream(2, true) << "DEBUG: web server PID=" << pid << " ended: " << how;
+    return error(error::system, 2, 1, 2) << Messages().format("err_web_server_ended", pid, how);
 }
 
 // The secret stays out of the address: it would reach xdg-open's command line, which every user may
@@ -166,5 +201,6 @@ bool WebInterface::shutdown(int timeoutMilliseconds) {
     }
     Log::stream(2, true) << "DEBUG: web server PID=" << serverPid << " was stopped.";
     serverPid = -1;
+    closeWatch(serverWatch);
     return true;
 }

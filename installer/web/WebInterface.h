@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/runtime/error.h"
+
 #include <string>
 
 // The back end's handle of the web wizard's HTTP server child: starts it, announces its URL, tells an
@@ -19,6 +21,12 @@ public:
     // when it still runs even so.
     bool shutdown(int timeoutMilliseconds);
 
+    // A descriptor that becomes readable once the server has ended, whenever that is; -1 when the kernel
+    // gives none, or once the server was stopped.
+    int endWatch() const { return serverWatch; }
+    // The failure that tells how the server ended once endWatch() is readable: reaps it.
+    error ended();
+
     // A new access secret of lower-case letters from the kernel's random source, stored in
     // WEB_SECRET (replacing any earlier one) and returned.
     static std::string generateSecret();
@@ -34,4 +42,5 @@ private:
     void announceUrl();
 
     int serverPid = -1;
+    int serverWatch = -1;
 };

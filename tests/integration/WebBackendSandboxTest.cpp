@@ -772,8 +772,9 @@ bool requested(const testservers::HttpServer& server, const std::string& path) {
 }
 
 // The wizard from the first page to a finished installation. A pause longer than the idle time-out
-// while the installation runs (held at the download of a package) does not end the back end; once
-// the browser has seen the installation finished, the next idle time-out does.
+// while the installation runs (held at the download of a package) does not end the back end, nor do the
+// forms of earlier pages sent meanwhile reach what the installation works with; once the browser has
+// seen the installation finished, the next idle time-out ends the back end.
 TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
     testsupport::TempDir systemRelease;
     apttest::useLocalSystemRelease(systemRelease.path());
@@ -789,6 +790,11 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return requested(server, corePackage); },
                                        "the installation to download " + corePackage, 60s));
+    // The forms of the checks and of the settings, sent by another page of the session while the
+    // installation runs, are refused: the installation works with the settings.
+    const std::string busy = errorAnswer("background installation task in progress&#x0A;", "internal");
+    EXPECT_EQ(ask("set_pre_examine", "<examine ignore=\"true\"/>"), busy);
+    EXPECT_EQ(ask("set_component_params", "<products/>"), busy);
     // Idle time passes while the installation waits for its package.
     std::this_thread::sleep_for(1500ms);
     ASSERT_NE(ended.wait_for(0s), std::future_status::ready)

@@ -140,6 +140,7 @@ GroupRules errorRules() {
     rules.english_only = {
         // pending translation
         "err_yum_lasting_file_changed",
+        "err_web_server_ended",
     };
     // No code looks these up; the locales outside the first error catalogue carry exactly the others.
     rules.not_carried.push_back({{"err_vendor_define",

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 using ::testing::HasSubstr;
 
@@ -100,6 +104,36 @@ TEST(ProgressValueTest, UnchangedStateIsAnnouncedOnceAcrossCounters) {
     second.text = "other.rpm";
     second.notify(false);
     EXPECT_EQ(observer->updates, 3);
+}
+
+// The web back end downloads on several threads at once (product icons, a load from the source, the
+// installation), each announcing its own counters: the last announced state they share stays whole,
+// and each thread's observer still hears of every change of its counter. Texts longer than a string
+// keeps in place make the shared state's heap copies collide when the threads are not kept apart.
+TEST(ProgressValueTest, CountersAnnouncedOnSeveralThreadsAtOnceKeepTheProcessWhole) {
+    const int threads = 8;
+    const int changes = 20000;
+    std::atomic<int> ready{0};
+    std::vector<std::shared_ptr<CountingObserver>> observers;
+    std::vector<std::thread> announcers;
+    for (int t = 0; t < threads; ++t) {
+        observers.push_back(std::make_shared<CountingObserver>());
+        announcers.emplace_back([&, t] {
+            Counter counter;
+            counter.addObserver(observers[t]);
+            const std::string file =
+                "moxel-example/1.1.0/debian-12-x86_64.build.inf3 of thread " + std::to_string(t);
+            ++ready;
+            while (ready < threads)
+                std::this_thread::yield();
+            for (int i = 0; i < changes; ++i)
+                counter.step(file + " #" + std::to_string(i));
+        });
+    }
+    for (std::thread& announcer : announcers)
+        announcer.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(observers[t]->updates, changes) << "thread " << t;
 }
 
 TEST(ProgressValueTest, ObserversAreHeldWeaklyAndOnce) {

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -252,6 +255,70 @@ TEST_F(TransportTest, StopRecordedBeforeTheWaitEndsItUnlessKept) {
     EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::ends), Progress::Interrupted);
     EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::kept), WebUiTransport::timeout);
     Progress::reset();
+}
+
+// A client process that connects to the socket, sends `sent` (nothing when empty), reads the answer once
+// `sent` is a whole frame, and ends once the pipe `ending` is closed by the test (at once without one).
+// Made before the fork: the child only makes system calls.
+pid_t clientProcess(const std::string& path, const std::string& sent, const int* ending) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool whole = tcp::completeFrame(sent, nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (!sent.empty()) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            write(fd, sent.data(), sent.size()) != ssize_t(sent.size()))
+            _exit(1);
+        char answer[64];
+        if (whole && read(fd, answer, sizeof answer) <= 0)
+            _exit(1);
+    }
+    char word;
+    if (ending && (close(ending[1]) != 0 || read(ending[0], &word, 1) < 0))
+        _exit(1);
+    _exit(0);
+}
+
+// The wait given the process descriptor of the process that sends the requests ends once that process
+// has ended, whether it waits for a connection or reads a request that will never be whole, long before
+// the idle time-out; while the process lives, its requests are served.
+TEST_F(TransportTest, TheEndOfTheClientProcessEndsTheWait) {
+    tcp backEnd(20s);
+    struct Case {
+        const char* client;
+        std::string sent;
+        bool answered;
+    } cases[] = {
+        {"ends without a request", "", false},
+        {"ends with its request half sent", "5\nhe", false},
+        {"asks, then ends", "2\nhi", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        int ending[2];
+        ASSERT_EQ(pipe2(ending, O_CLOEXEC), 0);
+        const pid_t client = clientProcess(backEnd.path(), c.sent, c.answered ? ending : nullptr);
+        ASSERT_GT(client, 0);
+        close(ending[0]);
+        const int watch = static_cast<int>(syscall(SYS_pidfd_open, client, 0));
+        ASSERT_GE(watch, 0) << strerror(errno);
+        if (c.answered) {
+            backEnd.waitCommand(WebUiTransport::RecordedStop::ends, watch);
+            EXPECT_EQ(backEnd.getCommand(), "hi");
+            backEnd.sendAnswer("re:hi");
+        }
+        close(ending[1]);
+        EXPECT_THROW(backEnd.waitCommand(WebUiTransport::RecordedStop::ends, watch),
+                     WebUiTransport::clientProcessEnded);
+        int status = -1;
+        EXPECT_EQ(waitpid(client, &status, 0), client);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(watch);
+    }
 }
 
 TEST_F(TransportTest, SecondAnswerOnOneConnectionSendsNothing) {

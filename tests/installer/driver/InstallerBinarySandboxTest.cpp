@@ -676,6 +676,40 @@ TEST(InstallerBinarySandboxTest, WebLaunchedBackEndThatIsKilledTakesItsWebServer
     EXPECT_TRUE(launched.stopAll());
 }
 
+// A web server that ends after a launch that succeeded, at any time, takes its back end with it, which
+// would otherwise hold the instance lock, with nothing on the port, against every later launch: the back
+// end ends at once, the log and the status query tell why, and the next launch succeeds.
+TEST(InstallerBinarySandboxTest, WebLaunchedWebServerThatEndsTakesItsBackEndAlong) {
+    testsupport::WizardPortLock portLock;
+    const testsupport::AdoptedProcesses launched;
+    const std::vector<std::string> launch = {"--service-mode", "--source", "/nonexistent"};
+    // The back end looks at its web server two seconds after its start, before the launch succeeds.
+    const struct {
+        int signal;
+        const char* end;
+    } cases[] = {{SIGKILL, "signal 9"}, {SIGSEGV, "signal 11"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        const size_t logStart = readFile(log_file).size();
+        const Ran ran = runInstallerDirectly(launch);
+        ASSERT_EQ(ran.code, 0) << ran.out;
+        Launched started;
+        ASSERT_TRUE(findLaunched(launched, started));
+        kill(started.webServer, c.signal);
+        EXPECT_TRUE(waitUntil([&] { return !testsupport::isAlive(started.backEnd); }, "the back end to end"));
+        const std::string why = "The web interface's server (PID " + std::to_string(started.webServer) +
+                                ") has ended (" + c.end + "); the web interface has closed.";
+        EXPECT_EQ(Lock::test(0), 0) << "the back end left the instance lock held";
+        EXPECT_TRUE(testsupport::WizardPortLock::portFree());
+        EXPECT_THAT(readFile(log_file).substr(logStart), HasSubstr("Error: " + why + "\n"));
+        EXPECT_THAT(runInstaller({"--query-status"}).out,
+                    HasSubstr(notRunning + "\n\nDizadizezeroz failed: " + why + "\n"));
+        const Ran next = runInstallerDirectly(launch);
+        EXPECT_EQ(next.code, 0) << next.out;
+        EXPECT_TRUE(launched.stopAll());
+    }
+}
+
 // Arguments handed over that cannot be read are refused before the installer does anything: the report
 // says nothing of packages.
 TEST(InstallerBinarySandboxTest, HandedOverArgumentsThatCannotBeReadAreRefusedWithoutPackageAdvice) {
