@@ -1185,7 +1185,7 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
 
 // A detectable setting, which options.ini never keeps either, given to an installation whose installer alone
 // was killed after dpkg. Once the parameters file is gone, a listing does no step without that value, and
-// the interrupted command given again does them with it.
+// says so without speaking of secure settings; the interrupted command given again does them with it.
 TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunWasGiven) {
     testsupport::TempDir copy;
     const std::string detectable = copy.file("source");
@@ -1209,8 +1209,13 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunW
 
     const Ran listed = run({"list"});
     EXPECT_EQ(listed.code, 0) << listed.out;
-    EXPECT_THAT(listed.out,
-                HasSubstr("The parameters file " + parameters + " of the interrupted run is gone"));
+    EXPECT_THAT(
+        listed.out,
+        HasSubstr("The parameters file " + parameters +
+                  " of the interrupted run is gone or was changed, and the values it held of settings "
+                  "that Moxel Installer never saves are kept nowhere else. Give the interrupted command "
+                  "again, with the same settings: it does the steps left with them.\n"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("secure")));
     EXPECT_THAT(listed.out, Not(HasSubstr("The changes were applied successfully.")));
     EXPECT_FALSE(fs::exists(seen));
     EXPECT_TRUE(fs::exists(journal));

@@ -71,6 +71,8 @@ GroupRules consoleRules() {
 
 GroupRules errorRules() {
     GroupRules rules;
+    rules.english_only = {// pending translation
+                          "err_interrupted_run_detectable_settings"};
     // No code looks these up; the locales outside the first error catalogue carry exactly the others.
     rules.not_carried.push_back({{"err_vendor_define",
                                   "err_opsys_define",
