@@ -241,6 +241,12 @@ std::unique_ptr<RunJournal> findJournal(const Options& options) {
     }
 }
 
+// The notice of the steps this run did for an interrupted run.
+std::string& stepsDone() {
+    static std::string notice;
+    return notice;
+}
+
 // The interrupted run that is finished first: a removal is named so; any other change is an
 // installation.
 void announce(const RunJournal& journal) {
@@ -344,6 +350,11 @@ bool finishInterruptedRun(const Options& options) {
     const bool sameCommand = !journal->arguments.empty() && journal->arguments == commandArguments();
     try {
         finishStages(options, *journal, sameCommand);
+        stepsDone() = Messages().format("interrupted_run_steps_done", journal->describeReleases());
+    } catch (const Progress::Interrupted&) {
+        // Stopped, the steps stay noted as they are.
+        Log::stream(0, true) << journal->stagesNotedNotice();
+        throw;
     } catch (error& failure) {
         // The steps stay noted whatever failed. Only a listing goes on: the journal holds the record of
         // one run, whose steps need the system as that run left it and the settings it was given, and any
@@ -359,6 +370,10 @@ bool finishInterruptedRun(const Options& options) {
         return false;
     }
     return sameCommand;
+}
+
+std::string finishedStepsNotice() {
+    return stepsDone();
 }
 
 } // namespace driver

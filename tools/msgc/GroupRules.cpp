@@ -13,7 +13,9 @@ namespace {
 GroupRules consoleRules() {
     GroupRules rules;
     rules.english_only = {"os_win_workstation_not_supported", "releases_add_remove_components",
-                          "releases_install_latest_update"};
+                          "releases_install_latest_update",
+                          // pending translation
+                          "interrupted_run_steps_noted", "interrupted_run_steps_done"};
     // Values the user types and programs the wizard runs.
     rules.quoted_words = {"list", "stable", "all", "testing", "dedicated", "vz", "Full", "less", "more"};
     rules.literal_tokens = {"installer help", "products.inf3",  "SOURCE",
