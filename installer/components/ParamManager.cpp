@@ -728,7 +728,7 @@ std::vector<std::string> ParamManager::parametersFilesToWrite() {
     return paths;
 }
 
-std::set<std::string> ParamManager::parametersFilesForUnsavedSettings() {
+std::map<std::string, Param::behaviour_t> ParamManager::parametersFilesForUnsavedSettings() {
     class UnsavedSettings : public Visitor {
     public:
         void visit(const param_ptr_t& param) override {
@@ -738,10 +738,14 @@ std::set<std::string> ParamManager::parametersFilesForUnsavedSettings() {
             const std::shared_ptr<AiComponent>& component = param->getComponents().front();
             const std::string path =
                 ParametersFile::pathOf(component->getProductId(), component->build->_parameters_file);
-            if (!path.empty())
-                files.insert(path);
+            if (path.empty())
+                return;
+            const auto behaviour = static_cast<Param::behaviour_t>(param->behaviourMode);
+            const auto noted = files.emplace(path, behaviour);
+            if (behaviour == Param::secure)
+                noted.first->second = Param::secure;
         }
-        std::set<std::string> files;
+        std::map<std::string, Param::behaviour_t> files;
     } unsaved;
     accept(unsaved, nullptr, true);
     return unsaved.files;

@@ -179,8 +179,9 @@ public:
     // The paths the next export writes to; the private temporary files it makes are not among them.
     std::vector<std::string> parametersFilesToWrite();
     // The parameters files that a secure or detectable setting would be written to once it has a value:
-    // options.ini never keeps such values, and no file but these does.
-    std::set<std::string> parametersFilesForUnsavedSettings();
+    // options.ini never keeps such values, and no file but these does. Each with the behaviour of those
+    // settings: secure when one of them is, else detectable.
+    std::map<std::string, Param::behaviour_t> parametersFilesForUnsavedSettings();
     // Writes the parameters files, but for keptFiles; raises when one cannot be written.
     void exportToFiles();
     // Rewrites the sections of the run's products with exactly the values of this run (an empty

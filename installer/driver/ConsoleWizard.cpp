@@ -86,6 +86,10 @@ ConsoleWizard::~ConsoleWizard() = default;
 
 void ConsoleWizard::run() {
     finishInterruptedRun(options);
+    // The welcome page clears the screen: the steps done are told until they are seen.
+    const std::string stepsDone = finishedStepsNotice();
+    if (!stepsDone.empty())
+        tell(stepsDone);
     Progress::stage(1, 10);
     Progress::step("check_system_packages", textOf("check_system_packages"));
     ReportError::set_source_url(options.source.str());

@@ -20,6 +20,7 @@
 #include "installer/driver/CommandLine.h"
 #include "installer/driver/CommandLineMode.h"
 #include "installer/driver/ConsoleWizard.h"
+#include "installer/driver/InterruptedRun.h"
 #include "installer/driver/ReportError.h"
 #include "installer/driver/RunJournal.h"
 #include "installer/driver/SystemExit.h"
@@ -368,6 +369,10 @@ int exitCodeOf(const std::function<void()>& body) {
     } catch (const SystemExit& exit) {
         return exit.code;
     } catch (const Progress::Interrupted&) {
+        // The steps of an interrupted run that this run did stay done.
+        const std::string stepsDone = finishedStepsNotice();
+        if (!stepsDone.empty())
+            Log::stream(0, true) << stepsDone;
         const std::string& text = Messages().getMessage("user_canceled");
         Log::stream(1, true) << "Error: " << text;
         printRecord(Reporter(Reporter::failed, text, "user"));

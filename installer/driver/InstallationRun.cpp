@@ -102,26 +102,64 @@ RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, P
     return journal;
 }
 
-// After a failure the stages are over, unless a stop signal ended the run: the next run finishes the
-// stages that are left.
-void closeJournalAfterFailure(RunJournal& journal) {
-    try {
-        throw;
-    } catch (const Progress::Interrupted&) {
-    } catch (...) {
-        journal.close();
-    }
-}
-
 // What a failure of the stages does to the journal. A run of its own closes it: its change is over, and
 // its failure is said. One that finishes an interrupted run keeps it: the stages that run left are not
 // done, and the next run tries them again.
 enum class OnFailure { closeJournal, keepJournal };
 
+// Whether the run may have changed the system: its installer began a change, or the run had gone past the
+// package transaction (a run without packages starts at its patches).
+bool mayHaveChangedSystem(const RunJournal& journal, const Installer& installer) {
+    return installer.mayHaveChangedSystem() || !journal.isDue(Bootstrapper::sequencePkgs);
+}
+
+// Whether what the run set up is taken back now. A failure to, a second interruption among them, leaves
+// it to the run's end.
+bool takenBack(auto_configurator& configurator) {
+    try {
+        configurator.takeBack();
+        return true;
+    } catch (const error& failure) {
+        Log::stream(1, true) << util::rtrim(failure.getText());
+    } catch (...) {
+    }
+    return false;
+}
+
+// A stop signal ended a run of its own. Before it had changed anything, and with what it set up taken back,
+// its change is cancelled: the journal is closed, and the next run starts afresh. Otherwise the stages stay
+// for the next run to finish, which is said.
+void closeJournalAfterInterruption(RunJournal& journal, bool changed, auto_configurator& configurator) {
+    if (!changed && takenBack(configurator)) {
+        Log::stream(2, true)
+            << "The run was interrupted before it changed the system: its change is cancelled";
+        journal.close();
+        return;
+    }
+    Log::stream(0, true) << journal.stagesNotedNotice();
+}
+
+// After a failure the stages of a run of its own are over. A stop signal leaves them to the next run,
+// unless the run is cancelled.
+void closeJournalAfterFailure(RunJournal& journal, OnFailure onFailure, bool changed,
+                              auto_configurator& configurator) {
+    if (onFailure == OnFailure::keepJournal)
+        return;
+    try {
+        throw;
+    } catch (const Progress::Interrupted&) {
+        closeJournalAfterInterruption(journal, changed, configurator);
+    } catch (...) {
+        journal.close();
+    }
+}
+
 // Runs a change and the examinations after it, then closes the journal. After a failure the failure
-// examinations run, and the journal stays open when a stop signal ended the run or `onFailure` says so.
+// examinations run, and the journal stays open when a stop signal ended the run after it changed the
+// system, or when `onFailure` says so.
 void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExamine& examinations,
-                      OnFailure onFailure, const std::function<void()>& change) {
+                      auto_configurator& configurator, OnFailure onFailure,
+                      const std::function<void()>& change) {
     Timer stopwatch;
     stopwatch.start();
     try {
@@ -130,8 +168,7 @@ void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExami
         postExamine(installer, examinations);
     } catch (...) {
         examineFailure(examinations);
-        if (onFailure == OnFailure::closeJournal)
-            closeJournalAfterFailure(journal);
+        closeJournalAfterFailure(journal, onFailure, mayHaveChangedSystem(journal, installer), configurator);
         throw;
     }
     journal.close();
@@ -139,11 +176,11 @@ void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExami
 }
 
 // The parameters files, named in the journal before they are made.
-void exportSettings(ParamManager& settings, RunJournal& journal) {
+void exportSettings(ParamManager& settings, RunJournal& journal, auto_configurator& configurator) {
     try {
         settings.exportToFiles();
     } catch (...) {
-        closeJournalAfterFailure(journal);
+        closeJournalAfterFailure(journal, OnFailure::closeJournal, false, configurator);
         throw;
     }
     if (!settings.exportedFiles.empty() || !journal.parametersFiles.empty())
@@ -172,7 +209,7 @@ void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& c
                auto_configurator& configurator, OnFailure onFailure) {
     ReportError::prepareUtility();
     TimeReport action;
-    changeAndExamine(journal, installer, examinations, onFailure, [&] {
+    changeAndExamine(journal, installer, examinations, configurator, onFailure, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         const bool installing = journal.isDue(Bootstrapper::sequencePost);
         if (installing) {
@@ -221,7 +258,7 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
         startJournal(catalogue, components, ParamManager::instance(), {}, RunJournal::patchesStage);
     TimeReport action;
     bool patched = false;
-    changeAndExamine(journal, installer, examinations, OnFailure::closeJournal, [&] {
+    changeAndExamine(journal, installer, examinations, configurator, OnFailure::closeJournal, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         patched = patches.installPatches(&installer, &repository);
         if (patched) {
@@ -241,7 +278,7 @@ void installPackages(BuildManager& catalogue, ComponentManager& components, Comp
     const UnsafePhase unsafe;
     RunJournal journal = startJournal(catalogue, components, &settings, settings.parametersFilesToWrite(),
                                       Bootstrapper::sequencePrep);
-    exportSettings(settings, journal);
+    exportSettings(settings, journal, configurator);
     runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
               configurator, OnFailure::closeJournal);
 }

@@ -30,7 +30,9 @@ std::shared_ptr<Installer> createInstaller(Repository& repository, ComponentMana
 
 // For an empty package plan: brings the repositories in line with the selection and installs the
 // due patches. True when patches were installed. Both this and installPackages keep the run journal
-// (RunJournal) of their unsafe phase and save options.ini when it starts.
+// (RunJournal) of their unsafe phase and save options.ini when it starts. A stop signal that comes before
+// the installer may have changed the system takes back what the configurator set up, and the journal is
+// closed as that of a cancelled change; after, the journal stays for the next run, and the run says so.
 bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
                         ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
                         MicroUpdateManager& patches, Repository& repository, SourceManager& sources,

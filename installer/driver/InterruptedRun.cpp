@@ -13,6 +13,7 @@
 #include "installer/catalogue/Release.h"
 #include "installer/components/AiComponent.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/components/Param.h"
 #include "installer/components/ParamManager.h"
 #include "installer/components/ParametersFile.h"
 #include "installer/driver/CatalogueSelection.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -123,13 +125,16 @@ void exportSettingsAgain(RunJournal& journal, ComponentManager& components, Para
         settings.loadValues(*commandValues);
     else
         settings.loadStoredValues();
-    const std::set<std::string> unsaved = settings.parametersFilesForUnsavedSettings();
+    const std::map<std::string, Param::behaviour_t> unsaved = settings.parametersFilesForUnsavedSettings();
     for (const std::string& file : journal.parametersFiles) {
+        const auto lost = unsaved.find(file);
         if (journal.isParametersFileAsMade(file))
             settings.keptFiles.insert(file);
-        else if (unsaved.count(file) && !commandValues)
-            throw error(error::system, 1, 1, 2)
-                << Messages().format("err_interrupted_run_secure_settings", utf8::one_line_text(file));
+        else if (lost != unsaved.end() && !commandValues)
+            throw error(error::system, 1, 1, 2) << Messages().format(
+                lost->second == Param::secure ? "err_interrupted_run_secure_settings"
+                                              : "err_interrupted_run_detectable_settings",
+                utf8::one_line_text(file));
     }
     settings.exportToFiles();
     std::vector<std::string> files = journal.parametersFiles;
@@ -251,6 +256,12 @@ std::unique_ptr<RunJournal> findJournal(const Options& options) {
     }
 }
 
+// The notice of the steps this run did for an interrupted run.
+std::string& stepsDone() {
+    static std::string notice;
+    return notice;
+}
+
 // The interrupted run that is finished first: a removal is named so; any other change is an
 // installation.
 void announce(const RunJournal& journal) {
@@ -354,6 +365,11 @@ bool finishInterruptedRun(const Options& options) {
     const bool sameCommand = !journal->arguments.empty() && journal->arguments == commandArguments();
     try {
         finishStages(options, *journal, sameCommand);
+        stepsDone() = Messages().format("interrupted_run_steps_done", journal->describeReleases());
+    } catch (const Progress::Interrupted&) {
+        // Stopped, the steps stay noted as they are.
+        Log::stream(0, true) << journal->stagesNotedNotice();
+        throw;
     } catch (error& failure) {
         // The steps stay noted whatever failed. Only a listing goes on: the journal holds the record of
         // one run, whose steps need the system as that run left it and the settings it was given, and any
@@ -369,6 +385,10 @@ bool finishInterruptedRun(const Options& options) {
         return false;
     }
     return sameCommand;
+}
+
+std::string finishedStepsNotice() {
+    return stepsDone();
 }
 
 } // namespace driver

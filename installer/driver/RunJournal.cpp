@@ -358,3 +358,7 @@ std::string RunJournal::describeReleases() const {
         text += (text.empty() ? "" : ", ") + utf8::one_line_text(release.id);
     return text;
 }
+
+std::string RunJournal::stagesNotedNotice() const {
+    return Messages().format("interrupted_run_steps_noted", describeReleases(), path);
+}

@@ -10,8 +10,9 @@ class error;
 // The record of an installation in its unsafe phase: the releases and component changes of the run,
 // the parameters files it writes and the stages still to do. It is on disk from the start of the
 // phase to its end, and as long as the parameters files are, so that a run killed on the way (power
-// loss, the OOM killer) is finished by the next one, as dpkg finishes its pending packages. Each change is
-// written to a temporary file in the same directory, synced and renamed.
+// loss, the OOM killer) is finished by the next one, as dpkg finishes its pending packages; a run that a stop
+// signal ends before it changed anything closes it, as its change is cancelled. Each change is written to a
+// temporary file in the same directory, synced and renamed.
 //
 // After a comment, the line "format 3", then one item a line, and last the line "end". An item is a
 // keyword and its values, each a double-quoted word with the escapes \\, \" and \xhh (util::escape_c_string),
@@ -80,6 +81,8 @@ public:
     bool isParametersFileAsMade(const std::string& file) const;
     // The release ids, joined by ", ", escaped for one line of the console as the source's texts are.
     std::string describeReleases() const;
+    // Says that the stages still to do stay noted, for the next run to do first.
+    std::string stagesNotedNotice() const;
     void save() const;
 
     // The command line of the run, less the program; empty when it was not recorded.

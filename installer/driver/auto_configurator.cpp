@@ -6,6 +6,8 @@ auto_configurator::auto_configurator(SystemSpecificConfigurator* configurator, b
     : held(orDummy(configurator)), cleanup(cleanup) {}
 
 auto_configurator::~auto_configurator() {
+    if (takenBack)
+        return;
     if (cleanup) {
         try {
             held->cleanup();
@@ -22,10 +24,22 @@ void auto_configurator::reset(SystemSpecificConfigurator* configurator) {
     if (configurator == held.get())
         return;
     std::unique_ptr<SystemSpecificConfigurator> next = orDummy(configurator);
+    if (!takenBack) {
+        if (cleanup)
+            held->cleanup();
+        held->finalize();
+    }
+    held = std::move(next);
+    takenBack = false;
+}
+
+void auto_configurator::takeBack() {
+    if (takenBack)
+        return;
     if (cleanup)
         held->cleanup();
-    held->finalize();
-    held = std::move(next);
+    held->rollback();
+    takenBack = true;
 }
 
 std::unique_ptr<SystemSpecificConfigurator>

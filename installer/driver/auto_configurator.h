@@ -39,6 +39,10 @@ public:
     // destroyed.
     void reset(SystemSpecificConfigurator* configurator);
 
+    // Cleans the held configurator up (unless switched off) and rolls its persistent changes back now,
+    // as the holder's end would; errors reach the caller. Done so, the holder's end leaves it as it is.
+    void takeBack();
+
     // Valid until the next reset or the holder's end.
     SystemSpecificConfigurator* get() const { return held.get(); }
     SystemSpecificConfigurator* operator->() const { return held.get(); }
@@ -48,6 +52,7 @@ private:
 
     std::unique_ptr<SystemSpecificConfigurator> held;
     bool cleanup;
+    bool takenBack = false;
 };
 
 } // namespace driver

@@ -198,4 +198,13 @@ bool performPkgsFailureActions(ComponentManager* components) {
     return collectAndRun(components, match);
 }
 
+bool hasActions(ComponentManager* components, const std::string& sequence) {
+    action_refs_t actions;
+    for (const std::string& stage : {stageExecute, stageCommit}) {
+        SequenceMatch match{sequence, stage, ""};
+        getActionsSequence(components, match, actions);
+    }
+    return !actions.empty();
+}
+
 } // namespace Bootstrapper

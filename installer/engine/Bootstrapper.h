@@ -98,5 +98,8 @@ void getActionsSequence(ComponentManager* components, SequenceMatch& match, acti
 bool performActions(ComponentManager* components, const std::string& sequence);
 // The rollback actions of the "pkgs" sequence, after a failed package transaction.
 bool performPkgsFailureActions(ComponentManager* components);
+// Whether performActions would run an action of the sequence: one of its execute or commit stage (its
+// rollback actions follow a failed execute action only).
+bool hasActions(ComponentManager* components, const std::string& sequence);
 
 } // namespace Bootstrapper

@@ -19,6 +19,7 @@
 #include "installer/components/ComponentManager.h"
 #include "installer/engine/DebianAPTConfigurator.h"
 #include "installer/engine/StageActions.h"
+#include "installer/engine/TransactionStartMark.h"
 #include "installer/settings/Options.h"
 
 #include <regex>
@@ -339,7 +340,10 @@ void InstallDeb::installPackages(const cpkgs_t& list) {
     try {
         if (aptConfigurator->cdromInSources)
             Log::stream(0, true) << "\n\n" << Messages().getMessage("warn_apt_cdrom_in_source") << "\n";
-        command = makeAptCommand() + " install -- " + arguments;
+        // apt-get downloads first; its hook before dpkg tells whether dpkg began, whatever ends the run.
+        const TransactionStartMark mark([this] { noteChangeBegun(); });
+        command = makeAptCommand() + " -o " + util::shell_quote("DPkg::Pre-Invoke::=rm -f " + mark.path()) +
+                  " install -- " + arguments;
         if (ProductsProgress* progress = ProductsProgress::instance())
             progress->set_started();
         reportStage(list, 2);

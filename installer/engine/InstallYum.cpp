@@ -11,6 +11,7 @@
 #include "common/runtime/util.h"
 #include "installer/catalogue/ProductsProgress.h"
 #include "installer/components/ComponentManager.h"
+#include "installer/engine/TransactionStartMark.h"
 #include "installer/engine/YumConfigurator.h"
 #include "installer/settings/Options.h"
 
@@ -108,9 +109,12 @@ void InstallYum::installPackages(const cpkgs_t& list) {
     const Specs specs = collectPackageSpecs(list);
     if (specs.install.empty() && specs.remove.empty())
         return;
-    const std::string command = buildHelperCommand("-p", specs);
+    std::string command;
     std::ostringstream output;
     try {
+        // The helper downloads first; it tells whether its transaction began, whatever ends the run.
+        const TransactionStartMark mark([this] { noteChangeBegun(); });
+        command = buildHelperCommand("-p", specs) + " --begin-mark " + util::shell_quote(mark.path());
         if (ProductsProgress* progress = ProductsProgress::instance())
             progress->set_started();
         reportStage(list, 2);

@@ -122,6 +122,8 @@ void Installer::install() {
 void Installer::installFrom(const std::string& stage) {
     const bool fromPrep = stage == Bootstrapper::sequencePrep;
     const bool fromPkgs = fromPrep || stage == Bootstrapper::sequencePkgs;
+    if (!fromPrep)
+        noteChangeBegun();
     Progress::checkTermination();
     // The transaction needs the packages at hand.
     if (fromPkgs)
@@ -133,6 +135,9 @@ void Installer::installFrom(const std::string& stage) {
         finishInterruptedTransaction();
     if (fromPrep) {
         enterStage(Bootstrapper::sequencePrep);
+        // The bootstrapper packages are noted as the package transaction installs them.
+        if (stages.changesBeforePackages(packages))
+            noteChangeBegun();
         stages.removeExtensions(packages);
         Progress::checkTermination();
         installPrep();
@@ -148,6 +153,7 @@ void Installer::installFrom(const std::string& stage) {
         }
     }
     enterStage(Bootstrapper::sequencePost);
+    noteChangeBegun();
     installPost();
     Progress::checkTermination();
     stages.installExtensions(packages);
@@ -282,6 +288,7 @@ void Installer::installPackages(const cpkgs_t& list) {
         Progress::checkTermination();
         prepareInstallStep(group, first, tiny, resolutions, walk);
         reportStage(group, 2);
+        noteChangeBegun();
         executeGroup(group);
         reportStage(group, 3);
         const cpkgs_t removed = updateSystemRepository(group);

@@ -49,6 +49,11 @@ public:
     const cpkgs_t& getPackages() const { return packages; }
     // The configurator keeps its persistent repository changes at the end of the run.
     void setCommitChanges();
+    // Whether the installation may have changed the system: the work of its "prep" stage, a package
+    // transaction or its "post" stage has begun, or an earlier run did the stages before the one it
+    // went on from. Until then an interruption leaves the system as the run found it, but for what the
+    // configurator takes back.
+    bool mayHaveChangedSystem() const { return changeBegun; }
 
 protected:
     // One group as one rpm transaction.
@@ -73,6 +78,8 @@ protected:
     // Tells the products' progress that the packages reached the stage: 2 while the package manager
     // works on them, 3 once they are installed.
     static void reportStage(const cpkgs_t& packages, int stage);
+    // A step that changes the system begins.
+    void noteChangeBegun() { changeBegun = true; }
 
     checked_pointer<Repository> repository;
     checked_pointer<ComponentManager> componentManager;
@@ -86,6 +93,8 @@ protected:
 
 private:
     void enterStage(const std::string& stage);
+
+    bool changeBegun = false;
 
     // Adds what the current package still needs to the group; when it needs nothing more, the group
     // becomes the package (with its twin) and is final: returns true.

@@ -20,6 +20,11 @@ void RunStageActions::reportProgressStep(const std::string& step, const std::str
     ::reportProgressStep(step, text);
 }
 
+bool RunStageActions::changesBeforePackages(const cpkgs_t& plan) {
+    return Bootstrapper::hasActions(&components, Bootstrapper::sequencePrep) ||
+           ExtensionPackages(&repository).removesAny(plan);
+}
+
 void RunStageActions::removeExtensions(const cpkgs_t& plan) {
     ExtensionPackages(&repository).removeAll(plan);
 }

@@ -48,6 +48,15 @@ template <typename List> std::string names(const List& packages) {
     return out.str();
 }
 
+// The packages of the plan that remove another.
+cpkgs_t removersIn(const cpkgs_t& packages) {
+    cpkgs_t removers;
+    for (const Package* package : packages)
+        if (package->getType() == 'd' && !package->getObsoletes().empty())
+            removers.push_back(package);
+    return removers;
+}
+
 } // namespace
 
 ExtensionPackages::ExtensionPackages(Repository* repository) : repository(repository) {}
@@ -190,17 +199,26 @@ void ExtensionPackages::uninstall(const ExtCatalogPackage* package) {
 }
 
 void ExtensionPackages::removeAll(const cpkgs_t& packages) {
-    cpkgs_t removals;
-    for (const Package* package : packages)
-        if (package->getType() == 'd' && !package->getObsoletes().empty())
-            removals.push_back(package);
+    const cpkgs_t removals = removersIn(packages);
     Log::stream(3, true) << "DEBUG remove extension packages:" << names(removals);
-    for (const Package* removal : removals) {
+    for (const ExtCatalogPackage* extension : installedExtensionsNamedBy(removals))
+        uninstall(extension);
+}
+
+bool ExtensionPackages::removesAny(const cpkgs_t& packages) const {
+    return !installedExtensionsNamedBy(removersIn(packages)).empty();
+}
+
+std::vector<const ExtCatalogPackage*>
+ExtensionPackages::installedExtensionsNamedBy(const cpkgs_t& removers) const {
+    std::vector<const ExtCatalogPackage*> extensions;
+    for (const Package* removal : removers) {
         const Package* installed =
             repository->findInstalled(PooledString(removal->getObsolete(0)->getName()));
         if (const auto* extension = dynamic_cast<const ExtCatalogPackage*>(installed))
-            uninstall(extension);
+            extensions.push_back(extension);
     }
+    return extensions;
 }
 
 void ExtensionPackages::installAll(const cpkgs_t& packages) {

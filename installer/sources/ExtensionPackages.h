@@ -30,12 +30,16 @@ public:
     void uninstall(const ExtCatalogPackage* package);
     // The extensions that the plan's removers take out.
     void removeAll(const cpkgs_t& packages);
+    // Whether removeAll would take out an extension.
+    bool removesAny(const cpkgs_t& packages) const;
     // The extension packages of the plan not yet installed, in order; the first failure ends it.
     void installAll(const cpkgs_t& packages);
 
     static bool isValidCode(const std::string& code);
 
 private:
+    // The installed extensions that the removers name.
+    std::vector<const ExtCatalogPackage*> installedExtensionsNamedBy(const cpkgs_t& removers) const;
     // Runs the tool for one extension, with its output and error output captured.
     int runTool(const std::string& arguments, std::string& output, std::string& errors);
     void change(const ExtCatalogPackage* package, bool installing);

@@ -1394,7 +1394,7 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetEverySettingTheInterruptedRunWasGive
 
 // A detectable setting, which options.ini never keeps either, given to an installation whose installer alone
 // was killed after dpkg. Once the parameters file is gone, a listing does no step without that value, and
-// the interrupted command given again does them with it.
+// says so without speaking of secure settings; the interrupted command given again does them with it.
 TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunWasGiven) {
     testsupport::TempDir copy;
     const std::string detectable = copy.file("source");
@@ -1418,8 +1418,13 @@ TEST_F(InstallFaultSandboxTest, StepsLeftGetTheDetectableValueTheInterruptedRunW
 
     const Ran listed = run({"list"});
     EXPECT_EQ(listed.code, 0) << listed.out;
-    EXPECT_THAT(listed.out,
-                HasSubstr("The parameters file " + parameters + " of the interrupted run is gone"));
+    EXPECT_THAT(
+        listed.out,
+        HasSubstr("The parameters file " + parameters +
+                  " of the interrupted run is gone or was changed, and the values it held of settings "
+                  "that Moxel Installer never saves are kept nowhere else. Give the interrupted command "
+                  "again, with the same settings: it does the steps left with them.\n"));
+    EXPECT_THAT(listed.out, Not(HasSubstr("secure")));
     EXPECT_THAT(listed.out, Not(HasSubstr("The changes were applied successfully.")));
     EXPECT_FALSE(fs::exists(seen));
     EXPECT_TRUE(fs::exists(journal));
@@ -1942,6 +1947,91 @@ TEST_F(InstallFaultSandboxTest, ServerStoppingMidDownloadLeavesTheSystemUnchange
     EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr(packagesFailed));
     EXPECT_EQ(installed(), "");
     EXPECT_EQ(configurationState(), before);
+}
+
+// Ctrl-C while apt-get downloads the packages, before dpkg has begun: the run takes back what it set up and
+// its change is cancelled, so that the next run, a listing, installs nothing and tells of no earlier run.
+// Ctrl-C while dpkg runs, or once a prep action has run, leaves the steps noted, and the run says so; the
+// next listing does them first and tells so.
+TEST_F(InstallFaultSandboxTest, InterruptionCancelsARunThatChangedNothingAndLeavesTheStepsOfOneThatDid) {
+    const std::string noted =
+        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, "
+        "and the next run of Moxel Installer does them first.";
+    const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
+                              "moxel-example-1.0.0. The steps it left, noted in /var/cordavine/run-journal, "
+                              "are done first.";
+    // The hooked source with a prep action in its Debian builds.
+    testsupport::TempDir copy;
+    const std::string addPrepAction =
+        "s|^  <bootstrapper>$|&\\n    <action sequence=\"prep\" exec-cmd=\"echo "
+        "prepared \\&gt;\\&gt; /usr/local/zeq/prep-done\"/>|";
+    const std::string descriptions =
+        util::shell_quote(copy.file("source/moxel-example")) + "/*/debian-12-x86_64.build.inf3";
+    ASSERT_EQ(0, packagetest::run("cp -a " + util::shell_quote(hookedSource) + " " +
+                                  util::shell_quote(copy.file("source")) + " && sed -i " +
+                                  util::shell_quote(addPrepAction) + " " + descriptions +
+                                  " && grep -q 'sequence=\"prep\"' " + descriptions));
+    auto withPrep = std::make_unique<testservers::HttpServer>(copy.file("source"));
+    const struct {
+        const char* moment;
+        bool prepAction;
+        bool inDpkg;
+    } cases[] = {
+        {"the download", false, false},
+        {"dpkg", false, true},
+        {"the download after a prep action", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        startFresh();
+        // Each run downloads the packages anew.
+        ASSERT_EQ(0, packagetest::run("apt-get clean"));
+        if (c.prepAction)
+            std::swap(server, withPrep);
+        const std::string before = configurationState();
+        if (c.inDpkg)
+            setWaitingHook();
+        else
+            server->setRules("{\"" + webDeb + "\": [{\"stall\": 300}]}");
+        testsupport::TempDir dir;
+        auto interrupted = start(installFull, dir.file("out"));
+        ASSERT_TRUE(
+            c.inDpkg ? hookReached()
+                     : testsupport::waitUntil([&] { return downloadtest::requestsFor(*server, webDeb) > 0; },
+                                              "the web package's download to start", std::chrono::minutes(2)))
+            << testsupport::readFile(dir.file("out"));
+        kill(interrupted->pid(), SIGINT);
+        // The dpkg that apt started goes on once its hook lets it, the run ended or not.
+        if (c.inDpkg)
+            testsupport::writeFile("/usr/local/zeq/go", "");
+        EXPECT_EQ(interrupted->wait(std::chrono::minutes(2)), 2);
+        server->setRules("{}");
+        const std::string said = testsupport::readFile(dir.file("out"));
+        EXPECT_THAT(said, HasSubstr("ERROR: Interrupted by user"));
+        const bool left = c.inDpkg || c.prepAction;
+        EXPECT_EQ(said.find(noted) != std::string::npos, left) << said;
+        EXPECT_EQ(fs::exists(journal), left);
+        EXPECT_EQ(fs::exists("/usr/local/zeq/prep-done"), c.prepAction);
+        if (c.prepAction)
+            std::swap(server, withPrep);
+        if (!left) {
+            EXPECT_EQ(installed(), "");
+            EXPECT_EQ(configurationState(), before);
+            const Ran listed = run({"list"});
+            EXPECT_EQ(listed.code, 0) << listed.out;
+            EXPECT_THAT(listed.out, Not(HasSubstr("An earlier run")));
+            EXPECT_EQ(installed(), "");
+        }
+        if (c.inDpkg) {
+            const Ran listed = run({"list"});
+            EXPECT_EQ(listed.code, 0) << listed.out;
+            EXPECT_THAT(listed.out, HasSubstr(found));
+            EXPECT_EQ(installed(), std::string(core) + web);
+            EXPECT_FALSE(fs::exists(journal));
+            fs::remove("/usr/local/zeq/go");
+            fs::remove("/usr/local/zeq/reached");
+        }
+    }
 }
 
 TEST_F(InstallFaultSandboxTest, FailingMaintainerScriptEndsInThePackagesError) {

@@ -23,8 +23,10 @@
 #include "installer/settings/SourceUrl.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/console/ConsoleTestSupport.h"
+#include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
 #include "tests/support/ReportReceiver.h"
@@ -33,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -455,6 +458,84 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
         EXPECT_EQ(exitOf(query), "EXIT:0");
         const std::string status = query.screen();
         EXPECT_EQ(status.substr(0, interrupted.size()), interrupted) << status;
+    }
+}
+
+// Ctrl-C while apt-get downloads the packages of both components: the run takes back what it set up and its
+// change is cancelled; the next run starts afresh, at the welcome page. Ctrl-C while dpkg runs leaves the
+// steps noted, which the run says; the next run does them first, and what it tells of them stays on the
+// screen until Enter is pressed. Ctrl-C at its welcome page then says that the steps were done.
+TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLeavesItsStepsNoted) {
+    const std::string webDeb =
+        "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
+    const std::string journal = "/var/cordavine/run-journal";
+    const std::string noted =
+        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, "
+        "and the next run of Moxel Installer does them first.";
+    const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
+                              "moxel-example-1.0.0.";
+    const std::string done =
+        "The steps that an earlier run of Moxel Installer left for moxel-example-1.0.0 are done.";
+    const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
+    Answers walk = toComponents;
+    walk.push_back({"1 of 2 components selected", "2"});
+    walk.push_back({"2 of 2 components selected", "F"});
+    walk.push_back({"Select an action [F/b/q/s]: ", "F"});
+    for (const bool inDpkg : {false, true}) {
+        SCOPED_TRACE(inDpkg ? "dpkg" : "the download");
+        forgetFeedbackChoice();
+        const std::string aptBefore = aptState();
+        if (inDpkg) {
+            testsupport::writeFile(dpkgHook, "pre-invoke=[ \"$DPKG_HOOK_ACTION\" != unpack ] || { touch "
+                                             "/usr/local/zeq/reached; while [ ! -e /usr/local/zeq/go ]; do "
+                                             "sleep 0.1; done; }\n");
+        } else {
+            server.setRules("{\"" + webDeb + "\": [{\"stall\": 300}]}");
+        }
+        {
+            testsupport::Terminal terminal;
+            start(terminal);
+            for (const auto& step : walk)
+                answer(terminal, step.first, step.second);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] {
+                    return inDpkg ? testsupport::exists("/usr/local/zeq/reached")
+                                  : downloadtest::requestsFor(server, webDeb) > 0;
+                },
+                inDpkg ? "dpkg to start" : "the web package's download to start", std::chrono::minutes(2)));
+            terminal.sendKeys("C-c");
+            if (inDpkg)
+                testsupport::writeFile("/usr/local/zeq/go", "");
+            EXPECT_EQ(exitOf(terminal), "EXIT:2");
+            const std::string screen = terminal.screen();
+            EXPECT_EQ(screen.find(noted) != std::string::npos, inDpkg) << screen;
+        }
+        server.setRules("{}");
+        std::remove(dpkgHook.c_str());
+        EXPECT_EQ(testsupport::exists(journal), inDpkg);
+        if (!inDpkg) {
+            EXPECT_EQ(installed(), "");
+            EXPECT_EQ(aptState(), aptBefore);
+        }
+
+        testsupport::Terminal next;
+        start(next);
+        if (inDpkg) {
+            const std::string told = next.waitFor("(press Enter to continue)", 2400, false);
+            EXPECT_NE(told.find(done + "\n(press Enter to continue)"), std::string::npos) << told;
+            EXPECT_NE(next.screen().find(found), std::string::npos) << next.screen();
+            next.sendKeys("Enter");
+        }
+        const std::string welcome = waitFor(next, "[F/q]: ");
+        EXPECT_EQ(welcome.find("earlier run"), std::string::npos) << welcome;
+        next.sendKeys("C-c");
+        EXPECT_EQ(exitOf(next), "EXIT:2");
+        const std::string ended = next.screen(false);
+        EXPECT_EQ(ended.find(done + "\n") != std::string::npos, inDpkg) << ended;
+        EXPECT_EQ(installed(), inDpkg ? "moxel-example-core ii \nmoxel-example-web ii \n" : "");
+        EXPECT_FALSE(testsupport::exists(journal));
+        std::remove("/usr/local/zeq/reached");
+        std::remove("/usr/local/zeq/go");
     }
 }
 

@@ -193,7 +193,7 @@ TEST_F(InstallDebSandboxTest, RefusedPlanSaysWhyAptGetRefusedIt) {
 }
 
 // The server of a package accepts the download and never answers: apt-get gives it up within the
-// downloader's limits and attempts.
+// downloader's limits and attempts, before dpkg began.
 TEST_F(InstallDebSandboxTest, SilentPackageServerIsGivenUpWithinTheDownloadLimits) {
     downloadtest::shortToolLimits();
     Options::instance().downloadRetryCount = 1;
@@ -209,6 +209,7 @@ TEST_F(InstallDebSandboxTest, SilentPackageServerIsGivenUpWithinTheDownloadLimit
         "apt-get to give up the silent download", std::chrono::seconds(60));
     EXPECT_EQ(failure.text, "An error occurred on attempt to install packages.\n");
     EXPECT_EQ(installedState(), "");
+    EXPECT_FALSE(deb->mayHaveChangedSystem());
 }
 
 TEST_F(InstallDebSandboxTest, HeldDpkgLockIsWaitedForThenGivesUp) {
@@ -258,6 +259,8 @@ TEST_F(InstallDebSandboxTest, FailingMaintainerScriptIsReportedAndTheNextRunReco
                 HasSubstr("installed moxeltest-broken package post-installation script subprocess returned "
                           "error exit status 1"));
     EXPECT_THAT(installedState(), HasSubstr("moxeltest-broken 1.0.0 iF"));
+    // dpkg began.
+    EXPECT_TRUE(deb->mayHaveChangedSystem());
 
     // apt-get configures the half-configured package again by itself.
     ASSERT_EQ(0, packagetest::run(

@@ -353,7 +353,10 @@ TEST_F(InstallYumSandboxTest, SolvesThenInstallsUpgradesAndRemovesThePlan) {
     EXPECT_THAT(planned, testing::IsSupersetOf({"moxeltest-a", "moxeltest-pw"}));
     EXPECT_EQ(std::count(plan.begin(), plan.end(), repository.addRemoverFor("moxeltest-c")), 2);
 
+    // The helper tells when its transaction begins.
+    EXPECT_FALSE(installer->mayHaveChangedSystem());
     installer->installPackages(plan);
+    EXPECT_TRUE(installer->mayHaveChangedSystem());
     EXPECT_THAT(installedRpms(),
                 ElementsAre("moxeltest-a-1.1.0-1", "moxeltest-b-1.0.0-1", "moxeltest-pw-1.0.0-1"));
     EXPECT_EQ(testsupport::readFile("/usr/local/zeq/moxeltest/moxeltest-a"), "moxeltest-a 1.1.0\n");
@@ -421,7 +424,15 @@ TEST_F(InstallYumSandboxTest, HelperProtocolWithRealDnf) {
               std::vector<std::string>());
     EXPECT_EQ(testsupport::readFile(result), "+ moxeltest-c\n- moxeltest-a\n");
 
-    const Outcome performed = runHelper(enable + "-p -i moxeltest-c");
+    // A mark given to perform mode stays while no transaction begins, and goes as one does.
+    const std::string mark = work.file("begin-mark");
+    for (const char* nothingBegins : {"-p", "-p -i moxeltest-zzz"}) {
+        testsupport::writeFile(mark, "");
+        runHelper(enable + nothingBegins + " --begin-mark " + mark);
+        EXPECT_TRUE(testsupport::exists(mark)) << nothingBegins;
+    }
+    const Outcome performed = runHelper(enable + "-p -i moxeltest-c --begin-mark " + mark);
+    EXPECT_FALSE(testsupport::exists(mark));
     EXPECT_EQ(performed.code, 0) << performed.err;
     EXPECT_THAT(performed.out, HasSubstr("Start downloading 1 files of "));
     EXPECT_THAT(performed.out, HasSubstr("Installing: moxeltest-c-1.0.0-1.noarch [1/1]...\n"

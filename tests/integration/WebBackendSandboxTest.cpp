@@ -824,6 +824,74 @@ TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndE
     EXPECT_EQ(backendEnd(), "interrupted by " + std::to_string(SIGINT));
 }
 
+// The cancel of the web wizard, a stop that reaches the running installation, while apt-get downloads the
+// packages: the run takes back what it set up and its change is cancelled, and the progress tells of no
+// steps left. While dpkg runs: the steps stay noted, which the progress says; the next run, a listing of the
+// command line, does them first and tells so.
+TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsStepsNoted) {
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testservers::HttpServer server{exampleSource};
+    const std::string webDeb =
+        "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
+    const std::string journal = "/var/cordavine/run-journal";
+    const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
+    // As the progress answers carry it.
+    const std::string noted = util::js_string(
+        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, and "
+        "the next run of Moxel Installer does them first.");
+    for (const bool inDpkg : {false, true}) {
+        SCOPED_TRACE(inDpkg ? "dpkg" : "the download");
+        if (inDpkg)
+            testsupport::writeFile(dpkgHook, "pre-invoke=[ \"$DPKG_HOOK_ACTION\" != unpack ] || { touch "
+                                             "/usr/local/zeq/reached; while [ ! -e /usr/local/zeq/go ]; do "
+                                             "sleep 0.1; done; }\n");
+        else
+            server.setRules("{\"" + webDeb + "\": [{\"stall\": 300}]}");
+        start(server.url(), 60s);
+        walkToInstallation([this](const std::string& command,
+                                  const std::string& body) { return askAfterLoad(command, body); },
+                           server.url());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return inDpkg ? testsupport::exists("/usr/local/zeq/reached") : requested(server, webDeb);
+            },
+            inDpkg ? "dpkg to start" : "the web package's download to start", answerLimit));
+        Progress::setTermination(SIGINT);
+        if (inDpkg)
+            testsupport::writeFile("/usr/local/zeq/go", "");
+        std::string progress;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                progress += ask("get_progress_delta");
+                return progress.find("status=\"failed\"") != std::string::npos;
+            },
+            "the installation to end", answerLimit))
+            << progress;
+        EXPECT_EQ(backendEnd(), "interrupted by " + std::to_string(SIGINT));
+        backend.reset();
+        Progress::reset();
+        server.setRules("{}");
+        std::remove(dpkgHook.c_str());
+        EXPECT_EQ(progress.find(noted.substr(1, noted.size() - 2)) != std::string::npos, inDpkg) << progress;
+        EXPECT_EQ(testsupport::exists(journal), inDpkg);
+        if (!inDpkg) {
+            EXPECT_EQ(installedExamplePackages(), "");
+            continue;
+        }
+        const testsupport::Captured listed =
+            testsupport::captureCommand("cd / && " + util::shell_quote(installer) + " list --source " +
+                                            util::shell_quote(server.url()) + " 2>&1 </dev/null",
+                                        testsupport::installerRunLimit);
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_THAT(listed.output,
+                    HasSubstr("An earlier run of Moxel Installer was stopped before it finished "
+                              "installing moxel-example-1.0.0."));
+        EXPECT_EQ(installedExamplePackages(),
+                  "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
+        EXPECT_FALSE(testsupport::exists(journal));
+    }
+}
+
 // A catalogue that demands another installer version hands every request but set_locale to the
 // download: "prepare_self_upgrade" while it runs, then its failure, which stands: the catalogue is still
 // missing, but no pass starts a new download. Exit is answered the same way; the back end ends by its

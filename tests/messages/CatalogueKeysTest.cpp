@@ -178,7 +178,7 @@ TEST(CatalogueKeysTest, GroupRulesNameInventoryKeys) {
             for (const std::string& key : *keys)
                 EXPECT_NE(files[i].find(key), nullptr) << groups[i] << ": " << key;
     }
-    EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 3u);
+    EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 5u);
 }
 
 // How many keys each translation carries, by group and locale.

@@ -30,16 +30,16 @@ TEST_F(CompiledCataloguesTest, EnglishTablesHoldExactlyTheInventory) {
     const CatalogueFile console = englishFile("console");
     const CatalogueFile error = englishFile("error");
     const CatalogueFile web = englishFile("web");
-    EXPECT_EQ(console.entries().size(), 292u);
-    EXPECT_EQ(error.entries().size(), 337u);
+    EXPECT_EQ(console.entries().size(), 294u);
+    EXPECT_EQ(error.entries().size(), 339u);
     EXPECT_EQ(web.entries().size(), 142u);
 
     // The groups share no key, so the table holds all of them side by side and nothing else.
-    ASSERT_EQ(table.size(), 292u + 337u + 142u);
+    ASSERT_EQ(table.size(), 294u + 339u + 142u);
     for (const CatalogueFile* file : {&console, &error, &web})
         for (const msgc::Entry& entry : file->entries())
             EXPECT_EQ(text(entry.key.c_str()), entry.text) << entry.key;
-    EXPECT_EQ(table.size(), 292u + 337u + 142u)
+    EXPECT_EQ(table.size(), 294u + 339u + 142u)
         << "a key of the data files is missing from the compiled table";
 }
 

@@ -2,6 +2,7 @@
 # Moxel Installer's dnf helper: solves or performs one transaction of the installer's packages.
 import logging
 import optparse
+import os
 import sys
 import time
 
@@ -144,6 +145,11 @@ class DownloadProgress(dnf.callback.DownloadProgress):
             logger.warning("Download %s %s: %s", name, text, msg)
 
 
+def remove_begin_mark(options):
+    if options.begin_mark and os.path.lexists(options.begin_mark):
+        os.remove(options.begin_mark)
+
+
 def parse(argv):
     parser = optparse.OptionParser()
     parser.add_option("-i", "--install", action="append", default=[])
@@ -155,6 +161,8 @@ def parse(argv):
     # A connection or transfer slower than minrate bytes a second for timeout seconds is given up.
     parser.add_option("--timeout", type="int", default=30)
     parser.add_option("--minrate", type="int", default=500)
+    # A file that perform mode removes before its transaction may change a package.
+    parser.add_option("--begin-mark")
     parser.add_option("-o", "--output")
     parser.add_option("-l", "--logfile")
     parser.add_option("-v", "--verbose", action="store_true", default=False)
@@ -240,6 +248,7 @@ def perform(base, progress, options):
                 logger.error("Number of retries is exceeded.")
                 raise
             logger.error("Error while preparing to install packages: %s. Trying again.", e)
+    remove_begin_mark(options)
     base.do_transaction(PackageProgress())
     for item in base.transaction:
         if item.state == libdnf.transaction.TransactionItemState_ERROR:

@@ -1,6 +1,7 @@
 #!/usr/bin/python -Estt
 # Moxel Installer's yum helper: solves or performs one transaction of the installer's packages.
 import optparse
+import os
 import re
 import sys
 import traceback
@@ -29,6 +30,11 @@ class PackageProgress(RPMBaseCallback):
             sys.stdout.flush()
 
 
+def remove_begin_mark(options):
+    if options.begin_mark and os.path.lexists(options.begin_mark):
+        os.remove(options.begin_mark)
+
+
 def parse(argv):
     parser = optparse.OptionParser()
     parser.add_option("-i", "--install", action="append", default=[])
@@ -40,6 +46,8 @@ def parse(argv):
     # A connection or transfer slower than minrate bytes a second for timeout seconds is given up.
     parser.add_option("--timeout", type="int", default=30)
     parser.add_option("--minrate", type="int", default=500)
+    # A file that perform mode removes before its transaction may change a package.
+    parser.add_option("--begin-mark")
     parser.add_option("-o", "--output")
     parser.add_option("-l", "--logfile")
     parser.add_option("-v", "--verbose", action="store_true", default=False)
@@ -146,8 +154,10 @@ def solve(base, options):
     out.flush()
 
 
-def transact(base):
+def transact(base, options):
     base.buildTransaction()
+    # yum downloads in the same call that runs its transaction.
+    remove_begin_mark(options)
     result = base.processTransaction(rpmDisplay=PackageProgress())
     if result and getattr(result, "return_code", 0):
         raise Exception("Scriptlet or other non-fatal errors occurred during transaction.")
@@ -158,7 +168,7 @@ def perform(base, options):
     if not base.tsInfo.getMembers():
         return
     with_retries(options.tries, yum.Errors.YumBaseError, "preparing to install packages",
-                 lambda: transact(base))
+                 lambda: transact(base, options))
 
 
 def main(argv):

@@ -23,7 +23,14 @@ public:
 
 protected:
     void doCleanup() override { record("cleanup"); }
-    void doFinalize() override { record("finalize"); }
+    void doFinalize() override {
+        kept = commitChanges;
+        record("finalize");
+    }
+
+public:
+    // Whether the last finalisation kept the changes.
+    bool kept = false;
 
 private:
     void record(const std::string& step) {
@@ -80,6 +87,37 @@ TEST(auto_configuratorTest, FailuresReachTheCallerOfResetButNotTheHoldersEnd) {
         EXPECT_THROW(holder.reset(nullptr), error);
         // The failing one stays held and is let go again at the end, quietly.
         EXPECT_EQ(holder.get(), failing);
+    }
+    EXPECT_THAT(trace, ElementsAre("failing cleanup", "failing cleanup", "failing finalize"));
+}
+
+// Taken back now, as an interrupted run that changed nothing is: cleaned up and rolled back once, whatever
+// commit was asked for before, and left alone by the holder's end and by a reset; a failure reaches the
+// caller, and the holder's end tries once more, quietly.
+TEST(auto_configuratorTest, TakenBackConfiguratorIsRolledBackOnceAndLeftAlone) {
+    std::vector<std::string> trace;
+    TracedConfigurator* taken = configured(trace, "taken");
+    {
+        driver::auto_configurator holder(taken, true);
+        taken->setCommitChanges();
+        holder.takeBack();
+        EXPECT_THAT(trace, ElementsAre("taken cleanup", "taken finalize"));
+        EXPECT_FALSE(taken->kept);
+        holder.takeBack();
+        holder.reset(configured(trace, "next"));
+    }
+    EXPECT_THAT(trace, ElementsAre("taken cleanup", "taken finalize", "next cleanup", "next finalize"));
+
+    trace.clear();
+    { driver::auto_configurator(configured(trace, "uncleaned"), false).takeBack(); }
+    EXPECT_THAT(trace, ElementsAre("uncleaned finalize"));
+
+    trace.clear();
+    TracedConfigurator* failing = configured(trace, "failing");
+    failing->failing = true;
+    {
+        driver::auto_configurator holder(failing, true);
+        EXPECT_THROW(holder.takeBack(), error);
     }
     EXPECT_THAT(trace, ElementsAre("failing cleanup", "failing cleanup", "failing finalize"));
 }

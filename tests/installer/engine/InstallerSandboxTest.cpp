@@ -281,6 +281,55 @@ TEST_F(InstallerSandboxTest, StagesRunInOrderAndAFailureStopsWhereItHappens) {
     }
 }
 
+// A run that fails or is stopped before a step that changes the system has changed nothing: the download,
+// a "prep" stage without work besides its bootstrapper packages, and whatever goes before the first package
+// transaction. Work of the "prep" stage, a transaction begun, the "post" stage, or stages that an earlier run
+// did before the one the installation goes on from, may have changed it.
+TEST_F(InstallerSandboxTest, ChangesBeginWithTheFirstStepThatChangesTheSystem) {
+    const struct {
+        const char* name;
+        const char* from;
+        bool prepWork;
+        bool bootstrapper;
+        bool packages;
+        bool failingDownload;
+        const char* failingSequence;
+        const char* failingGroup;
+        bool changed;
+    } cases[] = {
+        {"the download fails", "prep", true, true, true, true, "", "", false},
+        {"the first transaction fails", "prep", false, false, true, false, "", "a", true},
+        {"the bootstrapper's transaction fails", "prep", false, true, true, false, "", "boot", true},
+        {"the prep stage's work fails", "prep", true, false, true, false, "prep", "", true},
+        {"the post actions of a plan without packages fail", "prep", false, false, false, false, "post", "",
+         true},
+        {"the download fails, going on from the packages", "pkgs", false, false, true, true, "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Repository run;
+        Trace lines;
+        RecordingStages recording(lines);
+        recording.prepWork = c.prepWork;
+        if (*c.failingSequence)
+            recording.failing.insert(c.failingSequence);
+        PlannedInstaller installer(&run, recording, lines);
+        if (c.bootstrapper)
+            installer.bootstrapper = {store.add(run, "boot", "1.0", 'b')};
+        if (c.packages)
+            installer.plan = {store.add(run, "a", "1.0", 'b')};
+        installer.failingGroup = c.failingGroup;
+        installer.failingDownload = c.failingDownload;
+        installer.resolveDependencies();
+        EXPECT_FALSE(installer.mayHaveChangedSystem());
+        try {
+            installer.installFrom(c.from);
+        } catch (const error&) {
+        }
+        EXPECT_EQ(installer.mayHaveChangedSystem(), c.changed);
+    }
+}
+
 TEST_F(InstallerSandboxTest, AGroupOfAnUnknownPackageKindIsRefusedAndReported) {
     PlannedInstaller installer(&repository, stages, trace);
     installer.recordGroups = false;

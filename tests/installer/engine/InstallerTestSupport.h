@@ -33,6 +33,7 @@ public:
     void reportProgressStep(const std::string& step, const std::string& text) override {
         trace.push_back("step " + step + ": " + text);
     }
+    bool changesBeforePackages(const cpkgs_t&) override { return prepWork; }
     void removeExtensions(const cpkgs_t& plan) override {
         trace.push_back("remove extensions of " + count(plan));
     }
@@ -41,6 +42,8 @@ public:
     }
 
     std::set<std::string> failing;
+    // Whether the "prep" stage has work besides the bootstrapper packages.
+    bool prepWork = false;
 
 private:
     static std::string count(const cpkgs_t& plan) { return std::to_string(plan.size()); }

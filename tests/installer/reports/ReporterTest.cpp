@@ -42,14 +42,14 @@ protected:
     }
 };
 
-const char* const declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
+const char* const xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>";
 
 TEST_P(ReporterPrints, ExactlyThisDocument) {
     const RecordCase& c = GetParam();
     Reporter::enableXmlOutput = c.xml;
     Reporter::statusPrefix = c.prefix;
     const Printed printed = print(Reporter(c.code, c.message, c.errorClass));
-    EXPECT_EQ(printed.out, c.xml ? declaration + std::string(c.out) : std::string(c.out));
+    EXPECT_EQ(printed.out, c.xml ? xmlDeclaration + std::string(c.out) : std::string(c.out));
     EXPECT_EQ(printed.err, c.err);
 }
 
@@ -82,7 +82,7 @@ TEST(ReporterTest, PayloadIsTheRootsOnlyChild) {
     std::ostringstream out;
     Reporter(Reporter::ok, "Launched.", "").printXml(out, &data);
     EXPECT_EQ(out.str(),
-              std::string(declaration) +
+              std::string(xmlDeclaration) +
                   "<dizadizezeroz status=\"ok\" error_message=\"Launched.\"><data secret=\"abc\" />"
                   "</dizadizezeroz>\n");
 }
