@@ -1600,7 +1600,8 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
 }
 
 // The refusal names each product of the record with the join the locale has for products, which the
-// fragment of each product, a noun and its command in parentheses, fits.
+// fragment of each product, a noun and its command in parentheses, fits. In Hebrew a left-to-right mark
+// follows each command, so that its closing parenthesis stays at its end before the Hebrew words.
 TEST_F(InstallFaultSandboxTest, RefusalJoinsTheProductsOfARecordAsTheLocaleDoes) {
     const std::string removal = " --source 'http://127.0.0.1:" + std::to_string(server->port()) +
                                 "/gone/products.inf3' --remove-everything";
@@ -1617,7 +1618,8 @@ TEST_F(InstallFaultSandboxTest, RefusalJoinsTheProductsOfARecordAsTheLocaleDoes)
         "製品 moxel-other（installer --select-product-id moxel-other" + removal + "）";
     const std::pair<const char*, std::string> locales[] = {
         {"en_US", "; the product " + example + " and the product " + other + " can then be removed"},
-        {"he_IL", "; לאחר מכן ניתן להסיר את המוצר " + example + " והמוצר " + other + " ולהתקין שוב."},
+        {"he_IL",
+         "; לאחר מכן ניתן להסיר את המוצר " + example + "\u200e והמוצר " + other + "\u200e ולהתקין שוב."},
         {"ja_JP", "その後、" + wideExample + "と" + wideOther + "を削除して再びインストールできます。"},
     };
     for (const auto& [locale, said] : locales) {
