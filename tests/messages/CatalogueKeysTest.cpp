@@ -178,7 +178,7 @@ TEST(CatalogueKeysTest, GroupRulesNameInventoryKeys) {
             for (const std::string& key : *keys)
                 EXPECT_NE(files[i].find(key), nullptr) << groups[i] << ": " << key;
     }
-    EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 5u);
+    EXPECT_EQ(msgc::GroupRules::forGroup("Console").english_only.size(), 3u);
 }
 
 // How many keys each translation carries, by group and locale.
@@ -191,9 +191,9 @@ TEST(CatalogueKeysTest, EachLocaleCarriesItsNumberOfKeys) {
         size_t keys;
     };
     const Case cases[] = {
-        {0, "ar", 288},    {0, "ja_JP", 288}, {0, "ko_KR", 289}, {0, "zh_TW", 289},
-        {1, "ar", 336},    {1, "fr_FR", 336}, {1, "he_IL", 273}, {1, "vi_VN", 273},
-        {1, "zh_CN", 273}, {2, "de_DE", 142}, {2, "zh_TW", 142},
+        {0, "ar", 290},    {0, "ja_JP", 290}, {0, "ko_KR", 291}, {0, "zh_TW", 291},
+        {1, "ar", 339},    {1, "fr_FR", 339}, {1, "he_IL", 276}, {1, "vi_VN", 276},
+        {1, "zh_CN", 276}, {2, "de_DE", 142}, {2, "zh_TW", 142},
     };
     for (const Case& c : cases) {
         const msgc::GroupRules rules = msgc::GroupRules::forGroup(groups[c.group]);

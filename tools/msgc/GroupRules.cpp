@@ -118,9 +118,7 @@ std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
 GroupRules consoleRules() {
     GroupRules rules;
     rules.english_only = {"os_win_workstation_not_supported", "releases_add_remove_components",
-                          "releases_install_latest_update",
-                          // pending translation
-                          "interrupted_run_steps_noted", "interrupted_run_steps_done"};
+                          "releases_install_latest_update"};
     // Values the user types and programs the wizard runs.
     rules.quoted_words = {"list", "stable", "all", "testing", "dedicated", "vz", "Full", "less", "more"};
     rules.literal_tokens = {"installer help", "products.inf3",  "SOURCE",
@@ -139,12 +137,6 @@ GroupRules consoleRules() {
 
 GroupRules errorRules() {
     GroupRules rules;
-    rules.english_only = {
-        // pending translation
-        "err_yum_lasting_file_changed",
-        "err_web_server_ended",
-        "err_interrupted_run_detectable_settings",
-    };
     // No code looks these up; the locales outside the first error catalogue carry exactly the others.
     rules.not_carried.push_back({{"err_vendor_define",
                                   "err_opsys_define",
