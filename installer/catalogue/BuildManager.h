@@ -5,6 +5,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,8 +82,12 @@ public:
     // The visitor may change the lists while it walks.
     void accept(Visitor& visitor);
 
-    // Compares every release of the main list with the installed packages and this server's OS.
+    // Compares every release of the main list with the installed packages and this server's OS, holding
+    // the lock of the release states.
     void calculateReleaseStates(const Repository* installed);
+    // The web back end answers with the release states while its installation thread computes them
+    // again at the end of its change: it reads them holding this lock.
+    std::unique_lock<std::mutex> lockReleaseStates() const;
 
     // The filters, run right after the states in this order: the notices, the releases that cannot be
     // installed, clean installations of hidden products, then the tiers. `tiers` are in priority order.
@@ -140,6 +145,7 @@ private:
     void dropRecords();
     std::vector<boost::shared_ptr<Release>> read_releases;
     std::string sourceLocation;
+    mutable std::mutex releaseStatesMutex;
 };
 
 // Marks the releases that conflict with an installed product: used as a visitor to mark, then as a

@@ -41,8 +41,13 @@ void logList(const char* title, const std::vector<std::string>& words) {
 } // namespace
 
 void BuildManager::calculateReleaseStates(const Repository* installed) {
+    const std::lock_guard<std::mutex> held(releaseStatesMutex);
     for (const release_ptr& release : _releases)
         release->calculateState(installed);
+}
+
+std::unique_lock<std::mutex> BuildManager::lockReleaseStates() const {
+    return std::unique_lock<std::mutex>(releaseStatesMutex);
 }
 
 void BuildManager::collectUpgradeWarnings(const std::vector<std::string>& tiers) {

@@ -28,6 +28,8 @@
 
 #include <tinyxml.h>
 
+#include <mutex>
+
 namespace driver {
 
 namespace {
@@ -158,7 +160,11 @@ void WebBackend::installationTypeSelection(const TiXmlElement& request) {
 void WebBackend::getComponentsList(const TiXmlElement&) {
     rethrowSavedFailure();
     requireComponentTree();
-    protocol.sendComponents(engine.components.get(), presetProducts, nullptr);
+    {
+        // Each product shows its release's action, which a running job computes again at its end.
+        const std::unique_lock<std::mutex> states = engine.catalogue->lockReleaseStates();
+        protocol.sendComponents(engine.components.get(), presetProducts, nullptr);
+    }
     if (!job) {
         pages.reset();
         pages.setCurrent("components");
@@ -260,7 +266,11 @@ void WebBackend::answerProgress(bool delta) {
     const std::string text =
         delta ? util::js_string(job->console.get_new_lines()) : util::nl2br(job->console.get_messages());
     const bool finished = jobFinished && text.size() <= 2;
-    protocol.sendProgress(text, finished, job->completed(), *engine.catalogue);
+    {
+        // The products show their releases' actions, which the job computes again at its end.
+        const std::unique_lock<std::mutex> states = engine.catalogue->lockReleaseStates();
+        protocol.sendProgress(text, finished, job->completed(), *engine.catalogue);
+    }
     Log::stream(3, true) << "DEBUG: web_ui: bg_installation_job: finished = "
                          << (finished ? "true" : "false");
     if (finished) {

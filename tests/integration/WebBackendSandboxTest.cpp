@@ -773,8 +773,10 @@ bool requested(const testservers::HttpServer& server, const std::string& path) {
 
 // The wizard from the first page to a finished installation. A pause longer than the idle time-out
 // while the installation runs (held at the download of a package) does not end the back end, nor do the
-// forms of earlier pages sent meanwhile reach what the installation works with; once the browser has
-// seen the installation finished, the next idle time-out ends the back end.
+// forms of earlier pages sent meanwhile reach what the installation works with, while the pages that
+// only read are answered; the product's action follows the release states, which the installation
+// computes again at its end; once the browser has seen the installation finished, the next idle time-out
+// ends the back end.
 TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
     testsupport::TempDir systemRelease;
     apttest::useLocalSystemRelease(systemRelease.path());
@@ -795,6 +797,10 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
     const std::string busy = errorAnswer("background installation task in progress&#x0A;", "internal");
     EXPECT_EQ(ask("set_pre_examine", "<examine ignore=\"true\"/>"), busy);
     EXPECT_EQ(ask("set_component_params", "<products/>"), busy);
+    const std::string product = "<product id=\"moxel-example\" name=\"Moxel Example\" action=";
+    EXPECT_THAT(ask("get_components_list"), HasSubstr(product + "\"install\""));
+    EXPECT_THAT(ask("get_components_settings"), HasSubstr("<dizadizezeroz status=\"ok\">"));
+    EXPECT_THAT(ask("get_pre_examine"), HasSubstr("<examine>"));
     // Idle time passes while the installation waits for its package.
     std::this_thread::sleep_for(1500ms);
     ASSERT_NE(ended.wait_for(0s), std::future_status::ready)
@@ -803,6 +809,8 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
 
     const std::string progress = finalProgress();
     EXPECT_NE(progress.find("status=\"completed\" percentage=\"100\""), std::string::npos) << progress;
+    EXPECT_THAT(progress, HasSubstr(product + "\"up2date\""));
+    EXPECT_THAT(ask("get_components_list"), HasSubstr(product + "\"up2date\""));
     EXPECT_EQ(installedExamplePackages(), "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
     EXPECT_EQ(backendEnd(), "timeout");
 }

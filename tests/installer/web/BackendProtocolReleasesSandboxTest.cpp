@@ -3,16 +3,24 @@
 #include "common/runtime/Messages.h"
 #include "installer/catalogue/BestWithInfo.h"
 #include "installer/catalogue/ProductsProgress.h"
+#include "installer/components/ComponentManager.h"
 #include "installer/components/InstTypes.h"
 #include "installer/settings/FeedbackFlags.h"
 #include "installer/settings/Options.h"
 #include "tests/installer/catalogue/ReleaseTestSupport.h"
+#include "tests/installer/components/ComponentFixtures.h"
 #include "tests/installer/web/BackendAnswers.h"
+#include "tests/support/Deadline.h"
 
 #include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using webtest::answerText;
@@ -221,6 +229,67 @@ TEST_F(BackendProtocolReleasesSandboxTest, ProgressFollowsTheReportedStates) {
         answers += answerText(protocol);
     }
     EXPECT_EQ(answers, golden("progress-running.xml", answers));
+}
+
+// At the end of its change the web wizard's installation thread computes the release states again while
+// the browser polls. The progress and the component tree, written holding the catalogue's lock of the
+// states, show each release's action as it was before or after, never half computed.
+TEST_F(BackendProtocolReleasesSandboxTest, AnswersUnderTheStatesLockNeverShowHalfComputedStates) {
+    catalogue->selectRelease("tools", "t2");
+    ProductsProgress progress;
+    ComponentManager tree;
+    tree.nodes = {
+        testsupport::makeComponent(catalogue->findRelease("m1")->_builds[0], "base", testsupport::UP2DATE),
+        testsupport::makeComponent(catalogue->findRelease("t2")->_builds[0], "lint", testsupport::INSTALL,
+                                   REQ_INSTALL)};
+    const auto answer = [&] {
+        const std::unique_lock<std::mutex> states = catalogue->lockReleaseStates();
+        try {
+            protocol.reset();
+            protocol.sendProgress("", false, false, *catalogue);
+            const std::string progressAnswer = answerText(protocol);
+            protocol.reset();
+            protocol.sendComponents(&tree, {}, nullptr);
+            return progressAnswer + answerText(protocol);
+        } catch (const error& failed) {
+            return "raised " + failed.getText();
+        }
+    };
+    // Once tools 3.2 is installed, its release is up to date and 3.1 too old.
+    const Repository& before = system(releasetest::installed("moxeltest-moxel", "1.0"));
+    const Repository& after = system(releasetest::installed("moxeltest-moxel", "1.0") +
+                                     releasetest::installed("moxeltest-tools", "3.2"));
+    catalogue->calculateReleaseStates(&after);
+    const std::string installed = answer();
+    ASSERT_THAT(installed, HasSubstr("id=\"tools\" name=\"Product tools\" action=\"up2date\""));
+    catalogue->calculateReleaseStates(&before);
+    const std::string started = answer();
+    ASSERT_THAT(started, HasSubstr("id=\"tools\" name=\"Product tools\" action=\"install\""));
+
+    std::atomic<bool> over{false};
+    std::atomic<int> computed{0};
+    std::thread installation([&] {
+        for (bool installedNow = true; !over; installedNow = !installedNow) {
+            catalogue->calculateReleaseStates(installedNow ? &after : &before);
+            ++computed;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const testsupport::Deadline deadline(std::chrono::seconds(30));
+    int answered = 0;
+    std::string shown = started;
+    while ((answered < 200 || computed < 200) && !deadline.passed()) {
+        shown = answer();
+        if (shown != started && shown != installed)
+            break;
+        ++answered;
+    }
+    over = true;
+    installation.join();
+    ASSERT_THAT(shown, AnyOf(started, installed))
+        << "after " << answered << " answers and " << computed << " computations";
+    EXPECT_TRUE(answered >= 200 && computed >= 200)
+        << deadline.missed("200 answers and 200 computations of the states");
 }
 
 } // namespace
