@@ -2041,7 +2041,8 @@ TEST_F(InstallFaultSandboxTest, InterruptionCancelsARunThatChangedNothingAndLeav
 TEST_F(InstallFaultSandboxTest, SecondInterruptionDuringTheFailureChecksStillCancelsARunThatChangedNothing) {
     const std::string postCheck = "/moxel-example/1.0.0/examine/post-check.sh";
     ASSERT_EQ(0, packagetest::run("apt-get clean"));
-    server->setRules("{\"" + webDeb + "\": [{\"stall\": 300}], \"" + postCheck + "\": [{\"stall\": 300}]}");
+    server->setRules("{\"" + webDeb + "\": [{\"stall\": 300}], \"" + postCheck +
+                     "\": [{\"hold\": \"/usr/local/zeq/never\"}]}");
     testsupport::TempDir dir;
     auto interrupted = start(installFull, dir.file("out"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return downloadtest::requestsFor(*server, webDeb) > 0; },
