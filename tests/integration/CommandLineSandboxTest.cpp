@@ -2036,6 +2036,33 @@ TEST_F(InstallFaultSandboxTest, InterruptionCancelsARunThatChangedNothingAndLeav
     }
 }
 
+// Ctrl-C pressed twice while apt-get downloads: the second comes while the checks after the failure run.
+// The run changed nothing, so its change is still cancelled, and the next run, a listing, installs nothing.
+TEST_F(InstallFaultSandboxTest, SecondInterruptionDuringTheFailureChecksStillCancelsARunThatChangedNothing) {
+    const std::string postCheck = "/moxel-example/1.0.0/examine/post-check.sh";
+    ASSERT_EQ(0, packagetest::run("apt-get clean"));
+    server->setRules("{\"" + webDeb + "\": [{\"stall\": 300}], \"" + postCheck +
+                     "\": [{\"hold\": \"/usr/local/zeq/never\"}]}");
+    testsupport::TempDir dir;
+    auto interrupted = start(installFull, dir.file("out"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return downloadtest::requestsFor(*server, webDeb) > 0; },
+                                       "the web package's download to start", std::chrono::minutes(2)));
+    kill(interrupted->pid(), SIGINT);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return downloadtest::requestsFor(*server, postCheck) > 0; },
+                                       "the check after the failure to be fetched", std::chrono::minutes(2)))
+        << testsupport::readFile(dir.file("out"));
+    kill(interrupted->pid(), SIGINT);
+    EXPECT_EQ(interrupted->wait(std::chrono::minutes(2)), 2);
+    server->setRules("{}");
+    EXPECT_THAT(testsupport::readFile(dir.file("out")), HasSubstr("ERROR: Interrupted by user"));
+    EXPECT_FALSE(fs::exists(journal));
+
+    const Ran listed = run({"list"});
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    EXPECT_THAT(listed.out, Not(HasSubstr("An earlier run")));
+    EXPECT_EQ(installed(), "");
+}
+
 TEST_F(InstallFaultSandboxTest, FailingMaintainerScriptEndsInThePackagesError) {
     setHook("echo 'web configuration refused' >&2\nexit 1\n");
     const Ran failed = run(installFull);
