@@ -20,6 +20,7 @@ enum cancel_states { cancel_none = 0, cancel_signalled = 1, cancel_acknowledged 
 std::atomic<int> cancel_state(cancel_none);
 std::atomic<int> term_signal(0);
 std::atomic<bool> stop_safe(true);
+std::atomic<int> stops_held(0);
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free integers");
 
 struct StageInfo {
@@ -104,7 +105,7 @@ void Progress::finish() {
 
 void Progress::setTermination(int signal) {
     // A signal that arrives while the cancel is already unwinding the stack would only cut it short.
-    if (cancel_state.load() == cancel_thrown && std::uncaught_exceptions() > 0)
+    if (cancel_state.load() == cancel_thrown && (std::uncaught_exceptions() > 0 || stops_held.load() > 0))
         return;
     term_signal.store(signal);
     moveState({cancel_none, cancel_thrown}, cancel_signalled);
@@ -112,8 +113,18 @@ void Progress::setTermination(int signal) {
 }
 
 bool Progress::mayStopNow() {
+    if (stops_held.load() > 0)
+        return false;
     const int signal = term_signal.load();
     return (signal != 0 && signal != SIGHUP) || stop_safe.load();
+}
+
+Progress::StopsHeld::StopsHeld() {
+    stops_held.fetch_add(1);
+}
+
+Progress::StopsHeld::~StopsHeld() {
+    stops_held.fetch_sub(1);
 }
 
 bool Progress::requestCancel() {

@@ -38,6 +38,15 @@ public:
     static void markSafe();
     static void markUnsafe();
     static bool mayStopNow();
+    // While one lives no signal stops the run, and one that comes after the run threw Interrupted is
+    // dropped: for the taking back of a cancelled run, which a second Ctrl-C must not cut short.
+    class StopsHeld {
+    public:
+        StopsHeld();
+        StopsHeld(const StopsHeld&) = delete;
+        StopsHeld& operator=(const StopsHeld&) = delete;
+        ~StopsHeld();
+    };
     // True between markUnsafe and markSafe.
     static bool inUnsafePhase();
     // No signal recorded and stopping safe, as in a new process. For tests, which run many cases in one.

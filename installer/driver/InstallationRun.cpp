@@ -44,12 +44,17 @@ void alignRepositories(ComponentManager& components, FileFetcher& fetcher, Repos
     components.accept(processor);
 }
 
-// After a failed change: the examinations that run whatever happened, their findings logged.
+// After a failed change: the examinations that run whatever happened, their findings logged. A stop
+// signal cuts them short, and the journal is settled after them all the same.
 void examineFailure(ComponentsExamine& examinations) {
-    if (!examinations.doFailurePostExamine())
-        Log::stream(0, true) << Messages().getMessage("examine_post_results") << "\n"
-                             << ComponentsExamine::formatResults(ExamineResultFormatter(),
-                                                                 examinations.getPostResults());
+    try {
+        if (!examinations.doFailurePostExamine())
+            Log::stream(0, true) << Messages().getMessage("examine_post_results") << "\n"
+                                 << ComponentsExamine::formatResults(ExamineResultFormatter(),
+                                                                     examinations.getPostResults());
+    } catch (const Progress::Interrupted&) {
+        Log::stream(1, true) << "The examinations after the failure were interrupted";
+    }
 }
 
 void logInstallationTime(Timer& stopwatch) {
@@ -113,9 +118,10 @@ bool mayHaveChangedSystem(const RunJournal& journal, const Installer& installer)
     return installer.mayHaveChangedSystem() || !journal.isDue(Bootstrapper::sequencePkgs);
 }
 
-// Whether what the run set up is taken back now. A failure to, a second interruption among them, leaves
-// it to the run's end.
+// Whether what the run set up is taken back now, which no further stop signal cuts short. A failure to
+// leaves it to the run's end.
 bool takenBack(auto_configurator& configurator) {
+    const Progress::StopsHeld held;
     try {
         configurator.takeBack();
         return true;

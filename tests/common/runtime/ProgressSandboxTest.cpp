@@ -316,6 +316,28 @@ TEST_F(ProgressSandboxTest, SignalDuringTheCancelsUnwindingIsIgnored) {
     EXPECT_EQ(caughtSignal(Progress::checkTermination), SIGTERM);
 }
 
+// The taking back of a cancelled run holds stops: a second signal is dropped, and one recorded before the
+// hold stops nothing until it ends.
+TEST_F(ProgressSandboxTest, HeldStopsLetTheTakingBackOfACancelEnd) {
+    Progress::setTermination(SIGINT);
+    EXPECT_EQ(caughtSignal(Progress::checkTermination), SIGINT);
+    {
+        const Progress::StopsHeld held;
+        Progress::setTermination(SIGINT);
+        EXPECT_FALSE(Progress::stopRequested());
+        EXPECT_FALSE(Progress::requestCancel());
+        EXPECT_NO_THROW(Progress::checkTermination());
+    }
+    EXPECT_NO_THROW(Progress::checkTermination());
+    Progress::setTermination(SIGTERM);
+    {
+        const Progress::StopsHeld held;
+        EXPECT_FALSE(Progress::requestCancel());
+        EXPECT_NO_THROW(Progress::checkTermination());
+    }
+    EXPECT_EQ(caughtSignal(Progress::checkTermination), SIGTERM);
+}
+
 // The web mode runs the installation on a worker thread and rethrows its cancel on the main thread.
 TEST_F(ProgressSandboxTest, InterruptedCanBeCarriedToAnotherThread) {
     Progress::setTermination(SIGTERM);
