@@ -12,8 +12,8 @@
 # however they came in: the archive must not define what the archive of a layer it may not use defines (it
 # holds that layer's objects), and its program must not hold what only such layers define.
 # One program per archive, "<archive>_uses_only_lower_layers", and the check of its symbols,
-# "<archive>_resolves_only_lower_layers", built with the rest; the list of what an archive defines is made
-# by "<archive>_defined_symbols" alone, however many checks read it.
+# "<archive>_resolves_only_lower_layers", built with the rest; the lists of what each archive defines are
+# made by "layer_symbol_lists" alone, however many checks read them.
 
 set(_moxel_layer_links_dir ${CMAKE_CURRENT_LIST_DIR})
 
@@ -74,15 +74,13 @@ function(moxel_check_layer_links)
         set("all_below_${archive}" ${closure})
     endforeach()
 
-    # Each list has one owner, in a directory of its own (tools/layers/symbol-lists); the checks that read
-    # the lists wait for their owners.
+    # The lists have one owner, in a directory of its own (tools/layers/symbol-lists); the checks that read
+    # them wait for it.
     set(_moxel_listed_archives ${archives})
     add_subdirectory(${_moxel_layer_links_dir}/symbol-lists ${CMAKE_CURRENT_BINARY_DIR}/layer-links)
     set(all_defined)
-    set(listings)
     foreach(archive ${archives})
         list(APPEND all_defined ${CMAKE_CURRENT_BINARY_DIR}/layer-links/${archive}.defined)
-        list(APPEND listings ${archive}_defined_symbols)
     endforeach()
 
     set(main ${CMAKE_CURRENT_BINARY_DIR}/layer-links-main.cpp)
@@ -109,14 +107,14 @@ function(moxel_check_layer_links)
                               -Wl,--start-group ${group_files} -Wl,--end-group ${brought_outside})
         add_dependencies(${check} ${archive} ${group})
         _moxel_refuse_symbols_upward(${archive} ${check} "${archives}" "${all_below_${archive}}"
-                                     "${compiled_in_${archive}}" "${all_defined}" "${listings}")
+                                     "${compiled_in_${archive}}" "${all_defined}")
     endforeach()
 endfunction()
 
 # "<archive>_resolves_only_lower_layers" reads the symbols of the archive's check program against what
 # every layer's archive defines (tools/layers/refuse-symbols); it runs again when the program or what any
 # layer defines changes.
-function(_moxel_refuse_symbols_upward archive check archives allowed compiled_in all_defined listings)
+function(_moxel_refuse_symbols_upward archive check archives allowed compiled_in all_defined)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/layer-links)
     set(lines)
     foreach(other ${archives})
@@ -140,7 +138,7 @@ function(_moxel_refuse_symbols_upward archive check archives allowed compiled_in
                        DEPENDS ${check} ${all_defined} ${list} ${_moxel_layer_links_dir}/refuse-symbols
                        COMMENT "Checking the symbols of ${check}" VERBATIM)
     add_custom_target(${archive}_resolves_only_lower_layers ALL DEPENDS ${stamp})
-    add_dependencies(${archive}_resolves_only_lower_layers ${listings})
+    add_dependencies(${archive}_resolves_only_lower_layers layer_symbol_lists)
 endfunction()
 
 # What the target links, PUBLIC, PRIVATE or INTERFACE (a private link counts as linked).
