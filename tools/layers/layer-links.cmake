@@ -12,7 +12,8 @@
 # however they came in: the archive must not define what the archive of a layer it may not use defines (it
 # holds that layer's objects), and its program must not hold what only such layers define.
 # One program per archive, "<archive>_uses_only_lower_layers", and the check of its symbols,
-# "<archive>_resolves_only_lower_layers", built with the rest.
+# "<archive>_resolves_only_lower_layers", built with the rest; the lists of what each archive defines are
+# made by "layer_symbol_lists" alone, however many checks read them.
 
 set(_moxel_layer_links_dir ${CMAKE_CURRENT_LIST_DIR})
 
@@ -73,10 +74,13 @@ function(moxel_check_layer_links)
         set("all_below_${archive}" ${closure})
     endforeach()
 
+    # The lists have one owner, in a directory of its own (tools/layers/symbol-lists); the checks that read
+    # them wait for it.
+    set(_moxel_listed_archives ${archives})
+    add_subdirectory(${_moxel_layer_links_dir}/symbol-lists ${CMAKE_CURRENT_BINARY_DIR}/layer-links)
     set(all_defined)
     foreach(archive ${archives})
-        _moxel_defined_symbols(${archive} defined)
-        list(APPEND all_defined ${defined})
+        list(APPEND all_defined ${CMAKE_CURRENT_BINARY_DIR}/layer-links/${archive}.defined)
     endforeach()
 
     set(main ${CMAKE_CURRENT_BINARY_DIR}/layer-links-main.cpp)
@@ -107,17 +111,6 @@ function(moxel_check_layer_links)
     endforeach()
 endfunction()
 
-# The file that lists what the archive's objects define for good, kept as it is while that stays the same.
-function(_moxel_defined_symbols archive out)
-    set(defined ${CMAKE_CURRENT_BINARY_DIR}/layer-links/${archive}.defined)
-    add_custom_command(OUTPUT ${defined}
-                       COMMAND ${_moxel_layer_links_dir}/defined-symbols ${CMAKE_NM} $<TARGET_FILE:${archive}>
-                               ${defined}
-                       DEPENDS ${archive} ${_moxel_layer_links_dir}/defined-symbols
-                       COMMENT "Listing the symbols ${archive} defines" VERBATIM)
-    set(${out} ${defined} PARENT_SCOPE)
-endfunction()
-
 # "<archive>_resolves_only_lower_layers" reads the symbols of the archive's check program against what
 # every layer's archive defines (tools/layers/refuse-symbols); it runs again when the program or what any
 # layer defines changes.
@@ -145,6 +138,7 @@ function(_moxel_refuse_symbols_upward archive check archives allowed compiled_in
                        DEPENDS ${check} ${all_defined} ${list} ${_moxel_layer_links_dir}/refuse-symbols
                        COMMENT "Checking the symbols of ${check}" VERBATIM)
     add_custom_target(${archive}_resolves_only_lower_layers ALL DEPENDS ${stamp})
+    add_dependencies(${archive}_resolves_only_lower_layers layer_symbol_lists)
 endfunction()
 
 # What the target links, PUBLIC, PRIVATE or INTERFACE (a private link counts as linked).
