@@ -1237,6 +1237,20 @@ TEST_F(InstallFaultSandboxTest, FailedRemovalKeepsTheSettingsOfWhatStaysInstalle
     }
 }
 
+// A package the administrator holds (apt-mark hold) stays installed whatever a removal asks: the saved
+// settings of its component stay with it.
+TEST_F(InstallFaultSandboxTest, RemovalOfAHeldPackageKeepsTheSettingsOfItsComponent) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    ASSERT_EQ(run(installWithSettings).code, 0);
+    const std::string saved = testsupport::readFile(optionsIni);
+    ASSERT_THAT(saved, HasSubstr("[moxel-example]\nsite_title=\"Interrupted\"\n"));
+    ASSERT_EQ(0, packagetest::run("apt-mark hold moxel-example-web >/dev/null"));
+
+    run({"remove", "moxel-example", "--components", "web"});
+    EXPECT_EQ(installed(), "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 hi \n");
+    EXPECT_EQ(testsupport::readFile(optionsIni), saved);
+}
+
 // A removal stopped by Ctrl-C while dpkg removes the web package ends as interrupted, and the settings stay
 // while the packages do. The same command finishes the removal, and they go with the packages.
 TEST_F(InstallFaultSandboxTest, InterruptedRemovalKeepsTheSettingsUntilItIsFinished) {
