@@ -26,6 +26,10 @@ const char* const installedQuery =
     "'--showformat=s:${Status}\\nF:${Package}_installed.deb\\nN:${Package}\\nV:${Version}\\n"
     "A:${Architecture}\\nP:${Package} = ${Version}\\nP:${Provides}\\nX:\\n'";
 
+// What the cache is made of: the query and which of its packages are taken, so that a cache made under
+// another rule is not read.
+const std::string cacheProducer = std::string(installedQuery) + "\ntaken: install ok, hold ok where there";
+
 // Debian writes a versioned provide as "name (= version)"; without the parentheses it reads as
 // "name = version".
 void appendProvides(const std::string& list, std::string& cache) {
@@ -46,15 +50,17 @@ void appendProvides(const std::string& list, std::string& cache) {
 }
 
 // Whether the package of a status line ("s:" want, error flag, status) is taken: one dpkg is to keep
-// installed ("install ok"), or, taking every package on the system, any but one gone ("not-installed") or
-// gone but for its configuration files ("config-files").
+// installed ("install ok", or "hold ok" where it is there, as an administrator's apt-mark hold leaves it),
+// or, taking every package on the system, any but one gone ("not-installed") or gone but for its
+// configuration files ("config-files").
 bool takes(const std::string& statusLine, bool everyPackageOnTheSystem) {
-    if (!everyPackageOnTheSystem)
-        return statusLine.compare(2, 10, "install ok") == 0;
     std::istringstream words(statusLine.substr(2));
     std::string want, flag, status;
     words >> want >> flag >> status;
-    return !status.empty() && status != "not-installed" && status != "config-files";
+    const bool there = !status.empty() && status != "not-installed" && status != "config-files";
+    if (everyPackageOnTheSystem)
+        return there;
+    return flag == "ok" && (want == "install" || (want == "hold" && there));
 }
 
 // The records of the packages taken, without their status line.
@@ -102,7 +108,7 @@ void SourceSysDeb::doGetBrief() {
     std::unique_ptr<InstalledPackagesCache> kept;
     // The cache holds what dpkg is to keep installed.
     if (!cachePath.empty() && !everyPackageOnTheSystem) {
-        kept = std::make_unique<InstalledPackagesCache>(cachePath, databasePaths(), installedQuery);
+        kept = std::make_unique<InstalledPackagesCache>(cachePath, databasePaths(), cacheProducer);
         if (kept->addTo(*getRepository(), 's', Repository::DUPS_APPEND, this))
             return;
     }
@@ -134,7 +140,8 @@ std::string SourceSysDeb::getPkgVersionFromSystemDirectly(const std::string& nam
     std::istringstream in(output.str());
     for (std::string line; std::getline(in, line);)
         lines.push_back(util::trim(line));
-    if (code == 0 && lines.size() == 2 && lines[0] == "install ok installed") {
+    if (code == 0 && lines.size() == 2 &&
+        (lines[0] == "install ok installed" || lines[0] == "hold ok installed")) {
         std::string version = lines[1].substr(0, lines[1].find('-'));
         Log::stream(3, true) << "DEBUG: SourceSysDeb::getPkgVersionFromSystemDirectly " << name << " version "
                              << version << " installed in system";

@@ -124,9 +124,9 @@ TEST(SourceSysSandboxTest, DebianSourceReadsTheRealDpkgDatabase) {
     EXPECT_NE(run("dpkg-query -W " + package.name + " >/dev/null 2>&1"), 0);
 }
 
-// What dpkg is to keep installed, and every package it has on the system: a package held or selected for
-// removal is on the system, though not to be kept, and one removed but for its configuration files is in
-// neither. A quiet read puts no line on the console.
+// What dpkg is to keep installed, and every package it has on the system: a package held is kept, as it
+// is; one selected for removal is on the system, though not to be kept, and one removed but for its
+// configuration files is in neither. A quiet read puts no line on the console.
 TEST(SourceSysSandboxTest, DebianSourceOfEveryPackageOnTheSystemTakesThoseLeavingToo) {
     setenv("LC_ALL", "C", 1);
     testsupport::TempDir dir;
@@ -139,7 +139,7 @@ TEST(SourceSysSandboxTest, DebianSourceOfEveryPackageOnTheSystemTakesThoseLeavin
         bool onTheSystem;
     } cases[] = {
         {"install", true, true},
-        {"hold", false, true},
+        {"hold", true, true},
         {"purge", false, true},
         {"removed", false, false},
     };
@@ -161,6 +161,8 @@ TEST(SourceSysSandboxTest, DebianSourceOfEveryPackageOnTheSystemTakesThoseLeavin
             EXPECT_EQ(find(repository, package.name) != nullptr, every ? c.onTheSystem : c.kept) << every;
             EXPECT_NE(find(repository, "dpkg"), nullptr);
         }
+        Repository repository;
+        EXPECT_EQ(SourceSysDeb(&repository).getPkgVersionFromSystemDirectly(package.name) != "", c.kept);
     }
 }
 
