@@ -684,9 +684,14 @@ TEST(InstallerBinarySandboxTest, WebLaunchedWebServerThatEndsTakesItsBackEndAlon
     const testsupport::AdoptedProcesses launched;
     const std::vector<std::string> launch = {"--service-mode", "--source", "/nonexistent"};
     // The address sanitizer would catch the SIGSEGV and make it exit code 1.
-    const char* sanitizerOptions = getenv("ASAN_OPTIONS");
-    const std::string keptOptions = sanitizerOptions ? sanitizerOptions : "";
-    setenv("ASAN_OPTIONS", (keptOptions + ":handle_segv=0").c_str(), 1);
+    struct SegvLeftToTheKernel {
+        const bool wasSet = getenv("ASAN_OPTIONS") != nullptr;
+        const std::string kept = wasSet ? getenv("ASAN_OPTIONS") : "";
+        SegvLeftToTheKernel() { setenv("ASAN_OPTIONS", (kept + ":handle_segv=0").c_str(), 1); }
+        ~SegvLeftToTheKernel() {
+            wasSet ? setenv("ASAN_OPTIONS", kept.c_str(), 1) : unsetenv("ASAN_OPTIONS");
+        }
+    } segvLeftToTheKernel;
     // The back end looks at its web server two seconds after its start, before the launch succeeds.
     const struct {
         int signal;
@@ -712,10 +717,6 @@ TEST(InstallerBinarySandboxTest, WebLaunchedWebServerThatEndsTakesItsBackEndAlon
         EXPECT_EQ(next.code, 0) << next.out;
         EXPECT_TRUE(launched.stopAll());
     }
-    if (sanitizerOptions)
-        setenv("ASAN_OPTIONS", keptOptions.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
 }
 
 // Arguments handed over that cannot be read are refused before the installer does anything: the report
