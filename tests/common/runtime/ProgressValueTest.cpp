@@ -114,10 +114,12 @@ TEST(ProgressValueTest, CountersAnnouncedOnSeveralThreadsAtOnceKeepTheProcessWho
     const int threads = 8;
     const int changes = 20000;
     std::atomic<int> ready{0};
+    // Made before any thread starts: a growing vector would move them under the threads that read them.
     std::vector<std::shared_ptr<CountingObserver>> observers;
+    for (int t = 0; t < threads; ++t)
+        observers.push_back(std::make_shared<CountingObserver>());
     std::vector<std::thread> announcers;
     for (int t = 0; t < threads; ++t) {
-        observers.push_back(std::make_shared<CountingObserver>());
         announcers.emplace_back([&, t] {
             Counter counter;
             counter.addObserver(observers[t]);
