@@ -1,6 +1,7 @@
 // The calls a page callback makes, and how the server drives callbacks.
 
 #include "tests/httpd/HttpdTestSupport.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/MachineNeeds.h"
 #include "tests/support/TempDir.h"
 
@@ -134,11 +135,9 @@ TEST(CallbackTest, UnfinishedCallbackIsCalledAgainAndToldOfTheAbort) {
     {
         Client client(server.port());
         client.send("GET /endless HTTP/1.1\r\n\r\n");
-        for (int i = 0; i < 100 && seen.all().empty(); ++i)
-            usleep(10000);
+        ASSERT_TRUE(testsupport::waitUntil([&seen] { return !seen.all().empty(); }, "the page to be called"));
     }
-    for (int i = 0; i < 200 && seen.all().size() < 2; ++i)
-        usleep(10000);
+    EXPECT_TRUE(testsupport::waitUntil([&seen] { return seen.all().size() >= 2; }, "the page to hear the abort"));
     EXPECT_EQ(seen.all(), (std::vector<std::string>{"called again", "aborted"}));
 }
 
@@ -174,9 +173,7 @@ TEST(CallbackTest, PausedOutputFlowsAfterWakeup) {
     server.start();
     Client client(server.port());
     client.send("GET /paused HTTP/1.1\r\n\r\n");
-    for (int i = 0; i < 100 && !paused_connection; ++i)
-        usleep(10000);
-    ASSERT_NE(paused_connection.load(), nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([] { return paused_connection != nullptr; }, "the page to pause"));
     EXPECT_FALSE(client.closedByServer(1));
     EXPECT_EQ(client.received(), "");
     void* connection = paused_connection.exchange(nullptr);
@@ -351,8 +348,8 @@ TEST(CallbackTest, AccessLogLineOfANotFoundRequest) {
     client.send("GET /nothing HTTP/1.1\r\nReferer: http://r/\r\nUser-Agent: t/1\r\n\r\n");
     ASSERT_EQ(client.replies(1).size(), 1u);
     std::string log;
-    for (int i = 0; i < 100 && log.empty(); ++i, usleep(10000))
-        log = testsupport::readFile(dir.file("access.log"));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return !(log = testsupport::readFile(dir.file("access.log"))).empty(); }, "the access log line"));
     EXPECT_NE(log.find("127.0.0.1 - - ["), std::string::npos) << log;
     EXPECT_NE(log.find(" +0000] \"GET /nothing HTTP/1.1\" 404 0 \"http://r/\" \"t/1\"\n"), std::string::npos)
         << log;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,25 @@ public:
         if (terminal != -1)
             close(terminal);
         return read && (settings.c_lflag & ECHO);
+    }
+
+    // Whether the terminal's foreground job, its process group leader, catches the signal now.
+    bool foregroundCatches(int signal) {
+        const std::string out = dir.file("pane-pid.txt");
+        tmux("display-message -p '#{pane_pid}' > " + util::shell_quote(out));
+        const std::string stat = readFile("/proc/" + std::to_string(std::atoi(readFile(out).c_str())) + "/stat");
+        // After the command's name: state, ppid, pgrp, session, tty_nr, then the foreground group.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string skipped;
+        long foreground = 0;
+        fields >> skipped >> skipped >> skipped >> skipped >> skipped >> foreground;
+        if (foreground <= 0)
+            return false;
+        std::istringstream status(readFile("/proc/" + std::to_string(foreground) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        return false;
     }
 
     // The screen once it shows the text; what it shows after `looks` looks 50 ms apart otherwise.

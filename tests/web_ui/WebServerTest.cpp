@@ -2,6 +2,7 @@
 
 #include "web_ui/WebServer.h"
 #include "tests/httpd/HttpdTestSupport.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 
@@ -51,8 +52,8 @@ public:
             _exit(webServerMain(port, "", "", "", "", nullptr));
         }
         acceptor = std::thread([this] { acceptRequests(); });
-        for (int tries = 0; tries < 200 && !httpdtest::Client(port).connected; ++tries)
-            usleep(20000);
+        EXPECT_TRUE(testsupport::waitUntil([this] { return httpdtest::Client(port).connected; },
+                                           "the web server to listen", std::chrono::seconds(30)));
     }
     HeldBackend(const HeldBackend&) = delete;
     HeldBackend& operator=(const HeldBackend&) = delete;

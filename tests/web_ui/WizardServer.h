@@ -52,8 +52,8 @@ public:
         envp.push_back(nullptr);
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
-        for (int tries = 0; tries < 100 && !httpdtest::Client(port).connected; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(testsupport::waitUntil([this] { return httpdtest::Client(port).connected; },
+                                           "the web server to listen", std::chrono::seconds(30)));
     }
     WizardServer(const WizardServer&) = delete;
     WizardServer& operator=(const WizardServer&) = delete;

@@ -125,7 +125,19 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     }
     // One that keeps silent is known by its PID and still holds the pipe; one that ended holds it no more.
-    const Heard silent = launch([] { sleep(30); }, 1s);
+    // Its PID is said before the second it is given.
+    int taken[2];
+    ASSERT_EQ(pipe2(taken, O_CLOEXEC), 0);
+    const Heard silent = launch(
+        [&] {
+            (void)!write(taken[1], "x", 1);
+            sleep(30);
+        },
+        1s,
+        [&] {
+            pollfd said = {taken[0], POLLIN, 0};
+            EXPECT_EQ(poll(&said, 1, 20000), 1) << "waited 20 s for the launched process to take the pipe";
+        });
     EXPECT_EQ(silent.outcome, LaunchStatus::silent);
     EXPECT_EQ(silent.told, silent.launched);
     EXPECT_TRUE(silent.writerOpen);

@@ -1,5 +1,6 @@
 #include "common/runtime/Messages.h"
 #include "common/runtime/Log.h"
+#include "tests/support/Deadline.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,6 +159,8 @@ TEST_F(MessagesTest, LookupsOnOneThreadWhileAnotherSwitchesTheLocale) {
             ++lookups;
         }
     });
+    // The switches take a few milliseconds: the reader is under way first.
+    EXPECT_TRUE(testsupport::waitUntil([&lookups] { return lookups > 0; }, "the reader's first lookups"));
     const char* const locales[] = {"de_DE", "pt-BR", "en_US", "ar"};
     for (int i = 0; i < 200; ++i)
         Messages::setLocale(locales[i % 4]);

@@ -179,11 +179,11 @@ TEST_F(ProgressSandboxTest, WriterWaitsForAReaderInAnotherProcess) {
         return 0;
     });
     ASSERT_TRUE(reader.waitForChild());
+    const auto started = std::chrono::steady_clock::now();
     std::thread release([&reader] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         reader.tellChild();
     });
-    const auto started = std::chrono::steady_clock::now();
     Progress::step("s", "waited");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     release.join();

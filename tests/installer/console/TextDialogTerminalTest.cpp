@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -145,6 +146,10 @@ std::string shownAfter(const std::string& screen, const std::string& marker) {
     return at == std::string::npos ? std::string() : trimmed(screen.substr(at + marker.size() + 2));
 }
 
+::testing::AssertionResult echoGoesOff(Terminal& terminal) {
+    return testsupport::waitUntil([&terminal] { return !terminal.echoes(); }, "the child to turn the echo off");
+}
+
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t found = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -181,6 +186,8 @@ TEST_F(TerminalTest, PasswordIsNotEchoed) {
         Terminal terminal;
         startChild(terminal, c.page, resultFile, c.suspended ? Job::fg : Job::none);
         EXPECT_THAT(terminal.waitFor("Password: "), HasSubstr("Password: "));
+        // The prompt shows a moment before the echo goes off and Ctrl-Z is caught.
+        ASSERT_TRUE(echoGoesOff(terminal));
         if (c.page != "password") {
             std::ofstream(resultFile + ".go").flush();
             ASSERT_TRUE(testsupport::waitUntil(
@@ -191,8 +198,7 @@ TEST_F(TerminalTest, PasswordIsNotEchoed) {
             EXPECT_THAT(terminal.waitFor("STOPPED"), HasSubstr("\necho\nSTOPPED"));
             terminal.sendKeys("Enter");
             // The shell's fg has the child go on, which asks again.
-            ASSERT_TRUE(testsupport::waitUntil([&terminal] { return !terminal.echoes(); },
-                                               "the child to turn the echo off again"));
+            ASSERT_TRUE(echoGoesOff(terminal));
             EXPECT_TRUE(testsupport::waitUntil(
                 [&terminal] { return shownAfter(terminal.screen(), "STOPPED") == "Password:"; },
                 "the prompt to show again"));
@@ -200,6 +206,7 @@ TEST_F(TerminalTest, PasswordIsNotEchoed) {
         terminal.sendKeys("-l S3cret-word");
         terminal.sendKeys("Enter");
         EXPECT_THAT(terminal.waitFor("Retype password: "), HasSubstr("Retype password: "));
+        ASSERT_TRUE(echoGoesOff(terminal));
         terminal.sendKeys("-l S3cret-word");
         terminal.sendKeys("Enter");
         const std::string screen = terminal.waitFor("END");
@@ -239,6 +246,9 @@ TEST_F(TerminalTest, PageIsDrawnAgainWhenTheRunGoesOnAfterCtrlZ) {
         ASSERT_THAT(first, HasSubstr(c.prompt));
         // The page as it was drawn first: all the screen shows.
         const std::string page = trimmed(first);
+        // The prompt shows a moment before Ctrl-Z is caught.
+        ASSERT_TRUE(testsupport::waitUntil([&terminal] { return terminal.foregroundCatches(SIGTSTP); },
+                                           "the child to catch Ctrl-Z at its prompt"));
         terminal.sendKeys("C-z");
         ASSERT_THAT(terminal.waitFor("\nSTOPPED\n"), HasSubstr("\nSTOPPED\n"));
         terminal.sendKeys("Enter");
