@@ -160,9 +160,8 @@ TEST(WebServerTest, FilesLoginAndProgressAreServedWhileAPageWaitsForTheBackEnd) 
     ASSERT_FALSE(cookie.empty());
     httpdtest::Client waiting(backend.port);
     waiting.send(HeldBackend::get("/summary.html", cookie));
-    for (int tries = 0; tries < 500 && !backend.holding(); ++tries)
-        usleep(10000);
-    ASSERT_TRUE(backend.holding());
+    ASSERT_TRUE(testsupport::waitUntil([&backend] { return backend.holding(); },
+                                       "the page's request to wait for the back end"));
 
     const httpdtest::Reply style = backend.request("/css/style.css");
     EXPECT_EQ(style.status(), 200);

@@ -138,6 +138,8 @@ TEST(LaunchStatusTest, TheLauncherHearsTheWordOrThatThereWasNone) {
             pollfd said = {taken[0], POLLIN, 0};
             EXPECT_EQ(poll(&said, 1, 20000), 1) << "waited 20 s for the launched process to take the pipe";
         });
+    close(taken[0]);
+    close(taken[1]);
     EXPECT_EQ(silent.outcome, LaunchStatus::silent);
     EXPECT_EQ(silent.told, silent.launched);
     EXPECT_TRUE(silent.writerOpen);
