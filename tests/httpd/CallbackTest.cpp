@@ -137,7 +137,8 @@ TEST(CallbackTest, UnfinishedCallbackIsCalledAgainAndToldOfTheAbort) {
         client.send("GET /endless HTTP/1.1\r\n\r\n");
         ASSERT_TRUE(testsupport::waitUntil([&seen] { return !seen.all().empty(); }, "the page to be called"));
     }
-    EXPECT_TRUE(testsupport::waitUntil([&seen] { return seen.all().size() >= 2; }, "the page to hear the abort"));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&seen] { return seen.all().size() >= 2; }, "the page to hear the abort"));
     EXPECT_EQ(seen.all(), (std::vector<std::string>{"called again", "aborted"}));
 }
 
@@ -348,8 +349,9 @@ TEST(CallbackTest, AccessLogLineOfANotFoundRequest) {
     client.send("GET /nothing HTTP/1.1\r\nReferer: http://r/\r\nUser-Agent: t/1\r\n\r\n");
     ASSERT_EQ(client.replies(1).size(), 1u);
     std::string log;
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return !(log = testsupport::readFile(dir.file("access.log"))).empty(); }, "the access log line"));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return !(log = testsupport::readFile(dir.file("access.log"))).empty(); },
+                               "the access log line"));
     EXPECT_NE(log.find("127.0.0.1 - - ["), std::string::npos) << log;
     EXPECT_NE(log.find(" +0000] \"GET /nothing HTTP/1.1\" 404 0 \"http://r/\" \"t/1\"\n"), std::string::npos)
         << log;

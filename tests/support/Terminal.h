@@ -68,7 +68,8 @@ public:
     bool foregroundCatches(int signal) {
         const std::string out = dir.file("pane-pid.txt");
         tmux("display-message -p '#{pane_pid}' > " + util::shell_quote(out));
-        const std::string stat = readFile("/proc/" + std::to_string(std::atoi(readFile(out).c_str())) + "/stat");
+        const std::string stat =
+            readFile("/proc/" + std::to_string(std::atoi(readFile(out).c_str())) + "/stat");
         // After the command's name: state, ppid, pgrp, session, tty_nr, then the foreground group.
         std::istringstream fields(stat.substr(stat.rfind(')') + 1));
         std::string skipped;

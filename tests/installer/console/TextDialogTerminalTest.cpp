@@ -147,7 +147,8 @@ std::string shownAfter(const std::string& screen, const std::string& marker) {
 }
 
 ::testing::AssertionResult echoGoesOff(Terminal& terminal) {
-    return testsupport::waitUntil([&terminal] { return !terminal.echoes(); }, "the child to turn the echo off");
+    return testsupport::waitUntil([&terminal] { return !terminal.echoes(); },
+                                  "the child to turn the echo off");
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
