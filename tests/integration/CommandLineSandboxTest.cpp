@@ -214,6 +214,19 @@ TEST_F(CommandLineSandboxTest, UpgradeBringsTheNewerReleaseAndItsPatch) {
     });
 }
 
+// A package removed but for its configuration files is not installed, whatever dpkg is asked to do with it
+// later (a selection restored with dpkg --set-selections): adding its component installs it again.
+TEST_F(CommandLineSandboxTest, ComponentWhosePackageLeftOnlyItsConfigurationIsAddedAgain) {
+    const std::string applied = "\nThe changes were applied successfully.\n";
+    ASSERT_EQ(run({"install", "moxel-example", "--preset", "Full"}).code, 0);
+    // What dpkg leaves of a package whose removal kept its configuration files, selected again.
+    ASSERT_EQ(0,
+              packagetest::run("sed -i '/^Package: moxel-example-web$/,/^$/s/^Status: .*/Status: install ok "
+                               "config-files/' /var/lib/dpkg/status"));
+    ASSERT_EQ(installed(), std::string(core) + "moxel-example-web 1.0.0-1 ic \n");
+    runSession({{{"add", "moxel-example", "--components", "web"}, 0, std::string(core) + web, applied}});
+}
+
 // A removal applies no patch, and the removal of a product, as the README shows it or with the option
 // style's --remove-everything after an upgrade, leaves no record of its patches.
 TEST_F(CommandLineSandboxTest, RemovalAppliesNoPatchAndForgetsTheProductsPatches) {

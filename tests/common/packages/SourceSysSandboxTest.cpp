@@ -1,5 +1,6 @@
 #include "common/packages/DebVersion.h"
 #include "common/packages/DependencyFile.h"
+#include "common/packages/InstalledPackagesCache.h"
 #include "common/packages/Package.h"
 #include "common/packages/Repository.h"
 #include "common/packages/SourceSysDeb.h"
@@ -15,7 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,6 +213,81 @@ TEST(SourceSysSandboxTest, DebianSourceCacheServesUntilDpkgChangesTheDatabase) {
     const std::string removed = readDebian("");
     EXPECT_EQ(removed.find(package.name), std::string::npos);
     EXPECT_EQ(readDebian(cache), removed) << "made again after the removal";
+}
+
+// A dpkg database of the test's own, through DPKG_ADMINDIR, holding one package in a given state.
+class OwnDpkgDatabase {
+public:
+    explicit OwnDpkgDatabase(const testsupport::TempDir& dir) : admin(dir.file("admin")) {
+        EXPECT_EQ(run("mkdir -p " + admin + "/info " + admin + "/updates"), 0);
+        setenv("DPKG_ADMINDIR", admin.c_str(), 1);
+    }
+    ~OwnDpkgDatabase() { unsetenv("DPKG_ADMINDIR"); }
+
+    // Replaced through a rename, as dpkg does.
+    void setStatus(const std::string& status) const {
+        testsupport::writeFile(admin + "/status.new", "Package: moxeltest-state\nStatus: " + status +
+                                                          "\nPriority: optional\nSection: misc\n"
+                                                          "Maintainer: Test <test@example.invalid>\n"
+                                                          "Architecture: all\nVersion: 1.0-1\n"
+                                                          "Conffiles:\n /etc/moxeltest-state.conf "
+                                                          "0123456789abcdef0123456789abcdef\n"
+                                                          "Description: test\n");
+        EXPECT_EQ(rename((admin + "/status.new").c_str(), (admin + "/status").c_str()), 0);
+    }
+
+    const std::string admin;
+};
+
+// A package is taken for installed while dpkg is to keep it there: selected to be installed or held by
+// the administrator, in any state but gone or gone but for its configuration files, and without the
+// reinstallation dpkg requires of one it left broken. The cache says the same as dpkg-query, made again
+// whenever the state changes; one made by an installer that did not take held packages is not read.
+TEST(SourceSysSandboxTest, DebianSourceTakesThePackagesDpkgIsToKeepWhateverTheirState) {
+    setenv("LC_ALL", "C", 1);
+    testsupport::TempDir dir;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    OwnDpkgDatabase database(dir);
+    const std::string cache = dir.file("installed.cache");
+    const std::string held =
+        "moxeltest-state-1.0-1.all moxeltest-state_installed.deb moxeltest-state = 1.0-1\n";
+
+    database.setStatus("hold ok installed");
+    {
+        // What an installer made before held packages were taken: the same query, none of them.
+        const std::string beforeQuery =
+            "dpkg-query --show "
+            "'--showformat=s:${Status}\\nF:${Package}_installed.deb\\nN:${Package}\\nV:${Version}\\n"
+            "A:${Architecture}\\nP:${Package} = ${Version}\\nP:${Provides}\\nX:\\n'";
+        InstalledPackagesCache before(
+            cache, {database.admin + "/status", database.admin + "/updates", database.admin + "/info"},
+            beforeQuery);
+        std::string other = "F:moxeltest-other_installed.deb\nN:moxeltest-other\nV:1.0-1\nA:all\n"
+                            "P:moxeltest-other = 1.0-1\nX:\n";
+        std::unique_ptr<FILE, int (*)(FILE*)> text(fmemopen(&other[0], other.size(), "r"), fclose);
+        Repository repository;
+        before.addFromText(text.get(), repository, 's', Repository::DUPS_APPEND, nullptr);
+        ASSERT_TRUE(std::ifstream(cache).good());
+    }
+    ASSERT_EQ(readDebian(""), held);
+    EXPECT_EQ(readDebian(cache), held) << "a cache made before";
+
+    const struct {
+        const char* status;
+        bool kept;
+    } cases[] = {
+        {"install ok installed", true},           {"hold ok installed", true},
+        {"hold ok half-configured", true},        {"hold ok unpacked", true},
+        {"hold reinstreq half-installed", false}, {"hold ok config-files", false},
+        {"install ok config-files", false},       {"deinstall ok installed", false},
+        {"purge ok config-files", false},         {"hold ok installed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        database.setStatus(c.status);
+        EXPECT_EQ(readDebian(""), c.kept ? held : "");
+        EXPECT_EQ(readDebian(cache), c.kept ? held : "") << "through the cache";
+    }
 }
 
 // Names reach the package tools' command lines: a name that their rules do not allow, an option
