@@ -28,7 +28,7 @@ const char* const installedQuery =
 
 // What the cache is made of: the query and which of its packages are taken, so that a cache made under
 // another rule is not read.
-const std::string cacheProducer = std::string(installedQuery) + "\ntaken: install ok, hold ok where there";
+const std::string cacheProducer = std::string(installedQuery) + "\ntaken: install ok, hold ok, where there";
 
 // Debian writes a versioned provide as "name (= version)"; without the parentheses it reads as
 // "name = version".
@@ -49,10 +49,10 @@ void appendProvides(const std::string& list, std::string& cache) {
     }
 }
 
-// Whether the package of a status line ("s:" want, error flag, status) is taken: one dpkg is to keep
-// installed ("install ok", or "hold ok" where it is there, as an administrator's apt-mark hold leaves it),
-// or, taking every package on the system, any but one gone ("not-installed") or gone but for its
-// configuration files ("config-files").
+// Whether the package of a status line ("s:" want, error flag, status) is taken: one there, neither gone
+// ("not-installed") nor gone but for its configuration files ("config-files"), that dpkg is to keep
+// installed ("install ok", or "hold ok" as an administrator's apt-mark hold leaves it); or, taking every
+// package on the system, any one there.
 bool takes(const std::string& statusLine, bool everyPackageOnTheSystem) {
     std::istringstream words(statusLine.substr(2));
     std::string want, flag, status;
@@ -60,7 +60,7 @@ bool takes(const std::string& statusLine, bool everyPackageOnTheSystem) {
     const bool there = !status.empty() && status != "not-installed" && status != "config-files";
     if (everyPackageOnTheSystem)
         return there;
-    return flag == "ok" && (want == "install" || (want == "hold" && there));
+    return there && flag == "ok" && (want == "install" || want == "hold");
 }
 
 // The records of the packages taken, without their status line.
