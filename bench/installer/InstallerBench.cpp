@@ -29,7 +29,8 @@ public:
     bool performActions(const std::string&) override { return true; }
     bool performPkgsFailureActions() override { return true; }
     void reportProgressStep(const std::string&, const std::string&) override {}
-    bool changesBeforePackages(const cpkgs_t&) override { return false; }
+    bool hasActions(const std::string&) override { return false; }
+    bool removesExtensions(const cpkgs_t&) override { return false; }
     void removeExtensions(const cpkgs_t&) override {}
     void installExtensions(const cpkgs_t&) override {}
 };

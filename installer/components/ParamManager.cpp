@@ -33,6 +33,11 @@
 #include "installer/settings/Options.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include <fcntl.h>
@@ -45,9 +50,9 @@ const char* const paramManagerUnit = "installer/ParamManager";
 
 ParamManager* the_manager = nullptr;
 // Set while other objects are still being constructed: created on first use.
-std::function<void()>& exportedFilesRemoved() {
-    static std::function<void()> hook;
-    return hook;
+ParamManager::ExportedFilesRecord& exportedFilesRecord() {
+    static ParamManager::ExportedFilesRecord record;
+    return record;
 }
 // options.ini holds the values of steps an interrupted run left (keepOptionsFile).
 bool optionsFileKept = false;
@@ -178,6 +183,19 @@ ParamManager::values_t savedValues() {
         Log::stream(1, true) << withoutTrailingNewline(e.getText());
     }
     return saved.componentSettings;
+}
+
+std::string optionsFilePath() {
+    return fileops::get_home_dir() + "/" + ".dizadizezeroz/options.ini";
+}
+
+// The file's bytes; false when it cannot be read.
+bool readWhole(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 
 // The file's content; "" when there is none or it cannot be read.
@@ -369,11 +387,19 @@ ParamManager::ParamManager() {
 
 ParamManager::~ParamManager() {
     try {
-        // Values refused stop the run: options.ini keeps what it held, the refused values among them.
-        if (!loadedValuesRefused)
+        // Values refused stop the run: options.ini keeps what it held, the refused values among them. A run
+        // that a failure or a stop ends before its change began leaves it as it found it, and so does a
+        // change taken back.
+        const bool ending = std::uncaught_exceptions() == 0 || changeBegan;
+        if (!loadedValuesRefused && !optionsFileTakenBack && ending)
             saveOptionsFile();
     } catch (...) {
         // saveOptionsFile logs its failures itself.
+    }
+    const ExportedFilesRecord& record = exportedFilesRecord();
+    if (!exportedFiles.empty() && record.keepsFiles && record.keepsFiles()) {
+        Log::stream(2, true) << "The parameters files stay for the steps the run left";
+        exportedFiles.clear();
     }
     for (const std::string& path : exportedFiles) {
         try {
@@ -384,9 +410,9 @@ ParamManager::~ParamManager() {
             Log::stream(0, true) << e.what();
         }
     }
-    // The journal of the run kept the files' names for as long as they were there.
-    if (!exportedFiles.empty() && exportedFilesRemoved())
-        exportedFilesRemoved()();
+    // The record of the run kept the files' names for as long as they were there.
+    if (!exportedFiles.empty() && record.filesRemoved)
+        record.filesRemoved();
     if (the_manager == this)
         the_manager = nullptr;
 }
@@ -395,8 +421,8 @@ ParamManager* ParamManager::instance() {
     return the_manager;
 }
 
-void ParamManager::setExportedFilesRemoved(std::function<void()> hook) {
-    exportedFilesRemoved() = std::move(hook);
+void ParamManager::setExportedFilesRecord(ExportedFilesRecord record) {
+    exportedFilesRecord() = std::move(record);
 }
 
 void ParamManager::keepOptionsFile() {
@@ -766,11 +792,47 @@ void ParamManager::exportToFiles() {
     }
 }
 
+void ParamManager::saveOptionsFileForChange() {
+    changeBegan = true;
+    optionsFileTakenBack = false;
+    optionsFileFound = std::make_unique<OptionsFileFound>();
+    const std::string path = optionsFilePath();
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) {
+        optionsFileFound->there = readWhole(path, optionsFileFound->content);
+        optionsFileFound->mode = status.st_mode & 07777;
+        // What cannot be read cannot be put back: the change's values stay.
+        if (!optionsFileFound->there) {
+            Log::stream(1, true) << "ERROR: "
+                                 << Messages().format("err_fileread1", path, std::strerror(errno));
+            optionsFileFound.reset();
+        }
+    }
+    saveOptionsFile();
+}
+
+void ParamManager::takeBackOptionsFile() {
+    optionsFileTakenBack = true;
+    if (!optionsFileFound)
+        return;
+    const std::string path = optionsFilePath();
+    try {
+        if (!optionsFileFound->there) {
+            fileops::remove(path);
+        } else if (std::string now; !readWhole(path, now) || now != optionsFileFound->content) {
+            UmaskGuard mask(0);
+            fileops::write_file(path, optionsFileFound->content, optionsFileFound->mode, true);
+        }
+        Log::stream(2, true) << path << " holds again what it held before the change";
+    } catch (const error& e) {
+        Log::stream(0, true) << "ERROR: " << withoutTrailingNewline(e.getText());
+    }
+}
+
 void ParamManager::saveOptionsFile() {
     try {
-        const std::string home = fileops::get_home_dir();
         UmaskGuard mask(077);
-        const std::string path = home + "/" + ".dizadizezeroz/options.ini";
+        const std::string path = optionsFilePath();
         const std::string dir = fileops::dirname(path);
         if (runProducts.empty()) {
             Log::stream(3, true) << "ParamManager: no product of this run; " << path << " stays as it was";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 class AiComponent;
 class ComponentManager;
 class Options;
@@ -20,7 +22,10 @@ class Element;
 }
 
 // Owner of every component setting of the run, and the one way to go over them. The last manager
-// created is the process's; its destruction saves options.ini and removes the parameters files.
+// created is the process's; its destruction saves options.ini and removes the parameters files, but
+// for what a run leaves that changed nothing: options.ini as the run found it when a failure or a stop
+// ends the run before its change began, or once the change is taken back; and for the parameters files
+// that the record of the run keeps for the steps it left.
 class ParamManager {
 public:
     // Product id to (setting id to value text).
@@ -126,9 +131,14 @@ public:
 
     // The manager of the process, or null.
     static ParamManager* instance();
-    // Called once a manager has removed the parameters files it exported, which the run's journal
-    // names; the driver installs it.
-    static void setExportedFilesRemoved(std::function<void()> hook);
+    // The record of the run's change, which names the parameters files a manager exports; the driver
+    // installs it. While the record keeps steps to do, the files stay for them; once a manager has
+    // removed them, it is told.
+    struct ExportedFilesRecord {
+        std::function<bool()> keepsFiles;
+        std::function<void()> filesRemoved;
+    };
+    static void setExportedFilesRecord(ExportedFilesRecord record);
     // options.ini holds the values that steps an interrupted run left are to be done with: no manager of
     // the process rewrites it.
     static void keepOptionsFile();
@@ -190,6 +200,13 @@ public:
     // components that are installed when the file is written, whether the removal failed, was
     // interrupted or has yet to run. Never raises: failures are logged.
     void saveOptionsFile();
+    // The run's change begins: options.ini takes its values now, so that a run killed on the way leaves
+    // them for the next run, which finishes the change. What the file held before is kept.
+    void saveOptionsFileForChange();
+    // The change ended before it changed anything: options.ini holds again, byte for byte, what it held
+    // before saveOptionsFileForChange, and the end of the manager leaves it so. Never raises: failures
+    // are logged.
+    void takeBackOptionsFile();
 
     // Expands macros, then replaces each "[id]" of a top-level setting by that setting's value.
     void expandDefault(std::string& text);
@@ -214,6 +231,15 @@ private:
     // The last values loaded were refused: the run goes no further, and its values are not the ones to
     // keep in options.ini.
     bool loadedValuesRefused = false;
+    // options.ini as the run's change found it: its content and mode, none when it was not there.
+    struct OptionsFileFound {
+        bool there = false;
+        std::string content;
+        mode_t mode = 0600;
+    };
+    std::unique_ptr<OptionsFileFound> optionsFileFound;
+    bool changeBegan = false;
+    bool optionsFileTakenBack = false;
     void walk(Visitor& visitor, const param_ptr_t& param, const param_ptr_t& from, bool& started);
     // The file, or none, that the next export writes for each product with a value to export.
     std::vector<std::shared_ptr<ParamFileExport::file_t>> collectExports();

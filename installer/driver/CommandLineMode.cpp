@@ -321,8 +321,11 @@ void runCommand(const Options& options) {
     ReportError::set_packages(plan, repository.get());
     if (!plan.empty())
         guardAgainstOldPatch(options, patches);
-    if (options.command == Options::cmd_show_packages)
+    if (options.command == Options::cmd_show_packages) {
+        // The listing ends the run as a success, which keeps its values.
+        settings.saveOptionsFile();
         printListing(PackagesReporter(plan, repository.get(), Reporter::enableXmlOutput));
+    }
     if (plan.empty()) {
         installPatchesOnly(*catalogue, components, examinations, *fetcher, *installer, patches, *repository,
                            sources, configurator);

@@ -393,7 +393,8 @@ int exitCodeOf(const std::function<void()>& body) {
 
 void connectLayers() {
     CommandLine::install();
-    ParamManager::setExportedFilesRemoved([] { RunJournal::release(); });
+    ParamManager::setExportedFilesRecord(
+        {[] { return RunJournal::keepsSteps(); }, [] { RunJournal::release(); }});
     ParamManager::setInstalledPackagesReader(
         [](Repository& packages) { return makeSystemPackageSource(packages, true); });
 }

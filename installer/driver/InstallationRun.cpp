@@ -102,7 +102,7 @@ RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, P
     recordSelection(journal, catalogue, components);
     journal.parametersFiles = parametersFiles;
     if (settings)
-        settings->saveOptionsFile();
+        settings->saveOptionsFileForChange();
     journal.enter(firstStage);
     return journal;
 }
@@ -111,12 +111,6 @@ RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, P
 // its failure is said. One that finishes an interrupted run keeps it: the stages that run left are not
 // done, and the next run tries them again.
 enum class OnFailure { closeJournal, keepJournal };
-
-// Whether the run may have changed the system: its installer began a change, or the run had gone past the
-// package transaction (a run without packages starts at its patches).
-bool mayHaveChangedSystem(const RunJournal& journal, const Installer& installer) {
-    return installer.mayHaveChangedSystem() || !journal.isDue(Bootstrapper::sequencePkgs);
-}
 
 // Whether what the run set up is taken back now, which no further stop signal cuts short. A failure to
 // leaves it to the run's end.
@@ -132,40 +126,70 @@ bool takenBack(auto_configurator& configurator) {
     return false;
 }
 
-// A stop signal ended a run of its own. Before it had changed anything, and with what it set up taken back,
-// its change is cancelled: the journal is closed, and the next run starts afresh. Otherwise the stages stay
-// for the next run to finish, which is said.
-void closeJournalAfterInterruption(RunJournal& journal, bool changed, auto_configurator& configurator) {
-    if (!changed && takenBack(configurator)) {
-        Log::stream(2, true)
-            << "The run was interrupted before it changed the system: its change is cancelled";
-        journal.close();
-        return;
-    }
-    Log::stream(0, true) << journal.stagesNotedNotice();
-}
+// The change of a run, from the start of its journal to its end, and the one rule for how it ends after a
+// failure or a stop. A run of its own that had not changed the system yet leaves it as it found it: stopped,
+// its change is cancelled once what it set up is taken back; failed, it is refused; either way options.ini
+// holds again what it held, and the journal closes, with the parameters files it names. Otherwise a stop
+// leaves the journal for the next run, which finishes the stages with the parameters files and the values
+// of options.ini that stay with it, and says so; a failure closes the journal, and is said. A run that
+// finishes the stages of an interrupted one keeps the journal whatever ended it.
+class RunChange {
+public:
+    RunChange(RunJournal& journal, const Installer& installer, auto_configurator& configurator,
+              ParamManager* settings, OnFailure onFailure)
+        : journal(journal), installer(installer), configurator(configurator), settings(settings),
+          onFailure(onFailure) {}
 
-// After a failure the stages of a run of its own are over. A stop signal leaves them to the next run,
-// unless the run is cancelled.
-void closeJournalAfterFailure(RunJournal& journal, OnFailure onFailure, bool changed,
-                              auto_configurator& configurator) {
-    if (onFailure == OnFailure::keepJournal)
-        return;
-    try {
-        throw;
-    } catch (const Progress::Interrupted&) {
-        closeJournalAfterInterruption(journal, changed, configurator);
-    } catch (...) {
+    // In a handler of the failure or the stop that ended the change.
+    void end() {
+        if (onFailure == OnFailure::keepJournal)
+            return;
+        try {
+            throw;
+        } catch (const Progress::Interrupted&) {
+            endAfterStop();
+        } catch (...) {
+            if (!mayHaveChangedSystem())
+                leaveSystemAsFound();
+            else
+                journal.close();
+        }
+    }
+
+private:
+    // Its installer began a change, or the run had gone past the package transaction (a run without
+    // packages starts at its patches).
+    bool mayHaveChangedSystem() const {
+        return installer.mayHaveChangedSystem() || !journal.isDue(Bootstrapper::sequencePkgs);
+    }
+
+    void endAfterStop() {
+        if (!mayHaveChangedSystem() && takenBack(configurator)) {
+            Log::stream(2, true)
+                << "The run was interrupted before it changed the system: its change is cancelled";
+            leaveSystemAsFound();
+            return;
+        }
+        Log::stream(0, true) << journal.stagesNotedNotice();
+    }
+
+    void leaveSystemAsFound() {
+        if (settings)
+            settings->takeBackOptionsFile();
         journal.close();
     }
-}
+
+    RunJournal& journal;
+    const Installer& installer;
+    auto_configurator& configurator;
+    ParamManager* settings;
+    OnFailure onFailure;
+};
 
 // Runs a change and the examinations after it, then closes the journal. After a failure the failure
-// examinations run, and the journal stays open when a stop signal ended the run after it changed the
-// system, or when `onFailure` says so.
+// examinations run, then the change ends as RunChange says.
 void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExamine& examinations,
-                      auto_configurator& configurator, OnFailure onFailure,
-                      const std::function<void()>& change) {
+                      RunChange& runChange, const std::function<void()>& change) {
     Timer stopwatch;
     stopwatch.start();
     try {
@@ -174,7 +198,7 @@ void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExami
         postExamine(installer, examinations);
     } catch (...) {
         examineFailure(examinations);
-        closeJournalAfterFailure(journal, onFailure, mayHaveChangedSystem(journal, installer), configurator);
+        runChange.end();
         throw;
     }
     journal.close();
@@ -182,11 +206,11 @@ void changeAndExamine(RunJournal& journal, Installer& installer, ComponentsExami
 }
 
 // The parameters files, named in the journal before they are made.
-void exportSettings(ParamManager& settings, RunJournal& journal, auto_configurator& configurator) {
+void exportSettings(ParamManager& settings, RunJournal& journal, RunChange& runChange) {
     try {
         settings.exportToFiles();
     } catch (...) {
-        closeJournalAfterFailure(journal, OnFailure::closeJournal, false, configurator);
+        runChange.end();
         throw;
     }
     if (!settings.exportedFiles.empty() || !journal.parametersFiles.empty())
@@ -209,13 +233,13 @@ private:
 
 // The stages from the journal's current one on: the installer's, the registration of the installed
 // products, the patches and the examinations after the change.
-void runStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
-               ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
-               MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
-               auto_configurator& configurator, OnFailure onFailure) {
+void runStages(RunJournal& journal, RunChange& runChange, BuildManager& catalogue,
+               ComponentManager& components, ComponentsExamine& examinations, FileFetcher& fetcher,
+               Installer& installer, MicroUpdateManager& patches, Repository& repository,
+               SourceManager& sources, auto_configurator& configurator) {
     ReportError::prepareUtility();
     TimeReport action;
-    changeAndExamine(journal, installer, examinations, configurator, onFailure, [&] {
+    changeAndExamine(journal, installer, examinations, runChange, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         const bool installing = journal.isDue(Bootstrapper::sequencePost);
         if (installing) {
@@ -260,11 +284,12 @@ bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
                         MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
                         auto_configurator& configurator) {
     const UnsafePhase unsafe;
-    RunJournal journal =
-        startJournal(catalogue, components, ParamManager::instance(), {}, RunJournal::patchesStage);
+    ParamManager* settings = ParamManager::instance();
+    RunJournal journal = startJournal(catalogue, components, settings, {}, RunJournal::patchesStage);
+    RunChange runChange(journal, installer, configurator, settings, OnFailure::closeJournal);
     TimeReport action;
     bool patched = false;
-    changeAndExamine(journal, installer, examinations, configurator, OnFailure::closeJournal, [&] {
+    changeAndExamine(journal, installer, examinations, runChange, [&] {
         alignRepositories(components, fetcher, repository, sources, configurator);
         patched = patches.installPatches(&installer, &repository);
         if (patched) {
@@ -284,9 +309,10 @@ void installPackages(BuildManager& catalogue, ComponentManager& components, Comp
     const UnsafePhase unsafe;
     RunJournal journal = startJournal(catalogue, components, &settings, settings.parametersFilesToWrite(),
                                       Bootstrapper::sequencePrep);
-    exportSettings(settings, journal, configurator);
-    runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
-              configurator, OnFailure::closeJournal);
+    RunChange runChange(journal, installer, configurator, &settings, OnFailure::closeJournal);
+    exportSettings(settings, journal, runChange);
+    runStages(journal, runChange, catalogue, components, examinations, fetcher, installer, patches,
+              repository, sources, configurator);
 }
 
 void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, ComponentManager& components,
@@ -294,8 +320,9 @@ void finishInterruptedStages(RunJournal& journal, BuildManager& catalogue, Compo
                              MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
                              auto_configurator& configurator) {
     const UnsafePhase unsafe;
-    runStages(journal, catalogue, components, examinations, fetcher, installer, patches, repository, sources,
-              configurator, OnFailure::keepJournal);
+    RunChange runChange(journal, installer, configurator, nullptr, OnFailure::keepJournal);
+    runStages(journal, runChange, catalogue, components, examinations, fetcher, installer, patches,
+              repository, sources, configurator);
 }
 
 std::vector<std::string> commandArguments() {
@@ -306,7 +333,10 @@ std::vector<std::string> commandArguments() {
 
 void postExamine(Installer& installer, ComponentsExamine& examinations) {
     installer.setCommitChanges();
-    if (!examinations.doPostExamine(Options::instance().skipComponentsCheck)) {
+    const bool passed = examinations.doPostExamine(Options::instance().skipComponentsCheck);
+    // The checks run to their end whatever comes meanwhile: a stop that came leaves them to the next run.
+    Progress::checkTermination();
+    if (!passed) {
         const std::string results =
             ComponentsExamine::formatResults(ExamineResultFormatter(), examinations.getPostResults());
         if (ComponentsExamine::hasErrors(examinations.getPostResults()))

@@ -32,7 +32,9 @@ std::shared_ptr<Installer> createInstaller(Repository& repository, ComponentMana
 // due patches. True when patches were installed. Both this and installPackages keep the run journal
 // (RunJournal) of their unsafe phase and save options.ini when it starts. A stop signal that comes before
 // the installer may have changed the system takes back what the configurator set up, and the journal is
-// closed as that of a cancelled change; after, the journal stays for the next run, and the run says so.
+// closed as that of a cancelled change; a failure then refuses the change as a whole; either way options.ini
+// holds again what it held. After, a stop leaves the journal, with the parameters files and the values of
+// options.ini its steps need, for the next run, and the run says so.
 bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,
                         ComponentsExamine& examinations, FileFetcher& fetcher, Installer& installer,
                         MicroUpdateManager& patches, Repository& repository, SourceManager& sources,
@@ -45,7 +47,7 @@ void installPackages(BuildManager& catalogue, ComponentManager& components, Comp
                      auto_configurator& configurator);
 
 // Keeps the repository configuration, then runs the examinations after the change; a hard failure
-// among them raises.
+// among them raises, and so does a stop signal that came while they ran.
 void postExamine(Installer& installer, ComponentsExamine& examinations);
 
 // The stages that the journal of an interrupted run still lists, on objects made again for its

@@ -117,6 +117,12 @@ std::string& journalAwaitingItsFiles() {
     return path;
 }
 
+// The journal that this process saved last with stages still to do, until it closes or discards it.
+std::string& journalKeepingSteps() {
+    static std::string path;
+    return path;
+}
+
 } // namespace
 
 const char* const RunJournal::defaultPath = "/var/cordavine/run-journal";
@@ -269,6 +275,10 @@ void RunJournal::save() const {
     fileops::write_file(path, text, 0600, true);
     if (journalAwaitingItsFiles() == path)
         journalAwaitingItsFiles().clear();
+    if (!stages.empty())
+        journalKeepingSteps() = path;
+    else if (journalKeepingSteps() == path)
+        journalKeepingSteps().clear();
 }
 
 void RunJournal::enter(const std::string& stage) {
@@ -287,6 +297,8 @@ bool RunJournal::isDue(const std::string& stage) const {
 
 void RunJournal::close() {
     stages.clear();
+    if (journalKeepingSteps() == path)
+        journalKeepingSteps().clear();
     try {
         if (!parametersFilesOnDisk().empty()) {
             save();
@@ -323,6 +335,12 @@ void RunJournal::discard() {
     stages.clear();
     if (journalAwaitingItsFiles() == path)
         journalAwaitingItsFiles().clear();
+    if (journalKeepingSteps() == path)
+        journalKeepingSteps().clear();
+}
+
+bool RunJournal::keepsSteps(const std::string& path) {
+    return journalKeepingSteps() == path;
 }
 
 std::vector<std::string> RunJournal::parametersFilesOnDisk() const {

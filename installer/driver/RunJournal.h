@@ -71,6 +71,9 @@ public:
     static void release(const std::string& path = defaultPath);
     // The journal goes, and so do the parameters files it names. Failures are logged.
     void discard();
+    // Whether this process left the journal at the path with stages still to do, which need the
+    // parameters files it names: they stay with it until a run finishes the stages.
+    static bool keepsSteps(const std::string& path = defaultPath);
     // The parameters files it names that are there, whatever they are.
     std::vector<std::string> parametersFilesOnDisk() const;
     // Names the parameters files the run has made, each with the digest of its contents as it is made,

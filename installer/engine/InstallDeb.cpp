@@ -340,9 +340,11 @@ void InstallDeb::installPackages(const cpkgs_t& list) {
     try {
         if (aptConfigurator->cdromInSources)
             Log::stream(0, true) << "\n\n" << Messages().getMessage("warn_apt_cdrom_in_source") << "\n";
-        // apt-get downloads first; its hook before dpkg tells whether dpkg began, whatever ends the run.
+        // apt-get downloads first; the last of its hooks before dpkg tells whether dpkg began, whatever ends
+        // the run. That hook reads the package list apt hands it, as apt's hooks of its kind must.
         const TransactionStartMark mark([this] { noteChangeBegun(); });
-        command = makeAptCommand() + " -o " + util::shell_quote("DPkg::Pre-Invoke::=rm -f " + mark.path()) +
+        command = makeAptCommand() + " -o " +
+                  util::shell_quote("DPkg::Pre-Install-Pkgs::=cat >/dev/null; rm -f " + mark.path()) +
                   " install -- " + arguments;
         if (ProductsProgress* progress = ProductsProgress::instance())
             progress->set_started();

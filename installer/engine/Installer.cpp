@@ -135,8 +135,7 @@ void Installer::installFrom(const std::string& stage) {
         finishInterruptedTransaction();
     if (fromPrep) {
         enterStage(Bootstrapper::sequencePrep);
-        // The bootstrapper packages are noted as the package transaction installs them.
-        if (stages.changesBeforePackages(packages))
+        if (stages.removesExtensions(packages))
             noteChangeBegun();
         stages.removeExtensions(packages);
         Progress::checkTermination();
@@ -171,9 +170,12 @@ void Installer::enterStage(const std::string& stage) {
 }
 
 void Installer::installPrep() {
+    // The bootstrapper packages are noted as their package transaction begins.
     if (!bootstrapperPackages.empty())
         installPackages(bootstrapperPackages);
     Log::stream(3, true) << "installPrep: Perform PREP actions";
+    if (stages.hasActions(Bootstrapper::sequencePrep))
+        noteChangeBegun();
     if (!stages.performActions("prep"))
         throw error(error::system, 0, 2, 2) << Messages().getMessage("err_prep_actions_failed");
 }

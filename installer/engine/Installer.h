@@ -49,10 +49,11 @@ public:
     const cpkgs_t& getPackages() const { return packages; }
     // The configurator keeps its persistent repository changes at the end of the run.
     void setCommitChanges();
-    // Whether the installation may have changed the system: the work of its "prep" stage, a package
-    // transaction or its "post" stage has begun, or an earlier run did the stages before the one it
-    // went on from. Until then an interruption leaves the system as the run found it, but for what the
-    // configurator takes back.
+    // Whether the installation may have changed the system: it removed an extension package, began a
+    // package transaction (the bootstrapper packages' among them), started the first action of its "prep"
+    // stage or began its "post" stage, or an earlier run did the stages before the one it went on from.
+    // Until then an interruption leaves the system as the run found it, but for what the configurator
+    // takes back.
     bool mayHaveChangedSystem() const { return changeBegun; }
 
 protected:

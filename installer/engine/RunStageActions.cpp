@@ -20,9 +20,12 @@ void RunStageActions::reportProgressStep(const std::string& step, const std::str
     ::reportProgressStep(step, text);
 }
 
-bool RunStageActions::changesBeforePackages(const cpkgs_t& plan) {
-    return Bootstrapper::hasActions(&components, Bootstrapper::sequencePrep) ||
-           ExtensionPackages(&repository).removesAny(plan);
+bool RunStageActions::hasActions(const std::string& sequence) {
+    return Bootstrapper::hasActions(&components, sequence);
+}
+
+bool RunStageActions::removesExtensions(const cpkgs_t& plan) {
+    return ExtensionPackages(&repository).removesAny(plan);
 }
 
 void RunStageActions::removeExtensions(const cpkgs_t& plan) {

@@ -14,7 +14,8 @@ public:
     bool performActions(const std::string& sequence) override;
     bool performPkgsFailureActions() override;
     void reportProgressStep(const std::string& step, const std::string& text) override;
-    bool changesBeforePackages(const cpkgs_t& plan) override;
+    bool hasActions(const std::string& sequence) override;
+    bool removesExtensions(const cpkgs_t& plan) override;
     void removeExtensions(const cpkgs_t& plan) override;
     void installExtensions(const cpkgs_t& plan) override;
 

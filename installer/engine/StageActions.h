@@ -18,9 +18,10 @@ public:
     virtual bool performPkgsFailureActions() = 0;
     // Advances the shared progress record by one named step and logs the text at level 0.
     virtual void reportProgressStep(const std::string& step, const std::string& text) = 0;
-    // Whether the "prep" stage of the plan changes the system besides its bootstrapper packages: it removes
-    // an extension package, or has actions to run.
-    virtual bool changesBeforePackages(const cpkgs_t& plan) = 0;
+    // Whether performActions would run an action of the sequence.
+    virtual bool hasActions(const std::string& sequence) = 0;
+    // Whether removeExtensions removes an extension package of the plan.
+    virtual bool removesExtensions(const cpkgs_t& plan) = 0;
     // The extension packages that the plan removes, and those it installs.
     virtual void removeExtensions(const cpkgs_t& plan) = 0;
     virtual void installExtensions(const cpkgs_t& plan) = 0;

@@ -12,12 +12,11 @@
 
 TransactionStartMark::TransactionStartMark(std::function<void()> begun) : begun(std::move(begun)) {
     std::string pattern = "/tmp/moxel-transaction-mark.XXXXXX";
-    const int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    fd = mkostemp(&pattern[0], O_CLOEXEC);
     if (fd == -1)
         throw error(error::system, 1, 1, 2)
             << "Can not create the temporary file that tells whether packages began to change: "
             << strerror(errno);
-    ::close(fd);
     filePath = pattern;
 }
 
@@ -25,11 +24,20 @@ TransactionStartMark::~TransactionStartMark() {
     if (removed())
         begun();
     else
-        unlink(filePath.c_str());
+        ::unlink(filePath.c_str());
+    ::close(fd);
 }
 
 bool TransactionStartMark::removed() const {
-    // Anything but the file seen there counts as gone: a change is never taken for none.
+    // A file of its name made since, or a link to it made elsewhere, is not the mark: a change is never
+    // taken for none.
     struct stat status;
-    return ::lstat(filePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode);
+    return ::fstat(fd, &status) != 0 || status.st_nlink == 0 || !pathNamesTheMark();
+}
+
+bool TransactionStartMark::pathNamesTheMark() const {
+    struct stat mark;
+    struct stat named;
+    return ::fstat(fd, &mark) == 0 && ::lstat(filePath.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == mark.st_dev && named.st_ino == mark.st_ino;
 }

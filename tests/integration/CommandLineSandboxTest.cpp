@@ -1264,6 +1264,23 @@ TEST_F(InstallFaultSandboxTest, RemovalOfAHeldPackageKeepsTheSettingsOfItsCompon
     EXPECT_EQ(testsupport::readFile(optionsIni), saved);
 }
 
+// An upgrade that apt refuses, a package of it being held, changes nothing: options.ini stays byte for byte
+// as it was, its product's section among it.
+TEST_F(InstallFaultSandboxTest, RefusedUpgradeLeavesTheSavedSettingsAsTheyWere) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    ASSERT_EQ(run(installFull).code, 0);
+    const std::string before = installed();
+    const std::string saved = "[moxel-example]\nsite_title=\"Kept\"\n\n\n\n[other-product]\nkept=\"yes\"\n";
+    testsupport::writeFile(optionsIni, saved);
+    ASSERT_EQ(0, packagetest::run("apt-mark hold moxel-example-web >/dev/null"));
+
+    const Ran refused = run({"upgrade", "moxel-example", "testing"});
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_THAT(refused.out, HasSubstr("E: Held packages were changed"));
+    EXPECT_EQ(installed(), "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 hi \n");
+    EXPECT_EQ(testsupport::readFile(optionsIni), saved);
+}
+
 // A removal stopped by Ctrl-C while dpkg removes the web package ends as interrupted, and the settings stay
 // while the packages do. The same command finishes the removal, and they go with the packages.
 TEST_F(InstallFaultSandboxTest, InterruptedRemovalKeepsTheSettingsUntilItIsFinished) {
@@ -2441,6 +2458,214 @@ TEST_F(InstallFaultSandboxTest, CtrlZSuspendsTheRunWithItsStepAndFgResumesThem) 
         EXPECT_THAT(screen, Not(HasSubstr("secret")));
         EXPECT_THAT(testsupport::readFile(dir.file("out")),
                     HasSubstr("The changes were applied successfully."));
+    }
+}
+
+const std::string stopsSource = std::string(MOXEL_BINARY_DIR) + "/tests/stops-example-source";
+const std::string setupDeb =
+    "/moxel-example/1.1.0/debian-12/dist/pool/main/moxel-example-setup_1.1.0-1_all.deb";
+const std::string newerWebDeb =
+    "/moxel-example/1.1.0/debian-12/dist/pool/main/moxel-example-web_1.1.0-1_all.deb";
+
+// Runs stopped as an administrator stops them, on the example whose release 1.1.0 holds what a product may
+// hold (tests/fixtures/apt/stops-example-source.sh).
+class StoppedRunSandboxTest : public InstallFaultSandboxTest {
+protected:
+    void SetUp() override {
+        const std::string script =
+            std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/apt/stops-example-source.sh";
+        const std::string hooked =
+            std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/apt/hooked-example-source.sh";
+        testsupport::buildOnce(
+            stopsSource,
+            testsupport::readFile(script) + testsupport::readFile(hooked) +
+                testsupport::readFile(std::string(MOXEL_SOURCE_DIR) + "/scripts/make-example-source"),
+            [&] {
+                ASSERT_EQ(0,
+                          packagetest::run(util::shell_quote(script) + " " + util::shell_quote(stopsSource),
+                                           testsupport::installerRunLimit));
+            });
+        InstallFaultSandboxTest::SetUp();
+    }
+
+    std::string sourceRoot() const override { return stopsSource; }
+
+    // The installer run by a wrapper script in a process group of its own, as a terminal's foreground job.
+    std::unique_ptr<testsupport::ForkedChild> startWrapped(const std::vector<std::string>& arguments,
+                                                           const std::string& out) const {
+        std::string command = commandLine(arguments, out);
+        command.replace(command.find("exec env"), 8, "env");
+        command += "; exit $?";
+        return std::make_unique<testsupport::ForkedChild>([command](testsupport::ForkedChild&) {
+            setsid();
+            execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+    }
+
+    // No package, no state of an earlier run, no hook, nothing apt downloaded; options.ini as given.
+    static void startFresh(const std::string& optionsIni) {
+        ASSERT_EQ(0,
+                  packagetest::run("dpkg --purge moxel-example-web moxel-example-core moxel-example-setup "
+                                   ">/dev/null && rm -rf /opt/moxel-example /root/.dizadizezeroz "
+                                   "/usr/local/zeq/* /var/cordavine/* /etc/apt/apt.conf.d/99moxel-test-* && "
+                                   "apt-get clean && mkdir /root/.dizadizezeroz"));
+        testsupport::writeFile("/root/.dizadizezeroz/options.ini", optionsIni);
+    }
+
+    // What a finished installation leaves besides the apt configuration: the packages, the saved settings,
+    // the settings the post action was given, the work of the prep and post actions, the installed patches
+    // and what the patch wrote, and the files of the panel directory and of /var/cordavine (the journal).
+    std::string finishedState() const {
+        const boost::regex time(" installed-at=\"[^\"]*\"");
+        return installed() + "options.ini:\n" + testsupport::readFile("/root/.dizadizezeroz/options.ini") +
+               "post settings:\n" + testsupport::readFile("/usr/local/zeq/post-settings") +
+               "prep actions:\n" + testsupport::readFile("/usr/local/zeq/prep-done") + "post actions:\n" +
+               testsupport::readFile("/usr/local/zeq/post-done") + "patches:\n" +
+               boost::regex_replace(testsupport::readFile("/root/.dizadizezeroz/microupdates.xml"), time,
+                                    "") +
+               testsupport::readFile("/var/cordavine/installed-patches") + "\n" +
+               testsupport::readFile("/opt/moxel-example/PATCHED") +
+               commandOutput("ls -A /var/cordavine; ls /usr/local/zeq | grep -v -e -done$ -e -hook$ "
+                             "-e ^reached$ -e ^go$");
+    }
+
+    // What a run that changed nothing leaves as it found it: the packages, the architectures of dpkg, apt's
+    // configuration, key ring and lists, /tmp (the marks of the run among it), options.ini, the journal and
+    // the parameters file.
+    std::string untouchedState() const {
+        return installed() + systemState() + "options.ini:\n" +
+               testsupport::readFile("/root/.dizadizezeroz/options.ini") +
+               commandOutput("ls -A /var/cordavine; ls " + parameters);
+    }
+
+    // dpkg, which apt started in a session of its own, has ended: it goes on alone once its hook lets it.
+    static ::testing::AssertionResult dpkgEnded() {
+        return testsupport::waitUntil(
+            [] { return fileops::wait_until_unlocked("/var/lib/dpkg/lock", std::chrono::milliseconds(0)); },
+            "dpkg to end", std::chrono::minutes(2));
+    }
+};
+
+// One rule for every stop of a run, however it comes (Ctrl-C to the terminal's whole foreground group, twice,
+// or SIGTERM to the installer), at each moment of a product with a check before the change, a bootstrapper
+// package, a prep action, a secure and a detectable setting, a post action, a patch and a check after the
+// change: a run stopped before it changed anything leaves the system as it found it and says it is
+// cancelled; one stopped after keeps its journal, and the next command, a listing, finishes it with nothing
+// asked again: every package configured, every setting given to the post action, the journal and the
+// parameters file gone.
+TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNextRun) {
+    const std::vector<std::string> command{"install",
+                                           "moxel-example",
+                                           "1.1.0",
+                                           "--preset",
+                                           "Full",
+                                           "--options",
+                                           "site_title=Stopped",
+                                           "stats_password=S3cret-at-stop",
+                                           "admin_mail=ops@example.invalid"};
+    const std::string optionsIni = "[other-product]\nkept=\"yes\"\n\n\n\n";
+    const std::string noted =
+        "The steps left for moxel-example-1.1.0 stay noted in /var/cordavine/run-journal, "
+        "and the next run of Moxel Installer does them first.";
+    const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
+                              "moxel-example-1.1.0. The steps it left, noted in /var/cordavine/run-journal, "
+                              "are done first.";
+    const std::string preInstallHook = "/etc/apt/apt.conf.d/99moxel-test-pre-install";
+
+    startFresh(optionsIni);
+    const Ran uninterrupted = run(command);
+    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.out;
+    const std::string finished = finishedState();
+    const std::string committed = configurationState();
+    ASSERT_THAT(finished, HasSubstr("moxel-example-setup 1.1.0-1 ii \n"));
+    ASSERT_THAT(finished,
+                HasSubstr("post settings:\nsite_title=\"Stopped\"\nstats_password=\"S3cret-at-stop\"\n"));
+    ASSERT_THAT(finished, HasSubstr("admin_mail=\"ops@example.invalid\"\n"));
+    ASSERT_THAT(finished, HasSubstr("prep actions:\nprepared\npost actions:\ndone\n"));
+
+    // Each moment: how the run is held there (a waiting hook, or a download that stalls), and whether the run
+    // has changed the system by then.
+    enum Hold { hook, aptHook, stalledDownload };
+    const struct {
+        const char* moment;
+        Hold hold;
+        const char* what;
+        bool changed;
+    } moments[] = {
+        {"the check before the change", hook, "/usr/local/zeq/pre-check-hook", false},
+        {"the bootstrapper's download", stalledDownload, setupDeb.c_str(), false},
+        {"an apt hook before the bootstrapper's dpkg", aptHook, "/usr/local/zeq/pre-install-hook", false},
+        {"the bootstrapper's dpkg", hook, "/usr/local/zeq/setup-hook", true},
+        {"the prep action", hook, "/usr/local/zeq/prep-hook", true},
+        {"the main download", stalledDownload, newerWebDeb.c_str(), true},
+        {"dpkg unpacking", hook, "/usr/local/zeq/preinst-hook", true},
+        {"dpkg configuring", hook, "/usr/local/zeq/postinst-hook", true},
+        {"the post action", hook, "/usr/local/zeq/post-hook", true},
+        {"the patch", hook, "/usr/local/zeq/patch-hook", true},
+        {"the check after the change", hook, "/usr/local/zeq/check-hook", true},
+    };
+    enum Way { ctrlC, ctrlCTwice, sigterm };
+    const std::pair<Way, const char*> ways[] = {
+        {ctrlC, "Ctrl-C"}, {ctrlCTwice, "Ctrl-C twice"}, {sigterm, "SIGTERM"}};
+    for (const auto& m : moments) {
+        for (const auto& [way, wayName] : ways) {
+            SCOPED_TRACE(std::string(m.moment) + ", " + wayName);
+            startFresh(optionsIni);
+            const std::string before = untouchedState();
+            if (m.hold == stalledDownload) {
+                server->setRules("{\"" + std::string(m.what) + "\": [{\"stall\": 300}]}");
+            } else {
+                if (m.hold == aptHook)
+                    testsupport::writeFile(preInstallHook,
+                                           "DPkg::Pre-Install-Pkgs {\"" + std::string(m.what) + "\";};\n");
+                // A hook of apt's kind reads the packages apt hands it.
+                setHook(std::string(m.hold == aptHook ? "cat >/dev/null\n" : "") +
+                            "touch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; "
+                            "done\n",
+                        m.what);
+            }
+            testsupport::TempDir dir;
+            const size_t downloads = downloadtest::requestsFor(*server, m.what);
+            auto wrapper = startWrapped(command, dir.file("out"));
+            ASSERT_TRUE(m.hold == stalledDownload
+                            ? testsupport::waitUntil(
+                                  [&] { return downloadtest::requestsFor(*server, m.what) > downloads; },
+                                  std::string("the download of ") + m.what + " to start",
+                                  std::chrono::minutes(2))
+                            : hookReached())
+                << testsupport::readFile(dir.file("out"));
+            if (way == sigterm) {
+                const std::vector<pid_t> installers = testsupport::childrenOf(wrapper->pid());
+                ASSERT_EQ(installers.size(), 1u);
+                kill(installers.front(), SIGTERM);
+            } else {
+                kill(-wrapper->pid(), SIGINT);
+                if (way == ctrlCTwice) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    kill(-wrapper->pid(), SIGINT);
+                }
+            }
+            testsupport::writeFile("/usr/local/zeq/go", "");
+            EXPECT_EQ(wrapper->wait(std::chrono::minutes(2)), 2);
+            server->setRules("{}");
+            fs::remove(preInstallHook);
+            ASSERT_TRUE(dpkgEnded());
+            const std::string said = testsupport::readFile(dir.file("out"));
+            EXPECT_THAT(said, HasSubstr("ERROR: Interrupted by user"));
+            EXPECT_EQ(said.find(noted) != std::string::npos, m.changed) << said;
+            if (!m.changed) {
+                EXPECT_EQ(untouchedState(), before);
+                continue;
+            }
+            EXPECT_TRUE(fs::exists(journal));
+            EXPECT_THAT(testsupport::readFile(parameters), HasSubstr("stats_password=\"S3cret-at-stop\"\n"));
+            const Ran listed = run({"list"});
+            EXPECT_EQ(listed.code, 0) << listed.out;
+            EXPECT_THAT(listed.out, HasSubstr(found));
+            EXPECT_EQ(finishedState(), finished);
+            EXPECT_EQ(configurationState(), committed);
+        }
     }
 }
 

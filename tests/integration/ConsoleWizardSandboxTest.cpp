@@ -408,13 +408,24 @@ TEST_F(ConsoleWizardTerminalSandboxTest, InstallsThenRemovesAComponent) {
 
 // Ctrl-C on a page, or at a text or password prompt, ends the run as cancelled: nothing installed, the
 // package manager's configuration of the run taken back (the architecture it registered and the lists it
-// fetched among it), the instance lock free, and the status query tells so.
+// fetched among it), options.ini as it was, the settings given on the way not saved, the instance lock free,
+// and the status query tells so.
 TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     Answers walk = toComponents;
     walk.push_back({"1 of 2 components selected", "F"});
     const auto first = [&walk](size_t count) { return Answers(walk.begin(), walk.begin() + count); };
     Answers toPassword = toSettings;
     toPassword.push_back({"Site title [Moxel example]: ", ""});
+    Answers pastSettings = toPassword;
+    for (const auto& step : Answers{{"Statistics password [*************]: ", "S3cret-given"},
+                                    {"Retype password: ", "S3cret-given"},
+                                    {"Compress the pages [no]: ", "y"},
+                                    {"Select a number [1-2]: ", "2"},
+                                    {"Port [8080]: ", "8081"},
+                                    {"Select an action [F/r]: ", "N"}})
+        pastSettings.push_back(step);
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string savedBefore = "[other-product]\nkept=\"yes\"\n\n\n\n";
     struct Case {
         const char* page;
         std::string arguments;
@@ -430,6 +441,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
         {"text prompt of the settings", "--tier testing", toSettings, "Site title [Moxel example]: "},
         {"password prompt of the settings", "--tier testing", toPassword,
          "Statistics password [*************]: "},
+        {"page after the settings", "--tier testing", pastSettings, "Select an action [F/b/q/s]: "},
     };
     const std::string interrupted =
         "\nMoxel Installer is not running.\n\nDizadizezeroz failed: Interrupted by user\n\n";
@@ -437,6 +449,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
         SCOPED_TRACE(c.page);
         forgetFeedbackChoice();
         const std::string aptBefore = aptState();
+        ASSERT_EQ(0, packagetest::run("mkdir -p /root/.dizadizezeroz"));
+        testsupport::writeFile(optionsIni, savedBefore);
         testsupport::Terminal terminal;
         start(terminal, c.arguments);
         for (const auto& step : c.answers)
@@ -446,6 +460,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
         terminal.sendKeys("C-c");
         EXPECT_EQ(exitOf(terminal), "EXIT:2");
         EXPECT_EQ(installed(), "");
+        EXPECT_EQ(testsupport::readFile(optionsIni), savedBefore);
         EXPECT_EQ(Lock::test(0), 0);
         EXPECT_EQ(testsupport::readFile("/etc/apt/sources.list.d/system.list").empty(), false);
         testsupport::TempDir dir;

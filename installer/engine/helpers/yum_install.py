@@ -154,9 +154,21 @@ def solve(base, options):
     out.flush()
 
 
+def download(base):
+    packages = [member.po for member in base.tsInfo.getMembers() if member.ts_state in ("u", "i")]
+    problems = base.downloadPkgs(packages)
+    if problems:
+        lines = []
+        for package, messages in problems.items():
+            lines.extend(["%s: %s" % (package, message) for message in messages])
+        raise yum.Errors.YumBaseError("Failed to download packages:\n" + "\n".join(lines))
+
+
 def transact(base, options):
     base.buildTransaction()
-    # yum downloads in the same call that runs its transaction.
+    # The transaction would download what is not at hand yet: the packages come first, so that the mark
+    # goes only as the transaction begins.
+    download(base)
     remove_begin_mark(options)
     result = base.processTransaction(rpmDisplay=PackageProgress())
     if result and getattr(result, "return_code", 0):

@@ -288,6 +288,18 @@ TEST(SourceSysSandboxTest, DebianSourceTakesThePackagesDpkgIsToKeepWhateverTheir
         EXPECT_EQ(readDebian(""), c.kept ? held : "");
         EXPECT_EQ(readDebian(cache), c.kept ? held : "") << "through the cache";
     }
+
+    // dpkg here leaves a package it knows of but has not installed out of its listing; dpkg of other
+    // versions lists it, selected to be installed or not, and it is not taken.
+    testsupport::writeFile(
+        dir.file("dpkg-query"),
+        "#!/bin/sh\nprintf 's:install ok not-installed\\nF:moxeltest-state_installed.deb\\n"
+        "N:moxeltest-state\\nV:1.0-1\\nA:all\\nP:moxeltest-state = 1.0-1\\nP:\\nX:\\n'\n");
+    ASSERT_EQ(chmod(dir.file("dpkg-query").c_str(), 0755), 0);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+    EXPECT_EQ(readDebian(""), "") << "listed by dpkg as not installed";
+    setenv("PATH", path.c_str(), 1);
 }
 
 // Names reach the package tools' command lines: a name that their rules do not allow, an option

@@ -282,35 +282,45 @@ TEST_F(InstallerSandboxTest, StagesRunInOrderAndAFailureStopsWhereItHappens) {
 }
 
 // A run that fails or is stopped before a step that changes the system has changed nothing: the download,
-// a "prep" stage without work besides its bootstrapper packages, and whatever goes before the first package
-// transaction. Work of the "prep" stage, a transaction begun, the "post" stage, or stages that an earlier run
-// did before the one the installation goes on from, may have changed it.
+// the bootstrapper packages that do not arrive though actions of the "prep" stage would follow, and whatever
+// goes before the first package transaction. An extension package removed, the first action of the "prep"
+// stage, a transaction begun, the "post" stage, or stages that an earlier run did before the one the
+// installation goes on from, may have changed it.
 TEST_F(InstallerSandboxTest, ChangesBeginWithTheFirstStepThatChangesTheSystem) {
     const struct {
         const char* name;
         const char* from;
-        bool prepWork;
+        bool prepActions;
+        bool extensionsToRemove;
         bool bootstrapper;
         bool packages;
         bool failingDownload;
+        const char* failingArrival;
         const char* failingSequence;
         const char* failingGroup;
         bool changed;
     } cases[] = {
-        {"the download fails", "prep", true, true, true, true, "", "", false},
-        {"the first transaction fails", "prep", false, false, true, false, "", "a", true},
-        {"the bootstrapper's transaction fails", "prep", false, true, true, false, "", "boot", true},
-        {"the prep stage's work fails", "prep", true, false, true, false, "prep", "", true},
-        {"the post actions of a plan without packages fail", "prep", false, false, false, false, "post", "",
+        {"the download fails", "prep", true, false, true, true, true, "", "", "", false},
+        {"the bootstrapper's packages do not arrive", "prep", true, false, true, true, false, "boot", "", "",
+         false},
+        {"the bootstrapper's packages do not arrive after an extension package went", "prep", false, true,
+         true, true, false, "boot", "", "", true},
+        {"the first transaction fails", "prep", false, false, false, true, false, "", "", "a", true},
+        {"the bootstrapper's transaction fails", "prep", false, false, true, true, false, "", "", "boot",
          true},
-        {"the download fails, going on from the packages", "pkgs", false, false, true, true, "", "", true},
+        {"the prep stage's actions fail", "prep", true, false, false, true, false, "", "prep", "", true},
+        {"the post actions of a plan without packages fail", "prep", false, false, false, false, false, "",
+         "post", "", true},
+        {"the download fails, going on from the packages", "pkgs", false, false, false, true, true, "", "",
+         "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Repository run;
         Trace lines;
         RecordingStages recording(lines);
-        recording.prepWork = c.prepWork;
+        recording.prepActions = c.prepActions;
+        recording.extensionsToRemove = c.extensionsToRemove;
         if (*c.failingSequence)
             recording.failing.insert(c.failingSequence);
         PlannedInstaller installer(&run, recording, lines);
@@ -320,6 +330,7 @@ TEST_F(InstallerSandboxTest, ChangesBeginWithTheFirstStepThatChangesTheSystem) {
             installer.plan = {store.add(run, "a", "1.0", 'b')};
         installer.failingGroup = c.failingGroup;
         installer.failingDownload = c.failingDownload;
+        installer.failingArrival = c.failingArrival;
         installer.resolveDependencies();
         EXPECT_FALSE(installer.mayHaveChangedSystem());
         try {

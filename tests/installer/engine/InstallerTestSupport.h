@@ -33,7 +33,8 @@ public:
     void reportProgressStep(const std::string& step, const std::string& text) override {
         trace.push_back("step " + step + ": " + text);
     }
-    bool changesBeforePackages(const cpkgs_t&) override { return prepWork; }
+    bool hasActions(const std::string& sequence) override { return sequence == "prep" && prepActions; }
+    bool removesExtensions(const cpkgs_t&) override { return extensionsToRemove; }
     void removeExtensions(const cpkgs_t& plan) override {
         trace.push_back("remove extensions of " + count(plan));
     }
@@ -42,8 +43,9 @@ public:
     }
 
     std::set<std::string> failing;
-    // Whether the "prep" stage has work besides the bootstrapper packages.
-    bool prepWork = false;
+    // The "prep" stage's work besides the bootstrapper packages.
+    bool prepActions = false;
+    bool extensionsToRemove = false;
 
 private:
     static std::string count(const cpkgs_t& plan) { return std::to_string(plan.size()); }
@@ -79,9 +81,19 @@ public:
         return packages;
     }
 
+    // The packages of a list that starts with a package of this name do not arrive: the list fails before
+    // its transaction begins, as one that apt-get downloads does.
+    void installPackages(const cpkgs_t& list) override {
+        if (!list.empty() && list.front()->getName().str() == failingArrival)
+            throw error(error::repository, 1, 1, 2)
+                << "the packages of " << failingArrival << " did not arrive";
+        Installer::installPackages(list);
+    }
+
     cpkgs_t plan;
     cpkgs_t bootstrapper;
     bool recordGroups = true;
+    std::string failingArrival;
     // The group that starts with a package of this name fails.
     std::string failingGroup;
     bool failingDownload = false;

@@ -313,4 +313,37 @@ TEST_F(YumConfiguratorSandboxTest, HelperScriptsCompile) {
     }
 }
 
+// The yum helper, on a stand-in for yum's Python API: its mark goes once the packages are downloaded, as the
+// transaction begins, and stays when they cannot be.
+TEST_F(YumConfiguratorSandboxTest, YumHelperRemovesItsMarkOnceThePackagesAreAtHand) {
+    const struct {
+        const char* what;
+        const char* failingDownload;
+        int code;
+        const char* noted;
+        bool markLeft;
+    } cases[] = {
+        {"downloaded", "", 0, "download of moxeltest-c, the mark there\ntransaction, the mark gone\n", false},
+        {"not downloaded", "1", 1,
+         "download of moxeltest-c, the mark there\ndownload of moxeltest-c, the mark there\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mark = work.file("begin-mark");
+        const std::string log = work.file("yum.log");
+        testsupport::writeFile(mark, "");
+        ::unlink(log.c_str());
+        const std::string command =
+            "MOXEL_FAKE_YUM_MARK=" + mark + " MOXEL_FAKE_YUM_LOG=" + log +
+            " MOXEL_FAKE_YUM_FAILING_DOWNLOAD=" + c.failingDownload + " PYTHONPATH=" + fixtures +
+            "/yum /usr/bin/python3 " + std::string(MOXEL_SOURCE_DIR) +
+            "/installer/engine/helpers/yum_install.py -p -t 2 -i moxeltest-c --begin-mark " + mark +
+            " >/dev/null 2>&1";
+        const int status = testsupport::runCommand(command);
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(testsupport::readFile(log), c.noted);
+        EXPECT_EQ(testsupport::exists(mark), c.markLeft);
+    }
+}
+
 } // namespace
