@@ -15,8 +15,9 @@ namespace {
 // product, a component, a release) of thirteen letters, a version of three two-digit numbers, the
 // description of a Debian system, the download directory and the settings file as they are for root,
 // who runs the installer. Values that the user chooses freely (the source's address, the proxy, its
-// user) have no widest form: a text they follow is measured alone, and so is a prompt, whose hint grows
-// with the page's list.
+// user) have no widest form: a text they follow is measured alone. A prompt is measured with the shortest
+// hint of its pages; the hint grows with the page's list. A text that also ends a run stands after
+// "ERROR: " there.
 std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
     const std::string count = "999";
     const std::string name(13, 'n');
@@ -25,6 +26,10 @@ std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
     const GroupRules::ShownLine alone;
     // What a question prints after its text and waits on.
     const GroupRules::ShownLine question{"", {}, " [Y/n]: "};
+    // What a prompt prints after its text: the hint of the page, at its shortest.
+    const GroupRules::ShownLine letterPrompt{"", {}, " [Q]: "};
+    const GroupRules::ShownLine listPrompt{"", {}, " [b/q]: "};
+    const GroupRules::ShownLine numberPrompt{"", {}, " [1]: "};
     return {
         // Titles, body lines, legends, prompts.
         {"hello_page_hdr", alone},
@@ -75,12 +80,12 @@ std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
         {"wizard_legend_s_advanced_settings", alone},
         {"wizard_legend_s_show_packages", alone},
         {"wizard_legend_u_specify_undefined_params", alone},
-        {"wizard_prompt_action", alone},
-        {"wizard_prompt_action_or_number", alone},
-        {"wizard_prompt_action_or_number_retry", alone},
-        {"wizard_prompt_action_retry", alone},
-        {"wizard_prompt_number", alone},
-        {"wizard_prompt_number_retry", alone},
+        {"wizard_prompt_action", letterPrompt},
+        {"wizard_prompt_action_or_number", listPrompt},
+        {"wizard_prompt_action_or_number_retry", listPrompt},
+        {"wizard_prompt_action_retry", letterPrompt},
+        {"wizard_prompt_number", numberPrompt},
+        {"wizard_prompt_number_retry", numberPrompt},
         {"retype_password", alone},
         // Questions: the lines of their texts, the last one followed by the answers it takes.
         {"question_continue", question},
@@ -97,7 +102,7 @@ std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
         {"components_install_remove_them", question},
         {"need_also_remove_message", alone},
         {"components_deny_implicit_remove", alone},
-        {"examine_unpassed", alone},
+        {"examine_unpassed", {"ERROR: ", {}, ""}},
         {"examine_skip_yesno", alone},
         {"hostname_check_failed", alone},
         {"install_again", question},

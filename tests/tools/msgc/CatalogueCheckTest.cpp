@@ -294,8 +294,9 @@ TEST(CatalogueCheckTest, TextsLaidOutInLinesKeepToTheConsoleWidth) {
 }
 
 // A text that stands on lines of its own is measured as the console shows it: with the value that follows
-// it on its line (root's settings file), the answers a question waits on, and its placeholders filled
-// (a product's name of 13 letters, a count of 3 digits). Where English shown so does not fit, the
+// it on its line (root's settings file), the answers a question waits on, the shortest hint of a prompt,
+// "ERROR: " before a text that also ends a run, and its placeholders filled (a product's name of 13
+// letters, a count of 3 digits). Where English shown so does not fit, the
 // translation is not held to the width.
 TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
     const Texts english = {
@@ -305,6 +306,7 @@ TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
         {"examine_unpassed", "Components and product validation detected at least one important issue:"},
         {"options_page_body1",
          " components selected for installation require that you specify certain settings.\\n"},
+        {"wizard_prompt_number_retry", "Type a number from the list above to select an item"},
     };
     struct Case {
         const char* key;
@@ -325,13 +327,20 @@ TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
         {"question_continue", std::string(72, 'x'), "", ""},
         {"question_continue", std::string(73, 'x'), "",
          "de_DE.msg:3: de_DE:question_continue:width: a line of 81 columns" + beside},
-        // A line of a question or a message, alone on its line.
-        {"examine_unpassed", std::string(80, 'x'), "", ""},
-        {"examine_unpassed", std::string(81, 'x'), "",
-         "de_DE.msg:4: de_DE:examine_unpassed:width: a line of 81 columns where English keeps its lines "
-         "within 80"},
-        {"examine_unpassed", std::string(81, 'x'),
+        // A line of a message that also ends a run after "ERROR: ".
+        {"examine_unpassed", std::string(73, 'x'), "", ""},
+        {"examine_unpassed", std::string(74, 'x'), "",
+         "de_DE.msg:4: de_DE:examine_unpassed:width: a line of 81 columns" + beside},
+        {"examine_unpassed", std::string(68, 'x') + "\\n" + std::string(73, 'x'),
+         "breaks examine_unpassed 1\n", ""},
+        {"examine_unpassed", std::string(74, 'x'),
          "except examine_unpassed width the row is quoted as it stands\n", ""},
+        // A prompt, with the shortest hint of its pages: " [1]: ".
+        {"wizard_prompt_number_retry", std::string(74, 'x'), "", ""},
+        {"wizard_prompt_number_retry", std::string(75, 'x'), "",
+         "de_DE.msg:6: de_DE:wizard_prompt_number_retry:width: a line of 81 columns" + beside},
+        {"wizard_prompt_number_retry", std::string(40, 'x') + "\\n" + std::string(74, 'x'),
+         "breaks wizard_prompt_number_retry 1\n", ""},
         // After its count English takes 83 columns: the terminal wraps it in every locale.
         {"options_page_body1", " " + std::string(120, 'x') + "\\n", "", ""},
     };
