@@ -1586,7 +1586,7 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
     interruptedArguments += "argument \"--source\"\nargument " + util::escape_c_string(source()) + "\n";
     const std::string givenAgain =
         stepsLeft +
-        "\nThe interrupted command, the values of its settings and its passwords masked: installer "
+        "\nThe interrupted command, the values of its settings and its passwords masked:\ninstaller "
         "install moxel-example 1.1.0 --preset Full --options 'stats_password=********' --source "
         "'http://********@127.0.0.1:" +
         std::to_string(server->port()) + "/'\n";
@@ -2001,7 +2001,7 @@ TEST_F(InstallFaultSandboxTest, ServerStoppingMidDownloadLeavesTheSystemUnchange
 // next listing does them first and tells so.
 TEST_F(InstallFaultSandboxTest, InterruptionCancelsARunThatChangedNothingAndLeavesTheStepsOfOneThatDid) {
     const std::string noted =
-        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, "
+        "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
     const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
                               "moxel-example-1.0.0. The steps it left, noted in /var/cordavine/run-journal, "
@@ -2566,7 +2566,7 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
                                            "admin_mail=ops@example.invalid"};
     const std::string optionsIni = "[other-product]\nkept=\"yes\"\n\n\n\n";
     const std::string noted =
-        "The steps left for moxel-example-1.1.0 stay noted in /var/cordavine/run-journal, "
+        "The steps left for moxel-example-1.1.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
     const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
                               "moxel-example-1.1.0. The steps it left, noted in /var/cordavine/run-journal, "

@@ -485,12 +485,12 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLe
         "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
     const std::string journal = "/var/cordavine/run-journal";
     const std::string noted =
-        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, "
+        "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
     const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
                               "moxel-example-1.0.0.";
     const std::string done =
-        "The steps that an earlier run of Moxel Installer left for moxel-example-1.0.0 are done.";
+        "The steps that an earlier run of Moxel Installer\nleft for moxel-example-1.0.0 are done.";
     const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
     Answers walk = toComponents;
     walk.push_back({"1 of 2 components selected", "2"});

@@ -845,7 +845,7 @@ TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsSte
     const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
     // As the progress answers carry it.
     const std::string noted = util::js_string(
-        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, and "
+        "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, and "
         "the next run of Moxel Installer does them first.");
     for (const bool inDpkg : {false, true}) {
         SCOPED_TRACE(inDpkg ? "dpkg" : "the download");

@@ -12,17 +12,19 @@ namespace {
 
 // How the console wizard shows its texts (its pages, questions and messages), with the values it puts
 // into and beside them at the widest the width check assumes: a count of three digits, a name (of a
-// product, a component, a release) of thirteen letters, a version of three two-digit numbers, the
-// description of a Debian system, the download directory and the settings file as they are for root,
-// who runs the installer. Values that the user chooses freely (the source's address, the proxy, its
-// user) have no widest form: a text they follow is measured alone. A prompt is measured with the shortest
-// hint of its pages; the hint grows with the page's list. A text that also ends a run stands after
-// "ERROR: " there.
+// product, a component, a release) of thirteen letters, a version of three two-digit numbers, a release
+// id of the name and the version, the description of a Debian system, the download directory, the
+// settings file and the run's journal as they are for root, who runs the installer. Values that the user
+// chooses freely (the source's address, the proxy, its user, a command) have no widest form: a text they
+// follow is measured alone. A prompt is measured with the shortest hint of its pages; the hint grows with
+// the page's list. A text that also ends a run stands after "ERROR: " there.
 std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
     const std::string count = "999";
     const std::string name(13, 'n');
     const std::string version = "99.99.99";
     const std::string system = "'Debian' 'Linux' '12' 'x86_64'";
+    const std::string release = name + "-" + version;
+    const std::string journal = "/var/cordavine/run-journal";
     const GroupRules::ShownLine alone;
     // What a question prints after its text and waits on.
     const GroupRules::ShownLine question{"", {}, " [Y/n]: "};
@@ -117,6 +119,11 @@ std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
         {"components_allready_installed", alone},
         {"err_no_pagers", alone},
         {"message_press_enter", {"", {}, " "}},
+        // The notices of an interrupted run: the releases it left steps for, the file that notes them, and
+        // the command to give again, whose arguments have no widest form.
+        {"interrupted_run_steps_noted", {"", {release, journal}, ""}},
+        {"interrupted_run_steps_done", {"", {release}, ""}},
+        {"interrupted_run_command", {"", {""}, ""}},
     };
 }
 

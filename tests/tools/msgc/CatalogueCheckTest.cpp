@@ -307,6 +307,8 @@ TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
         {"options_page_body1",
          " components selected for installation require that you specify certain settings.\\n"},
         {"wizard_prompt_number_retry", "Type a number from the list above to select an item"},
+        {"interrupted_run_steps_noted",
+         "The steps left for %s stay noted in\\n%s, and the next run of Moxel Installer does them first."},
     };
     struct Case {
         const char* key;
@@ -341,6 +343,10 @@ TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
          "de_DE.msg:6: de_DE:wizard_prompt_number_retry:width: a line of 81 columns" + beside},
         {"wizard_prompt_number_retry", std::string(40, 'x') + "\\n" + std::string(74, 'x'),
          "breaks wizard_prompt_number_retry 1\n", ""},
+        // A release id of 22 columns and the run's journal fill the notice of the steps left.
+        {"interrupted_run_steps_noted", std::string(57, 'x') + " %s\\nMoxel %s.", "", ""},
+        {"interrupted_run_steps_noted", std::string(58, 'x') + " %s\\nMoxel %s.", "",
+         "de_DE.msg:7: de_DE:interrupted_run_steps_noted:width: a line of 81 columns" + beside},
         // After its count English takes 83 columns: the terminal wraps it in every locale.
         {"options_page_body1", " " + std::string(120, 'x') + "\\n", "", ""},
     };
