@@ -34,6 +34,20 @@ std::atomic<bool> echo_turned_off(false);
 std::atomic<bool> went_on_after_stop(false);
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs lock-free flags");
 
+// Sets the terminal while the installer's process group has it. A shell that has taken it already (a
+// wrapper of the installer stopped first) keeps its own settings. SIGTTOU is held meanwhile: the shell may
+// take the terminal in between, and the signal would stop the installer then, and once more after fg.
+// Async-signal-safe.
+void setTerminalWhileOurs(const termios& settings) {
+    sigset_t terminalOutput, previous;
+    sigemptyset(&terminalOutput);
+    sigaddset(&terminalOutput, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &terminalOutput, &previous);
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp())
+        tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // Ctrl-Z at a prompt stops the installer's whole process group, as the key would have. At a password
 // prompt the shell gets the terminal with its echo, and the echo is off again once the installer goes on.
 // Let go on in the background (the shell's bg), the installer stops as a read of the terminal there would
@@ -42,13 +56,13 @@ void onStopAtPrompt(int) {
     const int savedErrno = errno;
     const bool withoutEcho = echo_turned_off.load();
     if (withoutEcho)
-        tcsetattr(STDIN_FILENO, TCSANOW, &echo_on_settings);
+        setTerminalWhileOurs(echo_on_settings);
     TerminalStop::stopInstaller(SIGTSTP);
     const pid_t foreground = tcgetpgrp(STDIN_FILENO);
     if (foreground > 0 && foreground != getpgrp())
         TerminalStop::stopInstaller(SIGTTIN);
     if (withoutEcho)
-        tcsetattr(STDIN_FILENO, TCSANOW, &echo_off_settings);
+        setTerminalWhileOurs(echo_off_settings);
     went_on_after_stop.store(true);
     errno = savedErrno;
 }

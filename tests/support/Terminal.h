@@ -7,6 +7,7 @@
 #include "tests/support/ShellCommands.h"
 #include "tests/support/TempDir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,24 +65,24 @@ public:
         return read && (settings.c_lflag & ECHO);
     }
 
-    // Whether the terminal's foreground job, its process group leader, catches the signal now.
+    // Whether a process of the terminal's foreground job catches the signal now: the job's leader, or a
+    // program that a wrapper of it runs.
     bool foregroundCatches(int signal) {
         const std::string out = dir.file("pane-pid.txt");
         tmux("display-message -p '#{pane_pid}' > " + util::shell_quote(out));
-        const std::string stat =
-            readFile("/proc/" + std::to_string(std::atoi(readFile(out).c_str())) + "/stat");
-        // After the command's name: state, ppid, pgrp, session, tty_nr, then the foreground group.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-        std::string skipped;
-        long foreground = 0;
-        fields >> skipped >> skipped >> skipped >> skipped >> skipped >> foreground;
+        const long foreground = statField(std::atoi(readFile(out).c_str()), foregroundGroupField);
         if (foreground <= 0)
             return false;
-        std::istringstream status(readFile("/proc/" + std::to_string(foreground) + "/status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("SigCgt:", 0) == 0)
-                return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-        return false;
+        DIR* processes = opendir("/proc");
+        bool catches = false;
+        for (dirent* entry = processes ? readdir(processes) : nullptr; entry && !catches;
+             entry = readdir(processes)) {
+            const long pid = std::atol(entry->d_name);
+            catches = pid > 0 && statField(pid, groupField) == foreground && catchesSignal(pid, signal);
+        }
+        if (processes)
+            closedir(processes);
+        return catches;
     }
 
     // The screen once it shows the text; what it shows after `looks` looks 50 ms apart otherwise.
@@ -97,6 +98,30 @@ public:
     }
 
 private:
+    // Fields of /proc/PID/stat after the command's name: state, ppid, pgrp, session, tty_nr, tpgid.
+    static constexpr int groupField = 3;
+    static constexpr int foregroundGroupField = 6;
+
+    static long statField(long pid, int field) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos)
+            return 0;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string value;
+        for (int at = 0; at < field; ++at)
+            fields >> value;
+        return std::atol(value.c_str());
+    }
+
+    static bool catchesSignal(long pid, int signal) {
+        std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        return false;
+    }
+
     int tmux(const std::string& arguments) {
         return runCommand("tmux -S " + util::shell_quote(socket) + " " + arguments + " 2>/dev/null");
     }

@@ -7,6 +7,7 @@
 #include "installer/console/DlgHello.h"
 #include "installer/console/DlgMaker.h"
 #include "installer/console/DlgMessage.h"
+#include "installer/console/DlgPrompt.h"
 #include "installer/console/DlgYesNo.h"
 #include "installer/console/PageRecord.h"
 #include "installer/console/TextDialog.h"
@@ -79,15 +80,20 @@ enum class Job { none, fg, bgThenFg };
 // Runs this test again as the child inside a new terminal. After the child the shell prints its exit
 // status and whether the terminal echoes input again, then waits. The child may run as the job of a
 // job-control shell.
-void startChild(Terminal& terminal, const std::string& page, const std::string& resultFile,
-                Job job = Job::none) {
+// The command that runs this test again as the child showing the page.
+std::string childCommand(const std::string& page, const std::string& resultFile) {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
                              std::string(".") +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     // A shard of the parent's would leave the one case out of the child's run.
-    const std::string child = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(childVariable) +
-                              "=" + page + " MOXEL_TERMINAL_RESULT=" + util::shell_quote(resultFile) + " " +
-                              util::shell_quote(selfPath()) + " --gtest_filter=" + test + " >/dev/null";
+    return "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(childVariable) + "=" + page +
+           " MOXEL_TERMINAL_RESULT=" + util::shell_quote(resultFile) + " " + util::shell_quote(selfPath()) +
+           " --gtest_filter=" + test + " >/dev/null";
+}
+
+void startChild(Terminal& terminal, const std::string& page, const std::string& resultFile,
+                Job job = Job::none) {
+    const std::string child = childCommand(page, resultFile);
     const std::string goOn = job == Job::fg
                                  ? "read -r go; fg >/dev/null"
                                  : "read -r go; bg >/dev/null; until jobs | grep -q Stopped; do sleep 0.05; "
@@ -123,7 +129,11 @@ void runChild(const std::string& page) {
             result << maker->yesNoDefaultYes("Go on?")->run();
         else if (page == "message")
             result << maker->message("Read this.")->run();
-        else
+        else if (page == "text") {
+            const std::unique_ptr<DlgPrompt> prompt = maker->prompt("Name", "");
+            prompt->run();
+            result << prompt->answer;
+        } else
             result << maker->hello()->run();
     } catch (const error& e) {
         std::cout << "error: " << e.getText();
@@ -268,6 +278,78 @@ TEST_F(TerminalTest, PageIsDrawnAgainWhenTheRunGoesOnAfterCtrlZ) {
         terminal.sendKeys(std::string(c.key) + " Enter");
         EXPECT_THAT(terminal.waitFor("END"), HasSubstr("EXIT:0\n"));
         EXPECT_EQ(testsupport::readFile(resultFile), c.result);
+    }
+}
+
+// Ctrl-Z and the shell's fg ten times at each kind of prompt, with the child started by a wrapper shell
+// whose stop the job-control shell may see first: each fg brings the prompt back at once, and what is
+// typed then reaches the child alone. The shell neither shows the password nor keeps it in its history.
+TEST_F(TerminalTest, OneFgBringsThePromptBackUnderAWrapper) {
+    if (isChild())
+        return;
+    struct Case {
+        const char* page;
+        const char* prompt;
+        std::vector<std::string> answers;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"password", "Password: ", {"S3cret-word", "S3cret-word"}, "S3cret-word"},
+        {"text", "Name: ", {"Moxel admin"}, "Moxel admin"},
+        {"hello", "[F/q]: ", {"q"}, "202"},
+        {"message", "(press Enter to continue) ", {""}, "205"},
+    };
+    const int stops = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const bool password = c.page == std::string("password");
+        const std::string history = work.file("history");
+        Terminal terminal;
+        ASSERT_EQ(terminal.run(
+                      "HISTFILE=" + util::shell_quote(history) + " PS1='SHELL> ' exec bash --norc -i", 200),
+                  0);
+        ASSERT_THAT(terminal.waitFor("SHELL> "), HasSubstr("SHELL> "));
+        terminal.sendKeys(
+            "-l " + util::shell_quote(
+                        "sh -c " + util::shell_quote(childCommand(c.page, resultFile) + "; echo EXIT:$?")));
+        terminal.sendKeys("Enter");
+        const auto promptIsOn = [&](size_t shown) {
+            return testsupport::waitUntil(
+                [&] {
+                    return occurrences(terminal.screen(), c.prompt) == shown &&
+                           (password ? !terminal.echoes() : terminal.foregroundCatches(SIGTSTP));
+                },
+                "prompt " + std::to_string(shown) + " of the child, ready for Ctrl-Z");
+        };
+        ASSERT_TRUE(promptIsOn(1));
+        for (int stop = 1; stop <= stops; ++stop) {
+            SCOPED_TRACE("stop " + std::to_string(stop));
+            terminal.sendKeys("C-z");
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return occurrences(terminal.screen(), "Stopped") == static_cast<size_t>(stop); },
+                "the shell to see the job stopped"));
+            terminal.sendKeys("-l fg");
+            terminal.sendKeys("Enter");
+            ASSERT_TRUE(promptIsOn(static_cast<size_t>(stop) + 1)) << terminal.screen();
+        }
+        for (const std::string& answer : c.answers) {
+            if (password)
+                ASSERT_TRUE(echoGoesOff(terminal));
+            if (!answer.empty())
+                terminal.sendKeys("-l " + util::shell_quote(answer));
+            terminal.sendKeys("Enter");
+        }
+        EXPECT_THAT(terminal.waitFor("EXIT:"), HasSubstr("EXIT:0\n"));
+        EXPECT_EQ(testsupport::readFile(resultFile), c.result);
+        EXPECT_EQ(occurrences(terminal.screen(), "Stopped"), static_cast<size_t>(stops));
+        terminal.sendKeys("-l 'history -w; echo HISTORY-WRITTEN'");
+        terminal.sendKeys("Enter");
+        ASSERT_THAT(terminal.waitFor("\nHISTORY-WRITTEN"), HasSubstr("\nHISTORY-WRITTEN"));
+        EXPECT_THAT(testsupport::readFile(history), HasSubstr("sh -c "));
+        if (password) {
+            EXPECT_THAT(terminal.screen(), Not(HasSubstr("S3cret")));
+            EXPECT_THAT(testsupport::readFile(history), Not(HasSubstr("S3cret")));
+        }
     }
 }
 
