@@ -332,14 +332,19 @@ TEST_F(TerminalTest, OneFgBringsThePromptBackUnderAWrapper) {
             terminal.sendKeys("Enter");
             ASSERT_TRUE(promptIsOn(static_cast<size_t>(stop) + 1)) << terminal.screen();
         }
-        for (const std::string& answer : c.answers) {
-            if (password)
+        // Only the password is asked twice.
+        for (size_t answer = 0; answer < c.answers.size(); ++answer) {
+            if (answer > 0) {
+                ASSERT_THAT(terminal.waitFor("Retype password: "), HasSubstr("Retype password: "));
+            }
+            if (password) {
                 ASSERT_TRUE(echoGoesOff(terminal));
-            if (!answer.empty())
-                terminal.sendKeys("-l " + util::shell_quote(answer));
+            }
+            if (!c.answers[answer].empty())
+                terminal.sendKeys("-l " + util::shell_quote(c.answers[answer]));
             terminal.sendKeys("Enter");
         }
-        EXPECT_THAT(terminal.waitFor("EXIT:"), HasSubstr("EXIT:0\n"));
+        EXPECT_THAT(terminal.waitFor("\nEXIT:"), HasSubstr("\nEXIT:0\n"));
         EXPECT_EQ(testsupport::readFile(resultFile), c.result);
         EXPECT_EQ(occurrences(terminal.screen(), "Stopped"), static_cast<size_t>(stops));
         terminal.sendKeys("-l 'history -w; echo HISTORY-WRITTEN'");
