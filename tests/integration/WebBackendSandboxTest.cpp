@@ -843,10 +843,14 @@ TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsSte
         "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
     const std::string journal = "/var/cordavine/run-journal";
     const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
-    // As the progress answers carry it.
-    const std::string noted = util::js_string(
-        "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, and "
-        "the next run of Moxel Installer does them first.");
+    // As the progress answers carry it: in a script string, each line ended by "<br>" and a line feed.
+    const auto carried = [](const std::string& line) {
+        const std::string quoted = util::js_string(line);
+        return quoted.substr(1, quoted.size() - 2);
+    };
+    const std::string noted =
+        carried("The steps left for moxel-example-1.0.0 stay noted in") + "&lt;br&gt;\\n" +
+        carried("/var/cordavine/run-journal, and the next run of Moxel Installer does them first.");
     for (const bool inDpkg : {false, true}) {
         SCOPED_TRACE(inDpkg ? "dpkg" : "the download");
         if (inDpkg)
@@ -880,7 +884,7 @@ TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsSte
         Progress::reset();
         server.setRules("{}");
         std::remove(dpkgHook.c_str());
-        EXPECT_EQ(progress.find(noted.substr(1, noted.size() - 2)) != std::string::npos, inDpkg) << progress;
+        EXPECT_EQ(progress.find(noted) != std::string::npos, inDpkg) << progress;
         EXPECT_EQ(testsupport::exists(journal), inDpkg);
         if (!inDpkg) {
             EXPECT_EQ(installedExamplePackages(), "");
