@@ -802,6 +802,21 @@ TEST_F(CommandLineDnfSandboxTest, RefusedRemovalKeepsTheSettingsOfWhatStaysInsta
     EXPECT_EQ(testsupport::readFile(optionsIni), saved);
 }
 
+// Makes a source of tests/fixtures/apt with the first of its scripts (which uses the others and
+// make-example-source), again only when one of them has changed.
+void buildFixtureSource(const std::string& root, const std::vector<std::string>& scripts) {
+    const std::string fixtures = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/apt/";
+    std::string inputs =
+        testsupport::readFile(std::string(MOXEL_SOURCE_DIR) + "/scripts/make-example-source");
+    for (const std::string& script : scripts)
+        inputs += testsupport::readFile(fixtures + script);
+    testsupport::buildOnce(root, inputs, [&] {
+        ASSERT_EQ(
+            0, packagetest::run(util::shell_quote(fixtures + scripts.front()) + " " + util::shell_quote(root),
+                                testsupport::installerRunLimit));
+    });
+}
+
 const std::string hookedSource = std::string(MOXEL_BINARY_DIR) + "/tests/hooked-example-source";
 const std::string hook = "/usr/local/zeq/postinst-hook";
 const std::string webDeb = "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
@@ -810,17 +825,7 @@ const std::string webDeb = "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-
 class InstallFaultSandboxTest : public CommandLineSandboxTest {
 protected:
     void SetUp() override {
-        const std::string script =
-            std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/apt/hooked-example-source.sh";
-        testsupport::buildOnce(
-            hookedSource,
-            testsupport::readFile(script) +
-                testsupport::readFile(std::string(MOXEL_SOURCE_DIR) + "/scripts/make-example-source"),
-            [&] {
-                ASSERT_EQ(0,
-                          packagetest::run(util::shell_quote(script) + " " + util::shell_quote(hookedSource),
-                                           testsupport::installerRunLimit));
-            });
+        buildFixtureSource(hookedSource, {"hooked-example-source.sh"});
         CommandLineSandboxTest::SetUp();
     }
 
@@ -2472,19 +2477,7 @@ const std::string newerWebDeb =
 class StoppedRunSandboxTest : public InstallFaultSandboxTest {
 protected:
     void SetUp() override {
-        const std::string script =
-            std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/apt/stops-example-source.sh";
-        const std::string hooked =
-            std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/apt/hooked-example-source.sh";
-        testsupport::buildOnce(
-            stopsSource,
-            testsupport::readFile(script) + testsupport::readFile(hooked) +
-                testsupport::readFile(std::string(MOXEL_SOURCE_DIR) + "/scripts/make-example-source"),
-            [&] {
-                ASSERT_EQ(0,
-                          packagetest::run(util::shell_quote(script) + " " + util::shell_quote(stopsSource),
-                                           testsupport::installerRunLimit));
-            });
+        buildFixtureSource(stopsSource, {"stops-example-source.sh", "hooked-example-source.sh"});
         InstallFaultSandboxTest::SetUp();
     }
 
