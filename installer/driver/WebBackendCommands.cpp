@@ -76,6 +76,7 @@ void WebBackend::getReleasesList(const TiXmlElement&) {
         Log::stream(3, true) << "DEBUG: web_ui: clean-up bg_installation_job and all objects.";
         pages.reset();
         presetProducts.clear();
+        lastInstallation = installationOutcome();
         job.reset();
         dropEngineObjects();
     }
