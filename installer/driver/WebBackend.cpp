@@ -195,6 +195,8 @@ void WebBackend::waitForRequest() {
             stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends : WebUiTransport::RecordedStop::kept,
             webServer ? webServer->endWatch() : -1, sliced ? stopSlice : std::chrono::milliseconds(0));
     } catch (const WebUiTransport::timeout&) {
+        // No request came: no answer is sent.
+        answerDropped = true;
         timedOut = !sliced;
         return;
     } catch (const WebUiTransport::clientProcessEnded&) {

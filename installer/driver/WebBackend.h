@@ -191,7 +191,7 @@ private:
     std::string currentCommand;
     // The request of this pass was answered without the engine while a load ran.
     bool answeredWithoutEngine = false;
-    // The request of this pass was given up by its client, which no answer reaches.
+    // No answer reaches anyone this pass: no request came, or its client gave it up.
     bool answerDropped = false;
 
     std::unique_ptr<InstallationThread> job;
