@@ -347,6 +347,9 @@ void WebBackend::endWithoutWebServer() {
 bool WebBackend::endAsInstallation(const error* closedBy) {
     if (job)
         job->waitForEnd();
+    // As on exit, the web server is given a second to pass the final status it was just answered on.
+    if (webServer && job && job->finalStatusAsked())
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     Log::setStderrThreshold(0);
     const std::optional<InstallationOutcome> outcome = installationOutcome();
     if (!outcome)

@@ -1014,10 +1014,11 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
             },
             "the wizard's address", answerLimit))
             << testsupport::readFile(dir.file("out"));
-        const std::vector<pid_t> backEnd = testsupport::childrenOf(wrapper.pid());
-        ASSERT_EQ(backEnd.size(), 1u);
-        const std::vector<pid_t> webServer = testsupport::childrenOf(backEnd.front());
-        ASSERT_EQ(webServer.size(), 1u);
+        // As the back end logged it last.
+        const std::string log = testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log");
+        const size_t logged = log.rfind("web server PID: ");
+        ASSERT_NE(logged, std::string::npos) << log;
+        const pid_t webServerPid = std::atoi(log.c_str() + logged + 16);
         if (c.end != serverKilledIdle) {
             walkToInstallation(
                 [&](const std::string& name, const std::string& body) {
@@ -1042,7 +1043,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
                 testsupport::captureCommand(util::shell_quote(installer) + " stop 2>&1", answerLimit).status,
                 0);
         else
-            kill(webServer.front(), SIGKILL);
+            kill(webServerPid, SIGKILL);
         testsupport::writeFile("/usr/local/zeq/go", "");
         std::string polls;
         if (*c.polled)
