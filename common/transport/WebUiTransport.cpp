@@ -367,6 +367,11 @@ void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop, int clientProce
                 throw error(4, 1, 1, 2) << "ppoll: " << std::strerror(failure);
             continue;
         }
+        // A limit does not cut short a request under way.
+        if (ready == 0 && limit.count() > 0 && clientSocket >= 0) {
+            limit = std::chrono::milliseconds(0);
+            continue;
+        }
         if (ready == 0)
             throw timeout();
         if (watched[1].revents != 0)
