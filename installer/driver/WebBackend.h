@@ -191,7 +191,7 @@ private:
     std::string currentCommand;
     // The request of this pass was answered without the engine while a load ran.
     bool answeredWithoutEngine = false;
-    // No answer reaches anyone this pass: no request came, or its client gave it up.
+    // No answer is to be sent this pass: no request came, its client gave it up, or it left already.
     bool answerDropped = false;
 
     std::unique_ptr<InstallationThread> job;

@@ -924,7 +924,6 @@ std::string browserPolls(const std::string& secret, const std::string& cookies) 
         polls += poll.output + "\n";
         if (poll.status != 0)
             return true;
-        std::this_thread::sleep_for(500ms);
         return poll.output.find("\"status\": \"completed\"") != std::string::npos ||
                poll.output.find("\"status\": \"failed\"") != std::string::npos;
     };
@@ -934,13 +933,13 @@ std::string browserPolls(const std::string& secret, const std::string& cookies) 
 }
 
 // The web wizard run from a terminal as an administrator runs it: the installer started by a wrapper shell
-// that is the terminal's foreground job, the installation started from the wizard, held in dpkg, then ended
-// in each way the wizard can end. Ctrl-C to the whole group stops it: the web server stays for the browser,
-// whose poll tells the failed end and the steps left noted, and the terminal, the exit code and the status
-// query say the same. `installer stop` lets the installation run to its end, which the browser is shown,
-// and the run ends as the success it is. The web server killed: the installation goes on, and the run ends
-// as its success, the server's end said as why the wizard closed. Killed before any installation, it is the
-// run's failure, with nothing said of packages.
+// that is the terminal's foreground job, the installation started from the wizard, held in its download or
+// in dpkg, then ended in each way the wizard can end. Ctrl-C to the whole group stops it: the web server
+// stays for the browser, whose poll tells the failed end, and the steps left noted once dpkg began, and the
+// terminal, the exit code and the status query say the same. `installer stop` lets the installation run to
+// its end, which the browser is shown, and the run ends as the success it is. The web server killed: the
+// installation goes on, and the run ends as its success, the server's end said as why the wizard closed.
+// Killed before any installation, it is the run's failure, with nothing said of packages.
 TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded) {
     testsupport::WizardPortLock portLock;
     apttest::useLocalSystemRelease(systemRelease.path());
@@ -951,7 +950,9 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
     const std::string installed = "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n";
-    enum End { ctrlC, stopCommand, serverKilled, serverKilledIdle };
+    const std::string webDeb =
+        "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
+    enum End { ctrlC, ctrlCInDownload, stopCommand, serverKilled, serverKilledIdle };
     const struct {
         End end;
         const char* name;
@@ -969,6 +970,13 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
          false,
          {noted, "ERROR: Interrupted by user"},
          {"failed: Interrupted by user\n" + noted}},
+        {ctrlCInDownload,
+         "Ctrl-C in the download",
+         2,
+         "failed",
+         false,
+         {"ERROR: Interrupted by user"},
+         {"failed: Interrupted by user"}},
         {stopCommand, "installer stop", 0, "completed", true, {}, {"finished."}},
         {serverKilled,
          "the web server killed",
@@ -989,9 +997,13 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         SCOPED_TRACE(c.name);
         ASSERT_EQ(0, packagetest::run("dpkg --purge moxel-example-web moxel-example-core >/dev/null && "
                                       "rm -rf /var/cordavine/* /usr/local/zeq/* /root/.dizadizezeroz"));
-        testsupport::writeFile(dpkgHook, "pre-invoke=[ \"$DPKG_HOOK_ACTION\" != unpack ] || { touch "
-                                         "/usr/local/zeq/reached; while [ ! -e /usr/local/zeq/go ]; do "
-                                         "sleep 0.1; done; }\n");
+        const bool inDownload = c.end == ctrlCInDownload;
+        if (inDownload)
+            server.setRules("{\"" + webDeb + "\": [{\"stall\": 300}]}");
+        else
+            testsupport::writeFile(dpkgHook, "pre-invoke=[ \"$DPKG_HOOK_ACTION\" != unpack ] || { touch "
+                                             "/usr/local/zeq/reached; while [ ! -e /usr/local/zeq/go ]; do "
+                                             "sleep 0.1; done; }\n");
         testsupport::TempDir dir;
         const std::string command = "WEB_SECRET=" + secret + " " + util::shell_quote(installer) +
                                     " --web-interface --without-ssl --disable-browser --source " +
@@ -1032,11 +1044,15 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
                     return answer;
                 },
                 server.url(), false);
-            ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::exists("/usr/local/zeq/reached"); },
-                                               "dpkg to start", answerLimit))
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] {
+                    return inDownload ? requested(server, webDeb)
+                                      : testsupport::exists("/usr/local/zeq/reached");
+                },
+                inDownload ? "the web package's download to start" : "dpkg to start", answerLimit))
                 << testsupport::readFile(dir.file("out"));
         }
-        if (c.end == ctrlC)
+        if (c.end == ctrlC || c.end == ctrlCInDownload)
             kill(-wrapper.pid(), SIGINT);
         else if (c.end == stopCommand)
             EXPECT_EQ(
@@ -1050,25 +1066,28 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
             polls = browserPolls(secret, dir.file("cookies"));
         const int code = wrapper.wait(answerLimit);
         std::remove(dpkgHook.c_str());
+        server.setRules("{}");
         const std::string said = testsupport::readFile(dir.file("out"));
         EXPECT_EQ(code, c.code) << said;
+        const bool stepsNoted = c.end == ctrlC;
         if (*c.polled) {
             EXPECT_THAT(polls, HasSubstr(std::string("\"status\": \"") + c.polled + "\"")) << said;
-            if (c.end == ctrlC) {
-                EXPECT_THAT(polls, HasSubstr(noted)) << said;
-            }
+            EXPECT_EQ(polls.find(noted) != std::string::npos, stepsNoted) << polls;
         }
+        EXPECT_EQ(said.find(noted) != std::string::npos, stepsNoted) << said;
         for (const std::string& line : c.said)
             EXPECT_THAT(said, HasSubstr(line));
         EXPECT_THAT(said, ::testing::Not(HasSubstr("Not all packages were installed")));
         if (c.end != serverKilled && c.end != serverKilledIdle) {
             EXPECT_THAT(said, ::testing::Not(HasSubstr("has ended")));
         }
+        EXPECT_EQ(testsupport::exists("/var/cordavine/run-journal"), stepsNoted);
         EXPECT_EQ(installedExamplePackages(), c.packages ? installed : "");
         const testsupport::Captured queried = testsupport::captureCommand(
             util::shell_quote(installer) + " --query-status 2>&1 </dev/null", answerLimit);
         for (const std::string& line : c.queried)
             EXPECT_THAT(queried.output, HasSubstr(line));
+        EXPECT_EQ(queried.output.find(noted) != std::string::npos, stepsNoted) << queried.output;
         EXPECT_THAT(queried.output, ::testing::Not(HasSubstr("Not all packages were installed")));
     }
 }
