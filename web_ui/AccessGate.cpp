@@ -342,11 +342,13 @@ bool checkAccess(httpd_arg* arg, QueryLocale queryLocale) {
             page_replies::redirectToCurrentPage(arg);
             return false;
         }
+        // A refused form changes nothing, its language neither.
+        if (isPost(arg) && !checkCsrfToken(arg)) {
+            page_replies::sendForbiddenPage(arg, "You do not have permission to access this document");
+            return false;
+        }
         switchLocale(arg, queryLocale);
-        if (!isPost(arg) || checkCsrfToken(arg))
-            return true;
-        page_replies::sendForbiddenPage(arg, "You do not have permission to access this document");
-        return false;
+        return true;
     case WebSessions::not_logged_in:
         if (secretLogin(arg, *session))
             switchLocale(arg, queryLocale);

@@ -129,8 +129,9 @@ WebUiTransport::~WebUiTransport() {
         shared.reset();
 }
 
-void WebUiTransport::waitCommand(RecordedStop recordedStop, int clientProcessEnd) {
-    representation().waitCommand(recordedStop, clientProcessEnd);
+void WebUiTransport::waitCommand(RecordedStop recordedStop, int clientProcessEnd,
+                                 std::chrono::milliseconds limit) {
+    representation().waitCommand(recordedStop, clientProcessEnd, limit);
 }
 
 std::string WebUiTransport::getCommand() {
@@ -344,7 +345,8 @@ private:
 // before the wait, while the last request was handled, ends it as one that comes during it, unless the
 // caller keeps it. The end of the client process ends the wait before a request of its that came first:
 // no answer would reach it.
-void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop, int clientProcessEnd) {
+void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop, int clientProcessEnd,
+                                      std::chrono::milliseconds limit) {
     closeClient();
     buffer.clear();
     for (;;) {
@@ -357,12 +359,17 @@ void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop, int clientProce
             const StopSignalsHeld held;
             if (recordedStop == RecordedStop::ends)
                 Progress::checkTermination();
-            ready = held.waitReadable(watched, idleTimeout);
+            ready = held.waitReadable(watched, limit.count() > 0 ? limit : idleTimeout);
             failure = errno;
         }
         if (ready < 0) {
             if (failure != EINTR)
                 throw error(4, 1, 1, 2) << "ppoll: " << std::strerror(failure);
+            continue;
+        }
+        // A limit does not cut short a request under way.
+        if (ready == 0 && limit.count() > 0 && clientSocket >= 0) {
+            limit = std::chrono::milliseconds(0);
             continue;
         }
         if (ready == 0)

@@ -33,7 +33,8 @@ public:
     class rep {
     public:
         virtual ~rep() = default;
-        virtual void waitCommand(RecordedStop recordedStop, int clientProcessEnd) = 0;
+        virtual void waitCommand(RecordedStop recordedStop, int clientProcessEnd,
+                                 std::chrono::milliseconds limit) = 0;
         virtual std::string getCommand() = 0;
         virtual void sendAnswer(const std::string& payload) = 0;
         virtual std::string sendCommand(const std::string& payload, int madeFor) = 0;
@@ -51,8 +52,10 @@ public:
     ~WebUiTransport();
 
     // `clientProcessEnd`, when given, is a descriptor that becomes readable once the process that sends
-    // the requests has ended (its process descriptor): the wait then ends with clientProcessEnded.
-    void waitCommand(RecordedStop recordedStop = RecordedStop::ends, int clientProcessEnd = -1);
+    // the requests has ended (its process descriptor): the wait then ends with clientProcessEnded. A
+    // `limit` above zero ends the wait with timeout sooner than the idle time-out.
+    void waitCommand(RecordedStop recordedStop = RecordedStop::ends, int clientProcessEnd = -1,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(0));
     std::string getCommand();
     void sendAnswer(const TiXmlDocument& answer);
     // Server: whether the client of the request being served has closed its connection, which no answer
@@ -90,7 +93,8 @@ public:
     tcp& operator=(const tcp&) = delete;
     ~tcp() override;
 
-    void waitCommand(RecordedStop recordedStop, int clientProcessEnd = -1) override;
+    void waitCommand(RecordedStop recordedStop, int clientProcessEnd = -1,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(0)) override;
     std::string getCommand() override;
     void sendAnswer(const std::string& payload) override;
     std::string sendCommand(const std::string& payload, int madeFor = -1) override;

@@ -29,9 +29,13 @@ InstallationThread::InstallationThread(std::function<void()> installation)
     : installation(std::move(installation)) {}
 
 InstallationThread::~InstallationThread() {
+    waitForEnd();
+    Log::stream(3, true) << "DEBUG: ~InstallationThread(), after join";
+}
+
+void InstallationThread::waitForEnd() {
     if (thread.joinable())
         thread.join();
-    Log::stream(3, true) << "DEBUG: ~InstallationThread(), after join";
 }
 
 void InstallationThread::start() {
@@ -41,8 +45,9 @@ void InstallationThread::start() {
 void InstallationThread::runInstallation() {
     Log::stream(3, true) << "DEBUG: InstallationThread: do_job() entry.";
     installation();
+    // A stop that came while the change could not be stopped leaves it done: it ends the wizard, not
+    // the run.
     completedFlag.store(true, std::memory_order_release);
-    Progress::checkTermination();
 }
 
 void InstallationThread::do_job() {
@@ -50,8 +55,10 @@ void InstallationThread::do_job() {
         runInstallation();
     } catch (error& failure) {
         reportFailure(failure);
+        failed = failure.setFlag(error::flag_report_logged);
     } catch (const PkgManager::unhappy&) {
         Log::stream(1, true) << "Unexpected 'unhappy' exception caught";
+        failed = error(error::internal, 1, 1, 3) << "Unexpected 'unhappy' exception caught";
     } catch (const SystemExit&) {
         Log::stream(2, true) << "Background installation job was terminated by SystemExit exception";
         saved = std::current_exception();
@@ -60,12 +67,15 @@ void InstallationThread::do_job() {
         saved = std::current_exception();
     } catch (const std::exception& unexpected) {
         Log::stream(1, true) << "Unexpected exception: " << unexpected.what();
+        failed = error(error::internal, 1, 1, 3) << "Unexpected exception: " << unexpected.what();
     } catch (...) {
         Log::stream(1, true) << "Unexpected exception caught";
+        failed = error(error::internal, 1, 1, 3) << "Unexpected exception caught";
     }
     if (saved)
         Log::stream(3, true)
             << "The exception from background installation thread was saved to be re-thrown into main";
+    finishedAt = std::chrono::steady_clock::now();
     // Written last: whoever sees it also sees the saved exception.
     finishedFlag.store(true, std::memory_order_release);
 }

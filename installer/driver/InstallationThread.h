@@ -1,10 +1,13 @@
 #pragma once
 
 #include "common/runtime/Log.h"
+#include "common/runtime/error.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace driver {
@@ -30,6 +33,14 @@ public:
     void setFinalStatusAsked() { finalStatusAskedFlag.store(true, std::memory_order_release); }
     // Meaningful once finished() is true.
     std::exception_ptr savedException() const { return saved; }
+    // The failure that ended the installation, when one did; meaningful once finished() is true.
+    const std::optional<error>& failure() const { return failed; }
+    // How long ago the installation ended; meaningful once finished() is true.
+    std::chrono::steady_clock::duration sinceFinished() const {
+        return std::chrono::steady_clock::now() - finishedAt;
+    }
+    // Returns once the installation has ended.
+    void waitForEnd();
 
     Log::ConsoleMessages console;
 
@@ -42,6 +53,8 @@ private:
     std::atomic<bool> completedFlag{false};
     std::atomic<bool> finalStatusAskedFlag{false};
     std::exception_ptr saved;
+    std::optional<error> failed;
+    std::chrono::steady_clock::time_point finishedAt;
 };
 
 // Starts the job's thread.

@@ -16,6 +16,7 @@
 #include "installer/driver/InstallationThread.h"
 #include "installer/driver/InterruptedRun.h"
 #include "installer/driver/ReportError.h"
+#include "installer/driver/RunJournal.h"
 #include "installer/driver/SourceLoad.h"
 #include "installer/driver/bg_self_upgrade_task.h"
 #include "installer/engine/ComponentsExamine.h"
@@ -33,6 +34,7 @@
 
 #include <tinyxml.h>
 
+#include <iostream>
 #include <thread>
 
 namespace driver {
@@ -63,6 +65,27 @@ error internalFailure(const std::string& text) {
     return error(error::internal, 1, 1, 3) << text;
 }
 
+// After a stop, how long the browser has to fetch the final status of the installation it stopped, and
+// how often the back end looks whether that time is over.
+const std::chrono::seconds finalStatusGrace(10);
+const std::chrono::milliseconds stopSlice(500);
+
+// The steps an interrupted installation left stay noted: the terminal, which shows nothing of the log in
+// the web mode, and the status record say so too.
+void tellStepsNoted() {
+    if (!RunJournal::keepsSteps())
+        return;
+    try {
+        if (const std::unique_ptr<RunJournal> journal = RunJournal::find()) {
+            const std::string notice = journal->stagesNotedNotice();
+            std::cerr << notice << std::endl;
+            Progress::fail(Progress::getCanceledMessage() + "\n" + notice);
+        }
+    } catch (const error& unreadable) {
+        Log::stream(1, true) << util::rtrim(unreadable.getText());
+    }
+}
+
 } // namespace
 
 WebBackend::WebBackend(const Options& options, std::chrono::milliseconds idleTimeout)
@@ -84,20 +107,32 @@ void WebBackend::startWebServer() {
 }
 
 // A stop that ends the back end while a load runs is handed to the load too, which stops at its next
-// check: the load is waited for before the engine goes.
+// check: the load is waited for before the engine goes. A stop ends the run as the installation it
+// stopped, or let run to its end, ended.
 void WebBackend::run() {
     try {
         serve();
     } catch (const Progress::Interrupted& interruption) {
         if (load && !load->finished())
             Progress::setTermination(interruption.signal);
-        throw;
+        if (!endAsInstallation(nullptr))
+            throw;
     }
 }
 
 void WebBackend::serve() {
     bool answerReady = false;
     for (;;) {
+        if (webServerEnded) {
+            endWithoutWebServer();
+            return;
+        }
+        if (finalStatusOverdue()) {
+            Log::stream(2, true) << "The final status of the stopped installation was not asked for";
+            job->setFinalStatusAsked();
+            endAsInstallation(nullptr);
+            return;
+        }
         if (stopEndsBackEnd())
             Progress::checkTermination();
         if (timedOut) {
@@ -141,19 +176,32 @@ bool WebBackend::stopEndsBackEnd() const {
     return !job || job->finalStatusAsked();
 }
 
+bool WebBackend::stopAwaitsFinalStatus() const {
+    return job && !job->finalStatusAsked() && Progress::terminationSignal() != 0;
+}
+
+// A browser that polls fetches the final status within seconds; without one the stop does not wait.
+bool WebBackend::finalStatusOverdue() const {
+    return stopAwaitsFinalStatus() && job->finished() && job->sinceFinished() >= finalStatusGrace;
+}
+
 void WebBackend::waitForRequest() {
     currentCommand.clear();
     answeredWithoutEngine = false;
     answerDropped = false;
+    const bool sliced = stopAwaitsFinalStatus();
     try {
-        transport->waitCommand(stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends
-                                                 : WebUiTransport::RecordedStop::kept,
-                               webServer ? webServer->endWatch() : -1);
+        transport->waitCommand(
+            stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends : WebUiTransport::RecordedStop::kept,
+            webServer ? webServer->endWatch() : -1, sliced ? stopSlice : std::chrono::milliseconds(0));
     } catch (const WebUiTransport::timeout&) {
-        timedOut = true;
+        // No request came: no answer is sent.
+        answerDropped = true;
+        timedOut = !sliced;
         return;
     } catch (const WebUiTransport::clientProcessEnded&) {
-        endWithoutWebServer();
+        webServerEnded = true;
+        return;
     } catch (const Progress::Interrupted& interruption) {
         if (!jobRunning())
             throw;
@@ -279,18 +327,51 @@ void WebBackend::stopWebServer() {
 }
 
 // Nobody reaches the back end once its web server has gone: it ends, after the installation that runs,
-// and says why in the log at once and in the status record as it ends, leaving the instance lock and the
-// port to the next launch.
+// leaving the instance lock and the port to the next launch. The run ends as its installation did; the
+// web server's end is why the wizard closed, and the run's failure only where the wizard ran none.
 void WebBackend::endWithoutWebServer() {
     error ended = webServer->ended();
-    Log::stream(1, true) << "Error: " << ended.getReport();
-    ended.setFlag(error::flag_report_logged);
     if (jobRunning()) {
+        Log::stream(1, true) << util::rtrim(ended.getText());
         Log::stream(1, true) << "The installation goes on to its end before the back end ends.";
-        job.reset();
     }
+    if (endAsInstallation(&ended))
+        return;
+    ended.setNothingChanged();
     Progress::fail(ended.getReport());
     throw ended;
+}
+
+// The back end ends without the exit command: once the wizard's installation has ended, the run ends as
+// it did, and the terminal says why the wizard closed. False when the wizard ran no installation.
+bool WebBackend::endAsInstallation(const error* closedBy) {
+    if (job)
+        job->waitForEnd();
+    // As on exit, the web server is given a second to pass the final status it was just answered on.
+    if (webServer && job && job->finalStatusAsked())
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    Log::setStderrThreshold(0);
+    const std::optional<InstallationOutcome> outcome = installationOutcome();
+    if (!outcome)
+        return false;
+    if (closedBy)
+        Log::stream(0, true) << util::rtrim(closedBy->getText());
+    if (outcome->raised) {
+        tellStepsNoted();
+        std::rethrow_exception(outcome->raised);
+    }
+    if (outcome->failure) {
+        Progress::fail(outcome->failure->getReport());
+        throw *outcome->failure;
+    }
+    Progress::finish();
+    return true;
+}
+
+std::optional<WebBackend::InstallationOutcome> WebBackend::installationOutcome() const {
+    if (!job)
+        return lastInstallation;
+    return InstallationOutcome{job->savedException(), job->failure()};
 }
 
 void WebBackend::refuseWhileJobExists() const {

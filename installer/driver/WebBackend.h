@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/runtime/error.h"
 #include "common/transport/WebUiTransport.h"
 #include "installer/driver/WebPages.h"
 #include "installer/driver/WizardEngine.h"
@@ -68,6 +69,12 @@ private:
         std::vector<std::string> idsToInstall;
         std::vector<std::string> idsToRemove;
     };
+    // How the wizard's last installation ended.
+    struct InstallationOutcome {
+        // A stop or an exit the installation ended on, for the main thread to raise.
+        std::exception_ptr raised;
+        std::optional<error> failure;
+    };
     enum class LoadKind { catalogue, builds };
     using Command = void (WebBackend::*)(const TiXmlElement& request);
 
@@ -81,7 +88,9 @@ private:
     void answerFromSelfUpgrade(const TiXmlElement& request, const std::string& command);
     void restartIntoNewInstaller();
     void stopWebServer();
-    [[noreturn]] void endWithoutWebServer();
+    void endWithoutWebServer();
+    bool endAsInstallation(const error* closedBy);
+    std::optional<InstallationOutcome> installationOutcome() const;
 
     // Preparation steps, in the order they run.
     void prepare();
@@ -152,6 +161,8 @@ private:
     void dropEngineObjects();
     bool jobRunning() const;
     bool stopEndsBackEnd() const;
+    bool stopAwaitsFinalStatus() const;
+    bool finalStatusOverdue() const;
     bool locked() const;
 
     const Options& options;
@@ -180,10 +191,12 @@ private:
     std::string currentCommand;
     // The request of this pass was answered without the engine while a load ran.
     bool answeredWithoutEngine = false;
-    // The request of this pass was given up by its client, which no answer reaches.
+    // No answer is to be sent this pass: no request came, its client gave it up, or it left already.
     bool answerDropped = false;
 
     std::unique_ptr<InstallationThread> job;
+    // Of the last job collected.
+    std::optional<InstallationOutcome> lastInstallation;
     std::unique_ptr<bg_self_upgrade_task> selfUpgrade;
 
     std::vector<ReleaseRequest> releaseRequests;
@@ -203,6 +216,7 @@ private:
     bool preselectionDone = false;
     bool exitRequested = false;
     bool timedOut = false;
+    bool webServerEnded = false;
     bool restartPass = false;
 };
 

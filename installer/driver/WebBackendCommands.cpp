@@ -3,6 +3,7 @@
 #include "common/packages/Repository.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/runtime/tinybind.h"
 #include "common/runtime/utf8.h"
@@ -76,6 +77,7 @@ void WebBackend::getReleasesList(const TiXmlElement&) {
         Log::stream(3, true) << "DEBUG: web_ui: clean-up bg_installation_job and all objects.";
         pages.reset();
         presetProducts.clear();
+        lastInstallation = installationOutcome();
         job.reset();
         dropEngineObjects();
     }
@@ -256,8 +258,8 @@ void WebBackend::getProgressDelta(const TiXmlElement&) {
 
 // The final status counts as given only with the answer that says "finished": an answer that still
 // carries output says "not finished", and a stop waiting for the final status must not drop it. That
-// answer is written before a kept exception is raised, so that the browser learns the outcome even when
-// the back end then ends.
+// answer is written before a kept exception is raised or a kept stop ends the back end, so that the
+// browser learns the outcome even when the back end then ends.
 void WebBackend::answerProgress(bool delta) {
     if (!job)
         throw bad_page();
@@ -277,9 +279,12 @@ void WebBackend::answerProgress(bool delta) {
         job->setFinalStatusAsked();
         Log::stream(3, true)
             << "DEBUG: web_ui: bg_installation_job->final_status_asked = true in get_progress.";
+        if (job->savedException() || Progress::terminationSignal() != 0) {
+            transport->sendAnswer(protocol.getAnswer());
+            answerDropped = true;
+        }
         if (job->savedException()) {
             Log::stream(3, true) << "DEBUG: web_ui: re-throwing exception that occurred in background thread";
-            transport->sendAnswer(protocol.getAnswer());
             std::rethrow_exception(job->savedException());
         }
     }

@@ -123,6 +123,9 @@ void WebInterface::startServer() {
         // follows the thread that forked: the back end's main thread.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != backEnd)
             _exit(1);
+        // A process group of its own: a Ctrl-C in the launch terminal is the back end's to answer, and
+        // the browser is still served while the back end ends its run.
+        setpgid(0, 0);
         LaunchStatus::dropInChild();
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
@@ -139,6 +142,8 @@ void WebInterface::startServer() {
         // The child never goes on with the back end's work.
         _exit(status == 0 ? 1 : status);
     }
+    // Set on both sides, so that it holds whichever runs first.
+    setpgid(serverPid, serverPid);
     Log::stream(2, true) << "DEBUG: web server PID: " << serverPid;
     serverWatch = static_cast<int>(syscall(SYS_pidfd_open, serverPid, 0));
     if (serverWatch < 0)

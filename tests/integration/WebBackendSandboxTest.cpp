@@ -11,14 +11,17 @@
 #include "installer/fetch/CurlDownloader.h"
 #include "installer/settings/Options.h"
 #include "installer/settings/SourceUrl.h"
+#include "installer/web/WebInterface.h"
 #include "tests/fixtures/servers/LocalServers.h"
 #include "tests/installer/fetch/DownloadTestSupport.h"
 #include "tests/integration/AptTestSupport.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/Golden.h"
 #include "tests/support/MachineNeeds.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/ReportReceiver.h"
 #include "tests/support/ShellCommands.h"
 #include "tests/support/SocketReads.h"
@@ -644,9 +647,10 @@ std::string installedExamplePackages() {
     return testsupport::readFile(dir.file("state"));
 }
 
-// The wizard from the first page to the start of the installation, each answer as kept.
+// The wizard from the first page to the start of the installation, each answer as kept unless `checked` is
+// false.
 void walkToInstallation(const std::function<std::string(const std::string&, const std::string&)>& ask,
-                        const std::string& serverUrl) {
+                        const std::string& serverUrl, bool checked = true) {
     struct Step {
         std::string command;
         std::string body;
@@ -672,7 +676,12 @@ void walkToInstallation(const std::function<std::string(const std::string&, cons
     };
     for (const Step& step : steps) {
         const std::string answer = normalised(ask(step.command, step.body), serverUrl);
-        EXPECT_EQ(answer, testsupport::golden("web/walk", step.golden, answer)) << step.command;
+        if (checked) {
+            EXPECT_EQ(answer, testsupport::golden("web/walk", step.golden, answer)) << step.command;
+        }
+    }
+    if (!checked) {
+        EXPECT_THAT(ask("get_current_page", ""), HasSubstr("<page id=\"installation\""));
     }
 }
 
@@ -901,6 +910,189 @@ TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsSte
         EXPECT_EQ(installedExamplePackages(),
                   "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
         EXPECT_FALSE(testsupport::exists(journal));
+    }
+}
+
+// The browser's poll of the progress page through the wizard's web server, logged in with the one-time
+// secret as the browser is: its replies, one a line, until one tells a product's end, or until the web
+// server no longer answers.
+std::string browserPolls(const std::string& secret, const std::string& cookies) {
+    const std::string curl = "curl -s -m 60 -b " + cookies + " -c " + cookies +
+                             " http://127.0.0.1:" + std::to_string(WebInterface::port);
+    testsupport::runCommand(curl + "/ >/dev/null && " + curl + "/?secret=" + secret + " >/dev/null",
+                            answerLimit);
+    std::string polls;
+    const auto ended = [&] {
+        const testsupport::Captured poll =
+            testsupport::captureCommand(curl + "/percentage.html", answerLimit);
+        polls += poll.output + "\n";
+        if (poll.status != 0)
+            return true;
+        return poll.output.find("\"status\": \"completed\"") != std::string::npos ||
+               poll.output.find("\"status\": \"failed\"") != std::string::npos;
+    };
+    EXPECT_TRUE(testsupport::waitUntil(ended, "the poll to tell the installation's end", answerLimit))
+        << polls;
+    return polls;
+}
+
+// The web wizard run from a terminal as an administrator runs it: the installer started by a wrapper shell
+// that is the terminal's foreground job, the installation started from the wizard, held in its download or
+// in dpkg, then ended in each way the wizard can end. Ctrl-C to the whole group stops it: the web server
+// stays for the browser, whose poll tells the failed end, and the steps left noted once dpkg began, and the
+// terminal, the exit code and the status query say the same. `installer stop` lets the installation run to
+// its end, which the browser is shown, and the run ends as the success it is. The web server killed: the
+// installation goes on, and the run ends as its success, the server's end said as why the wizard closed.
+// Killed before any installation, it is the run's failure, with nothing said of packages.
+TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded) {
+    testsupport::WizardPortLock portLock;
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testservers::HttpServer server{exampleSource};
+    const std::string secret = "endsendsendsendsendsendsendsends";
+    const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
+    const std::string noted =
+        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, "
+        "and the next run of Moxel Installer does them first.";
+    const std::string installed = "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n";
+    const std::string webDeb =
+        "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
+    enum End { ctrlC, ctrlCInDownload, stopCommand, serverKilled, serverKilledIdle };
+    const struct {
+        End end;
+        const char* name;
+        int code;
+        // What the browser's poll tells last, "" when no browser polls.
+        const char* polled;
+        bool packages;
+        std::vector<std::string> said;
+        std::vector<std::string> queried;
+    } cases[] = {
+        {ctrlC,
+         "Ctrl-C",
+         2,
+         "failed",
+         false,
+         {noted, "ERROR: Interrupted by user"},
+         {"failed: Interrupted by user\n" + noted}},
+        {ctrlCInDownload,
+         "Ctrl-C in the download",
+         2,
+         "failed",
+         false,
+         {"ERROR: Interrupted by user"},
+         {"failed: Interrupted by user"}},
+        {stopCommand, "installer stop", 0, "completed", true, {}, {"finished."}},
+        {serverKilled,
+         "the web server killed",
+         0,
+         "",
+         true,
+         {"has ended (signal 9); the web interface has closed."},
+         {"finished."}},
+        {serverKilledIdle,
+         "the web server killed before an installation",
+         1,
+         "",
+         false,
+         {"has ended (signal 9); the web interface has closed."},
+         {"failed: The web interface's server"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, packagetest::run("dpkg --purge moxel-example-web moxel-example-core >/dev/null && "
+                                      "rm -rf /var/cordavine/* /usr/local/zeq/* /root/.dizadizezeroz"));
+        const bool inDownload = c.end == ctrlCInDownload;
+        if (inDownload)
+            server.setRules("{\"" + webDeb + "\": [{\"stall\": 300}]}");
+        else
+            testsupport::writeFile(dpkgHook, "pre-invoke=[ \"$DPKG_HOOK_ACTION\" != unpack ] || { touch "
+                                             "/usr/local/zeq/reached; while [ ! -e /usr/local/zeq/go ]; do "
+                                             "sleep 0.1; done; }\n");
+        testsupport::TempDir dir;
+        const std::string command = "WEB_SECRET=" + secret + " " + util::shell_quote(installer) +
+                                    " --web-interface --without-ssl --disable-browser --source " +
+                                    util::shell_quote(server.url()) + " >" + dir.file("out") +
+                                    " 2>&1 </dev/null";
+        testsupport::ForkedChild wrapper([&](testsupport::ForkedChild&) {
+            setsid();
+            execl("/bin/bash", "bash", "-c", (command + "; exit $?").c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        std::string socket;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                glob_t found{};
+                if (glob((socketDir.path() + "/moxel-webui-*/socket").c_str(), 0, nullptr, &found) == 0)
+                    socket = found.gl_pathv[0];
+                globfree(&found);
+                return !socket.empty() &&
+                       testsupport::readFile(dir.file("out")).find("Please visit") != std::string::npos;
+            },
+            "the wizard's address", answerLimit))
+            << testsupport::readFile(dir.file("out"));
+        // As the back end logged it last.
+        const std::string log = testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log");
+        const size_t logged = log.rfind("web server PID: ");
+        ASSERT_NE(logged, std::string::npos) << log;
+        const pid_t webServerPid = std::atoi(log.c_str() + logged + 16);
+        if (c.end != serverKilledIdle) {
+            walkToInstallation(
+                [&](const std::string& name, const std::string& body) {
+                    std::string answer;
+                    EXPECT_TRUE(testsupport::waitUntil(
+                        [&] {
+                            answer = askAt(socket, request(name, body));
+                            return answer != loading;
+                        },
+                        "the load from the source to end, asking " + name, answerLimit));
+                    return answer;
+                },
+                server.url(), false);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] {
+                    return inDownload ? requested(server, webDeb)
+                                      : testsupport::exists("/usr/local/zeq/reached");
+                },
+                inDownload ? "the web package's download to start" : "dpkg to start", answerLimit))
+                << testsupport::readFile(dir.file("out"));
+        }
+        if (c.end == ctrlC || c.end == ctrlCInDownload)
+            kill(-wrapper.pid(), SIGINT);
+        else if (c.end == stopCommand)
+            EXPECT_EQ(
+                testsupport::captureCommand(util::shell_quote(installer) + " stop 2>&1", answerLimit).status,
+                0);
+        else
+            kill(webServerPid, SIGKILL);
+        testsupport::writeFile("/usr/local/zeq/go", "");
+        std::string polls;
+        if (*c.polled)
+            polls = browserPolls(secret, dir.file("cookies"));
+        const int code = wrapper.wait(answerLimit);
+        std::remove(dpkgHook.c_str());
+        server.setRules("{}");
+        const std::string said = testsupport::readFile(dir.file("out"));
+        EXPECT_EQ(code, c.code) << said;
+        const bool stepsNoted = c.end == ctrlC;
+        if (*c.polled) {
+            EXPECT_THAT(polls, HasSubstr(std::string("\"status\": \"") + c.polled + "\"")) << said;
+            EXPECT_EQ(polls.find(noted) != std::string::npos, stepsNoted) << polls;
+        }
+        EXPECT_EQ(said.find(noted) != std::string::npos, stepsNoted) << said;
+        for (const std::string& line : c.said)
+            EXPECT_THAT(said, HasSubstr(line));
+        EXPECT_THAT(said, ::testing::Not(HasSubstr("Not all packages were installed")));
+        if (c.end != serverKilled && c.end != serverKilledIdle) {
+            EXPECT_THAT(said, ::testing::Not(HasSubstr("has ended")));
+        }
+        EXPECT_EQ(testsupport::exists("/var/cordavine/run-journal"), stepsNoted);
+        EXPECT_EQ(installedExamplePackages(), c.packages ? installed : "");
+        const testsupport::Captured queried = testsupport::captureCommand(
+            util::shell_quote(installer) + " --query-status 2>&1 </dev/null", answerLimit);
+        for (const std::string& line : c.queried)
+            EXPECT_THAT(queried.output, HasSubstr(line));
+        EXPECT_EQ(queried.output.find(noted) != std::string::npos, stepsNoted) << queried.output;
+        EXPECT_THAT(queried.output, ::testing::Not(HasSubstr("Not all packages were installed")));
     }
 }
 

@@ -2,7 +2,8 @@
 // in Debian's headless Chromium behind the scripted back end started with that locale in its environment:
 // on every page with a heading, and on the login page with its introduction (also after a refused login),
 // no heading overlaps the logo; on the component pages a component's status mark keeps apart from its
-// control, its list of actions from its name and its name from its state hint; form labels keep apart from their fields. On left-to-right
+// control, its list of actions from its name and its name from its state hint, a product's heading stands
+// where the lines begin and the Back button is drawn as the others; form labels keep apart from their fields. On left-to-right
 // pages the rules written for right-to-left pages move nothing.
 // A page that fails leaves its screenshot in OUTPUT_DIR/<locale>.
 //   node browser-text-direction.js SERVER_PROGRAM ANSWERS_DIR NODE_MODULES_DIR OUTPUT_DIR
@@ -84,6 +85,24 @@ function layoutFaults(minimum) {
         keepApart(actions, actions.nextElementSibling, 'a group\'s actions and its name');
     for (const label of document.querySelectorAll('.form-table th label[for]'))
         keepApart(label, document.getElementById(label.htmlFor), 'a label and its field');
+    // A product's heading stands where the page's lines begin, whatever the direction of its name.
+    for (const heading of document.querySelectorAll('#products_tree .product-name')) {
+        const box = heading.getBoundingClientRect();
+        const text = textBoxes(heading);
+        const offset = document.dir === 'rtl' ? box.right - Math.max(...text.map((t) => t.right)) :
+            Math.min(...text.map((t) => t.left)) - box.left;
+        if (text.length > 0 && offset > minimum)
+            faults.push(`the heading ${describe(heading)} stands ${offset.toFixed(1)} px from where lines begin`);
+    }
+    // The Back button is drawn as the page's other buttons.
+    const back = document.querySelector('#back_button');
+    const cancel = document.querySelector('#cancel_button');
+    if (visible(back) && visible(cancel)) {
+        const drawn = (element) => ['background-color', 'border-radius', 'padding-left']
+            .map((property) => getComputedStyle(element).getPropertyValue(property)).join(' ');
+        if (drawn(back) !== drawn(cancel))
+            faults.push(`the Back button is drawn as ${drawn(back)}, the Cancel button as ${drawn(cancel)}`);
+    }
     return faults;
 }
 

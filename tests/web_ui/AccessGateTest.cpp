@@ -101,19 +101,24 @@ TEST(AccessGateTest, OneTimeSecretLogsOneBrowserInOnce) {
     EXPECT_TRUE(isLoginPage(server.request("GET", std::string("/?secret=") + gateSecret, other)));
 }
 
+// Refused, the form changes nothing: not even the language its address names.
 TEST(AccessGateTest, PostWithoutTheSessionsTokenIsForbidden) {
     WizardServer server({std::string("WEB_SECRET=") + gateSecret});
     const std::string cookie = webuitest::logIn(server, gateSecret);
     const std::string commandsBefore = server.backendCommands();
-    for (const char* url : gatedUrls)
-        for (const char* body : {"", "a=1", "csrf_token=00000000-0000-4000-8000-000000000000"}) {
-            httpdtest::Reply reply = server.request("POST", url, cookie, body);
-            EXPECT_EQ(reply.status_line, "HTTP/1.1 403") << url << " " << body;
-            EXPECT_NE(reply.body.find("You do not have permission to access this document"),
-                      std::string::npos);
-        }
+    for (const std::string url : gatedUrls)
+        for (const std::string& target :
+             {url, url + (url.find('?') == std::string::npos ? "?" : "&") + "locale=de_DE"})
+            for (const char* body : {"", "a=1", "csrf_token=00000000-0000-4000-8000-000000000000"}) {
+                httpdtest::Reply reply = server.request("POST", target, cookie, body);
+                EXPECT_EQ(reply.status_line, "HTTP/1.1 403") << target << " " << body;
+                EXPECT_NE(reply.body.find("You do not have permission to access this document"),
+                          std::string::npos);
+            }
     EXPECT_EQ(server.backendCommands(), commandsBefore);
     EXPECT_EQ(server.request("GET", "/", cookie).status(), 303); // the session stays logged in
+    EXPECT_NE(server.request("GET", "/summary.html", cookie).body.find("<html lang=\"en-US\""),
+              std::string::npos);
 }
 
 // A login page left open in a tab posts its form, which has no token, with the cookie of the session
