@@ -951,7 +951,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
     const std::string secret = "endsendsendsendsendsendsendsends";
     const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
     const std::string noted =
-        "The steps left for moxel-example-1.0.0 stay noted in /var/cordavine/run-journal, "
+        "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
     const std::string installed = "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n";
     const std::string webDeb =
