@@ -2488,7 +2488,9 @@ protected:
                                                            const std::string& out) const {
         std::string command = commandLine(arguments, out);
         command.replace(command.find("exec env"), 8, "env");
-        command += "; exit $?";
+        // A second Ctrl-C may come once the installer has ended: the wrapper is not to die of it, but to
+        // pass on the installer's code. The installer itself starts with SIGINT as the terminal gives it.
+        command = "trap : INT; " + command + "; exit $?";
         return std::make_unique<testsupport::ForkedChild>([command](testsupport::ForkedChild&) {
             setsid();
             execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
