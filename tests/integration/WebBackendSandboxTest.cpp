@@ -953,6 +953,9 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
     const std::string noted =
         "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
+    // The poll's JSON escapes the line break.
+    std::string notedAsPolled = noted;
+    notedAsPolled.replace(notedAsPolled.find('\n'), 1, "\\u000A");
     const std::string installed = "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n";
     const std::string webDeb =
         "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
@@ -1076,7 +1079,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         const bool stepsNoted = c.end == ctrlC;
         if (*c.polled) {
             EXPECT_THAT(polls, HasSubstr(std::string("\"status\": \"") + c.polled + "\"")) << said;
-            EXPECT_EQ(polls.find(noted) != std::string::npos, stepsNoted) << polls;
+            EXPECT_EQ(polls.find(notedAsPolled) != std::string::npos, stepsNoted) << polls;
         }
         EXPECT_EQ(said.find(noted) != std::string::npos, stepsNoted) << said;
         for (const std::string& line : c.said)
