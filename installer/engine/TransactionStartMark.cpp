@@ -29,10 +29,10 @@ TransactionStartMark::~TransactionStartMark() {
 }
 
 bool TransactionStartMark::removed() const {
-    // A file of its name made since, or a link to it made elsewhere, is not the mark: a change is never
-    // taken for none.
+    // A file of its name made since is not the mark, and a mark linked anywhere else may have been put
+    // back: a change is never taken for none.
     struct stat status;
-    return ::fstat(fd, &status) != 0 || status.st_nlink == 0 || !pathNamesTheMark();
+    return ::fstat(fd, &status) != 0 || status.st_nlink != 1 || !pathNamesTheMark();
 }
 
 bool TransactionStartMark::pathNamesTheMark() const {

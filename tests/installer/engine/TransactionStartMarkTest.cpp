@@ -58,6 +58,13 @@ TEST(TransactionStartMarkTest, OnlyTheMarkLeftAsMadeTellsThatNothingBegan) {
              ASSERT_EQ(unlink(path.c_str()), 0);
          },
          true, false},
+        {"linked elsewhere, removed, then linked back under its name",
+         [](const std::string& path) {
+             ASSERT_EQ(link(path.c_str(), (path + ".kept").c_str()), 0);
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(link((path + ".kept").c_str(), path.c_str()), 0);
+         },
+         true, true},
         {"replaced by a directory",
          [](const std::string& path) {
              ASSERT_EQ(unlink(path.c_str()), 0);
