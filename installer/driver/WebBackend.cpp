@@ -374,9 +374,11 @@ std::optional<WebBackend::InstallationOutcome> WebBackend::installationOutcome()
     return InstallationOutcome{job->savedException(), job->failure()};
 }
 
+// A form of another page sent while an installation works with the engine: the browser is sent to the
+// installation's page, which says what goes on in the user's language.
 void WebBackend::refuseWhileJobExists() const {
     if (job)
-        throw internalFailure("background installation task in progress");
+        throw bad_page();
 }
 
 void WebBackend::rethrowSavedFailure() const {

@@ -801,11 +801,15 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return requested(server, corePackage); },
                                        "the installation to download " + corePackage, 60s));
-    // The forms of the checks and of the settings, sent by another page of the session while the
-    // installation runs, are refused: the installation works with the settings.
-    const std::string busy = errorAnswer("background installation task in progress&#x0A;", "internal");
+    // The forms of the checks, the settings, the components and the language, sent by another page of the
+    // session while the installation runs, are refused: the installation works with the engine. The browser
+    // is sent to the installation's page.
+    const std::string busy =
+        declaration + "<dizadizezeroz status=\"bad_page\"><page id=\"installation\" /></dizadizezeroz>";
     EXPECT_EQ(ask("set_pre_examine", "<examine ignore=\"true\"/>"), busy);
     EXPECT_EQ(ask("set_component_params", "<products/>"), busy);
+    EXPECT_EQ(ask("component_selection", "<products/>"), busy);
+    EXPECT_EQ(ask("set_locale", "<locale name=\"de_DE\"/>"), busy);
     const std::string product = "<product id=\"moxel-example\" name=\"Moxel Example\" action=";
     EXPECT_THAT(ask("get_components_list"), HasSubstr(product + "\"install\""));
     EXPECT_THAT(ask("get_components_settings"), HasSubstr("<dizadizezeroz status=\"ok\">"));

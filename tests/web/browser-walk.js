@@ -5,7 +5,8 @@
 // its end at 100%, the packages then known to dpkg, and the log as a download. In a second session:
 // the product upgraded to its newer release past its check, with that release's patch; a component
 // removed, and added again through its settings, where an unticked box means no and a rejected value
-// comes with a message. A screenshot of each page stays in the build tree.
+// comes with a message, and the settings sent again from a second tab lead to the installation's page.
+// A screenshot of each page stays in the build tree.
 //   node browser-walk.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
 
@@ -229,6 +230,16 @@ async function confirmExamination(page, wizard) {
     await submit(page, wizard, '#examine_submit');
 }
 
+// The settings sent from a second tab once the first has started the installation lead to the
+// installation's page, as the wizard's own text; its polls are kept from the first tab's.
+async function settingsOfASecondTab(tab, wizard) {
+    await tab.route('**/percentage.html*', (route) => route.abort());
+    await submit(tab, wizard, '#settings_submit');
+    assert.match(tab.url(), /\/install_progress\.html(\?locale=[^&]*)?$/);
+    assert(!(await tab.textContent('body')).includes('background installation task'), 'the back end\'s own text');
+    await tab.close();
+}
+
 // Polls the progress page until its success or error note shows; every poll answer is JSON.
 async function followProgress(page, wizard, seen, step) {
     assert.match(page.url(), /\/install_progress\.html(\?locale=[^&]*)?$/);
@@ -322,7 +333,10 @@ async function upgradeRemoveAndAdd(page, wizard, seen) {
     await submit(page, wizard, '#successor_button');
 
     await changeWeb(page, wizard, 'install', 'add-component');
+    const secondTab = await page.context().newPage();
+    await visit(secondTab, wizard, '/cp.html');
     await fillSettings(page, wizard);
+    await settingsOfASecondTab(secondTab, wizard);
     await followProgress(page, wizard, seen, 'add');
     assert.deepStrictEqual(installedPackages(wizard.backendPid),
         ['moxel-example-core 1.1.0-1 ii ', 'moxel-example-web 1.1.0-1 ii ']);
