@@ -186,7 +186,8 @@ async function chooseUpgrade(page, wizard) {
 
 // The new release's settings, one control of each kind; the yes/no box left unticked is taken as no; a
 // port with a letter comes back marked with a message, with the password not shown again, a port
-// beyond its bound is refused with the bound, and an emptied port is refused.
+// beyond its bound is refused with the bound, and an emptied port is refused. The valid values are left
+// filled in, to be sent.
 async function fillSettings(page, wizard) {
     assert.match(page.url(), /\/cp\.html(\?locale=[^&]*)?$/);
     const field = (id) => page.locator(`[id="moxel-example_${id}"]`);
@@ -217,7 +218,6 @@ async function fillSettings(page, wizard) {
         'an emptied port is refused');
     await field('compress').check();
     await field('web_port').fill('8088');
-    await submit(page, wizard, '#settings_submit');
 }
 
 // The check of the web component warns about the local stylesheet; the upgrade needs the box ticked.
@@ -232,12 +232,14 @@ async function confirmExamination(page, wizard) {
 
 // The settings sent from a second tab once the first has started the installation lead to the
 // installation's page, as the wizard's own text; its polls are kept from the first tab's.
-async function settingsOfASecondTab(tab, wizard) {
+async function settingsOfASecondTab(tab, first, wizard) {
+    await tab.bringToFront();
     await tab.route('**/percentage.html*', (route) => route.abort());
     await submit(tab, wizard, '#settings_submit');
     assert.match(tab.url(), /\/install_progress\.html(\?locale=[^&]*)?$/);
     assert(!(await tab.textContent('body')).includes('background installation task'), 'the back end\'s own text');
     await tab.close();
+    await first.bringToFront();
 }
 
 // Polls the progress page until its success or error note shows; every poll answer is JSON.
@@ -333,10 +335,13 @@ async function upgradeRemoveAndAdd(page, wizard, seen) {
     await submit(page, wizard, '#successor_button');
 
     await changeWeb(page, wizard, 'install', 'add-component');
+    await fillSettings(page, wizard);
+    // No screenshot is taken while the second tab is open: headless Chromium may draw only one of them.
     const secondTab = await page.context().newPage();
     await visit(secondTab, wizard, '/cp.html');
-    await fillSettings(page, wizard);
-    await settingsOfASecondTab(secondTab, wizard);
+    await page.bringToFront();
+    await submit(page, wizard, '#settings_submit');
+    await settingsOfASecondTab(secondTab, page, wizard);
     await followProgress(page, wizard, seen, 'add');
     assert.deepStrictEqual(installedPackages(wizard.backendPid),
         ['moxel-example-core 1.1.0-1 ii ', 'moxel-example-web 1.1.0-1 ii ']);
