@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 
 std::string ExamineResultFormatter::formatLine(const std::string& line) const {
@@ -188,7 +189,10 @@ bool ComponentsExamine::runOne(const Examination& examination, int rc, Result& r
         const auto started = std::chrono::steady_clock::now();
         // timeout(1) runs the script in a process group of its own and stops the whole group.
         const std::string limited = "timeout -k 10 " + std::to_string(timeoutSeconds) + " " + command;
-        const int status = POpen::start(limited, &noInput, &output, &errors)->wait(false);
+        const std::unique_ptr<POpen> check = POpen::start(limited, &noInput, &output, &errors);
+        // A stop ends the check, as it ends an action.
+        check->cancellable = true;
+        const int status = check->wait(false);
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : status;
         const bool timedOut =
             code != 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(timeoutSeconds);

@@ -2522,7 +2522,7 @@ protected:
                testsupport::readFile("/var/cordavine/installed-patches") + "\n" +
                testsupport::readFile("/opt/moxel-example/PATCHED") +
                commandOutput("ls -A /var/cordavine; ls /usr/local/zeq | grep -v -e -done$ -e -hook$ "
-                             "-e ^reached$ -e ^go$");
+                             "-e ^reached$ -e ^go$ -e ^hook-pid$");
     }
 
     // What a run that changed nothing leaves as it found it: the packages, the architectures of dpkg, apt's
@@ -2567,6 +2567,7 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
                               "moxel-example-1.1.0. The steps it left, noted in /var/cordavine/run-journal, "
                               "are done first.";
     const std::string preInstallHook = "/etc/apt/apt.conf.d/99moxel-test-pre-install";
+    const std::string hookPid = "/usr/local/zeq/hook-pid";
 
     startFresh(optionsIni);
     const Ran uninterrupted = run(command);
@@ -2580,25 +2581,27 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
     ASSERT_THAT(finished, HasSubstr("prep actions:\nprepared\npost actions:\ndone\n"));
 
     // Each moment: how the run is held there (a waiting hook, or a download that stalls), and whether the run
-    // has changed the system by then.
-    enum Hold { hook, aptHook, stalledDownload };
+    // has changed the system by then. The stop ends a check or an action, whose hook is let go only once it
+    // has ended, lest it end on its own as the stop comes; dpkg, apt's hooks and the patch go on to their
+    // end, and their hooks are let go at once.
+    enum Hold { hook, stoppedHook, aptHook, stalledDownload };
     const struct {
         const char* moment;
         Hold hold;
         const char* what;
         bool changed;
     } moments[] = {
-        {"the check before the change", hook, "/usr/local/zeq/pre-check-hook", false},
+        {"the check before the change", stoppedHook, "/usr/local/zeq/pre-check-hook", false},
         {"the bootstrapper's download", stalledDownload, setupDeb.c_str(), false},
         {"an apt hook before the bootstrapper's dpkg", aptHook, "/usr/local/zeq/pre-install-hook", false},
         {"the bootstrapper's dpkg", hook, "/usr/local/zeq/setup-hook", true},
-        {"the prep action", hook, "/usr/local/zeq/prep-hook", true},
+        {"the prep action", stoppedHook, "/usr/local/zeq/prep-hook", true},
         {"the main download", stalledDownload, newerWebDeb.c_str(), true},
         {"dpkg unpacking", hook, "/usr/local/zeq/preinst-hook", true},
         {"dpkg configuring", hook, "/usr/local/zeq/postinst-hook", true},
-        {"the post action", hook, "/usr/local/zeq/post-hook", true},
+        {"the post action", stoppedHook, "/usr/local/zeq/post-hook", true},
         {"the patch", hook, "/usr/local/zeq/patch-hook", true},
-        {"the check after the change", hook, "/usr/local/zeq/check-hook", true},
+        {"the check after the change", stoppedHook, "/usr/local/zeq/check-hook", true},
     };
     enum Way { ctrlC, ctrlCTwice, sigterm };
     const std::pair<Way, const char*> ways[] = {
@@ -2615,8 +2618,8 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
                     testsupport::writeFile(preInstallHook,
                                            "DPkg::Pre-Install-Pkgs {\"" + std::string(m.what) + "\";};\n");
                 // A hook of apt's kind reads the packages apt hands it.
-                setHook(std::string(m.hold == aptHook ? "cat >/dev/null\n" : "") +
-                            "touch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; "
+                setHook(std::string(m.hold == aptHook ? "cat >/dev/null\n" : "") + "echo $$ >" + hookPid +
+                            "\ntouch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; "
                             "done\n",
                         m.what);
             }
@@ -2640,6 +2643,12 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     kill(-wrapper->pid(), SIGINT);
                 }
+            }
+            if (m.hold == stoppedHook) {
+                const pid_t held = std::stoi(testsupport::readFile(hookPid));
+                EXPECT_TRUE(testsupport::waitUntil([held] { return !testsupport::isAlive(held); },
+                                                   std::string("the stop to end ") + m.what,
+                                                   std::chrono::minutes(1)));
             }
             testsupport::writeFile("/usr/local/zeq/go", "");
             EXPECT_EQ(wrapper->wait(std::chrono::minutes(2)), 2);

@@ -9,7 +9,8 @@
 // gone and the web server alone answers. ANSWER_DELAY_C holds the answer to command C back for that many
 // milliseconds. ANSWER_HOLD_C names a file: the answer to command C waits until it exists, and is not
 // sent when the web server gives the request up meanwhile, which adds the line "gave up C" to
-// COMMANDS_FILE. The web server child ends with this process.
+// COMMANDS_FILE. The web server child ends with this process. The back end's socket is made in the
+// directory of COMMANDS_FILE.
 
 #include "common/runtime/Log.h"
 #include "common/runtime/tinybind.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -88,6 +90,10 @@ int main(int argc, char** argv) {
     const std::string currentPage = argc > 4 ? argv[4] : "summary";
     Log::setStderrThreshold(-1);
     TiXmlBase::SetCondenseWhiteSpace(false);
+    // A signal ends this process: the back end's socket directory is made beside COMMANDS_FILE, in the
+    // test's own directory, which the test removes.
+    const std::string workDirectory = std::filesystem::absolute(argv[3]).parent_path().string();
+    setenv("TMPDIR", workDirectory.c_str(), 1);
     auto backend = std::make_unique<WebUiTransport>(WebUiTransport::server);
     const pid_t parent = getpid();
     const pid_t server = fork();
