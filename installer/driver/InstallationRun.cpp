@@ -334,7 +334,7 @@ std::vector<std::string> commandArguments() {
 void postExamine(Installer& installer, ComponentsExamine& examinations) {
     installer.setCommitChanges();
     const bool passed = examinations.doPostExamine(Options::instance().skipComponentsCheck);
-    // The checks run to their end whatever comes meanwhile: a stop that came leaves them to the next run.
+    // A stop that came during the checks, or ended one, leaves them to the next run.
     Progress::checkTermination();
     if (!passed) {
         const std::string results =

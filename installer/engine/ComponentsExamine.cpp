@@ -260,9 +260,9 @@ bool ComponentsExamine::doPostExamine(bool onlyAlways) {
         Log::stream(1, true) << "ComponentsExamine::doPostExamine: no components for examination";
         return true;
     }
-    const bool passed = runList(postList, onlyAlways, 0, postResults, "examine_postsetup");
+    // Begun, the list counts as run: a stop that ends it is not followed by the checks after a failure.
     postDone = true;
-    return passed;
+    return runList(postList, onlyAlways, 0, postResults, "examine_postsetup");
 }
 
 bool ComponentsExamine::doFailurePostExamine() {

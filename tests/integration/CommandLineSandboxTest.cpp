@@ -2522,7 +2522,7 @@ protected:
                testsupport::readFile("/var/cordavine/installed-patches") + "\n" +
                testsupport::readFile("/opt/moxel-example/PATCHED") +
                commandOutput("ls -A /var/cordavine; ls /usr/local/zeq | grep -v -e -done$ -e -hook$ "
-                             "-e ^reached$ -e ^go$ -e ^hook-pid$");
+                             "-e ^reached$ -e ^go$");
     }
 
     // What a run that changed nothing leaves as it found it: the packages, the architectures of dpkg, apt's
@@ -2567,7 +2567,6 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
                               "moxel-example-1.1.0. The steps it left, noted in /var/cordavine/run-journal, "
                               "are done first.";
     const std::string preInstallHook = "/etc/apt/apt.conf.d/99moxel-test-pre-install";
-    const std::string hookPid = "/usr/local/zeq/hook-pid";
 
     startFresh(optionsIni);
     const Ran uninterrupted = run(command);
@@ -2581,9 +2580,9 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
     ASSERT_THAT(finished, HasSubstr("prep actions:\nprepared\npost actions:\ndone\n"));
 
     // Each moment: how the run is held there (a waiting hook, or a download that stalls), and whether the run
-    // has changed the system by then. The stop ends a check or an action, whose hook is let go only once it
-    // has ended, lest it end on its own as the stop comes; dpkg, apt's hooks and the patch go on to their
-    // end, and their hooks are let go at once.
+    // has changed the system by then. The stop ends a check or an action, and the run, without waiting for
+    // its hook: that hook is let go only once the run has ended, lest it end on its own as the stop comes.
+    // dpkg, apt's hooks and the patch go on to their end, and their hooks are let go at once.
     enum Hold { hook, stoppedHook, aptHook, stalledDownload };
     const struct {
         const char* moment;
@@ -2618,8 +2617,8 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
                     testsupport::writeFile(preInstallHook,
                                            "DPkg::Pre-Install-Pkgs {\"" + std::string(m.what) + "\";};\n");
                 // A hook of apt's kind reads the packages apt hands it.
-                setHook(std::string(m.hold == aptHook ? "cat >/dev/null\n" : "") + "echo $$ >" + hookPid +
-                            "\ntouch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; "
+                setHook(std::string(m.hold == aptHook ? "cat >/dev/null\n" : "") +
+                            "touch /usr/local/zeq/reached\nwhile [ ! -e /usr/local/zeq/go ]; do sleep 0.1; "
                             "done\n",
                         m.what);
             }
@@ -2645,9 +2644,9 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
                 }
             }
             if (m.hold == stoppedHook) {
-                const pid_t held = std::stoi(testsupport::readFile(hookPid));
-                EXPECT_TRUE(testsupport::waitUntil([held] { return !testsupport::isAlive(held); },
-                                                   std::string("the stop to end ") + m.what,
+                const pid_t run = wrapper->pid();
+                EXPECT_TRUE(testsupport::waitUntil([run] { return !testsupport::isAlive(run); },
+                                                   std::string("the stop to end the run held by ") + m.what,
                                                    std::chrono::minutes(1)));
             }
             testsupport::writeFile("/usr/local/zeq/go", "");
