@@ -3,6 +3,7 @@
 // The console dialogs read standard input and write standard output: the tests put string streams
 // behind both, with the screen clearing off.
 
+#include "common/runtime/Messages.h"
 #include "installer/settings/Options.h"
 #include "tests/support/TempDir.h"
 
@@ -55,15 +56,25 @@ private:
     int savedFd;
 };
 
-// A screen kept under tests/fixtures/console/. With MOXEL_WRITE_GOLDEN set in the environment the
-// screen of the run is written there instead, for review.
+// A screen kept under tests/fixtures/console/, where "{{key}}" stands for the catalogue's text of the
+// key. With MOXEL_WRITE_GOLDEN set in the environment the screen of the run is written there instead,
+// for review.
 inline std::string golden(const std::string& name, const std::string& screen) {
     const std::string path = std::string(MOXEL_SOURCE_DIR) + "/tests/fixtures/console/" + name;
     if (std::getenv("MOXEL_WRITE_GOLDEN")) {
         std::ofstream(path) << screen;
         return screen;
     }
-    return testsupport::readFile(path);
+    std::string text = testsupport::readFile(path);
+    for (size_t start = 0; (start = text.find("{{", start)) != std::string::npos;) {
+        const size_t end = text.find("}}", start);
+        if (end == std::string::npos)
+            break;
+        const std::string& catalogued = Messages().getMessage(text.substr(start + 2, end - start - 2));
+        text.replace(start, end + 2 - start, catalogued);
+        start += catalogued.size();
+    }
+    return text;
 }
 
 } // namespace consoletest
