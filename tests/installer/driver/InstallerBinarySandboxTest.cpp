@@ -627,7 +627,8 @@ TEST(InstallerBinarySandboxTest, WebLaunchThatCannotStartTheWizardFails) {
         EXPECT_EQ(readFile(log_file).find(
                       "back end (PID " + std::to_string(started.backEnd) + ") did not stop", logStart),
                   std::string::npos)
-            << "the back end did not end when asked to, and was killed";
+            << "the back end did not end when asked to, and was killed; it logged:\n"
+            << readFile(log_file).substr(logStart);
         EXPECT_FALSE(started.webServer != 0 && testsupport::isAlive(started.webServer))
             << "the web server outlived the failed launch";
         expectTheFailedLaunchLeftNothing(c.error, launched);
