@@ -93,11 +93,15 @@ async function checkLocale(browser, locale) {
     const kept = path.join(outputDir, locale);
     fs.mkdirSync(kept, { recursive: true });
     const texts = webTexts(locale);
+    const context = await browser.newContext();
+    // Up to four pages render at once in the one browser: on a busy machine a full-page screenshot has
+    // taken longer than Playwright's 30 s.
+    context.setDefaultTimeout(120000);
     const { server, base } = await startServer(locale, work);
     const errors = [];
     const dialogs = {};
     try {
-        const page = await (await browser.newContext()).newPage();
+        const page = await context.newPage();
         // The scripted back end has no product icons.
         collectErrors(page, errors, ['/get_enabled_product_icon', '/get_disabled_product_icon']);
 
@@ -113,6 +117,8 @@ async function checkLocale(browser, locale) {
             dialogs[key] = await openConfirmation(page, '#cancel_button');
         }
     } finally {
+        // The pages of the locales done would go on drawing beside those of the next.
+        await context.close();
         server.kill('SIGTERM');
         fs.rmSync(work, { recursive: true, force: true });
     }
