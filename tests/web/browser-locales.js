@@ -16,6 +16,9 @@ const { freePort, waitForPort, launchChromium, collectErrors } = require('./brow
 const [serverProgram, answersDir, nodeModules, goldenDir, catalogueDir, outputDir] = process.argv.slice(2);
 
 const secret = 'localesbrowserlocalesbrowser';
+// Up to four pages render at once in the one browser: on a busy machine a full-page screenshot has taken
+// longer than Playwright's 30 s. Every action and confirmation gets this long.
+const actionTimeout = 120000;
 
 // The texts of a catalogue file: `key = "text" "more text"`, '#' comment lines, and the escapes
 // \n \t \" \\ and \u{HHHH}.
@@ -70,7 +73,12 @@ async function startServer(locale, work) {
             ANSWER_get_components_settings: path.join(answersDir, 'settings.xml'),
         }),
     });
-    await waitForPort(port);
+    try {
+        await waitForPort(port);
+    } catch (error) {
+        server.kill('SIGTERM');
+        throw error;
+    }
     return { server, base: `http://127.0.0.1:${port}` };
 }
 
@@ -82,8 +90,10 @@ async function openConfirmation(page, selector) {
         dialog.dismiss();
     }));
     await page.click(selector);
-    const message = await Promise.race([shown, new Promise((resolve, reject) => setTimeout(
-        () => reject(new Error(`${selector} opened no confirmation`)), 10000))]);
+    let timer;
+    const message = await Promise.race([shown, new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error(`${selector} opened no confirmation`)), actionTimeout);
+    })]).finally(() => clearTimeout(timer));
     assert.strictEqual(page.url(), before, 'declining the confirmation stays on the page');
     return message;
 }
@@ -94,13 +104,13 @@ async function checkLocale(browser, locale) {
     fs.mkdirSync(kept, { recursive: true });
     const texts = webTexts(locale);
     const context = await browser.newContext();
-    // Up to four pages render at once in the one browser: on a busy machine a full-page screenshot has
-    // taken longer than Playwright's 30 s.
-    context.setDefaultTimeout(120000);
-    const { server, base } = await startServer(locale, work);
+    context.setDefaultTimeout(actionTimeout);
     const errors = [];
     const dialogs = {};
+    let server = null;
     try {
+        let base;
+        ({ server, base } = await startServer(locale, work));
         const page = await context.newPage();
         // The scripted back end has no product icons.
         collectErrors(page, errors, ['/get_enabled_product_icon', '/get_disabled_product_icon']);
@@ -119,7 +129,8 @@ async function checkLocale(browser, locale) {
     } finally {
         // The pages of the locales done would go on drawing beside those of the next.
         await context.close();
-        server.kill('SIGTERM');
+        if (server)
+            server.kill('SIGTERM');
         fs.rmSync(work, { recursive: true, force: true });
     }
     fs.writeFileSync(path.join(kept, 'dialogs.json'), JSON.stringify(dialogs, null, 2) + '\n');
@@ -136,7 +147,16 @@ async function checkEach(browser, locales) {
         while (waiting.length > 0)
             await checkLocale(browser, waiting.shift());
     };
-    await Promise.all(Array.from({ length: Math.min(os.availableParallelism(), 4) }, checker));
+    // A failure stops the others taking locales; those under way end and stop their servers first.
+    const stopOthers = (error) => {
+        waiting.length = 0;
+        throw error;
+    };
+    const outcomes = await Promise.allSettled(
+        Array.from({ length: Math.min(os.availableParallelism(), 4) }, () => checker().catch(stopOthers)));
+    const failed = outcomes.find((outcome) => outcome.status === 'rejected');
+    if (failed)
+        throw failed.reason;
 }
 
 async function main() {
