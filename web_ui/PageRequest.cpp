@@ -228,15 +228,20 @@ std::string currentPageUrl() {
     return "/summary.html";
 }
 
+// A language the back end refuses (an installation runs) is not taken here either: the pages would
+// speak another language than the installation's lines.
 void setLocale(const std::string& name) {
     TiXmlElement locale("locale");
     locale.SetAttribute("name", name);
     TiXmlPrinter printer;
     printer.SetStreamPrinting();
     locale.Accept(&printer);
-    requestBackend(std::string(request_head) + "  <command value=\"set_locale\" />  " + printer.CStr() +
-                   "</request>");
-    Messages::setLocale(name);
+    const std::string answer = requestBackend(
+        std::string(request_head) + "  <command value=\"set_locale\" />  " + printer.CStr() + "</request>");
+    std::string errorText;
+    std::string status;
+    if (parseBackendAnswer(answer, errorText, status) && status == "ok")
+        Messages::setLocale(name);
 }
 
 void setLocaleFromQuery(httpd_arg* arg) {

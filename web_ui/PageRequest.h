@@ -70,7 +70,7 @@ bool parseBackendAnswer(const std::string& answer, std::string& errorText, std::
 // The URL of the page the back end considers current; "/summary.html" when it cannot say.
 std::string currentPageUrl();
 
-// Switches the back end's and this process's locale.
+// Switches the back end's locale, and this process's once the back end has taken it.
 void setLocale(const std::string& name);
 void setLocaleFromQuery(httpd_arg* arg);
 

@@ -342,9 +342,10 @@ private:
 } // namespace
 
 // While a connection is open only it is watched: the next client waits in the backlog. A stop recorded
-// before the wait, while the last request was handled, ends it as one that comes during it, unless the
-// caller keeps it. The end of the client process ends the wait before a request of its that came first:
-// no answer would reach it.
+// before the wait, while the last request was handled, ends it as one that comes during it. A caller that
+// keeps stops and waits without a limit has not seen the stop: it is told once no request is under way.
+// The end of the client process ends the wait before a request of its that came first: no answer would
+// reach it.
 void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop, int clientProcessEnd,
                                       std::chrono::milliseconds limit) {
     closeClient();
@@ -359,6 +360,8 @@ void WebUiTransport::tcp::waitCommand(RecordedStop recordedStop, int clientProce
             const StopSignalsHeld held;
             if (recordedStop == RecordedStop::ends)
                 Progress::checkTermination();
+            else if (limit.count() == 0 && clientSocket < 0 && Progress::terminationSignal() != 0)
+                throw stopCame();
             ready = held.waitReadable(watched, limit.count() > 0 ? limit : idleTimeout);
             failure = errno;
         }

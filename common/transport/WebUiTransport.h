@@ -18,6 +18,8 @@ public:
     class timeout {};
     // A client gave its request up: the connection it was made for ended before the answer came.
     class abandoned {};
+    // A wait that keeps recorded stops found one: its caller decides anew how to wait.
+    class stopCame {};
     // The process the server's requests come from has ended: nobody will send another.
     class clientProcessEnded {};
     // Whether a stop recorded before a wait for a request ends that wait, or is left for the one that
@@ -53,7 +55,9 @@ public:
 
     // `clientProcessEnd`, when given, is a descriptor that becomes readable once the process that sends
     // the requests has ended (its process descriptor): the wait then ends with clientProcessEnded. A
-    // `limit` above zero ends the wait with timeout sooner than the idle time-out.
+    // `limit` above zero ends the wait with timeout sooner than the idle time-out. A wait that keeps
+    // recorded stops and has no limit ends with stopCame once a stop is recorded, before or during it,
+    // unless a request is under way.
     void waitCommand(RecordedStop recordedStop = RecordedStop::ends, int clientProcessEnd = -1,
                      std::chrono::milliseconds limit = std::chrono::milliseconds(0));
     std::string getCommand();

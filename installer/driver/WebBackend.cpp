@@ -115,7 +115,7 @@ void WebBackend::run() {
     } catch (const Progress::Interrupted& interruption) {
         if (load && !load->finished())
             Progress::setTermination(interruption.signal);
-        if (!endAsInstallation(nullptr))
+        if (endingAsInstallation || !endAsInstallation(nullptr))
             throw;
     }
 }
@@ -198,6 +198,10 @@ void WebBackend::waitForRequest() {
         // No request came: no answer is sent.
         answerDropped = true;
         timedOut = !sliced;
+        return;
+    } catch (const WebUiTransport::stopCame&) {
+        // The installation stops, or runs to its end: its final status is waited for in slices now.
+        answerDropped = true;
         return;
     } catch (const WebUiTransport::clientProcessEnded&) {
         webServerEnded = true;
@@ -345,6 +349,7 @@ void WebBackend::endWithoutWebServer() {
 // The back end ends without the exit command: once the wizard's installation has ended, the run ends as
 // it did, and the terminal says why the wizard closed. False when the wizard ran no installation.
 bool WebBackend::endAsInstallation(const error* closedBy) {
+    endingAsInstallation = true;
     if (job)
         job->waitForEnd();
     // As on exit, the web server is given a second to pass the final status it was just answered on.
@@ -374,11 +379,10 @@ std::optional<WebBackend::InstallationOutcome> WebBackend::installationOutcome()
     return InstallationOutcome{job->savedException(), job->failure()};
 }
 
-// A form of another page sent while an installation works with the engine: the browser is sent to the
-// installation's page, which says what goes on in the user's language.
+// A command that would change what an installation works with.
 void WebBackend::refuseWhileJobExists() const {
     if (job)
-        throw bad_page();
+        throw internalFailure("background installation task in progress");
 }
 
 void WebBackend::rethrowSavedFailure() const {

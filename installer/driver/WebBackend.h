@@ -218,6 +218,8 @@ private:
     bool timedOut = false;
     bool webServerEnded = false;
     bool restartPass = false;
+    // The run ends as the installation did: what that raises leaves the back end as it is.
+    bool endingAsInstallation = false;
 };
 
 // The web wizard mode of the run body.

@@ -801,15 +801,20 @@ TEST_F(WebBackendSandboxTest, WizardWalkInstallsTheExampleProduct) {
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return requested(server, corePackage); },
                                        "the installation to download " + corePackage, 60s));
-    // The forms of the checks, the settings, the components and the language, sent by another page of the
-    // session while the installation runs, are refused: the installation works with the engine. The browser
-    // is sent to the installation's page.
-    const std::string busy =
-        declaration + "<dizadizezeroz status=\"bad_page\"><page id=\"installation\" /></dizadizezeroz>";
-    EXPECT_EQ(ask("set_pre_examine", "<examine ignore=\"true\"/>"), busy);
-    EXPECT_EQ(ask("set_component_params", "<products/>"), busy);
-    EXPECT_EQ(ask("component_selection", "<products/>"), busy);
-    EXPECT_EQ(ask("set_locale", "<locale name=\"de_DE\"/>"), busy);
+    // What would change what the installation works with, sent by another page of the session while it
+    // runs, is refused.
+    const std::string busy = errorAnswer("background installation task in progress&#x0A;", "internal");
+    const std::pair<const char*, const char*> refused[] = {
+        {"set_locale", "<locale name=\"de_DE\"/>"},
+        {"set_preferences", "<preferences><source type=\"moxel\"/></preferences>"},
+        {"product_selection", "<products/>"},
+        {"installation_type_selection", "<products/>"},
+        {"component_selection", "<products/>"},
+        {"set_pre_examine", "<examine ignore=\"true\"/>"},
+        {"set_component_params", "<products/>"},
+    };
+    for (const auto& command : refused)
+        EXPECT_EQ(ask(command.first, command.second), busy) << command.first;
     const std::string product = "<product id=\"moxel-example\" name=\"Moxel Example\" action=";
     EXPECT_THAT(ask("get_components_list"), HasSubstr(product + "\"install\""));
     EXPECT_THAT(ask("get_components_settings"), HasSubstr("<dizadizezeroz status=\"ok\">"));
@@ -917,6 +922,13 @@ TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsSte
     }
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // The browser's poll of the progress page through the wizard's web server, logged in with the one-time
 // secret as the browser is: its replies, one a line, until one tells a product's end, or until the web
 // server no longer answers.
@@ -945,9 +957,12 @@ std::string browserPolls(const std::string& secret, const std::string& cookies) 
 // in dpkg, then ended in each way the wizard can end. Ctrl-C to the whole group stops it: the web server
 // stays for the browser, whose poll tells the failed end, and the steps left noted once dpkg began, and the
 // terminal, the exit code and the status query say the same. `installer stop` lets the installation run to
-// its end, which the browser is shown, and the run ends as the success it is. The web server killed: the
-// installation goes on, and the run ends as its success, the server's end said as why the wizard closed.
-// Killed before any installation, it is the run's failure, with nothing said of packages.
+// its end, which the browser is shown, and the run ends as the success it is. With no browser to poll (its
+// tab closed) and no request after the stop, each stop (Ctrl-C once, twice and SIGTERM besides, `installer
+// stop`, the terminal closed) ends the run seconds after its installation ended, not at the idle time-out,
+// saying so once. The web server killed: the installation goes on, and the run ends as its success, the
+// server's end said as why the wizard closed. Killed before any installation, it is the run's failure, with
+// nothing said of packages.
 TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded) {
     testsupport::WizardPortLock portLock;
     apttest::useLocalSystemRelease(systemRelease.path());
@@ -963,10 +978,21 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
     const std::string installed = "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n";
     const std::string webDeb =
         "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
-    enum End { ctrlC, ctrlCInDownload, stopCommand, serverKilled, serverKilledIdle };
+    enum End {
+        ctrlC,
+        ctrlCInDownload,
+        stopCommand,
+        ctrlCUnpolled,
+        stopsUnpolled,
+        stopCommandUnpolled,
+        terminalClosed,
+        serverKilled,
+        serverKilledIdle
+    };
     const struct {
         End end;
         const char* name;
+        // The wrapper's: the terminal's shell dies of its closing.
         int code;
         // What the browser's poll tells last, "" when no browser polls.
         const char* polled;
@@ -989,6 +1015,22 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
          {"ERROR: Interrupted by user"},
          {"failed: Interrupted by user"}},
         {stopCommand, "installer stop", 0, "completed", true, {}, {"finished."}},
+        {ctrlCUnpolled,
+         "Ctrl-C, no browser",
+         2,
+         "",
+         false,
+         {noted, "ERROR: Interrupted by user"},
+         {"failed: Interrupted by user\n" + noted}},
+        {stopsUnpolled,
+         "Ctrl-C twice and SIGTERM, no browser",
+         2,
+         "",
+         false,
+         {noted, "ERROR: Interrupted by user"},
+         {"failed: Interrupted by user\n" + noted}},
+        {stopCommandUnpolled, "installer stop, no browser", 0, "", true, {}, {"finished."}},
+        {terminalClosed, "the terminal closed, no browser", 128 + SIGHUP, "", true, {}, {"finished."}},
         {serverKilled,
          "the web server killed",
          0,
@@ -1042,6 +1084,9 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         const size_t logged = log.rfind("web server PID: ");
         ASSERT_NE(logged, std::string::npos) << log;
         const pid_t webServerPid = std::atoi(log.c_str() + logged + 16);
+        const std::vector<pid_t> started = testsupport::childrenOf(wrapper.pid());
+        ASSERT_EQ(started.size(), 1u);
+        const pid_t backEnd = started[0];
         if (c.end != serverKilledIdle) {
             walkToInstallation(
                 [&](const std::string& name, const std::string& body) {
@@ -1063,29 +1108,51 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
                 inDownload ? "the web package's download to start" : "dpkg to start", answerLimit))
                 << testsupport::readFile(dir.file("out"));
         }
-        if (c.end == ctrlC || c.end == ctrlCInDownload)
+        switch (c.end) {
+        case ctrlC:
+        case ctrlCInDownload:
+        case ctrlCUnpolled:
             kill(-wrapper.pid(), SIGINT);
-        else if (c.end == stopCommand)
+            break;
+        case stopsUnpolled:
+            kill(-wrapper.pid(), SIGINT);
+            std::this_thread::sleep_for(500ms);
+            kill(-wrapper.pid(), SIGINT);
+            kill(backEnd, SIGTERM);
+            break;
+        case stopCommand:
+        case stopCommandUnpolled:
             EXPECT_EQ(
                 testsupport::captureCommand(util::shell_quote(installer) + " stop 2>&1", answerLimit).status,
                 0);
-        else
+            break;
+        case terminalClosed:
+            kill(-wrapper.pid(), SIGHUP);
+            break;
+        default:
             kill(webServerPid, SIGKILL);
+        }
         testsupport::writeFile("/usr/local/zeq/go", "");
         std::string polls;
         if (*c.polled)
             polls = browserPolls(secret, dir.file("cookies"));
         const int code = wrapper.wait(answerLimit);
+        // Without a browser the back end is not held until its idle time-out.
+        const bool backEndEnded = testsupport::waitUntil([&] { return !testsupport::isAlive(backEnd); },
+                                                         "the back end to end", answerLimit);
+        EXPECT_TRUE(backEndEnded);
+        if (!backEndEnded)
+            kill(backEnd, SIGKILL);
         std::remove(dpkgHook.c_str());
         server.setRules("{}");
         const std::string said = testsupport::readFile(dir.file("out"));
         EXPECT_EQ(code, c.code) << said;
-        const bool stepsNoted = c.end == ctrlC;
+        const bool stepsNoted = c.end == ctrlC || c.end == ctrlCUnpolled || c.end == stopsUnpolled;
         if (*c.polled) {
             EXPECT_THAT(polls, HasSubstr(std::string("\"status\": \"") + c.polled + "\"")) << said;
             EXPECT_EQ(polls.find(notedAsPolled) != std::string::npos, stepsNoted) << polls;
         }
-        EXPECT_EQ(said.find(noted) != std::string::npos, stepsNoted) << said;
+        EXPECT_EQ(occurrences(said, noted), stepsNoted ? 1u : 0u) << said;
         for (const std::string& line : c.said)
             EXPECT_THAT(said, HasSubstr(line));
         EXPECT_THAT(said, ::testing::Not(HasSubstr("Not all packages were installed")));

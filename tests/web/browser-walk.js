@@ -5,7 +5,7 @@
 // its end at 100%, the packages then known to dpkg, and the log as a download. In a second session:
 // the product upgraded to its newer release past its check, with that release's patch; a component
 // removed, and added again through its settings, where an unticked box means no and a rejected value
-// comes with a message, and the settings sent again from a second tab lead to the installation's page.
+// comes with a message, and the settings sent again from a second tab are refused while it installs.
 // A screenshot of each page stays in the build tree.
 //   node browser-walk.js INSTALLER SANDBOX_RUN HTTP_SERVER EXAMPLE_SOURCE NODE_MODULES_DIR SCREENSHOT_DIR
 'use strict';
@@ -230,14 +230,19 @@ async function confirmExamination(page, wizard) {
     await submit(page, wizard, '#examine_submit');
 }
 
-// The settings sent from a second tab once the first has started the installation lead to the
-// installation's page, as the wizard's own text; its polls are kept from the first tab's.
+// The settings sent from a second tab once the first has started the installation are refused, with the
+// back end's text; that tab does not poll the installation's progress, which stays the first tab's.
 async function settingsOfASecondTab(tab, first, wizard) {
     await tab.bringToFront();
-    await tab.route('**/percentage.html*', (route) => route.abort());
+    const polls = [];
+    tab.on('request', (request) => {
+        if (new URL(request.url()).pathname === '/percentage.html')
+            polls.push(request.url());
+    });
     await submit(tab, wizard, '#settings_submit');
-    assert.match(tab.url(), /\/install_progress\.html(\?locale=[^&]*)?$/);
-    assert(!(await tab.textContent('body')).includes('background installation task'), 'the back end\'s own text');
+    assert.match(tab.url(), /\/cp\.html(\?locale=[^&]*)?$/);
+    assert.match(await tab.textContent('.msg-error'), /background installation task in progress/);
+    assert.deepStrictEqual(polls, [], 'the refused tab polled the progress');
     await tab.close();
     await first.bringToFront();
 }

@@ -232,6 +232,37 @@ TEST(AccessGateTest, OnlyTheWizardsPagesSwitchToTheLanguageOfTheQuery) {
     }
 }
 
+// While an installation runs the back end refuses another language: the query and the preferences form
+// that ask for one leave the pages in the language of the installation's lines.
+TEST(AccessGateTest, ALanguageTheBackEndRefusesLeavesThePagesInTheirLanguage) {
+    testsupport::TempDir dir;
+    const std::string busy =
+        "<dizadizezeroz status=\"error\" error_message=\"background installation task in "
+        "progress\" error_class=\"internal\" />";
+    testsupport::writeFile(dir.file("busy.xml"), busy);
+    WizardServer server({std::string("WEB_SECRET=") + gateSecret, "ANSWER_set_locale=" + dir.file("busy.xml"),
+                         "ANSWER_set_preferences=" + dir.file("busy.xml")});
+    const std::string cookie = webuitest::logIn(server, gateSecret);
+    const std::string token = webuitest::csrfToken(server.request("GET", "/preferences.html", cookie));
+    const struct {
+        const char* method;
+        const char* url;
+        std::string body;
+    } cases[] = {
+        {"GET", "/install_progress.html?locale=de_DE", ""},
+        {"POST", "/preferences.html", "target_path=%2Ft&login_locale=de_DE&csrf_token=" + token},
+    };
+    for (const auto& c : cases) {
+        const size_t before = server.backendCommands().size();
+        const httpdtest::Reply reply = server.request(c.method, c.url, cookie, c.body);
+        EXPECT_NE(server.backendCommands().find("set_locale", before), std::string::npos) << c.url;
+        EXPECT_NE(reply.body.find("<html lang=\"en-US\""), std::string::npos) << c.url << reply.body;
+        EXPECT_NE(server.request("GET", "/summary.html", cookie).body.find("<html lang=\"en-US\""),
+                  std::string::npos)
+            << c.url;
+    }
+}
+
 TEST(AccessGateTest, HandedOverSessionIdLogsInUnderANewIdAndTheFirstBrowserOut) {
     const std::string handed(28, 'k');
     WizardServer server(

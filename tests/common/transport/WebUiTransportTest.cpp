@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -248,12 +249,34 @@ TEST_F(TransportTest, IdleWaitEndsWithTimeout) {
 }
 
 // A stop signal that came while the last request was handled ends the next wait at once, not after the
-// idle time-out; a caller that keeps the stop for its running work goes on waiting for requests.
+// idle time-out. A caller that keeps the stop for its running work is told of it when it waits without a
+// limit, and goes on waiting for requests when it gives one: it has seen the stop.
 TEST_F(TransportTest, StopRecordedBeforeTheWaitEndsItUnlessKept) {
     tcp waiting(200ms);
     Progress::setTermination(SIGTERM);
     EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::ends), Progress::Interrupted);
-    EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::kept), WebUiTransport::timeout);
+    EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::kept), WebUiTransport::stopCame);
+    EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::kept, -1, 100ms), WebUiTransport::timeout);
+    Progress::reset();
+}
+
+// A stop signal that comes during a wait that keeps stops ends that wait too, long before the idle time-out:
+// a caller that waits for the end of the work it stopped must not wait half an hour for a request.
+TEST_F(TransportTest, StopComingDuringAKeptWaitEndsIt) {
+    struct sigaction recording {};
+    recording.sa_handler = [](int signal) { Progress::setTermination(signal); };
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGTERM, &recording, &before), 0);
+    tcp waiting(20s);
+    const pthread_t waiter = pthread_self();
+    auto signalled = std::async(std::launch::async, [waiter] {
+        std::this_thread::sleep_for(300ms);
+        pthread_kill(waiter, SIGTERM);
+    });
+    // Not the idle time-out's end.
+    EXPECT_THROW(waiting.waitCommand(WebUiTransport::RecordedStop::kept), WebUiTransport::stopCame);
+    signalled.get();
+    sigaction(SIGTERM, &before, nullptr);
     Progress::reset();
 }
 
