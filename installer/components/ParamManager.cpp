@@ -388,9 +388,9 @@ ParamManager::ParamManager() {
 ParamManager::~ParamManager() {
     try {
         // Values refused stop the run: options.ini keeps what it held, the refused values among them. A run
-        // that a failure or a stop ends before its change began leaves it as it found it, and so does a
-        // change taken back.
-        const bool ending = std::uncaught_exceptions() == 0 || changeBegan;
+        // that a failure, a stop or the user's cancel ends before its change began leaves it as it found it,
+        // and so does a change taken back.
+        const bool ending = (std::uncaught_exceptions() == 0 && !savedOnlyAfterChange) || changeBegan;
         if (!loadedValuesRefused && !optionsFileTakenBack && ending)
             saveOptionsFile();
     } catch (...) {
@@ -827,6 +827,10 @@ void ParamManager::takeBackOptionsFile() {
     } catch (const error& e) {
         Log::stream(0, true) << "ERROR: " << withoutTrailingNewline(e.getText());
     }
+}
+
+void ParamManager::saveOnlyAfterChange() {
+    savedOnlyAfterChange = true;
 }
 
 void ParamManager::saveOptionsFile() {

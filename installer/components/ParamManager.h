@@ -23,9 +23,9 @@ class Element;
 
 // Owner of every component setting of the run, and the one way to go over them. The last manager
 // created is the process's; its destruction saves options.ini and removes the parameters files, but
-// for what a run leaves that changed nothing: options.ini as the run found it when a failure or a stop
-// ends the run before its change began, or once the change is taken back; and for the parameters files
-// that the record of the run keeps for the steps it left.
+// for what a run leaves that changed nothing: options.ini as the run found it when a failure, a stop or the
+// user's cancel ends the run before its change began, or once the change is taken back; and for the
+// parameters files that the record of the run keeps for the steps it left.
 class ParamManager {
 public:
     // Product id to (setting id to value text).
@@ -207,6 +207,10 @@ public:
     // before saveOptionsFileForChange, and the end of the manager leaves it so. Never raises: failures
     // are logged.
     void takeBackOptionsFile();
+    // From now on the end of the manager saves options.ini only when the run's change began: otherwise, as
+    // after a stop, it leaves the file as the run found it. For a run the user cancels, and for settings
+    // that go before the change.
+    void saveOnlyAfterChange();
 
     // Expands macros, then replaces each "[id]" of a top-level setting by that setting's value.
     void expandDefault(std::string& text);
@@ -240,6 +244,7 @@ private:
     std::unique_ptr<OptionsFileFound> optionsFileFound;
     bool changeBegan = false;
     bool optionsFileTakenBack = false;
+    bool savedOnlyAfterChange = false;
     void walk(Visitor& visitor, const param_ptr_t& param, const param_ptr_t& from, bool& started);
     // The file, or none, that the next export writes for each product with a value to export.
     std::vector<std::shared_ptr<ParamFileExport::file_t>> collectExports();

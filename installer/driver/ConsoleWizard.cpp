@@ -86,10 +86,7 @@ ConsoleWizard::~ConsoleWizard() = default;
 
 void ConsoleWizard::run() {
     finishInterruptedRun(options);
-    // The welcome page clears the screen: the steps done are told until they are seen.
-    const std::string stepsDone = finishedStepsNotice();
-    if (!stepsDone.empty())
-        tell(stepsDone);
+    tellFinishedSteps();
     Progress::stage(1, 10);
     Progress::step("check_system_packages", textOf("check_system_packages"));
     ReportError::set_source_url(options.source.str());
@@ -144,6 +141,20 @@ int ConsoleWizard::showPage(int page, int result) {
         return packagesPage(result);
     default:
         return installationPage();
+    }
+}
+
+void ConsoleWizard::tellFinishedSteps() {
+    // The welcome page clears the screen: the steps done are told until they are seen.
+    const std::string stepsDone = finishedStepsNotice();
+    if (stepsDone.empty())
+        return;
+    try {
+        tell(stepsDone);
+    } catch (error& failure) {
+        // Every step was done, and nothing else begun: no package is missing.
+        failure.setNothingChanged();
+        throw;
     }
 }
 

@@ -72,6 +72,8 @@ private:
     std::set<std::string> installableProducts() const;
     int ask(bool defaultYes, const std::string& text);
     void tell(const std::string& text);
+    // What this run did of the steps an interrupted one left, before the first page.
+    void tellFinishedSteps();
     // Whether the error may be survived by starting again at the releases page.
     bool offerRestart(const error& failure);
 

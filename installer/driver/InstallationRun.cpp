@@ -95,7 +95,8 @@ void recordSelection(RunJournal& journal, BuildManager& catalogue, ComponentMana
 
 // The journal of a run from the start of its unsafe phase on, naming the parameters files before
 // they are made. The values of the settings are saved at once, so that a run killed later on leaves
-// options.ini as a run that ends would.
+// options.ini as a run that ends would; a journal that cannot be written refuses the change, and takes
+// them back.
 RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, ParamManager* settings,
                         const std::vector<std::string>& parametersFiles, const std::string& firstStage) {
     RunJournal journal;
@@ -103,7 +104,13 @@ RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, P
     journal.parametersFiles = parametersFiles;
     if (settings)
         settings->saveOptionsFileForChange();
-    journal.enter(firstStage);
+    try {
+        journal.enter(firstStage);
+    } catch (...) {
+        if (settings)
+            settings->takeBackOptionsFile();
+        throw;
+    }
     return journal;
 }
 

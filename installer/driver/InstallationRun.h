@@ -30,9 +30,10 @@ std::shared_ptr<Installer> createInstaller(Repository& repository, ComponentMana
 
 // For an empty package plan: brings the repositories in line with the selection and installs the
 // due patches. True when patches were installed. Both this and installPackages keep the run journal
-// (RunJournal) of their unsafe phase and save options.ini when it starts. A stop signal that comes before
-// the installer may have changed the system takes back what the configurator set up, and the journal is
-// closed as that of a cancelled change; a failure then refuses the change as a whole; either way options.ini
+// (RunJournal) of their unsafe phase and save options.ini when it starts; a journal that cannot be
+// written refuses the run, options.ini as it was. A stop signal that comes before the installer may have
+// changed the system takes back what the configurator set up, and the journal is closed as that of a
+// cancelled change; a failure then refuses the change as a whole; either way options.ini
 // holds again what it held. After, a stop leaves the journal, with the parameters files and the values of
 // options.ini its steps need, for the next run, and the run says so.
 bool installPatchesOnly(BuildManager& catalogue, ComponentManager& components,

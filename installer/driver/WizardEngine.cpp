@@ -32,6 +32,9 @@ void WizardEngine::startComponentTree() {
     components = std::make_unique<ComponentManager>();
     sources = std::make_unique<SourceManager>(repository.get());
     settings = std::make_unique<ParamManager>();
+    // The values given in a wizard reach options.ini with the change they are for: not when the user
+    // cancels before it, nor when they go as an earlier choice changes.
+    settings->saveOnlyAfterChange();
     patches = std::make_unique<MicroUpdateManager>(fetcher.get(), components.get());
 }
 

@@ -1269,21 +1269,52 @@ TEST_F(InstallFaultSandboxTest, RemovalOfAHeldPackageKeepsTheSettingsOfItsCompon
     EXPECT_EQ(testsupport::readFile(optionsIni), saved);
 }
 
-// An upgrade that apt refuses, a package of it being held, changes nothing: options.ini stays byte for byte
-// as it was, its product's section among it.
+// An upgrade refused before it changed anything leaves options.ini byte for byte as it was, its mode and its
+// product's section among it: apt refuses it, a package of it being held; the download of its packages
+// fails once the run has noted its change in its journal; or it cannot note it, /var/cordavine being
+// read-only.
 TEST_F(InstallFaultSandboxTest, RefusedUpgradeLeavesTheSavedSettingsAsTheyWere) {
     const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string newerWeb =
+        "/moxel-example/1.1.0/debian-12/dist/pool/main/moxel-example-web_1.1.0-1_all.deb";
+    const std::string both = std::string(core) + web;
+    const struct {
+        const char* refusal;
+        std::string arm;
+        std::string disarm;
+        std::string rules;
+        std::string said;
+        std::string installedAfter;
+    } cases[] = {
+        {"a package held", "apt-mark hold moxel-example-web >/dev/null",
+         "apt-mark unhold moxel-example-web >/dev/null", "{}", "E: Held packages were changed",
+         std::string(core) + "moxel-example-web 1.0.0-1 hi \n"},
+        {"the download fails", "true", "true", "{\"" + newerWeb + "\": [{\"status\": 404}]}", packagesFailed,
+         both},
+        {"the journal cannot be written", "mount -o remount,ro /var/cordavine",
+         "mount -o remount,rw /var/cordavine", "{}",
+         "Failed to open the file /var/cordavine/run-journal for writing", both},
+    };
     ASSERT_EQ(run(installFull).code, 0);
-    const std::string before = installed();
     const std::string saved = "[moxel-example]\nsite_title=\"Kept\"\n\n\n\n[other-product]\nkept=\"yes\"\n";
     testsupport::writeFile(optionsIni, saved);
-    ASSERT_EQ(0, packagetest::run("apt-mark hold moxel-example-web >/dev/null"));
-
-    const Ran refused = run({"upgrade", "moxel-example", "testing"});
-    EXPECT_EQ(refused.code, 1) << refused.out;
-    EXPECT_THAT(refused.out, HasSubstr("E: Held packages were changed"));
-    EXPECT_EQ(installed(), "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 hi \n");
-    EXPECT_EQ(testsupport::readFile(optionsIni), saved);
+    ASSERT_EQ(chmod(optionsIni.c_str(), 0640), 0);
+    const auto optionsState = [&] {
+        return commandOutput("stat -c %a " + optionsIni + "; cat " + optionsIni);
+    };
+    const std::string before = optionsState();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        ASSERT_EQ(0, packagetest::run(c.arm));
+        server->setRules(c.rules);
+        const Ran refused = run({"upgrade", "moxel-example", "testing"});
+        server->setRules("{}");
+        EXPECT_EQ(refused.code, 1) << refused.out;
+        EXPECT_THAT(refused.out, HasSubstr(c.said));
+        EXPECT_EQ(installed(), c.installedAfter);
+        EXPECT_EQ(optionsState(), before);
+        ASSERT_EQ(0, packagetest::run(c.disarm));
+    }
 }
 
 // A removal stopped by Ctrl-C while dpkg removes the web package ends as interrupted, and the settings stay

@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -322,6 +323,14 @@ protected:
         return testsupport::readFile(dir.file("state"));
     }
 
+    // The file's mode in octal, then its bytes.
+    static std::string fileState(const std::string& path) {
+        testsupport::TempDir dir;
+        packagetest::run("stat -c %a " + util::shell_quote(path) + " >" + dir.file("state") + " && cat " +
+                         util::shell_quote(path) + " >>" + dir.file("state"));
+        return testsupport::readFile(dir.file("state"));
+    }
+
     static std::string exitOf(testsupport::Terminal& terminal) {
         const std::string screen = terminal.waitFor("EXIT:", 2400);
         const size_t at = screen.find("EXIT:");
@@ -476,10 +485,103 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCOnEveryPageEndsTheRunCleanly) {
     }
 }
 
+// The cancel key, q or Q, on the settings page or the packages page ends the run as a success that changed
+// nothing: options.ini stays byte for byte, its mode too, whether it holds the values an installation of the
+// release left or only another product's section, as written by hand; also once new values were given,
+// and once the walk went back from them to another release. Ctrl-D there leaves it so as well.
+TEST_F(ConsoleWizardTerminalSandboxTest, CancelKeyLeavesTheSavedSettingsAsTheyWere) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string installedValues =
+        "[moxel-example]\nsite_title=\"Production site\"\nstats_password=\"Prod-stats-77\"\n\n\n\n";
+    const std::string otherProduct = "[other-product]\nkept=\"yes\"\n";
+    const Answers toSettingsPage(toSettings.begin(), toSettings.end() - 1);
+    // Every setting asked; an empty password keeps the one shown, and is not asked again.
+    const auto settingsGiven = [](const std::string& siteTitle, const std::string& title,
+                                  const std::string& password) {
+        Answers given = {{"Select an action [F/b/q]: ", "F"},
+                         {"Site title [" + siteTitle + "]: ", title},
+                         {"Statistics password [*************]: ", password}};
+        if (!password.empty())
+            given.push_back({"Retype password: ", password});
+        for (const auto& step : Answers{{"Compress the pages [no]: ", ""},
+                                        {"Select a number [1-2]: ", ""},
+                                        {"Port [8080]: ", ""},
+                                        {"Select an action [F/r]: ", "F"}})
+            given.push_back(step);
+        return given;
+    };
+    const auto walk = [](std::initializer_list<Answers> parts) {
+        Answers all;
+        for (const Answers& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Answers newValues = settingsGiven("Production site", "Trial site", "Trial-stats-88");
+    // The testing release's values given, then back to the releases for the stable one.
+    const Answers otherRelease = walk({{{"[F/q]: ", "F"},
+                                        {"[F/b/q/s/1-2]: ", "2"},
+                                        {"(*) Moxel Example Sample (testing)", "F"},
+                                        {"[Y/n]: ", "n"},
+                                        {"Select the installation type for Moxel Example", "2"},
+                                        {"(*) Full", "F"}},
+                                       newValues,
+                                       {{"Select an action [F/b/q/s]: ", "B"},
+                                        {"Select an action [F/r/b/q]: ", "B"},
+                                        {"Select the installation type for Moxel Example", "B"},
+                                        {"[F/b/q/s/1-2]: ", "1"},
+                                        {"(*) Moxel Example Sample (stable)", "F"}}});
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string saved;
+        mode_t mode;
+        Answers answers;
+        // Ctrl-D once the packages page shows, after the answers.
+        bool lostInput;
+    };
+    const Case cases[] = {
+        {"q on the settings page", "--tier testing", otherProduct, 0640,
+         walk({toSettingsPage, {{"Select an action [F/b/q]: ", "q"}}}), false},
+        {"Q on the settings page", "--tier testing", installedValues, 0600,
+         walk({toSettingsPage, {{"Select an action [F/b/q]: ", "Q"}}}), false},
+        {"q on the packages page after new values", "--tier testing", installedValues, 0600,
+         walk({toSettingsPage, newValues, {{"Select an action [F/b/q/s]: ", "q"}}}), false},
+        {"Q on the packages page", "--tier testing", otherProduct, 0640,
+         walk({toSettingsPage,
+               settingsGiven("Moxel example", "", ""),
+               {{"Select an action [F/b/q/s]: ", "Q"}}}),
+         false},
+        {"Ctrl-D on the packages page after new values", "--tier testing", installedValues, 0600,
+         walk({toSettingsPage, newValues}), true},
+        {"Q after going back to other releases", "--tier stable,testing", installedValues, 0600,
+         walk({otherRelease, {{"Select the installation type for Moxel Example", "Q"}}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetFeedbackChoice();
+        ASSERT_EQ(0, packagetest::run("mkdir -p /root/.dizadizezeroz"));
+        testsupport::writeFile(optionsIni, c.saved);
+        ASSERT_EQ(chmod(optionsIni.c_str(), c.mode), 0);
+        const std::string before = fileState(optionsIni);
+        testsupport::Terminal terminal;
+        start(terminal, c.arguments);
+        for (const auto& step : c.answers)
+            answer(terminal, step.first, step.second);
+        if (c.lostInput) {
+            waitFor(terminal, "Select an action [F/b/q/s]: ");
+            terminal.sendKeys("C-d");
+        }
+        EXPECT_EQ(exitOf(terminal), c.lostInput ? "EXIT:1" : "EXIT:0") << terminal.screen();
+        EXPECT_EQ(fileState(optionsIni), before);
+        EXPECT_EQ(installed(), "");
+    }
+}
+
 // Ctrl-C while apt-get downloads the packages of both components: the run takes back what it set up and its
 // change is cancelled; the next run starts afresh, at the welcome page. Ctrl-C while dpkg runs leaves the
 // steps noted, which the run says; the next run does them first, and what it tells of them stays on the
-// screen until Enter is pressed. Ctrl-C at its welcome page then says that the steps were done.
+// screen until Enter is pressed. Ctrl-C at its welcome page then says that the steps were done; Ctrl-D at the
+// notice ends the run as lost input, with nothing said of packages, which are all installed.
 TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLeavesItsStepsNoted) {
     const std::string webDeb =
         "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
@@ -496,9 +598,19 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLe
     walk.push_back({"1 of 2 components selected", "2"});
     walk.push_back({"2 of 2 components selected", "F"});
     walk.push_back({"Select an action [F/b/q/s]: ", "F"});
-    for (const bool inDpkg : {false, true}) {
-        SCOPED_TRACE(inDpkg ? "dpkg" : "the download");
+    const struct {
+        const char* moment;
+        bool inDpkg;
+        bool lostAtNotice;
+    } cases[] = {
+        {"the download", false, false}, {"dpkg", true, false}, {"dpkg, Ctrl-D at the notice", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        const bool inDpkg = c.inDpkg;
         forgetFeedbackChoice();
+        // What the case before installed goes, with the patch it applied.
+        ASSERT_EQ(0, packagetest::run("dpkg --purge moxel-example-web moxel-example-core >/dev/null 2>&1 && "
+                                      "rm -rf /opt/moxel-example /root/.dizadizezeroz /var/cordavine/*"));
         const std::string aptBefore = aptState();
         if (inDpkg) {
             testsupport::writeFile(dpkgHook, "pre-invoke=[ \"$DPKG_HOOK_ACTION\" != unpack ] || { touch "
@@ -539,14 +651,25 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLe
             const std::string told = next.waitFor("(press Enter to continue)", 2400, false);
             EXPECT_NE(told.find(done + "\n(press Enter to continue)"), std::string::npos) << told;
             EXPECT_NE(next.screen().find(found), std::string::npos) << next.screen();
-            next.sendKeys("Enter");
+            next.sendKeys(c.lostAtNotice ? "C-d" : "Enter");
         }
-        const std::string welcome = waitFor(next, "[F/q]: ");
-        EXPECT_EQ(welcome.find("earlier run"), std::string::npos) << welcome;
-        next.sendKeys("C-c");
-        EXPECT_EQ(exitOf(next), "EXIT:2");
-        const std::string ended = next.screen(false);
-        EXPECT_EQ(ended.find(done + "\n") != std::string::npos, inDpkg) << ended;
+        if (c.lostAtNotice) {
+            EXPECT_EQ(exitOf(next), "EXIT:1");
+            const std::string ended = next.screen();
+            EXPECT_NE(
+                ended.find("\nERROR: You have just finished your session by pressing Ctrl + D.\n\nVisit "
+                           "https://support.moxel.example/ to search for a solution.\n"),
+                std::string::npos)
+                << ended;
+            EXPECT_EQ(ended.find("Not all packages were installed."), std::string::npos) << ended;
+        } else {
+            const std::string welcome = waitFor(next, "[F/q]: ");
+            EXPECT_EQ(welcome.find("earlier run"), std::string::npos) << welcome;
+            next.sendKeys("C-c");
+            EXPECT_EQ(exitOf(next), "EXIT:2");
+            const std::string ended = next.screen(false);
+            EXPECT_EQ(ended.find(done + "\n") != std::string::npos, inDpkg) << ended;
+        }
         EXPECT_EQ(installed(), inDpkg ? "moxel-example-core ii \nmoxel-example-web ii \n" : "");
         EXPECT_FALSE(testsupport::exists(journal));
         std::remove("/usr/local/zeq/reached");

@@ -716,6 +716,48 @@ TEST_F(WebBackendSandboxTest, ChoiceWaitingForConfirmationLeavesTheSelectionAsIt
     exitBackend();
 }
 
+// The wizard left before its installation, by its cancel (the clear form) or its exit, leaves options.ini
+// byte for byte and its mode, though the settings page of its product was shown.
+TEST_F(WebBackendSandboxTest, TheWizardLeftBeforeItsInstallationLeavesTheSavedSettingsAsTheyWere) {
+    const std::string optionsIni = "/root/.dizadizezeroz/options.ini";
+    const std::string saved = "[other-product]\nkept = \"yes\"\n";
+    ASSERT_TRUE(std::filesystem::create_directories("/root/.dizadizezeroz") ||
+                std::filesystem::is_directory("/root/.dizadizezeroz"));
+    // The release with settings is in the testing tier.
+    Options::instance().tier = {"stable", "release", "testing"};
+    Options::instance().tiersAreDefault = false;
+    const std::string newer = "<products><product id=\"moxel-example\" release_id=\"moxel-example-1.1.0\" "
+                              "installation_type=\"Minimal\" customize=\"true\"/></products>";
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "left");
+        testsupport::writeFile(optionsIni, saved);
+        ASSERT_EQ(chmod(optionsIni.c_str(), 0640), 0);
+        startOnExampleSource();
+        askAfterLoad("get_releases_list");
+        askAfterLoad("product_selection", newer);
+        askAfterLoad("installation_type_selection", newer);
+        askAfterLoad("get_components_list");
+        askAfterLoad("component_selection",
+                     "<products><product id=\"moxel-example\"><components><component id=\"base\" "
+                     "state=\"install\"/><component id=\"web\" state=\"install\"/></components></product>"
+                     "</products>");
+        askAfterLoad("get_pre_examine");
+        askAfterLoad("set_pre_examine", "<examine ignore=\"true\"/>");
+        ASSERT_THAT(askAfterLoad("get_components_settings"), HasSubstr("site_title"));
+        ASSERT_THAT(ask("get_current_page"), HasSubstr("<page id=\"params\""));
+        if (cancelled) {
+            EXPECT_EQ(ask("clear"), declaration + "<dizadizezeroz status=\"ok\" />");
+        }
+        exitBackend();
+        backend.reset();
+        struct stat file {};
+        ASSERT_EQ(stat(optionsIni.c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 07777, 0640u);
+        EXPECT_EQ(testsupport::readFile(optionsIni), saved);
+        EXPECT_EQ(installedExamplePackages(), "");
+    }
+}
+
 // Pages opened before their turn on a fresh wizard (typed, bookmarked, from the history) are refused,
 // and leave nothing behind that later pages read: the release list still lists the product each time,
 // and the product is then chosen as on a wizard that never saw them.

@@ -437,6 +437,34 @@ TEST_F(ParamManagerSandboxTest, RunWithoutProductsLeavesTheOptionsFileAsItWas) {
     EXPECT_EQ(readFile(optionsIni), saved);
 }
 
+// A run the user cancels leaves options.ini byte for byte, its mode too, as a stopped one does; once its
+// change began, the end of the manager saves the run's values as they are then, cancelled or not.
+TEST_F(ParamManagerSandboxTest, CancelledRunLeavesTheOptionsFileAsItWasUnlessItsChangeBegan) {
+    const std::string saved = "[other]\nsite=\"example.com\"\n";
+    mkdir("/root/.dizadizezeroz", 0700);
+    for (const bool changeBegan : {false, true}) {
+        SCOPED_TRACE(changeBegan ? "change began" : "nothing changed");
+        writeFile(optionsIni, saved);
+        ASSERT_EQ(chmod(optionsIni.c_str(), 0640), 0);
+        {
+            ParamManager manager;
+            comp_ptr_t c = component("moxel");
+            auto name = add<ParamString>(manager, c, "name", "", "", "");
+            ASSERT_TRUE(name->setValue("given"));
+            prepareRun(manager, {c});
+            if (changeBegan)
+                manager.saveOptionsFileForChange();
+            ASSERT_TRUE(name->setValue("at the end"));
+            manager.saveOnlyAfterChange();
+        }
+        EXPECT_EQ(readFile(optionsIni),
+                  changeBegan ? "[moxel]\nname=\"at the end\"\n\n\n\n[other]\nsite=\"example.com\"\n\n\n\n"
+                              : saved);
+        EXPECT_EQ(modeOf(optionsIni), changeBegan ? 0600u : 0640u);
+        tree.nodes.clear();
+    }
+}
+
 // Each product of the run keeps exactly this run's values: what was saved for settings it did not
 // set, that became read-only or that its components no longer have, goes with the old values. Products
 // that were not part of the run keep their sections.
