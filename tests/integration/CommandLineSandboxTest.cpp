@@ -446,14 +446,13 @@ TEST_F(CommandLineSandboxTest, WhatDpkgLeftIsFinishedByTheNextChangeNotByAListin
         std::string said;
     } cases[] = {
         {"dpkg --unpack " + webPackage, std::string(core) + "moxel-example-web 1.0.0-1 iU \n",
-         "dpkg was stopped while it installed moxel-example-web: Moxel Installer has dpkg configure what it "
-         "left unconfigured before the packages are changed."},
+         "dpkg was stopped while it installed moxel-example-web:\nMoxel Installer has dpkg configure what it "
+         "left unconfigured\nbefore the packages are changed."},
         {"dpkg-query --status moxel-example-web | sed 's/^Status: install /Status: deinstall /' >" +
              dpkgJournal,
          std::string(core) + "moxel-example-web 1.0.0-1 ri \n",
-         "dpkg was stopped while it removed moxel-example-web: Moxel Installer has dpkg record what it had "
-         "done "
-         "before the packages are changed."},
+         "dpkg was stopped while it removed moxel-example-web:\nMoxel Installer has dpkg record what it had "
+         "done\nbefore the packages are changed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.leave);
@@ -981,12 +980,12 @@ protected:
     const std::vector<std::string> removeAll{"remove", "moxel-example", "--components", "base"};
     const std::string parameters = "/usr/local/zeq/moxel-example.settings";
     const std::string journal = "/var/cordavine/run-journal";
-    const std::string interruptedFound = "An earlier run of Moxel Installer was stopped before it finished "
-                                         "installing moxel-example-1.1.0. The steps it left, noted in "
+    const std::string interruptedFound = "An earlier run of Moxel Installer was stopped before it finished\n"
+                                         "installing moxel-example-1.1.0.\nThe steps it left, noted in "
                                          "/var/cordavine/run-journal, are done first.";
     const std::string removalFound =
-        "An earlier run of Moxel Installer was stopped before it finished removing "
-        "moxel-example-1.1.0. The steps it left, noted in /var/cordavine/run-journal, "
+        "An earlier run of Moxel Installer was stopped before it finished\nremoving "
+        "moxel-example-1.1.0.\nThe steps it left, noted in /var/cordavine/run-journal, "
         "are done first.";
     const std::string packagesFailed = "ERROR: An error occurred on attempt to install packages.";
 };
@@ -1364,14 +1363,14 @@ TEST_F(InstallFaultSandboxTest, InterruptedRunMakesItsParametersFileAgain) {
     testsupport::writeFile(unrelated, "an administrator's notes\n");
     const std::string inTheWay = "The file " + parameters + " is in the way of the parameters file";
     const std::string left =
-        "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
-        "/var/cordavine/run-journal, and the next run tries them again; no other change "
-        "is made before they are done. To give them up, remove that file and " +
+        "The steps left for moxel-example-1.1.0\ncould not be done: they stay noted in "
+        "/var/cordavine/run-journal,\nand the next run tries them again; no other change "
+        "is made\nbefore they are done. To give them up, remove that file and\n" +
         parameters +
-        "; the product moxel-example (installer --select-product-id moxel-example --source "
+        ";\nthe product moxel-example (installer --select-product-id moxel-example --source "
         "'" +
         source() +
-        "products.inf3' --remove-everything) can then be removed, and "
+        "products.inf3' --remove-everything)\ncan then be removed, and "
         "installed again.";
     const std::function<void()> plant[] = {
         [&] { ASSERT_EQ(symlink(unrelated.c_str(), parameters.c_str()), 0); },
@@ -1593,14 +1592,14 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
     const std::string goneSource = "'http://********@127.0.0.1:" + std::to_string(server->port()) + "/gone/";
     const std::string removal = " --source " + goneSource + "products.inf3' --remove-everything)";
     const std::string stepsLeft =
-        "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
-        "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
-        "are done. To give them up, remove that file; the product moxel-example (installer "
+        "The steps left for moxel-example-1.1.0\ncould not be done: they stay noted in "
+        "/var/cordavine/run-journal,\nand the next run tries them again; no other change is made\n"
+        "before they are done. To give them up, remove that file;\nthe product moxel-example (installer "
         "--select-product-id moxel-example" +
-        removal + " can then be removed, and installed again.";
+        removal + "\ncan then be removed, and installed again.";
     const std::string unreadable =
-        "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
-        "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
+        "The steps an earlier run of Moxel Installer left are noted in\n/var/cordavine/run-journal, which "
+        "cannot be read:\nthey cannot be done, and no change is made while the file is there.\nTo give them "
         "up, remove that file.";
     // A product id and a release id of a source's that would reorder the console line were they shown as
     // they are: the release is shown escaped, the product's command with escapes the shell reads back. The
@@ -1610,9 +1609,10 @@ TEST_F(InstallFaultSandboxTest, RefusalByARecordSaysWhatToDoAndThatNothingChange
                                    "\xff"
                                    "y";
     const std::string oddStepsLeft =
-        "The steps left for moxel\\u202e-1.1.0 could not be done: they stay noted in "
-        "/var/cordavine/run-journal, and the next run tries them again; no other change is made before they "
-        "are done. To give them up, remove that file; the product -moxel\\u202e'x\\%s\\xffy (installer "
+        "The steps left for moxel\\u202e-1.1.0\ncould not be done: they stay noted in "
+        "/var/cordavine/run-journal,\nand the next run tries them again; no other change is made\n"
+        "before they are done. To give them up, remove that file;\n"
+        "the product -moxel\\u202e'x\\%s\\xffy (installer "
         "--select-product-id ";
     const std::vector<std::string> installWithSecret{
         "install", "moxel-example", "1.1.0", "--preset", "Full", "--options", "stats_password=S3cret-0f-run"};
@@ -1697,10 +1697,10 @@ TEST_F(InstallFaultSandboxTest, RefusalJoinsTheProductsOfARecordAsTheLocaleDoes)
     const std::string wideOther =
         "製品 moxel-other（installer --select-product-id moxel-other" + removal + "）";
     const std::pair<const char*, std::string> locales[] = {
-        {"en_US", "; the product " + example + " and the product " + other + " can then be removed"},
+        {"en_US", ";\nthe product " + example + " and the product " + other + "\ncan then be removed"},
         {"he_IL",
-         "; לאחר מכן ניתן להסיר את המוצר " + example + "\u200e והמוצר " + other + "\u200e ולהתקין שוב."},
-        {"ja_JP", "その後、" + wideExample + "と" + wideOther + "を削除して再びインストールできます。"},
+         ";\nלאחר מכן ניתן להסיר ולהתקין מחדש את\nהמוצר " + example + "\u200e והמוצר " + other + "\u200e."},
+        {"ja_JP", "その後、\n" + wideExample + "と" + wideOther + "\nを削除して再びインストールできます。"},
     };
     for (const auto& [locale, said] : locales) {
         SCOPED_TRACE(locale);
@@ -1728,9 +1728,9 @@ TEST_F(InstallFaultSandboxTest, StepsThatCannotBeDoneStayNotedWhateverRunsInBetw
     checkedTwice.replace(checkedTwice.find(checkedOnce), checkedOnce.size(), checkedOnce + "checked\n");
     const std::string bothInstalled = "moxel-example-core 1.1.0-1 ii \nmoxel-example-web 1.1.0-1 ii \n";
     const std::string notDone =
-        "The steps left for moxel-example-1.1.0 could not be done: they stay noted in "
-        "/var/cordavine/run-journal, and the next run tries them again; no other "
-        "change is made before they are done. To give them up, remove that file";
+        "The steps left for moxel-example-1.1.0\ncould not be done: they stay noted in "
+        "/var/cordavine/run-journal,\nand the next run tries them again; no other "
+        "change is made\nbefore they are done. To give them up, remove that file";
     const struct {
         const char* interrupted;
         std::vector<std::string> arguments;
@@ -1797,11 +1797,11 @@ TEST_F(InstallFaultSandboxTest, StepsGivenUpAsAdvisedLeaveAProductToRemoveAndIns
     const Ran listed = run({"list"});
     EXPECT_EQ(listed.code, 0) << listed.out;
     const std::string advice =
-        "To give them up, remove that file and " + parameters +
-        "; the product moxel-example (installer --select-product-id moxel-example "
+        "To give them up, remove that file and\n" + parameters +
+        ";\nthe product moxel-example (installer --select-product-id moxel-example "
         "--source 'http://127.0.0.1:" +
         std::to_string(copyServer->port()) +
-        "/products.inf3' --remove-everything) can then be removed, and installed again.";
+        "/products.inf3' --remove-everything)\ncan then be removed, and installed again.";
     EXPECT_THAT(listed.out, HasSubstr(advice));
     fs::remove(journal);
     fs::remove(parameters);
@@ -1821,8 +1821,8 @@ TEST_F(InstallFaultSandboxTest, StepsGivenUpAsAdvisedLeaveAProductToRemoveAndIns
 // anything is changed. The file stays for the administrator to remove.
 TEST_F(InstallFaultSandboxTest, UnreadableJournalLetsOnlyListingsGoOn) {
     const std::string unreadable =
-        "The steps an earlier run of Moxel Installer left are noted in /var/cordavine/run-journal, which "
-        "cannot be read: they cannot be done, and no change is made while the file is there. To give them "
+        "The steps an earlier run of Moxel Installer left are noted in\n/var/cordavine/run-journal, which "
+        "cannot be read:\nthey cannot be done, and no change is made while the file is there.\nTo give them "
         "up, remove that file.";
     const struct {
         const char* content;
@@ -1861,7 +1861,7 @@ TEST_F(InstallFaultSandboxTest, UntrustedJournalIsWarnedAboutOnce) {
     testsupport::writeFile(journal,
                            "stages post patches examine\nrelease moxel-example moxel-example-1.1.0\n");
     ASSERT_EQ(chmod(journal.c_str(), 0666), 0);
-    const std::string warning = "Warning: /var/cordavine/run-journal is not used: it is not a regular file "
+    const std::string warning = "Warning: /var/cordavine/run-journal is not used:\nit is not a regular file "
                                 "that only root may change.";
 
     const Ran ran = run(installWithSettings);
@@ -2039,9 +2039,9 @@ TEST_F(InstallFaultSandboxTest, InterruptionCancelsARunThatChangedNothingAndLeav
     const std::string noted =
         "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
-    const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
-                              "moxel-example-1.0.0. The steps it left, noted in /var/cordavine/run-journal, "
-                              "are done first.";
+    const std::string found = "An earlier run of Moxel Installer was stopped before it finished\n"
+                              "installing moxel-example-1.0.0.\n"
+                              "The steps it left, noted in /var/cordavine/run-journal, are done first.";
     // The hooked source with a prep action in its Debian builds.
     testsupport::TempDir copy;
     const std::string addPrepAction =
@@ -2594,9 +2594,9 @@ TEST_F(StoppedRunSandboxTest, StopEitherLeavesTheSystemAsFoundOrTheStepsToTheNex
     const std::string noted =
         "The steps left for moxel-example-1.1.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
-    const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
-                              "moxel-example-1.1.0. The steps it left, noted in /var/cordavine/run-journal, "
-                              "are done first.";
+    const std::string found = "An earlier run of Moxel Installer was stopped before it finished\n"
+                              "installing moxel-example-1.1.0.\n"
+                              "The steps it left, noted in /var/cordavine/run-journal, are done first.";
     const std::string preInstallHook = "/etc/apt/apt.conf.d/99moxel-test-pre-install";
 
     startFresh(optionsIni);

@@ -589,8 +589,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLe
     const std::string noted =
         "The steps left for moxel-example-1.0.0 stay noted in\n/var/cordavine/run-journal, "
         "and the next run of Moxel Installer does them first.";
-    const std::string found = "An earlier run of Moxel Installer was stopped before it finished installing "
-                              "moxel-example-1.0.0.";
+    const std::string found = "An earlier run of Moxel Installer was stopped before it finished\n"
+                              "installing moxel-example-1.0.0.";
     const std::string done =
         "The steps that an earlier run of Moxel Installer\nleft for moxel-example-1.0.0 are done.";
     const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";

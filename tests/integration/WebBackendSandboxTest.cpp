@@ -956,7 +956,7 @@ TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsSte
                                         testsupport::installerRunLimit);
         EXPECT_EQ(listed.status, 0) << listed.output;
         EXPECT_THAT(listed.output,
-                    HasSubstr("An earlier run of Moxel Installer was stopped before it finished "
+                    HasSubstr("An earlier run of Moxel Installer was stopped before it finished\n"
                               "installing moxel-example-1.0.0."));
         EXPECT_EQ(installedExamplePackages(),
                   "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");

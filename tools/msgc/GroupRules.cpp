@@ -10,65 +10,112 @@ namespace msgc {
 
 namespace {
 
-// How the console wizard shows its texts (its pages, questions and messages), with the values it puts
-// into and beside them at the widest the width check assumes: a count of three digits, a name (of a
-// product, a component, a release) of thirteen letters, a version of three two-digit numbers, a release
-// id of the name and the version, the description of a Debian system, the download directory, the
-// settings file and the run's journal as they are for root, who runs the installer. Values that the user
-// chooses freely (the source's address, the proxy, its user, a command) have no widest form: a text they
-// follow is measured alone. A prompt is measured with the shortest hint of its pages; the hint grows with
-// the page's list. A text that also ends a run stands after "ERROR: " there.
-std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
+using ShownForms = std::vector<GroupRules::ShownLine>;
+
+// A text shown in one way.
+ShownForms shownAs(const std::string& before, const std::vector<std::string>& values,
+                   const std::string& after) {
+    return {{before, values, after}};
+}
+
+// A text shown with each set of values.
+ShownForms shownWith(const std::string& before, const std::vector<std::vector<std::string>>& valueSets) {
+    ShownForms forms;
+    for (const std::vector<std::string>& values : valueSets)
+        forms.push_back({before, values, ""});
+    return forms;
+}
+
+// A prompt shown with each hint that its pages print after it.
+ShownForms prompt(const std::vector<std::string>& hints) {
+    ShownForms forms;
+    for (const std::string& hint : hints)
+        forms.push_back({"", {}, " [" + hint + "]: "});
+    return forms;
+}
+
+// The hints of numbered lists after the letters of their pages: with one numbered line, and with as many
+// as two digits count.
+std::vector<std::string> numberHints(const std::vector<std::string>& letters) {
+    std::vector<std::string> hints;
+    for (const std::string& prefix : letters)
+        for (const char* numbers : {"1", "1-99"})
+            hints.push_back(prefix.empty() ? std::string(numbers) : prefix + "/" + numbers);
+    return hints;
+}
+
+// How the console shows its texts (the wizard's pages, questions and messages, and the notices of a
+// run), with the values it puts into and beside them at the widest the width check assumes: a count of
+// three digits, a name (of a product, a component, a release) of thirteen letters, a version of three
+// two-digit numbers, a release id of the name and the version, a package of twenty letters, the
+// description of a Debian system, the download directory, the settings file and the run's journal as they
+// are for root, who runs the installer. A list of releases or packages is measured with one and with two,
+// which stand for one longer name too. Values that the user or a product chooses freely (the source's
+// address, the proxy, its user, a command, a product's parameters file) have no widest form: a text they
+// follow is measured alone. A prompt is measured with each hint its pages print. A text that also ends a
+// run stands after "ERROR: " there.
+std::map<std::string, ShownForms> consoleShownLines() {
     const std::string count = "999";
     const std::string name(13, 'n');
     const std::string version = "99.99.99";
     const std::string system = "'Debian' 'Linux' '12' 'x86_64'";
     const std::string release = name + "-" + version;
+    const std::string releases = release + ", " + release;
+    const std::string package(20, 'p');
+    const std::string packages = package + ", " + package;
     const std::string journal = "/var/cordavine/run-journal";
-    const GroupRules::ShownLine alone;
+    const std::string failure = "ERROR: ";
+    const ShownForms alone = shownAs("", {}, "");
     // What a question prints after its text and waits on.
-    const GroupRules::ShownLine question{"", {}, " [Y/n]: "};
-    // What a prompt prints after its text: the hint of the page, at its shortest.
-    const GroupRules::ShownLine letterPrompt{"", {}, " [Q]: "};
-    const GroupRules::ShownLine listPrompt{"", {}, " [b/q]: "};
-    const GroupRules::ShownLine numberPrompt{"", {}, " [1]: "};
+    const ShownForms question = shownAs("", {}, " [Y/n]: ");
+    // The hints of the pages that take letters only: welcome, advanced settings (going back offered or
+    // not), component settings in its three states, packages, and the screen after a component's settings.
+    const ShownForms letterPrompt =
+        prompt({"F/q", "B/q", "Q", "F/b/q", "F/r/b/q", "F/u/b/q", "F/b/q/s", "F/r"});
+    // The hints of the pages with a numbered list: releases, installation types, components at the top
+    // level and inside a group; "b/q" when the list has no numbered line.
+    std::vector<std::string> listHints = numberHints({"F/b/q/s", "F/b/q", "F/b/q/a/d", "B/q/a/d"});
+    listHints.push_back("b/q");
+    const ShownForms listPrompt = prompt(listHints);
+    // The hints of a setting's list of values.
+    const ShownForms numberPrompt = prompt(numberHints({""}));
     return {
         // Titles, body lines, legends, prompts.
         {"hello_page_hdr", alone},
         {"settings_page_hdr", alone},
         {"wizard_current_settings", alone},
         {"source_product_source", alone},
-        {"source_target_dir", {"", {}, "/root/cordavine"}},
+        {"source_target_dir", shownAs("", {}, "/root/cordavine")},
         {"proxy_no_proxy", alone},
         {"proxy_proxy_host", alone},
         {"proxy_no_auth", alone},
         {"proxy_auth", alone},
-        {"settings_download_retries", {"", {}, count}},
-        {"settings_page_cfg", {"", {}, "/root/.dizadizezerozrc"}},
+        {"settings_download_retries", shownAs("", {}, count)},
+        {"settings_page_cfg", shownAs("", {}, "/root/.dizadizezerozrc")},
         {"releases_page_hdr", alone},
         {"releases_page_body", alone},
-        {"releases_no_avail", {"", {system}, ""}},
+        {"releases_no_avail", shownAs("", {system}, "")},
         {"insttypes_page_hdr", alone},
-        {"insttypes_page_hdr1", {"", {name + " " + name}, ":"}},
+        {"insttypes_page_hdr1", shownAs("", {name + " " + name}, ":")},
         {"insttypes_page_body", alone},
         {"components_page_hdr", alone},
-        {"components_page_hdr1", {"", {}, name}},
+        {"components_page_hdr1", shownAs("", {}, name)},
         {"components_page_body1", alone},
-        {"components_page_num_selected", {"9. (*) " + name + "  ........ ", {count, count}, ""}},
-        {"components_page_body2", {"", {name}, ""}},
+        {"components_page_num_selected", shownAs("9. (*) " + name + "  ........ ", {count, count}, "")},
+        {"components_page_body2", shownAs("", {name}, "")},
         {"components_page_body3", alone},
         {"components_page_bottom_toggle_components", alone},
         {"components_page_bottom_toggle_groups", alone},
         {"options_page_hdr", alone},
-        {"options_page_body1", {count, {}, ""}},
-        {"options_page_body2", {"", {count}, ""}},
+        {"options_page_body1", shownAs(count, {}, "")},
+        {"options_page_body2", shownAs("", {count}, "")},
         {"options_page_body3", alone},
         {"options_page_body4", alone},
-        {"options_page_body5", {"", {name}, ""}},
+        {"options_page_body5", shownAs("", {name}, "")},
         {"packages_page_hdr", alone},
-        {"packages_page_body_install", {"", {count}, ""}},
-        {"packages_page_body_upgrade", {"", {count}, ""}},
-        {"packages_page_body_remove", {"", {count}, ""}},
+        {"packages_page_body_install", shownAs("", {count}, "")},
+        {"packages_page_body_upgrade", shownAs("", {count}, "")},
+        {"packages_page_body_remove", shownAs("", {count}, "")},
         {"wizard_legend_header", alone},
         {"wizard_legend_a_select_all", alone},
         {"wizard_legend_b_back", alone},
@@ -93,18 +140,18 @@ std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
         {"question_continue", question},
         {"yesno_retry", question},
         {"question_show_settings", question},
-        {"releases_upgrade_request1", {"", {}, name + " " + version}},
+        {"releases_upgrade_request1", shownAs("", {}, name + " " + version)},
         {"releases_upgrade_request2", question},
         {"ask_customer_feedback", question},
         {"components_toggle_also", alone},
         {"components_group_toggle_also", alone},
-        {"components_install_also", {"", {}, name}},
-        {"components_remove_also", {"", {}, name}},
-        {"components_unmark_also", {"", {}, name}},
+        {"components_install_also", shownAs("", {}, name)},
+        {"components_remove_also", shownAs("", {}, name)},
+        {"components_unmark_also", shownAs("", {}, name)},
         {"components_install_remove_them", question},
         {"need_also_remove_message", alone},
         {"components_deny_implicit_remove", alone},
-        {"examine_unpassed", {"ERROR: ", {}, ""}},
+        {"examine_unpassed", shownAs(failure, {}, "")},
         {"examine_skip_yesno", alone},
         {"hostname_check_failed", alone},
         {"install_again", question},
@@ -118,12 +165,24 @@ std::map<std::string, GroupRules::ShownLine> consoleShownLines() {
         {"releases_no_selected", alone},
         {"components_allready_installed", alone},
         {"err_no_pagers", alone},
-        {"message_press_enter", {"", {}, " "}},
-        // The notices of an interrupted run: the releases it left steps for, the file that notes them, and
-        // the command to give again, whose arguments have no widest form.
-        {"interrupted_run_steps_noted", {"", {release, journal}, ""}},
-        {"interrupted_run_steps_done", {"", {release}, ""}},
-        {"interrupted_run_command", {"", {""}, ""}},
+        {"message_press_enter", shownAs("", {}, " ")},
+        // The notices of an interrupted run: the releases it left steps for, the file that notes them, the
+        // products to remove and their parameters files, and the command to give again. Those that refuse
+        // a run end it.
+        {"interrupted_run_found", shownWith("", {{release, journal}, {releases, journal}})},
+        {"interrupted_removal_found", shownWith("", {{release, journal}, {releases, journal}})},
+        {"interrupted_run_unreadable", shownWith(failure, {{journal}})},
+        {"interrupted_run_steps_left", shownWith(failure, {{release, journal, ""}, {releases, journal, ""}})},
+        {"interrupted_run_steps_left_files",
+         shownWith(failure, {{release, journal, "", ""}, {releases, journal, "", ""}})},
+        {"interrupted_run_steps_noted", shownWith("", {{release, journal}, {releases, journal}})},
+        {"interrupted_run_steps_done", shownWith("", {{release}, {releases}})},
+        {"interrupted_run_command", shownWith("", {{""}})},
+        {"run_journal_not_used", shownWith("", {{journal}})},
+        // What an interrupted dpkg left, by the packages it names, or as a whole.
+        {"dpkg_unfinished_installation", shownWith("", {{package}, {packages}})},
+        {"dpkg_unfinished_removal", shownWith("", {{package}, {packages}})},
+        {"dpkg_interrupted", alone},
     };
 }
 

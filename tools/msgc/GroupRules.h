@@ -22,17 +22,19 @@ struct GroupRules {
     std::vector<KeysNotCarried> not_carried;
     // Whether a text may hold a line break.
     bool line_breaks = true;
-    // How the console shows a text on its lines, for the width check: what stands before it and after it
-    // on its line, and the values of its placeholders (of "%s" in order, of "%1%" and on by number), each
-    // at the widest the check assumes.
+    // One way the console shows a text on its lines, for the width check: what stands before it and after
+    // it on its line, and the values of its placeholders (of "%s" in order, of "%1%" and on by number),
+    // each at the widest the check assumes.
     struct ShownLine {
         std::string before;
         std::vector<std::string> values;
         std::string after;
     };
-    // Texts that stand on lines of their own on the console: the wizard's pages, questions and messages.
-    // Shown so, their lines keep to the console's width even where English has them on one line.
-    std::map<std::string, ShownLine> shown_lines;
+    // Texts that stand on lines of their own on the console: the wizard's pages, questions and messages,
+    // and the notices of a run. Each is shown in every way listed (with each hint of its pages, with one
+    // value and with several), and its lines keep to the console's width in each way that English does,
+    // even where English has them on one line.
+    std::map<std::string, std::vector<ShownLine>> shown_lines;
     // Words that a translation keeps letter for letter wherever English sets them in single quotes.
     std::set<std::string> quoted_words;
     // Tokens that a translation keeps wherever English has them.

@@ -416,14 +416,24 @@ std::string breaksFault(const TextUnderCheck& check) {
                : std::to_string(found) + " line breaks where English has " + std::to_string(expected);
 }
 
-// Columns of the widest line of a text on a terminal.
-unsigned widestLine(const std::string& text) {
-    unsigned widest = 0;
+// A line of a text on a terminal, the columns it takes, and whether it is shown with more than the text.
+struct TerminalLine {
+    std::string text;
+    unsigned columns = 0;
+    bool shown = false;
+};
+
+// The widest line of a text on a terminal.
+TerminalLine widestLine(const std::string& text) {
+    TerminalLine widest;
     for (size_t start = 0; start <= text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        widest = std::max(widest, utf8::width(text.substr(start, end - start)));
+        const std::string line = text.substr(start, end - start);
+        const unsigned columns = utf8::width(line);
+        if (columns > widest.columns)
+            widest = {line, columns, false};
         start = end + 1;
     }
     return widest;
@@ -456,50 +466,69 @@ size_t valuesTaken(const std::string& text) {
     return taken;
 }
 
-// How the console shows the text of the key on lines of its own; null when it shows none so.
-const GroupRules::ShownLine* shownLineOf(const TextUnderCheck& check) {
+// The ways the console shows the text of the key on lines of its own; null when it shows none so.
+const std::vector<GroupRules::ShownLine>* shownFormsOf(const TextUnderCheck& check) {
     const auto found = check.group.shown_lines.find(check.entry.key);
     return found == check.group.shown_lines.end() ? nullptr : &found->second;
 }
 
-// The text as the console shows it: between what stands before and after it on its line, its
+// The text as the console shows it in one way: between what stands before and after it on its line, its
 // placeholders filled.
-std::string shownOnConsole(const std::string& text, const GroupRules::ShownLine* shown) {
-    return shown ? shown->before + filled(text, shown->values) + shown->after : text;
+std::string shownOnConsole(const std::string& text, const GroupRules::ShownLine& shown) {
+    return shown.before + filled(text, shown.values) + shown.after;
 }
 
-// The values that the width check fills into an English text are as many as its placeholders take.
-std::string shownValuesFault(const std::string& text, const GroupRules::ShownLine* shown) {
-    if (!shown || shown->values.size() == valuesTaken(text))
-        return "";
-    return "the width check fills " + std::to_string(shown->values.size()) +
-           " placeholder(s), the text has " + std::to_string(valuesTaken(text));
+// The values that the width check fills into an English text, in each way it is shown, are as many as its
+// placeholders take.
+std::string shownValuesFault(const std::string& text, const std::vector<GroupRules::ShownLine>& forms) {
+    for (const GroupRules::ShownLine& shown : forms)
+        if (shown.values.size() != valuesTaken(text))
+            return "the width check fills " + std::to_string(shown.values.size()) +
+                   " placeholder(s), the text has " + std::to_string(valuesTaken(text));
+    return "";
+}
+
+// Whether the text holds a line break between two of its lines, not only at its edges.
+bool laidOutInLines(const std::string& text) {
+    const size_t first = text.find_first_not_of('\n');
+    return first != std::string::npos && text.find('\n', first) < text.find_last_not_of('\n');
+}
+
+// The widest line of the translation in the ways of showing it in which English keeps within the columns.
+TerminalLine widestShownLine(const TextUnderCheck& check, const std::vector<GroupRules::ShownLine>& forms,
+                             unsigned columns) {
+    TerminalLine widest;
+    for (const GroupRules::ShownLine& shown : forms) {
+        if (widestLine(shownOnConsole(check.english->text, shown)).columns > columns)
+            continue;
+        const std::string text = shownOnConsole(check.entry.text, shown);
+        TerminalLine line = widestLine(text);
+        line.shown = text != check.entry.text;
+        if (line.columns > widest.columns)
+            widest = line;
+    }
+    return widest;
 }
 
 // A text that English lays out in lines of a console's width, or a text standing on lines of its own
-// that English keeps within that width, keeps its lines within that width too, each measured as the
-// console shows it.
+// that English keeps within that width, keeps its lines within that width too, each measured in every way
+// the console shows it. Where English shown in one way does not fit, the translation is not held to the
+// width in that way.
 std::string widthFault(const TextUnderCheck& check) {
     static const unsigned console_columns = 80;
-    const GroupRules::ShownLine* shown = shownLineOf(check);
+    static const std::vector<GroupRules::ShownLine> as_it_stands(1);
+    const std::vector<GroupRules::ShownLine>* forms = shownFormsOf(check);
     if (!check.english)
-        return shownValuesFault(check.entry.text, shown);
-    if (!check.group.line_breaks)
+        return forms ? shownValuesFault(check.entry.text, *forms) : "";
+    if (!check.group.line_breaks || !(forms || laidOutInLines(check.english->text)))
         return "";
-    const std::string& english = check.english->text;
-    const size_t first = english.find_first_not_of('\n');
-    const bool laid_out =
-        first != std::string::npos && english.find('\n', first) < english.find_last_not_of('\n');
-    if (!(laid_out || shown) || widestLine(shownOnConsole(english, shown)) > console_columns)
-        return "";
+    const TerminalLine found = widestShownLine(check, forms ? *forms : as_it_stands, console_columns);
     const int given = check.locale.columnsOf(check.entry.key);
     const unsigned limit = given >= 0 ? unsigned(given) : console_columns;
-    const std::string text = shownOnConsole(check.entry.text, shown);
-    const unsigned found = widestLine(text);
-    if (found <= limit)
+    if (found.columns <= limit)
         return "";
-    return "a line of " + std::to_string(found) + " columns" +
-           (text == check.entry.text ? "" : " as the console shows it") + " where " +
+    return "a line of " + std::to_string(found.columns) + " columns" +
+           (found.shown ? " as the console shows it, " + quoted(found.text) + "," : "") + " where " +
            (given >= 0 ? "the locale's rules give " + std::to_string(limit)
                        : "English keeps its lines within " + std::to_string(limit));
 }

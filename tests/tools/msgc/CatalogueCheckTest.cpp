@@ -294,10 +294,10 @@ TEST(CatalogueCheckTest, TextsLaidOutInLinesKeepToTheConsoleWidth) {
 }
 
 // A text that stands on lines of its own is measured as the console shows it: with the value that follows
-// it on its line (root's settings file), the answers a question waits on, the shortest hint of a prompt,
-// "ERROR: " before a text that also ends a run, and its placeholders filled (a product's name of 13
-// letters, a count of 3 digits). Where English shown so does not fit, the
-// translation is not held to the width.
+// it on its line (root's settings file), the answers a question waits on, each hint its pages print after
+// a prompt, "ERROR: " before a text that also ends a run, and its placeholders filled (a product's name of
+// 13 letters, a count of 3 digits, one release and two). Where English shown in one way does not fit, the
+// translation is not held to the width in that way.
 TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
     const Texts english = {
         {"settings_page_cfg", "The installer configuration file location: "},
@@ -307,6 +307,8 @@ TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
         {"options_page_body1",
          " components selected for installation require that you specify certain settings.\\n"},
         {"wizard_prompt_number_retry", "Type a number from the list above to select an item"},
+        {"wizard_prompt_action_or_number_retry",
+         "Type a number or a character of the action from the legend above"},
         {"interrupted_run_steps_noted",
          "The steps left for %s stay noted in\\n%s, and the next run of Moxel Installer does them first."},
     };
@@ -316,37 +318,47 @@ TEST(CatalogueCheckTest, TextsShownWithTheirValuesKeepToTheConsoleWidth) {
         std::string rules;
         std::string expected;
     };
-    const std::string beside = " as the console shows it where English keeps its lines within 80";
+    const auto overflow = [](const char* key, int line, const std::string& shown) {
+        return "de_DE.msg:" + std::to_string(line) + ": de_DE:" + key + ":width: a line of " +
+               std::to_string(shown.size()) + " columns as the console shows it, \"" + shown +
+               "\", where English keeps its lines within 80";
+    };
+    const std::string releases = "nnnnnnnnnnnnn-99.99.99, nnnnnnnnnnnnn-99.99.99";
     const Case cases[] = {
         // "/root/.dizadizezerozrc" follows the label: 58 columns leave it room, 59 do not.
         {"settings_page_cfg", std::string(57, 'x') + " ", "", ""},
         {"settings_page_cfg", std::string(58, 'x') + " ", "",
-         "de_DE.msg:1: de_DE:settings_page_cfg:width: a line of 81 columns" + beside},
+         overflow("settings_page_cfg", 1, std::string(58, 'x') + " /root/.dizadizezerozrc")},
         {"components_page_body2", std::string(65, 'x') + " %s:", "", ""},
         {"components_page_body2", std::string(66, 'x') + " %s:", "",
-         "de_DE.msg:2: de_DE:components_page_body2:width: a line of 81 columns" + beside},
+         overflow("components_page_body2", 2, std::string(66, 'x') + " nnnnnnnnnnnnn:")},
         // " [Y/n]: " follows the last line of a question.
         {"question_continue", std::string(72, 'x'), "", ""},
         {"question_continue", std::string(73, 'x'), "",
-         "de_DE.msg:3: de_DE:question_continue:width: a line of 81 columns" + beside},
+         overflow("question_continue", 3, std::string(73, 'x') + " [Y/n]: ")},
         // A line of a message that also ends a run after "ERROR: ".
         {"examine_unpassed", std::string(73, 'x'), "", ""},
         {"examine_unpassed", std::string(74, 'x'), "",
-         "de_DE.msg:4: de_DE:examine_unpassed:width: a line of 81 columns" + beside},
+         overflow("examine_unpassed", 4, "ERROR: " + std::string(74, 'x'))},
         {"examine_unpassed", std::string(68, 'x') + "\\n" + std::string(73, 'x'),
          "breaks examine_unpassed 1\n", ""},
         {"examine_unpassed", std::string(74, 'x'),
          "except examine_unpassed width the row is quoted as it stands\n", ""},
-        // A prompt, with the shortest hint of its pages: " [1]: ".
-        {"wizard_prompt_number_retry", std::string(74, 'x'), "", ""},
-        {"wizard_prompt_number_retry", std::string(75, 'x'), "",
-         "de_DE.msg:6: de_DE:wizard_prompt_number_retry:width: a line of 81 columns" + beside},
-        {"wizard_prompt_number_retry", std::string(40, 'x') + "\\n" + std::string(74, 'x'),
+        // A setting's list of two-digit many values: " [1-99]: ".
+        {"wizard_prompt_number_retry", std::string(71, 'x'), "", ""},
+        {"wizard_prompt_number_retry", std::string(72, 'x'), "",
+         overflow("wizard_prompt_number_retry", 6, std::string(72, 'x') + " [1-99]: ")},
+        {"wizard_prompt_number_retry", std::string(40, 'x') + "\\n" + std::string(71, 'x'),
          "breaks wizard_prompt_number_retry 1\n", ""},
-        // A release id of 22 columns and the run's journal fill the notice of the steps left.
-        {"interrupted_run_steps_noted", std::string(57, 'x') + " %s\\nMoxel %s.", "", ""},
-        {"interrupted_run_steps_noted", std::string(58, 'x') + " %s\\nMoxel %s.", "",
-         "de_DE.msg:7: de_DE:interrupted_run_steps_noted:width: a line of 81 columns" + beside},
+        // The components page with one item, " [F/b/q/a/d/1]: ", as English fits it; with more English
+        // does not fit, and neither is the translation held to it.
+        {"wizard_prompt_action_or_number_retry", std::string(64, 'x'), "", ""},
+        {"wizard_prompt_action_or_number_retry", std::string(65, 'x'), "",
+         overflow("wizard_prompt_action_or_number_retry", 7, std::string(65, 'x') + " [F/b/q/a/d/1]: ")},
+        // Two release ids, of 22 columns each, and the run's journal fill the notice of the steps left.
+        {"interrupted_run_steps_noted", std::string(33, 'x') + " %s\\nMoxel %s.", "", ""},
+        {"interrupted_run_steps_noted", std::string(34, 'x') + " %s\\nMoxel %s.", "",
+         overflow("interrupted_run_steps_noted", 8, std::string(34, 'x') + " " + releases)},
         // After its count English takes 83 columns: the terminal wraps it in every locale.
         {"options_page_body1", " " + std::string(120, 'x') + "\\n", "", ""},
     };
