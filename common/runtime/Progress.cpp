@@ -138,6 +138,10 @@ bool Progress::stopRequested() {
     return (state == cancel_signalled || state == cancel_acknowledged) && mayStopNow();
 }
 
+void Progress::takeStop() {
+    moveState({cancel_signalled, cancel_acknowledged}, cancel_thrown);
+}
+
 int Progress::terminationSignal() {
     return term_signal.load();
 }

@@ -31,6 +31,10 @@ public:
     static bool requestCancel();
     // A recorded signal may stop the run now and the run has not thrown Interrupted for it yet.
     static bool stopRequested();
+    // A recorded signal not yet taken is taken without raising, as if Interrupted had been thrown for it:
+    // for a run that ends anyway as the work the signals came for ended (a second Ctrl-C after the first
+    // stopped it), whose end no check must cut short.
+    static void takeStop();
     // The number of the last recorded signal; 0 when none was.
     static int terminationSignal();
     static bool wasInterrupted();

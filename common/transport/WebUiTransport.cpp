@@ -2,6 +2,7 @@
 
 #include "common/runtime/Log.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/StopSignalsBlocked.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 
@@ -317,26 +318,15 @@ namespace {
 // that a signal that comes in between interrupts the wait instead of waiting with it.
 class StopSignalsHeld {
 public:
-    StopSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGHUP, SIGTERM})
-            sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &previous);
-    }
-    ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
     // Waits for one of `watched` to be readable with the stop signals let in; as ppoll.
     template <size_t N> int waitReadable(pollfd (&watched)[N], std::chrono::milliseconds limit) const {
         const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
         const timespec wait{static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
-        return ppoll(watched, N, &wait, &previous);
+        return ppoll(watched, N, &wait, &blocked.before());
     }
 
 private:
-    sigset_t previous;
+    StopSignalsBlocked blocked;
 };
 
 } // namespace

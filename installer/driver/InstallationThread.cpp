@@ -2,6 +2,7 @@
 
 #include "common/packages/PkgManager.h"
 #include "common/runtime/Progress.h"
+#include "common/runtime/StopSignalsBlocked.h"
 #include "common/runtime/error.h"
 #include "installer/driver/Driver.h"
 #include "installer/driver/ReportError.h"
@@ -51,6 +52,9 @@ void InstallationThread::runInstallation() {
 }
 
 void InstallationThread::do_job() {
+    // The stop signals go to the main thread, which lets them in while it waits for requests: a stop
+    // must wake it up, and it hands the stop on to the installation.
+    const StopSignalsBlocked toMainThread;
     try {
         runInstallation();
     } catch (error& failure) {

@@ -1,8 +1,6 @@
 #include "installer/driver/SourceLoad.h"
 
-#include <pthread.h>
-
-#include <csignal>
+#include "common/runtime/StopSignalsBlocked.h"
 
 namespace driver {
 
@@ -24,11 +22,7 @@ bool SourceLoad::waitFor(std::chrono::milliseconds limit) {
 
 void SourceLoad::run() {
     // The stop signals go to the main thread, which lets them in while it waits for requests.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int signal : {SIGINT, SIGHUP, SIGTERM})
-        sigaddset(&stopSignals, signal);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const StopSignalsBlocked toMainThread;
     try {
         load();
     } catch (...) {

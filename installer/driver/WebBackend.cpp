@@ -34,6 +34,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 
@@ -129,7 +130,8 @@ void WebBackend::serve() {
         }
         if (finalStatusOverdue()) {
             Log::stream(2, true) << "The final status of the stopped installation was not asked for";
-            job->setFinalStatusAsked();
+            // The stop ends the back end as once the browser has the final status.
+            Progress::checkTermination();
             endAsInstallation(nullptr);
             return;
         }
@@ -185,6 +187,14 @@ bool WebBackend::finalStatusOverdue() const {
     return stopAwaitsFinalStatus() && job->finished() && job->sinceFinished() >= finalStatusGrace;
 }
 
+// The last slice ends when the final status is overdue.
+std::chrono::milliseconds WebBackend::stopWaitSlice() const {
+    if (!job->finished())
+        return stopSlice;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(finalStatusGrace - job->sinceFinished());
+    return std::clamp(left, std::chrono::milliseconds(1), stopSlice);
+}
+
 void WebBackend::waitForRequest() {
     currentCommand.clear();
     answeredWithoutEngine = false;
@@ -193,7 +203,7 @@ void WebBackend::waitForRequest() {
     try {
         transport->waitCommand(
             stopEndsBackEnd() ? WebUiTransport::RecordedStop::ends : WebUiTransport::RecordedStop::kept,
-            webServer ? webServer->endWatch() : -1, sliced ? stopSlice : std::chrono::milliseconds(0));
+            webServer ? webServer->endWatch() : -1, sliced ? stopWaitSlice() : std::chrono::milliseconds(0));
     } catch (const WebUiTransport::timeout&) {
         // No request came: no answer is sent.
         answerDropped = true;
@@ -359,6 +369,12 @@ bool WebBackend::endAsInstallation(const error* closedBy) {
     const std::optional<InstallationOutcome> outcome = installationOutcome();
     if (!outcome)
         return false;
+    // A stop that came after the installation took one belongs to that one, and what goes after takes back
+    // what the run set up: no stop cuts that short. A running load is left its stop, which ends it.
+    if (!load || load->finished()) {
+        Progress::takeStop();
+        teardownStopsHeld = std::make_unique<Progress::StopsHeld>();
+    }
     if (closedBy)
         Log::stream(0, true) << util::rtrim(closedBy->getText());
     if (outcome->raised) {

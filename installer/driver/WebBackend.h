@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/runtime/Progress.h"
 #include "common/runtime/error.h"
 #include "common/transport/WebUiTransport.h"
 #include "installer/driver/WebPages.h"
@@ -163,9 +164,12 @@ private:
     bool stopEndsBackEnd() const;
     bool stopAwaitsFinalStatus() const;
     bool finalStatusOverdue() const;
+    std::chrono::milliseconds stopWaitSlice() const;
     bool locked() const;
 
     const Options& options;
+    // From the end of the run as its installation ended to the last of the engine objects.
+    std::unique_ptr<Progress::StopsHeld> teardownStopsHeld;
     BackendProtocol protocol;
     std::unique_ptr<WebUiTransport> transport;
     // Destroyed before the transport: the child is stopped while its socket still exists.

@@ -3,6 +3,7 @@
 #include "common/runtime/ImageType.h"
 #include "common/runtime/Log.h"
 #include "common/runtime/Messages.h"
+#include "common/runtime/StopSignalsBlocked.h"
 #include "common/runtime/error.h"
 #include "common/runtime/fileops.h"
 #include "common/runtime/utf8.h"
@@ -179,8 +180,11 @@ void ProductIcons::start(const FileFetcher& fetcher, const std::string& location
     if (fetches.count(key) || failures.count(key))
         return;
     // A fetch that gets no thread of its own runs when its icon is asked for.
-    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred,
-                                    [location, fetcher] { return imageAt(location, fetcher); }));
+    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred, [location, fetcher] {
+                        // The stop signals go to the thread that waits for requests.
+                        const StopSignalsBlocked toMainThread;
+                        return imageAt(location, fetcher);
+                    }));
 }
 
 std::vector<char> ProductIcons::take(const std::string& key) {

@@ -51,6 +51,16 @@ inline void useLocalSystemRelease(const std::string& dir) {
     ASSERT_EQ(0, packagetest::run(util::shell_quote(newMachineApt) + " " + util::shell_quote(dir)));
 }
 
+// What a run may change of apt's configuration: its files (the key ring among them), the lists it
+// fetched, the architectures of dpkg.
+inline std::string aptState() {
+    testsupport::TempDir dir;
+    packagetest::run("{ cd /etc/apt && find . -type f -exec md5sum {} + | sort; ls /var/lib/apt/lists; "
+                     "dpkg --print-foreign-architectures; } >" +
+                     dir.file("state") + " 2>/dev/null");
+    return testsupport::readFile(dir.file("state"));
+}
+
 inline std::string repositoryKey() {
     return testsupport::readFile(fixtures + "/source/keys/moxeltest-repo.asc");
 }

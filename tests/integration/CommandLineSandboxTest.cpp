@@ -126,13 +126,6 @@ protected:
         return testsupport::readFile(dir.file("out"));
     }
 
-    // What a run may change of apt's configuration: its files (the key ring among them), the lists it
-    // fetched, the architectures of dpkg.
-    static std::string aptState() {
-        return commandOutput("cd /etc/apt && find . -type f -exec md5sum {} + | sort; ls /var/lib/apt/lists; "
-                             "dpkg --print-foreign-architectures");
-    }
-
     void runSession(const std::vector<Step>& steps) const {
         for (const Step& step : steps) {
             const Ran ran = run(step.arguments);
@@ -343,14 +336,14 @@ TEST_F(CommandLineSandboxTest,
           "--upgrade-installed-components"},
          notInstalled},
     };
-    const std::string before = aptState();
+    const std::string before = apttest::aptState();
     for (const auto& c : cases) {
         const Ran refused = run(c.arguments);
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + "\n" + refused.out);
         EXPECT_EQ(refused.code, 1);
         EXPECT_THAT(refused.out, HasSubstr(c.said));
         EXPECT_EQ(installed(), "");
-        EXPECT_EQ(aptState(), before);
+        EXPECT_EQ(apttest::aptState(), before);
     }
 }
 

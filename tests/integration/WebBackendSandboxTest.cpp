@@ -1002,12 +1002,15 @@ std::string browserPolls(const std::string& secret, const std::string& cookies) 
 // its end, which the browser is shown, and the run ends as the success it is. With no browser to poll (its
 // tab closed) and no request after the stop, each stop (Ctrl-C once, twice and SIGTERM besides, `installer
 // stop`, the terminal closed) ends the run seconds after its installation ended, not at the idle time-out,
-// saying so once. The web server killed: the installation goes on, and the run ends as its success, the
-// server's end said as why the wizard closed. Killed before any installation, it is the run's failure, with
-// nothing said of packages.
+// saying so once; what the run set up of apt is taken back, and the status query tells the installation's
+// own end, a failure that follows `installer stop` too. The web server killed: the installation goes on, and
+// the run ends as its success, the server's end said as why the wizard closed. Killed before any
+// installation, it is the run's failure, with nothing said of packages.
 TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded) {
     testsupport::WizardPortLock portLock;
     apttest::useLocalSystemRelease(systemRelease.path());
+    // The system's own lists, which every run fetches and keeps.
+    ASSERT_EQ(0, packagetest::run("apt-get update -qq >/dev/null"));
     testservers::HttpServer server{exampleSource};
     const std::string secret = "endsendsendsendsendsendsendsends";
     const std::string dpkgHook = "/etc/dpkg/dpkg.cfg.d/moxel-test-hooks";
@@ -1027,6 +1030,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         ctrlCUnpolled,
         stopsUnpolled,
         stopCommandUnpolled,
+        stopThenDpkgFailsUnpolled,
         terminalClosed,
         serverKilled,
         serverKilledIdle
@@ -1072,6 +1076,13 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
          {noted, "ERROR: Interrupted by user"},
          {"failed: Interrupted by user\n" + noted}},
         {stopCommandUnpolled, "installer stop, no browser", 0, "", true, {}, {"finished."}},
+        {stopThenDpkgFailsUnpolled,
+         "installer stop, then dpkg fails, no browser",
+         1,
+         "",
+         false,
+         {"ERROR: An error occurred on attempt to install packages."},
+         {"failed: An error occurred on attempt to install packages."}},
         {terminalClosed, "the terminal closed, no browser", 128 + SIGHUP, "", true, {}, {"finished."}},
         {serverKilled,
          "the web server killed",
@@ -1090,15 +1101,21 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Nothing of a case before: the architecture that an installation registered goes too, so that each
+        // run registers it and, stopped, takes it back.
         ASSERT_EQ(0, packagetest::run("dpkg --purge moxel-example-web moxel-example-core >/dev/null && "
-                                      "rm -rf /var/cordavine/* /usr/local/zeq/* /root/.dizadizezeroz"));
+                                      "rm -rf /var/cordavine/* /usr/local/zeq/* /root/.dizadizezeroz && "
+                                      "{ dpkg --remove-architecture i386 2>/dev/null || true; }"));
         const bool inDownload = c.end == ctrlCInDownload;
         if (inDownload)
             server.setRules("{\"" + webDeb + "\": [{\"stall\": 300}]}");
         else
             testsupport::writeFile(dpkgHook, "pre-invoke=[ \"$DPKG_HOOK_ACTION\" != unpack ] || { touch "
                                              "/usr/local/zeq/reached; while [ ! -e /usr/local/zeq/go ]; do "
-                                             "sleep 0.1; done; }\n");
+                                             "sleep 0.1; done; [ ! -e /usr/local/zeq/fail ]; }\n");
+        if (c.end == stopThenDpkgFailsUnpolled)
+            testsupport::writeFile("/usr/local/zeq/fail", "");
+        const std::string aptBefore = apttest::aptState();
         testsupport::TempDir dir;
         const std::string command = "WEB_SECRET=" + secret + " " + util::shell_quote(installer) +
                                     " --web-interface --without-ssl --disable-browser --source " +
@@ -1164,6 +1181,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
             break;
         case stopCommand:
         case stopCommandUnpolled:
+        case stopThenDpkgFailsUnpolled:
             EXPECT_EQ(
                 testsupport::captureCommand(util::shell_quote(installer) + " stop 2>&1", answerLimit).status,
                 0);
@@ -1203,6 +1221,10 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         }
         EXPECT_EQ(testsupport::exists("/var/cordavine/run-journal"), stepsNoted);
         EXPECT_EQ(installedExamplePackages(), c.packages ? installed : "");
+        // What the run set up of apt is taken back, whatever stops come meanwhile.
+        if (!c.packages) {
+            EXPECT_EQ(apttest::aptState(), aptBefore);
+        }
         const testsupport::Captured queried = testsupport::captureCommand(
             util::shell_quote(installer) + " --query-status 2>&1 </dev/null", answerLimit);
         for (const std::string& line : c.queried)
