@@ -25,9 +25,9 @@ public:
     explicit Deadline(Clock::duration limit) : end(Clock::now() + limit), limit(limit) {}
 
     bool passed() const { return Clock::now() >= end; }
-    // What is left of it, at least zero.
+    // What is left of it, at least zero; rounded up, so that a wait for it does not end before it.
     std::chrono::milliseconds left() const {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         return rest.count() > 0 ? rest : std::chrono::milliseconds(0);
     }
     // "waited N s for WHAT".
