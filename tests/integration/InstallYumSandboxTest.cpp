@@ -41,6 +41,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ::testing::AllOf;
@@ -417,6 +418,11 @@ TEST_F(InstallYumSandboxTest, HelperProtocolWithRealDnf) {
         EXPECT_EQ(solved(outcome.out), test.lines) << test.what;
         EXPECT_THAT(outcome.err, HasSubstr(test.errors)) << test.what;
     }
+    // What only initialises writes to its error output is the configuration check's text: metadata
+    // cached a moment before is no problem to report.
+    runHelper("");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(runHelper("").err, "");
 
     // The solve result in a file; "+" lines come before "-" lines.
     const std::string result = work.file("solved");

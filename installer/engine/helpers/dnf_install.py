@@ -176,6 +176,16 @@ def dnf_spec(spec):
     return name + "." + arch if at else spec
 
 
+def library_error_level(options):
+    if options.verbose:
+        return logging.DEBUG
+    # Only initialising is the configuration check, whose error output reports problems: the library's
+    # info lines, such as the age of the cached metadata, are none.
+    if not (options.solve or options.perform):
+        return logging.WARNING
+    return logging.INFO
+
+
 def init_base(options):
     base = dnf.Base()
     base.conf.read()
@@ -184,7 +194,7 @@ def init_base(options):
     base.conf.minrate = options.minrate
     base._logging._setup_from_dnf_conf(base.conf)
     base._logging.stdout_handler.setLevel(logging.CRITICAL + 1)
-    base._logging.stderr_handler.setLevel(logging.DEBUG if options.verbose else logging.INFO)
+    base._logging.stderr_handler.setLevel(library_error_level(options))
     # A release version that rpm cannot detect is left out of the substitutions.
     for key, value in list(base.conf.substitutions.items()):
         if value is None:
