@@ -359,7 +359,6 @@ void WebBackend::endWithoutWebServer() {
 // The back end ends without the exit command: once the wizard's installation has ended, the run ends as
 // it did, and the terminal says why the wizard closed. False when the wizard ran no installation.
 bool WebBackend::endAsInstallation(const error* closedBy) {
-    endingAsInstallation = true;
     if (job)
         job->waitForEnd();
     // As on exit, the web server is given a second to pass the final status it was just answered on.
@@ -369,6 +368,7 @@ bool WebBackend::endAsInstallation(const error* closedBy) {
     const std::optional<InstallationOutcome> outcome = installationOutcome();
     if (!outcome)
         return false;
+    endingAsInstallation = true;
     // A stop that came after the installation took one belongs to that one, and what goes after takes back
     // what the run set up: no stop cuts that short. A running load is left its stop, which ends it.
     if (!load || load->finished()) {

@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -179,10 +181,14 @@ void ProductIcons::start(const FileFetcher& fetcher, const std::string& location
     const std::string key = keyOf(fetcher, location);
     if (fetches.count(key) || failures.count(key))
         return;
-    // A fetch that gets no thread of its own runs when its icon is asked for.
-    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred, [location, fetcher] {
-                        // The stop signals go to the thread that waits for requests.
-                        const StopSignalsBlocked toMainThread;
+    // A fetch that gets no thread of its own runs when its icon is asked for, on the thread that asks.
+    const std::thread::id starter = std::this_thread::get_id();
+    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred, [location, fetcher, starter] {
+                        // On a thread of its own, it leaves the stop signals to the thread that waits for
+                        // requests.
+                        std::optional<StopSignalsBlocked> toMainThread;
+                        if (std::this_thread::get_id() != starter)
+                            toMainThread.emplace();
                         return imageAt(location, fetcher);
                     }));
 }

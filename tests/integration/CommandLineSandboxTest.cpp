@@ -1291,10 +1291,7 @@ TEST_F(InstallFaultSandboxTest, RefusedUpgradeLeavesTheSavedSettingsAsTheyWere) 
     const std::string saved = "[moxel-example]\nsite_title=\"Kept\"\n\n\n\n[other-product]\nkept=\"yes\"\n";
     testsupport::writeFile(optionsIni, saved);
     ASSERT_EQ(chmod(optionsIni.c_str(), 0640), 0);
-    const auto optionsState = [&] {
-        return commandOutput("stat -c %a " + optionsIni + "; cat " + optionsIni);
-    };
-    const std::string before = optionsState();
+    const std::string before = testsupport::modeAndBytes(optionsIni);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
         ASSERT_EQ(0, packagetest::run(c.arm));
@@ -1304,7 +1301,7 @@ TEST_F(InstallFaultSandboxTest, RefusedUpgradeLeavesTheSavedSettingsAsTheyWere) 
         EXPECT_EQ(refused.code, 1) << refused.out;
         EXPECT_THAT(refused.out, HasSubstr(c.said));
         EXPECT_EQ(installed(), c.installedAfter);
-        EXPECT_EQ(optionsState(), before);
+        EXPECT_EQ(testsupport::modeAndBytes(optionsIni), before);
         ASSERT_EQ(0, packagetest::run(c.disarm));
     }
 }

@@ -323,14 +323,6 @@ protected:
         return testsupport::readFile(dir.file("state"));
     }
 
-    // The file's mode in octal, then its bytes.
-    static std::string fileState(const std::string& path) {
-        testsupport::TempDir dir;
-        packagetest::run("stat -c %a " + util::shell_quote(path) + " >" + dir.file("state") + " && cat " +
-                         util::shell_quote(path) + " >>" + dir.file("state"));
-        return testsupport::readFile(dir.file("state"));
-    }
-
     static std::string exitOf(testsupport::Terminal& terminal) {
         const std::string screen = terminal.waitFor("EXIT:", 2400);
         const size_t at = screen.find("EXIT:");
@@ -562,7 +554,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CancelKeyLeavesTheSavedSettingsAsTheyWe
         ASSERT_EQ(0, packagetest::run("mkdir -p /root/.dizadizezeroz"));
         testsupport::writeFile(optionsIni, c.saved);
         ASSERT_EQ(chmod(optionsIni.c_str(), c.mode), 0);
-        const std::string before = fileState(optionsIni);
+        const std::string before = testsupport::modeAndBytes(optionsIni);
         testsupport::Terminal terminal;
         start(terminal, c.arguments);
         for (const auto& step : c.answers)
@@ -572,7 +564,7 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CancelKeyLeavesTheSavedSettingsAsTheyWe
             terminal.sendKeys("C-d");
         }
         EXPECT_EQ(exitOf(terminal), c.lostInput ? "EXIT:1" : "EXIT:0") << terminal.screen();
-        EXPECT_EQ(fileState(optionsIni), before);
+        EXPECT_EQ(testsupport::modeAndBytes(optionsIni), before);
         EXPECT_EQ(installed(), "");
     }
 }

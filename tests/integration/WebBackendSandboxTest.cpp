@@ -21,6 +21,7 @@
 #include "tests/support/ForkedChild.h"
 #include "tests/support/Golden.h"
 #include "tests/support/MachineNeeds.h"
+#include "tests/support/Occurrences.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/ReportReceiver.h"
 #include "tests/support/ShellCommands.h"
@@ -750,10 +751,7 @@ TEST_F(WebBackendSandboxTest, TheWizardLeftBeforeItsInstallationLeavesTheSavedSe
         }
         exitBackend();
         backend.reset();
-        struct stat file {};
-        ASSERT_EQ(stat(optionsIni.c_str(), &file), 0);
-        EXPECT_EQ(file.st_mode & 07777, 0640u);
-        EXPECT_EQ(testsupport::readFile(optionsIni), saved);
+        EXPECT_EQ(testsupport::modeAndBytes(optionsIni), "640\n" + saved);
         EXPECT_EQ(installedExamplePackages(), "");
     }
 }
@@ -962,13 +960,6 @@ TEST_F(WebBackendSandboxTest, CancelDuringTheInstallationCancelsItOrLeavesItsSte
                   "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n");
         EXPECT_FALSE(testsupport::exists(journal));
     }
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 // The browser's poll of the progress page through the wizard's web server, logged in with the one-time
@@ -1212,7 +1203,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
             EXPECT_THAT(polls, HasSubstr(std::string("\"status\": \"") + c.polled + "\"")) << said;
             EXPECT_EQ(polls.find(notedAsPolled) != std::string::npos, stepsNoted) << polls;
         }
-        EXPECT_EQ(occurrences(said, noted), stepsNoted ? 1u : 0u) << said;
+        EXPECT_EQ(testsupport::occurrences(said, noted), stepsNoted ? 1u : 0u) << said;
         for (const std::string& line : c.said)
             EXPECT_THAT(said, HasSubstr(line));
         EXPECT_THAT(said, ::testing::Not(HasSubstr("Not all packages were installed")));

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -52,6 +53,16 @@ inline std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// A file's permission bits in octal and a line end, then its bytes; "" when there is no file.
+inline std::string modeAndBytes(const std::string& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0)
+        return "";
+    std::ostringstream mode;
+    mode << std::oct << (file.st_mode & 07777) << "\n";
+    return mode.str() + readFile(path);
 }
 
 inline bool exists(const std::string& path) {

@@ -5,6 +5,7 @@
 #include "tests/httpd/HttpdTestSupport.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Occurrences.h"
 #include "tests/support/TempDir.h"
 
 #include <netinet/in.h>
@@ -29,6 +30,7 @@ extern char** environ;
 namespace webuitest {
 
 using testsupport::freePort;
+using testsupport::occurrences;
 
 class WizardServer {
 public:
@@ -186,14 +188,6 @@ inline std::string loginForm(const std::string& page, const std::string& login, 
 
 inline bool isLoginPage(const httpdtest::Reply& reply) {
     return reply.status() == 200 && reply.body.find("name=\"password\"") != std::string::npos;
-}
-
-// How often `part` stands in `text`, overlaps counted.
-inline size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 // A back end answer as the wizard's XML protocol wraps `content`, with the given status.

@@ -8,6 +8,7 @@
 #include "common/runtime/Log.h"
 #include "common/runtime/error.h"
 #include "tests/common/packages/PackageTestSupport.h"
+#include "tests/support/Occurrences.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -27,6 +28,7 @@ using packagetest::print;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::occurrences;
 
 namespace {
 
@@ -552,13 +554,6 @@ std::string manyTrialsCache(int count) {
         record("deeper-" + n, {});
     }
     return text.str();
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
 }
 
 // Every trial resolves passes of its own and ends with a plan as long as the creator's; at the

@@ -14,6 +14,7 @@
 #include "installer/settings/Options.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/DebugLog.h"
+#include "tests/support/Occurrences.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"
 
@@ -36,6 +37,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::occurrences;
 using testsupport::Terminal;
 
 namespace {
@@ -159,13 +161,6 @@ std::string shownAfter(const std::string& screen, const std::string& marker) {
 ::testing::AssertionResult echoGoesOff(Terminal& terminal) {
     return testsupport::waitUntil([&terminal] { return !terminal.echoes(); },
                                   "the child to turn the echo off");
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++found;
-    return found;
 }
 
 class TerminalTest : public ::testing::Test {

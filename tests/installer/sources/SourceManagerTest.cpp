@@ -11,6 +11,7 @@
 #include "tests/common/runtime/RuntimeTestSupport.h"
 #include "tests/installer/catalogue/BuildInfFileTestSupport.h"
 #include "tests/installer/sources/SourceTestSupport.h"
+#include "tests/support/Occurrences.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -24,6 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::occurrences;
 
 namespace {
 
@@ -59,13 +61,6 @@ std::vector<std::string> offsets(const SourceManager& manager) {
 std::string describe(const SourceManager::AptSource& record) {
     return record.apt_repository + "|" + record.source + "|" + record.os_release_name + "|" +
            record.base_dir + "|" + (record.persistent ? "persistent" : "temporary");
-}
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++found;
-    return found;
 }
 
 class SourceManagerTest : public ::testing::Test {
@@ -221,11 +216,11 @@ TEST_F(SourceManagerTest, DroppingABuildRemovesAllItsSourcesWhereverTheyAre) {
         SourceManager fresh(&repository);
         for (int i = 0; i < 3; ++i)
             fresh.addBuildSources(&fetcher, builds[i]);
-        const size_t logged = count(logText(), "DEBUG: drop MoxelSource_");
+        const size_t logged = occurrences(logText(), "DEBUG: drop MoxelSource_");
 
         fresh.dropBuildSources(builds[c.dropped]);
         EXPECT_THAT(offsets(fresh), ElementsAreArray(c.left));
-        EXPECT_EQ(count(logText(), "DEBUG: drop MoxelSource_") - logged, c.dropLines);
+        EXPECT_EQ(occurrences(logText(), "DEBUG: drop MoxelSource_") - logged, c.dropLines);
         EXPECT_EQ(repository.getSources().size(), c.left.size());
     }
 }
@@ -353,11 +348,12 @@ TEST_F(SourceManagerTest, DifferentOptionsForAPortAreWarnedAboutAndTheFirstStay)
         SourceManager fresh(&repository);
         fresh.mergePortOptions({"www/nginx", http2});
         fresh.mergePortOptions({"mail/postfix", {}});
-        const size_t logged = count(logText(), "Warning: Options for port is differ");
+        const size_t logged = occurrences(logText(), "Warning: Options for port is differ");
 
         fresh.mergePortOptions({"www/nginx", c.later});
         const std::string log = logText();
-        EXPECT_EQ(count(log, "Warning: Options for port is differ") - logged, c.warning.empty() ? 0u : 1u);
+        EXPECT_EQ(occurrences(log, "Warning: Options for port is differ") - logged,
+                  c.warning.empty() ? 0u : 1u);
         if (!c.warning.empty()) {
             EXPECT_THAT(log, HasSubstr(c.warning + "\n"));
         }
