@@ -155,6 +155,10 @@ void ConsoleWizard::tellFinishedSteps() {
         // Every step was done, and nothing else begun: no package is missing.
         failure.setNothingChanged();
         throw;
+    } catch (const Progress::Interrupted&) {
+        // The notice stands on the screen the stop leaves.
+        finishedStepsNoticeSeen();
+        throw;
     }
 }
 

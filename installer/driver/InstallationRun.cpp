@@ -109,7 +109,13 @@ RunJournal startJournal(BuildManager& catalogue, ComponentManager& components, P
     } catch (...) {
         if (settings)
             settings->takeBackOptionsFile();
-        throw;
+        try {
+            throw;
+        } catch (error& failure) {
+            // Refused before the installer ran: no package is missing.
+            failure.setNothingChanged();
+            throw;
+        }
     }
     return journal;
 }

@@ -391,4 +391,8 @@ std::string finishedStepsNotice() {
     return stepsDone();
 }
 
+void finishedStepsNoticeSeen() {
+    stepsDone().clear();
+}
+
 } // namespace driver

@@ -22,5 +22,7 @@ bool finishInterruptedRun(const Options& options);
 // The notice that this run did the steps an interrupted run left, "" when it did none. The console wizard
 // shows it before its first page clears the screen, and an interruption of this run says it again.
 std::string finishedStepsNotice();
+// The notice stays on the screen: an interruption does not say it again.
+void finishedStepsNoticeSeen();
 
 } // namespace driver

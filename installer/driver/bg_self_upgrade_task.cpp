@@ -1,6 +1,7 @@
 #include "installer/driver/bg_self_upgrade_task.h"
 
 #include "common/runtime/Log.h"
+#include "common/runtime/StopSignalsBlocked.h"
 #include "common/runtime/error.h"
 
 #include <exception>
@@ -20,6 +21,8 @@ void bg_self_upgrade_task::start() {
 
 // An escaping exception would end the process; whatever the download throws becomes a failure.
 void bg_self_upgrade_task::operator()() {
+    // The stop signals go to the main thread, which lets them in while it waits for requests.
+    const StopSignalsBlocked toMainThread;
     try {
         download();
         currentState.store(done, std::memory_order_release);

@@ -1277,15 +1277,16 @@ TEST_F(InstallFaultSandboxTest, RefusedUpgradeLeavesTheSavedSettingsAsTheyWere) 
         std::string rules;
         std::string said;
         std::string installedAfter;
+        bool packagesMissingSaid;
     } cases[] = {
         {"a package held", "apt-mark hold moxel-example-web >/dev/null",
          "apt-mark unhold moxel-example-web >/dev/null", "{}", "E: Held packages were changed",
-         std::string(core) + "moxel-example-web 1.0.0-1 hi \n"},
+         std::string(core) + "moxel-example-web 1.0.0-1 hi \n", true},
         {"the download fails", "true", "true", "{\"" + newerWeb + "\": [{\"status\": 404}]}", packagesFailed,
-         both},
+         both, false},
         {"the journal cannot be written", "mount -o remount,ro /var/cordavine",
          "mount -o remount,rw /var/cordavine", "{}",
-         "Failed to open the file /var/cordavine/run-journal for writing", both},
+         "Failed to open the file /var/cordavine/run-journal for writing", both, false},
     };
     ASSERT_EQ(run(installFull).code, 0);
     const std::string saved = "[moxel-example]\nsite_title=\"Kept\"\n\n\n\n[other-product]\nkept=\"yes\"\n";
@@ -1300,6 +1301,9 @@ TEST_F(InstallFaultSandboxTest, RefusedUpgradeLeavesTheSavedSettingsAsTheyWere) 
         server->setRules("{}");
         EXPECT_EQ(refused.code, 1) << refused.out;
         EXPECT_THAT(refused.out, HasSubstr(c.said));
+        EXPECT_EQ(refused.out.find("Not all packages were installed") != std::string::npos,
+                  c.packagesMissingSaid)
+            << refused.out;
         EXPECT_EQ(installed(), c.installedAfter);
         EXPECT_EQ(testsupport::modeAndBytes(optionsIni), before);
         ASSERT_EQ(0, packagetest::run(c.disarm));

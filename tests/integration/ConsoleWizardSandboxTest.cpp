@@ -29,6 +29,7 @@
 #include "tests/support/Deadline.h"
 #include "tests/support/DebugLog.h"
 #include "tests/support/Golden.h"
+#include "tests/support/Occurrences.h"
 #include "tests/support/ReportReceiver.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Terminal.h"
@@ -573,7 +574,8 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CancelKeyLeavesTheSavedSettingsAsTheyWe
 // change is cancelled; the next run starts afresh, at the welcome page. Ctrl-C while dpkg runs leaves the
 // steps noted, which the run says; the next run does them first, and what it tells of them stays on the
 // screen until Enter is pressed. Ctrl-C at its welcome page then says that the steps were done; Ctrl-D at the
-// notice ends the run as lost input, with nothing said of packages, which are all installed.
+// notice ends the run as lost input, with nothing said of packages, which are all installed; Ctrl-C there
+// ends it as stopped, the notice said once.
 TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLeavesItsStepsNoted) {
     const std::string webDeb =
         "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
@@ -590,12 +592,15 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLe
     walk.push_back({"1 of 2 components selected", "2"});
     walk.push_back({"2 of 2 components selected", "F"});
     walk.push_back({"Select an action [F/b/q/s]: ", "F"});
+    // The key given at the notice of the steps done; Enter goes on to the welcome page.
     const struct {
         const char* moment;
         bool inDpkg;
-        bool lostAtNotice;
-    } cases[] = {
-        {"the download", false, false}, {"dpkg", true, false}, {"dpkg, Ctrl-D at the notice", true, true}};
+        const char* atNotice;
+    } cases[] = {{"the download", false, "Enter"},
+                 {"dpkg", true, "Enter"},
+                 {"dpkg, Ctrl-D at the notice", true, "C-d"},
+                 {"dpkg, Ctrl-C at the notice", true, "C-c"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.moment);
         const bool inDpkg = c.inDpkg;
@@ -643,9 +648,10 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLe
             const std::string told = next.waitFor("(press Enter to continue)", 2400, false);
             EXPECT_NE(told.find(done + "\n(press Enter to continue)"), std::string::npos) << told;
             EXPECT_NE(next.screen().find(found), std::string::npos) << next.screen();
-            next.sendKeys(c.lostAtNotice ? "C-d" : "Enter");
+            next.sendKeys(c.atNotice);
         }
-        if (c.lostAtNotice) {
+        const std::string key = c.atNotice;
+        if (key == "C-d") {
             EXPECT_EQ(exitOf(next), "EXIT:1");
             const std::string ended = next.screen();
             EXPECT_NE(
@@ -653,6 +659,12 @@ TEST_F(ConsoleWizardTerminalSandboxTest, CtrlCDuringTheInstallationCancelsItOrLe
                            "https://support.moxel.example/ to search for a solution.\n"),
                 std::string::npos)
                 << ended;
+            EXPECT_EQ(ended.find("Not all packages were installed."), std::string::npos) << ended;
+        } else if (key == "C-c") {
+            // The notice on the screen is not said again.
+            EXPECT_EQ(exitOf(next), "EXIT:2");
+            const std::string ended = next.screen(false);
+            EXPECT_EQ(testsupport::occurrences(ended, done), 1u) << ended;
             EXPECT_EQ(ended.find("Not all packages were installed."), std::string::npos) << ended;
         } else {
             const std::string welcome = waitFor(next, "[F/q]: ");

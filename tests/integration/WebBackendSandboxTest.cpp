@@ -989,14 +989,15 @@ std::string browserPolls(const std::string& secret, const std::string& cookies) 
 // that is the terminal's foreground job, the installation started from the wizard, held in its download or
 // in dpkg, then ended in each way the wizard can end. Ctrl-C to the whole group stops it: the web server
 // stays for the browser, whose poll tells the failed end, and the steps left noted once dpkg began, and the
-// terminal, the exit code and the status query say the same. `installer stop` lets the installation run to
-// its end, which the browser is shown, and the run ends as the success it is. With no browser to poll (its
-// tab closed) and no request after the stop, each stop (Ctrl-C once, twice and SIGTERM besides, `installer
-// stop`, the terminal closed) ends the run seconds after its installation ended, not at the idle time-out,
-// saying so once; what the run set up of apt is taken back, and the status query tells the installation's
-// own end, a failure that follows `installer stop` too. The web server killed: the installation goes on, and
-// the run ends as its success, the server's end said as why the wizard closed. Killed before any
-// installation, it is the run's failure, with nothing said of packages.
+// terminal, the exit code and the status query say the same; a second Ctrl-C once the installation ended
+// as stopped cuts short neither the taking back of what the run set up of apt nor its record. `installer
+// stop` lets the installation run to its end, which the browser is shown, and the run ends as the success it
+// is. With no browser to poll (its tab closed) and no request after the stop, each stop (Ctrl-C once, twice
+// and SIGTERM besides, `installer stop`, the terminal closed) ends the run seconds after its installation
+// ended, not at the idle time-out, saying so once; what the run set up of apt is taken back, and the status
+// query tells the installation's own end, a failure that follows `installer stop` too. The web server killed:
+// the installation goes on, and the run ends as its success, the server's end said as why the wizard closed.
+// Killed before any installation, it is the run's failure, with nothing said of packages.
 TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded) {
     testsupport::WizardPortLock portLock;
     apttest::useLocalSystemRelease(systemRelease.path());
@@ -1014,8 +1015,11 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
     const std::string installed = "moxel-example-core 1.0.0-1 ii \nmoxel-example-web 1.0.0-1 ii \n";
     const std::string webDeb =
         "/moxel-example/1.0.0/debian-12/dist/pool/main/moxel-example-web_1.0.0-1_all.deb";
+    const std::string logFile = "/var/log/moxel/install/dizadizezeroz3.log";
+    const std::string jobCancelled = "Background installation job was cancelled by user";
     enum End {
         ctrlC,
+        ctrlCAgainAfterTheEnd,
         ctrlCInDownload,
         stopCommand,
         ctrlCUnpolled,
@@ -1039,6 +1043,13 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
     } cases[] = {
         {ctrlC,
          "Ctrl-C",
+         2,
+         "failed",
+         false,
+         {noted, "ERROR: Interrupted by user"},
+         {"failed: Interrupted by user\n" + noted}},
+        {ctrlCAgainAfterTheEnd,
+         "Ctrl-C, again once the installation ended",
          2,
          "failed",
          false,
@@ -1130,7 +1141,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
             "the wizard's address", answerLimit))
             << testsupport::readFile(dir.file("out"));
         // As the back end logged it last.
-        const std::string log = testsupport::readFile("/var/log/moxel/install/dizadizezeroz3.log");
+        const std::string log = testsupport::readFile(logFile);
         const size_t logged = log.rfind("web server PID: ");
         ASSERT_NE(logged, std::string::npos) << log;
         const pid_t webServerPid = std::atoi(log.c_str() + logged + 16);
@@ -1160,6 +1171,7 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         }
         switch (c.end) {
         case ctrlC:
+        case ctrlCAgainAfterTheEnd:
         case ctrlCInDownload:
         case ctrlCUnpolled:
             kill(-wrapper.pid(), SIGINT);
@@ -1184,6 +1196,14 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
             kill(webServerPid, SIGKILL);
         }
         testsupport::writeFile("/usr/local/zeq/go", "");
+        if (c.end == ctrlCAgainAfterTheEnd) {
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] {
+                    return testsupport::readFile(logFile).find(jobCancelled, log.size()) != std::string::npos;
+                },
+                "the installation to end as stopped", answerLimit));
+            kill(-wrapper.pid(), SIGINT);
+        }
         std::string polls;
         if (*c.polled)
             polls = browserPolls(secret, dir.file("cookies"));
@@ -1198,7 +1218,8 @@ TEST_F(WebBackendSandboxTest, EachEndOfTheWizardEndsTheRunAsItsInstallationEnded
         server.setRules("{}");
         const std::string said = testsupport::readFile(dir.file("out"));
         EXPECT_EQ(code, c.code) << said;
-        const bool stepsNoted = c.end == ctrlC || c.end == ctrlCUnpolled || c.end == stopsUnpolled;
+        const bool stepsNoted = c.end == ctrlC || c.end == ctrlCAgainAfterTheEnd || c.end == ctrlCUnpolled ||
+                                c.end == stopsUnpolled;
         if (*c.polled) {
             EXPECT_THAT(polls, HasSubstr(std::string("\"status\": \"") + c.polled + "\"")) << said;
             EXPECT_EQ(polls.find(notedAsPolled) != std::string::npos, stepsNoted) << polls;

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -146,6 +150,47 @@ TEST_F(BackgroundJobsTest, DestroyingALoadWaitsForItsEnd) {
         load.start();
     }
     EXPECT_TRUE(ended);
+}
+
+// Whether the calling thread keeps each of the stop signals from itself.
+bool stopSignalsBlockedHere() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGHUP) == 1 &&
+           sigismember(&mask, SIGTERM) == 1;
+}
+
+// Every worker of the web back end leaves the stop signals to the main thread, whose wait for a request
+// they must wake.
+TEST_F(BackgroundJobsTest, WorkersLeaveTheStopSignalsToTheMainThread) {
+    ASSERT_FALSE(stopSignalsBlockedHere());
+    const struct {
+        const char* worker;
+        std::function<void(std::function<void()>)> runOnItsThread;
+    } workers[] = {
+        {"installation",
+         [](std::function<void()> work) {
+             driver::InstallationThread job(work);
+             driver::startInstallationThread(job);
+         }},
+        {"source load",
+         [](std::function<void()> work) {
+             driver::SourceLoad load(work);
+             load.start();
+         }},
+        {"self-upgrade download",
+         [](std::function<void()> work) {
+             driver::bg_self_upgrade_task task(work);
+             driver::startSelfUpgradeThread(task);
+         }},
+    };
+    for (const auto& w : workers) {
+        std::atomic<bool> blocked{false};
+        // Each waits for its thread's end as it goes.
+        w.runOnItsThread([&] { blocked = stopSignalsBlockedHere(); });
+        EXPECT_TRUE(blocked) << w.worker;
+    }
+    EXPECT_FALSE(stopSignalsBlockedHere());
 }
 
 } // namespace
