@@ -40,6 +40,9 @@ void InstallationThread::waitForEnd() {
 }
 
 void InstallationThread::start() {
+    // The thread is made with the stop signals blocked, and keeps that mask: they go to the main thread,
+    // which lets them in while it waits for requests, wakes up for them and hands the stop on.
+    const StopSignalsBlocked inheritedByTheThread;
     thread = std::thread([this] { do_job(); });
 }
 
@@ -52,9 +55,6 @@ void InstallationThread::runInstallation() {
 }
 
 void InstallationThread::do_job() {
-    // The stop signals go to the main thread, which lets them in while it waits for requests: a stop
-    // must wake it up, and it hands the stop on to the installation.
-    const StopSignalsBlocked toMainThread;
     try {
         runInstallation();
     } catch (error& failure) {

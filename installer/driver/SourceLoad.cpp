@@ -12,6 +12,9 @@ SourceLoad::~SourceLoad() {
 }
 
 void SourceLoad::start() {
+    // The thread is made with the stop signals blocked, and keeps that mask: they go to the main thread,
+    // which lets them in while it waits for requests and so wakes up for them.
+    const StopSignalsBlocked inheritedByTheThread;
     thread = std::thread([this] { run(); });
 }
 
@@ -21,8 +24,6 @@ bool SourceLoad::waitFor(std::chrono::milliseconds limit) {
 }
 
 void SourceLoad::run() {
-    // The stop signals go to the main thread, which lets them in while it waits for requests.
-    const StopSignalsBlocked toMainThread;
     try {
         load();
     } catch (...) {

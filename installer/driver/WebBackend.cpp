@@ -107,14 +107,15 @@ void WebBackend::startWebServer() {
     webServer = std::make_unique<WebInterface>();
 }
 
-// A stop that ends the back end while a load runs is handed to the load too, which stops at its next
-// check: the load is waited for before the engine goes. A stop ends the run as the installation it
-// stopped, or let run to its end, ended.
+// A stop that ends the back end while a load or the installer's download runs is handed to it too, which
+// stops at its next check: it is waited for before the engine goes. A stop ends the run as the
+// installation it stopped, or let run to its end, ended.
 void WebBackend::run() {
     try {
         serve();
     } catch (const Progress::Interrupted& interruption) {
-        if (load && !load->finished())
+        if ((load && !load->finished()) ||
+            (selfUpgrade && selfUpgrade->state() == bg_self_upgrade_task::downloading))
             Progress::setTermination(interruption.signal);
         if (endingAsInstallation || !endAsInstallation(nullptr))
             throw;

@@ -16,13 +16,14 @@ bg_self_upgrade_task::~bg_self_upgrade_task() {
 }
 
 void bg_self_upgrade_task::start() {
+    // The thread is made with the stop signals blocked, and keeps that mask: they go to the main thread,
+    // which lets them in while it waits for requests and so wakes up for them.
+    const StopSignalsBlocked inheritedByTheThread;
     thread = std::thread([this] { (*this)(); });
 }
 
 // An escaping exception would end the process; whatever the download throws becomes a failure.
 void bg_self_upgrade_task::operator()() {
-    // The stop signals go to the main thread, which lets them in while it waits for requests.
-    const StopSignalsBlocked toMainThread;
     try {
         download();
         currentState.store(done, std::memory_order_release);

@@ -22,9 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <regex>
-#include <thread>
 
 namespace {
 
@@ -181,16 +179,12 @@ void ProductIcons::start(const FileFetcher& fetcher, const std::string& location
     const std::string key = keyOf(fetcher, location);
     if (fetches.count(key) || failures.count(key))
         return;
-    // A fetch that gets no thread of its own runs when its icon is asked for, on the thread that asks.
-    const std::thread::id starter = std::this_thread::get_id();
-    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred, [location, fetcher, starter] {
-                        // On a thread of its own, it leaves the stop signals to the thread that waits for
-                        // requests.
-                        std::optional<StopSignalsBlocked> toMainThread;
-                        if (std::this_thread::get_id() != starter)
-                            toMainThread.emplace();
-                        return imageAt(location, fetcher);
-                    }));
+    // A fetch on a thread of its own leaves the stop signals to the thread that waits for requests: the
+    // thread is made with them blocked. One that gets no thread runs when its icon is asked for, on the
+    // thread that asks.
+    const StopSignalsBlocked inheritedByTheThread;
+    fetches.emplace(key, std::async(std::launch::async | std::launch::deferred,
+                                    [location, fetcher] { return imageAt(location, fetcher); }));
 }
 
 std::vector<char> ProductIcons::take(const std::string& key) {

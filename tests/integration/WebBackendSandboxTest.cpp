@@ -491,30 +491,70 @@ TEST_F(WebBackendSandboxTest, ASourceSavedDuringAStalledLoadIsLoadedWhenItEnds) 
     exitBackend();
 }
 
-// A stop while the catalogue's load waits for a silent source ends the back end, and the load with it:
-// the load does not run on to the downloader's time-outs (two minutes here) before it is joined. Idle
-// time passing meanwhile does not end the back end.
-TEST_F(WebBackendSandboxTest, AStopDuringAStalledLoadEndsTheBackEndAndTheLoad) {
+// A stop while the catalogue's load, or the download of the installer the catalogue demands, waits for a
+// silent source ends the back end, and the download with it: it does not run on to the downloader's
+// time-outs (two minutes here) before it is joined. Idle time passing during the load does not end the back
+// end.
+TEST_F(WebBackendSandboxTest, AStopDuringAStalledDownloadEndsTheBackEndAndTheDownload) {
     const ShortDownloads shortDownloads({2, 500, 120, 120, 1L << 30});
     testsupport::TempDir root;
+    ASSERT_TRUE(std::filesystem::create_directory(root.file("demand")));
+    testsupport::writeFile(
+        root.file("demand/products.inf3"),
+        "<vendors><exact_required_dizadizezeroz version=\"99.0.0\" binary_name=\"installer-new\" "
+        "md5=\"" +
+            std::string(32, '0') + "\"/><vendor><products/></vendor></vendors>\n");
     testservers::HttpServer silent(root.path());
-    silent.setRules(R"({"/products.inf3": [{"silent": true}]})");
-    // The idle time-out wakes the back end to meet the stop; it does not end it while the load runs.
-    start(silent.url(), 2s);
-    ASSERT_EQ(ask("get_releases_list"), loading);
-    std::this_thread::sleep_for(3s);
-    ASSERT_EQ(ask("get_releases_list"), loading);
-    Progress::setTermination(SIGTERM);
-    if (ended.wait_for(60s) != std::future_status::ready) {
-        ADD_FAILURE() << "the back end did not end within 60 s of the stop";
+    const std::string preparing = declaration + "<dizadizezeroz status=\"prepare_self_upgrade\" />";
+    const struct {
+        const char* download;
+        std::string source;
+        std::string rules;
+        // What the back end answers while the download hangs.
+        std::string answer;
+        // What the server is asked for by the download.
+        const char* asked;
+        // Shorter than the wait below for the load, whose back end it wakes to meet the stop but does not
+        // end; the installer's download ends it when idle.
+        std::chrono::milliseconds idle;
+    } cases[] = {
+        {"the load", silent.url(), R"({"/products.inf3": [{"silent": true}]})", loading, "/products.inf3",
+         2s},
+        {"the installer's download", silent.url() + "demand/",
+         R"({"/Moxel_Installer/installer-new": [{"silent": true}],
+             "/demand/Moxel_Installer/installer-new": [{"silent": true}]})",
+         preparing, "installer-new", 60s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.download);
+        silent.setRules(c.rules);
+        start(c.source, c.idle);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const std::vector<std::string> requests = silent.requests();
+                return ask("get_releases_list") == c.answer &&
+                       std::any_of(requests.begin(), requests.end(), [&](const std::string& request) {
+                           return request.find(c.asked) != std::string::npos;
+                       });
+            },
+            "the download to hang", 60s))
+            << testsupport::readFile(logDir.file("installer.log"));
+        std::this_thread::sleep_for(3s);
+        ASSERT_EQ(ask("get_releases_list"), c.answer);
+        Progress::setTermination(SIGTERM);
+        if (ended.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the back end did not end within 60 s of the stop";
+            Progress::reset();
+            exitBackend();
+            return;
+        }
+        EXPECT_EQ(ended.get(), "interrupted by " + std::to_string(SIGTERM));
+        // The download left running would hold the back end's end until its own 120 s deadline.
+        auto download = std::async(std::launch::async, [this] { backend.reset(); });
+        EXPECT_EQ(download.wait_for(60s), std::future_status::ready)
+            << "the download did not stop with the back end";
         Progress::reset();
-        exitBackend();
-        return;
     }
-    EXPECT_EQ(ended.get(), "interrupted by " + std::to_string(SIGTERM));
-    // The load left running would hold the back end's end until the download's own 120 s deadline.
-    auto load = std::async(std::launch::async, [this] { backend.reset(); });
-    EXPECT_EQ(load.wait_for(60s), std::future_status::ready) << "the load did not stop with the back end";
 }
 
 // The debug log shows every request, but neither a proxy password nor a posted setting value.
