@@ -114,8 +114,7 @@ void WebBackend::run() {
     try {
         serve();
     } catch (const Progress::Interrupted& interruption) {
-        if ((load && !load->finished()) ||
-            (selfUpgrade && selfUpgrade->state() == bg_self_upgrade_task::downloading))
+        if (downloadRuns())
             Progress::setTermination(interruption.signal);
         if (endingAsInstallation || !endAsInstallation(nullptr))
             throw;
@@ -371,8 +370,8 @@ bool WebBackend::endAsInstallation(const error* closedBy) {
         return false;
     endingAsInstallation = true;
     // A stop that came after the installation took one belongs to that one, and what goes after takes back
-    // what the run set up: no stop cuts that short. A running load is left its stop, which ends it.
-    if (!load || load->finished()) {
+    // what the run set up: no stop cuts that short. A running download is left its stop, which ends it.
+    if (!downloadRuns()) {
         Progress::takeStop();
         teardownStopsHeld = std::make_unique<Progress::StopsHeld>();
     }
@@ -415,6 +414,12 @@ void WebBackend::requireComponentTree() const {
 void WebBackend::requirePage(const std::string& page) const {
     if (!pages.contains(page))
         throw bad_page();
+}
+
+// A load from the source, or the download of the installer it demands, runs on its thread.
+bool WebBackend::downloadRuns() const {
+    return (load && !load->finished()) ||
+           (selfUpgrade && selfUpgrade->state() == bg_self_upgrade_task::downloading);
 }
 
 bool WebBackend::jobRunning() const {

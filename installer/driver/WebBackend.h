@@ -160,6 +160,7 @@ private:
     void answerFailure(const error& failure);
     void invalidate();
     void dropEngineObjects();
+    bool downloadRuns() const;
     bool jobRunning() const;
     bool stopEndsBackEnd() const;
     bool stopAwaitsFinalStatus() const;

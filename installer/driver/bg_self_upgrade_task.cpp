@@ -1,6 +1,8 @@
 #include "installer/driver/bg_self_upgrade_task.h"
 
 #include "common/runtime/Log.h"
+#include "common/runtime/Messages.h"
+#include "common/runtime/Progress.h"
 #include "common/runtime/StopSignalsBlocked.h"
 #include "common/runtime/error.h"
 
@@ -27,6 +29,11 @@ void bg_self_upgrade_task::operator()() {
     try {
         download();
         currentState.store(done, std::memory_order_release);
+    } catch (const Progress::Interrupted& stop) {
+        // The stop that ended the download ends the back end: the main thread takes it.
+        Progress::setTermination(stop.signal);
+        Log::stream(2, true) << "The download of the new installer was stopped";
+        fail(Messages().getMessage("user_canceled"), "user");
     } catch (const error& failure) {
         Log::stream(2, true) << "Error: " << failure.getText();
         fail(failure.getText(), failure.getClassName());

@@ -33,12 +33,14 @@
 #include <gtest/gtest.h>
 
 #include <glob.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -85,6 +87,14 @@ std::string askAt(const std::string& socketFile, const std::string& payload) {
 
 const std::string loading = declaration + "<dizadizezeroz status=\"loading\" />";
 
+// Whether the server has been asked for that path.
+bool requested(const testservers::HttpServer& server, const std::string& path) {
+    for (const std::string& request : server.requests())
+        if (request.find("\"path\": \"" + path + "\"") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Downloads that give up on a silent server within the given time-outs, without the waits between
 // attempts.
 struct ShortDownloads {
@@ -123,6 +133,7 @@ protected:
             Options::instance().source = SourceUrl(Options::defaultSource);
         socketFile = WebUiTransport::socketPath();
         ended = std::async(std::launch::async, [this] {
+            backendThread = pthread_self();
             try {
                 backend->run();
                 return std::string("returned");
@@ -171,6 +182,30 @@ protected:
         EXPECT_EQ(backendEnd(), "returned");
     }
     // The progress answer that says the installation has ended, each answer asked for 100 ms apart.
+    // SIGTERM to the back end's thread, whose wait it interrupts as the process's signal does. What the back
+    // end ended with, once it ended and what it joins too (a download left running would hold it until its
+    // own deadline); "" when it did not end within a minute.
+    std::string stopAndJoin() {
+        struct sigaction recording {};
+        recording.sa_handler = [](int signal) { Progress::setTermination(signal); };
+        struct sigaction before {};
+        EXPECT_EQ(sigaction(SIGTERM, &recording, &before), 0);
+        pthread_kill(backendThread, SIGTERM);
+        const std::future_status endedInTime = ended.wait_for(60s);
+        sigaction(SIGTERM, &before, nullptr);
+        if (endedInTime != std::future_status::ready) {
+            ADD_FAILURE() << "the back end did not end within 60 s of the stop";
+            Progress::reset();
+            exitBackend();
+            return "";
+        }
+        const std::string end = ended.get();
+        auto joined = std::async(std::launch::async, [this] { backend.reset(); });
+        EXPECT_EQ(joined.wait_for(60s), std::future_status::ready)
+            << "what the back end runs did not stop with it";
+        return end;
+    }
+
     std::string finalProgress() {
         std::string progress;
         const auto over = [&] {
@@ -205,6 +240,8 @@ protected:
     std::unique_ptr<driver::WebBackend> backend;
     std::string socketFile;
     std::future<std::string> ended;
+    // The thread the back end runs on, once it runs.
+    std::atomic<pthread_t> backendThread{};
 };
 
 // A source that cannot be read keeps the back end serving; each broken request gets its answer or
@@ -541,18 +578,7 @@ TEST_F(WebBackendSandboxTest, AStopDuringAStalledDownloadEndsTheBackEndAndTheDow
             << testsupport::readFile(logDir.file("installer.log"));
         std::this_thread::sleep_for(3s);
         ASSERT_EQ(ask("get_releases_list"), c.answer);
-        Progress::setTermination(SIGTERM);
-        if (ended.wait_for(60s) != std::future_status::ready) {
-            ADD_FAILURE() << "the back end did not end within 60 s of the stop";
-            Progress::reset();
-            exitBackend();
-            return;
-        }
-        EXPECT_EQ(ended.get(), "interrupted by " + std::to_string(SIGTERM));
-        // The download left running would hold the back end's end until its own 120 s deadline.
-        auto download = std::async(std::launch::async, [this] { backend.reset(); });
-        EXPECT_EQ(download.wait_for(60s), std::future_status::ready)
-            << "the download did not stop with the back end";
+        EXPECT_EQ(stopAndJoin(), "interrupted by " + std::to_string(SIGTERM));
         Progress::reset();
     }
 }
@@ -852,14 +878,6 @@ TEST_F(WebBackendSandboxTest, AChoiceThatChangesNothingLeavesTheWizardAsItWas) {
     exitBackend();
 }
 
-// Whether the server has been asked for that path.
-bool requested(const testservers::HttpServer& server, const std::string& path) {
-    for (const std::string& request : server.requests())
-        if (request.find("\"path\": \"" + path + "\"") != std::string::npos)
-            return true;
-    return false;
-}
-
 // The wizard from the first page to a finished installation. A pause longer than the idle time-out
 // while the installation runs (held at the download of a package) does not end the back end, nor do the
 // forms of earlier pages sent meanwhile reach what the installation works with, while the pages that
@@ -928,6 +946,37 @@ TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndE
     const std::string progress = finalProgress();
     EXPECT_NE(progress.find("status=\"failed\""), std::string::npos) << progress;
     EXPECT_EQ(backendEnd(), "interrupted by " + std::to_string(SIGINT));
+}
+
+// After an installation, a load that demands another installer starts its download; a stop while that
+// waits for a silent source ends the back end as the installation ended, and the download with it.
+TEST_F(WebBackendSandboxTest, AStopDuringTheInstallersDownloadAfterAnInstallationEndsIt) {
+    const ShortDownloads shortDownloads({2, 500, 120, 120, 1L << 30});
+    apttest::useLocalSystemRelease(systemRelease.path());
+    testsupport::TempDir root;
+    std::filesystem::copy(exampleSource, root.path(), std::filesystem::copy_options::recursive);
+    testsupport::writeFile(
+        root.file("demand.inf3"),
+        "<vendors><exact_required_dizadizezeroz version=\"99.0.0\" binary_name=\"installer-new\" "
+        "md5=\"" +
+            std::string(32, '0') + "\"/><vendor><products/></vendor></vendors>\n");
+    testservers::HttpServer server{root.path()};
+    start(server.url(), 60s);
+    walkToInstallation(
+        [this](const std::string& command, const std::string& body) { return askAfterLoad(command, body); },
+        server.url(), false);
+    EXPECT_THAT(finalProgress(), HasSubstr("status=\"completed\""));
+    server.setRules(R"({"/products.inf3": [{"file": "demand.inf3"}],
+                        "/Moxel_Installer/installer-new": [{"silent": true}]})");
+    const std::string preparing = declaration + "<dizadizezeroz status=\"prepare_self_upgrade\" />";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return ask("get_releases_list") == preparing &&
+                   requested(server, "/Moxel_Installer/installer-new");
+        },
+        "the installer's download to hang", 60s))
+        << testsupport::readFile(logDir.file("installer.log"));
+    EXPECT_EQ(stopAndJoin(), "returned");
 }
 
 // The cancel of the web wizard, a stop that reaches the running installation, while apt-get downloads the

@@ -92,14 +92,19 @@ TEST_F(BackgroundJobsTest, SelfUpgradeDownloadEndsDoneOrFailedWhateverItThrows) 
         int state;
         std::string message;
         std::string className;
+        // A stop that ended the download is left to the main thread, which ends the back end.
+        bool stopLeft;
     };
     const Case cases[] = {
-        {[] {}, driver::bg_self_upgrade_task::done, "", ""},
+        {[] {}, driver::bg_self_upgrade_task::done, "", "", false},
         {[] { throw error(error::repository, 1, 1, 1) << "no such file"; },
-         driver::bg_self_upgrade_task::failed, "no such file\n", "repository"},
-        {[] { throw std::bad_alloc(); }, driver::bg_self_upgrade_task::failed, "std::bad_alloc", "internal"},
+         driver::bg_self_upgrade_task::failed, "no such file\n", "repository", false},
+        {[] { throw std::bad_alloc(); }, driver::bg_self_upgrade_task::failed, "std::bad_alloc", "internal",
+         false},
         {[] { throw 1; }, driver::bg_self_upgrade_task::failed,
-         "unexpected exception while downloading the new installer", "internal"},
+         "unexpected exception while downloading the new installer", "internal", false},
+        {[] { throw Progress::Interrupted(SIGTERM); }, driver::bg_self_upgrade_task::failed,
+         "Interrupted by user", "user", true},
     };
     for (const Case& c : cases) {
         driver::bg_self_upgrade_task task(c.download);
@@ -110,6 +115,8 @@ TEST_F(BackgroundJobsTest, SelfUpgradeDownloadEndsDoneOrFailedWhateverItThrows) 
         EXPECT_EQ(task.state(), c.state) << c.message;
         EXPECT_EQ(task.message(), c.message);
         EXPECT_EQ(task.errorClass(), c.className);
+        EXPECT_EQ(Progress::stopRequested(), c.stopLeft) << c.message;
+        Progress::reset();
     }
 }
 
