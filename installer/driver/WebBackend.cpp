@@ -369,12 +369,13 @@ bool WebBackend::endAsInstallation(const error* closedBy) {
     if (!outcome)
         return false;
     endingAsInstallation = true;
-    // A stop that came after the installation took one belongs to that one, and what goes after takes back
-    // what the run set up: no stop cuts that short. A running download is left its stop, which ends it.
-    if (!downloadRuns()) {
-        Progress::takeStop();
-        teardownStopsHeld = std::make_unique<Progress::StopsHeld>();
-    }
+    // A running download ends with the stop it was handed, and its end is waited for: it writes no record
+    // after this one. A stop that came after the installation took one belongs to that one, and what goes
+    // after takes back what the run set up: no stop cuts that short.
+    load.reset();
+    selfUpgrade.reset();
+    Progress::takeStop();
+    teardownStopsHeld = std::make_unique<Progress::StopsHeld>();
     if (closedBy)
         Log::stream(0, true) << util::rtrim(closedBy->getText());
     if (outcome->raised) {

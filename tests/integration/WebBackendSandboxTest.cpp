@@ -186,6 +186,10 @@ protected:
     // end ended with, once it ended and what it joins too (a download left running would hold it until its
     // own deadline); "" when it did not end within a minute.
     std::string stopAndJoin() {
+        if (backendThread.load() == pthread_t{}) {
+            ADD_FAILURE() << "the back end's thread is not known";
+            return "";
+        }
         struct sigaction recording {};
         recording.sa_handler = [](int signal) { Progress::setTermination(signal); };
         struct sigaction before {};
@@ -949,7 +953,8 @@ TEST_F(WebBackendSandboxTest, InterruptedInstallationIsAnsweredBeforeTheBackEndE
 }
 
 // After an installation, a load that demands another installer starts its download; a stop while that
-// waits for a silent source ends the back end as the installation ended, and the download with it.
+// waits for a silent source ends the back end as the installation ended, and the download with it: the
+// status query still tells the installation's end.
 TEST_F(WebBackendSandboxTest, AStopDuringTheInstallersDownloadAfterAnInstallationEndsIt) {
     const ShortDownloads shortDownloads({2, 500, 120, 120, 1L << 30});
     apttest::useLocalSystemRelease(systemRelease.path());
@@ -977,6 +982,10 @@ TEST_F(WebBackendSandboxTest, AStopDuringTheInstallersDownloadAfterAnInstallatio
         "the installer's download to hang", 60s))
         << testsupport::readFile(logDir.file("installer.log"));
     EXPECT_EQ(stopAndJoin(), "returned");
+    const testsupport::Captured queried =
+        testsupport::captureCommand(util::shell_quote(installer) + " --query-status 2>&1 </dev/null", 60s);
+    EXPECT_THAT(queried.output, HasSubstr("finished."));
+    EXPECT_THAT(queried.output, ::testing::Not(HasSubstr("Interrupted")));
 }
 
 // The cancel of the web wizard, a stop that reaches the running installation, while apt-get downloads the
