@@ -107,18 +107,26 @@ void WebBackend::startWebServer() {
     webServer = std::make_unique<WebInterface>();
 }
 
-// A stop that ends the back end while a load or the installer's download runs is handed to it too, which
-// stops at its next check: it is waited for before the engine goes. A stop ends the run as the
-// installation it stopped, or let run to its end, ended.
+// A stop ends the run as the installation it stopped, or let run to its end, ended.
 void WebBackend::run() {
     try {
         serve();
     } catch (const Progress::Interrupted& interruption) {
         if (downloadRuns())
-            Progress::setTermination(interruption.signal);
+            endDownloadsByTheStop(interruption.signal);
         if (endingAsInstallation || !endAsInstallation(nullptr))
             throw;
     }
+}
+
+// A stop that ends the back end while a load or the installer's download runs is handed to it too, which
+// stops at its next check. Its end is waited for, so that it writes no status record after the run's,
+// and the stop it leaves is taken: what goes after takes back what the run set up.
+void WebBackend::endDownloadsByTheStop(int signal) {
+    Progress::setTermination(signal);
+    load.reset();
+    selfUpgrade.reset();
+    Progress::takeStop();
 }
 
 void WebBackend::serve() {
@@ -369,13 +377,13 @@ bool WebBackend::endAsInstallation(const error* closedBy) {
     if (!outcome)
         return false;
     endingAsInstallation = true;
-    // A running download ends with the stop it was handed, and its end is waited for: it writes no record
-    // after this one. A stop that came after the installation took one belongs to that one, and what goes
-    // after takes back what the run set up: no stop cuts that short.
-    load.reset();
-    selfUpgrade.reset();
-    Progress::takeStop();
-    teardownStopsHeld = std::make_unique<Progress::StopsHeld>();
+    // A stop that came after the installation took one belongs to that one, and what goes after takes back
+    // what the run set up: no stop cuts that short. A download still running (the web server ended) is left
+    // the stops that come, which end it.
+    if (!downloadRuns()) {
+        teardownStopsHeld = std::make_unique<Progress::StopsHeld>();
+        Progress::takeStop();
+    }
     if (closedBy)
         Log::stream(0, true) << util::rtrim(closedBy->getText());
     if (outcome->raised) {

@@ -161,6 +161,7 @@ private:
     void invalidate();
     void dropEngineObjects();
     bool downloadRuns() const;
+    void endDownloadsByTheStop(int signal);
     bool jobRunning() const;
     bool stopEndsBackEnd() const;
     bool stopAwaitsFinalStatus() const;
